@@ -1,0 +1,42 @@
+# Front door of the build. `make test` installs what is missing, builds and runs every test.
+#   make test                      release build with debug info
+#   make test SANITIZE=address     AddressSanitizer + UndefinedBehaviorSanitizer
+#   make test SANITIZE=thread      ThreadSanitizer
+#   make bench                     builds and runs the benchmarks (never part of `make test`)
+
+SANITIZE ?=
+JOBS ?= $(shell nproc)
+BUILD_DIR ?= build/$(if $(SANITIZE),$(SANITIZE),release)
+CTEST_ARGS ?=
+
+.PHONY: all deps configure build test bench run clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+configure: deps
+	@cmake -S . -B $(BUILD_DIR) -G Ninja \
+	  -DGUITARFX_SANITIZE=$(SANITIZE) \
+	  -DGUITARFX_BUILD_BENCH=$(if $(filter bench,$(MAKECMDGOALS)),ON,OFF) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	@cd $(BUILD_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+bench: BUILD_DIR = build/bench
+bench: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+	@for b in $(BUILD_DIR)/bench/*Bench; do echo "== $$b"; $$b $(BENCH_ARGS) || exit 1; done
+
+run:
+	@echo "The application shell is not built yet; see README.md." && exit 1
+
+clean:
+	rm -rf build

@@ -1,0 +1,33 @@
+# Shared compile settings for every target of the project.
+add_library(guitarfx_options INTERFACE)
+target_compile_options(guitarfx_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
+if(GUITARFX_WERROR)
+  target_compile_options(guitarfx_options INTERFACE -Werror)
+endif()
+target_include_directories(guitarfx_options INTERFACE ${PROJECT_SOURCE_DIR})
+
+if(GUITARFX_SANITIZE STREQUAL "address")
+  target_compile_options(guitarfx_options INTERFACE
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(guitarfx_options INTERFACE -fsanitize=address,undefined)
+elseif(GUITARFX_SANITIZE STREQUAL "thread")
+  target_compile_options(guitarfx_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(guitarfx_options INTERFACE -fsanitize=thread)
+elseif(NOT GUITARFX_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "GUITARFX_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+
+# guitarfx_library(<name> [DEPS <targets>...])
+# One static library per subsystem folder, from every .cpp below the calling folder.
+# A folder without sources yet gives an interface target so dependants can already name it.
+function(guitarfx_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    add_library(guitarfx_${name} STATIC ${sources})
+    target_link_libraries(guitarfx_${name} PUBLIC guitarfx_options ${ARG_DEPS})
+  else()
+    add_library(guitarfx_${name} INTERFACE)
+    target_link_libraries(guitarfx_${name} INTERFACE guitarfx_options ${ARG_DEPS})
+  endif()
+endfunction()

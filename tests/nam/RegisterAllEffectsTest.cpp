@@ -1,0 +1,41 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "engine/EffectRegistry.h"
+#include "nam/RegisterAllEffects.h"
+
+namespace guitarfx {
+namespace {
+
+class RegisterAllEffectsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { RegisterAllEffects(); }
+    EffectRegistry& registry = EffectRegistry::Instance();
+};
+
+TEST_F(RegisterAllEffectsTest, SplitterIsAPassthroughWithoutParameters) {
+    const auto definition = registry.GetDefinition("splitter");
+    ASSERT_TRUE(definition);
+    EXPECT_EQ(definition->type, "f5f2541b-fcea-4cfd-9e62-eeddf583ef4e");
+    EXPECT_EQ(definition->name, "Splitter");
+    EXPECT_EQ(definition->category, "utility");
+    EXPECT_EQ(definition->description, "Split signal into parallel branches");
+    EXPECT_TRUE(definition->parameters.empty());
+    EXPECT_FALSE(definition->requiresResource);
+    EXPECT_FALSE(definition->requiresTempo);
+    EXPECT_EQ(registry.CreateProcessor("splitter")->GetTypeId(), "passthrough");
+}
+
+TEST_F(RegisterAllEffectsTest, CatalogueIsOrderedByKey) {
+    const auto catalog = registry.GetCatalog();
+    ASSERT_FALSE(catalog.empty());
+    EXPECT_TRUE(std::is_sorted(catalog.begin(), catalog.end(),
+                               [](const auto& a, const auto& b) { return a.type < b.type; }));
+    // The doubler's own type id and "passthrough" are not aliases.
+    EXPECT_EQ(registry.ResolveTypeId("delay_doubler"), "delay_doubler");
+    EXPECT_EQ(registry.ResolveTypeId("passthrough"), "passthrough");
+}
+
+} // namespace
+} // namespace guitarfx
