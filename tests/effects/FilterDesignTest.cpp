@@ -49,3 +49,27 @@ TEST(FilterDesignTest, BothBiquadFormsComputeTheSameFilter) {
 
 } // namespace
 } // namespace guitarfx
+
+#include "effects/dsp/SoftClipper.h"
+
+namespace guitarfx {
+namespace {
+
+TEST(SoftClipperTest, LeavesSamplesBelowTheKneeAndNeverPassesFullScale) {
+    for (const double amount : {0.01, 0.5, 1.0}) {
+        const auto clipper = SoftClipper::ForAmount(amount);
+        EXPECT_EQ(clipper.Apply(0.5f), 0.5f);
+        EXPECT_EQ(clipper.Apply(-0.9f), -0.9f);
+        for (const float y : {1.0f, 2.0f, 50.0f, -3.0f}) {
+            const float clipped = clipper.Apply(y);
+            EXPECT_LE(std::fabs(clipped), 1.0f) << amount << " " << y;
+            EXPECT_GT(std::fabs(clipped), clipper.knee);
+            EXPECT_EQ(std::signbit(clipped), std::signbit(y));
+        }
+    }
+    EXPECT_NEAR(SoftClipper::ForAmount(1.0).knee, 0.92f, 1e-6);
+    EXPECT_NEAR(SoftClipper::ForAmount(0.0).knee, 0.995f, 1e-6);
+}
+
+} // namespace
+} // namespace guitarfx
