@@ -1,0 +1,232 @@
+#include "effects/dsp/WavData.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace guitarfx {
+
+namespace {
+
+// Fields are assembled byte by byte: the buffer carries no alignment promise.
+std::uint16_t ReadU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+
+std::uint32_t ReadU32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+std::uint64_t ReadU64(const std::uint8_t* p) {
+    return static_cast<std::uint64_t>(ReadU32(p)) | (static_cast<std::uint64_t>(ReadU32(p + 4)) << 32);
+}
+
+bool HasId(const std::uint8_t* p, const char* id) { return std::memcmp(p, id, 4) == 0; }
+
+// NaN becomes -1, like every other out-of-range value below the range.
+double LimitSample(double value) {
+    if (value > 1.0) {
+        return 1.0;
+    }
+    return value >= -1.0 ? value : -1.0;
+}
+
+enum class SampleFormat { Unsupported, Float32, Float64, Int8, Int16, Int24, Int32 };
+
+SampleFormat ChooseSampleFormat(std::uint16_t formatCode, std::uint16_t bitsPerSample) {
+    constexpr std::uint16_t ieeeFloat = 3;
+    if (formatCode == ieeeFloat) {
+        switch (bitsPerSample) {
+        case 32: return SampleFormat::Float32;
+        case 64: return SampleFormat::Float64;
+        default: return SampleFormat::Unsupported;
+        }
+    }
+    // Every other code, the extensible one included, is read as integer PCM of its bit depth.
+    switch (bitsPerSample) {
+    case 8: return SampleFormat::Int8;
+    case 16: return SampleFormat::Int16;
+    case 24: return SampleFormat::Int24;
+    case 32: return SampleFormat::Int32;
+    default: return SampleFormat::Unsupported;
+    }
+}
+
+double ConvertSample(SampleFormat format, const std::uint8_t* p) {
+    switch (format) {
+    case SampleFormat::Float32: {
+        const std::uint32_t bits = ReadU32(p);
+        float value = 0.0f;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+    }
+    case SampleFormat::Float64: {
+        const std::uint64_t bits = ReadU64(p);
+        double value = 0.0;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+    }
+    case SampleFormat::Int8: return (static_cast<int>(p[0]) - 128) * 0.0078125;
+    case SampleFormat::Int16: return static_cast<std::int16_t>(ReadU16(p)) * (1.0 / 32768.0);
+    case SampleFormat::Int24: {
+        std::int32_t value = p[0] | (p[1] << 8) | (p[2] << 16);
+        if ((value & 0x800000) != 0) {
+            value -= 0x1000000;
+        }
+        return value * (1.0 / 8388608.0);
+    }
+    case SampleFormat::Int32: return static_cast<std::int32_t>(ReadU32(p)) * (1.0 / 2147483648.0);
+    case SampleFormat::Unsupported: break;
+    }
+    return 0.0;
+}
+
+struct FormatFields {
+    std::uint16_t formatCode = 0;
+    std::uint16_t numChannels = 0;
+    std::uint32_t sampleRate = 0;
+    std::uint16_t blockAlign = 0;
+    std::uint16_t bitsPerSample = 0;
+};
+
+constexpr std::size_t kChunkHeaderSize = 8;
+constexpr std::size_t kFormatFieldsSize = 16;
+
+} // namespace
+
+bool IsPlausibleWavSampleRate(double sampleRate) {
+    return sampleRate >= kMinimumWavSampleRate && sampleRate <= kMaximumWavSampleRate;
+}
+
+std::optional<WavData> DecodeWavData(const std::vector<std::uint8_t>& bytes) {
+    const std::uint8_t* base = bytes.data();
+    const std::uint64_t length = bytes.size();
+    if (length < 44 || !HasId(base, "RIFF") || !HasId(base + 8, "WAVE")) {
+        return std::nullopt;
+    }
+
+    FormatFields fields;
+    bool haveData = false;
+    std::uint64_t dataOffset = 0;
+    std::uint64_t dataSize = 0;
+    // 64-bit offsets: a 32-bit chunk size added to an offset cannot wrap.
+    std::uint64_t header = 12;
+    while (header + kChunkHeaderSize <= length) {
+        const std::uint8_t* chunk = base + header;
+        const std::uint64_t size = ReadU32(chunk + 4);
+        const std::uint64_t body = header + kChunkHeaderSize;
+        if (body + size > length) {
+            return std::nullopt;
+        }
+        if (HasId(chunk, "fmt ")) {
+            // The fields live in the first 16 bytes; a shorter chunk cannot hold them.
+            if (size < kFormatFieldsSize) {
+                return std::nullopt;
+            }
+            const std::uint8_t* p = base + body;
+            fields.formatCode = ReadU16(p);
+            fields.numChannels = ReadU16(p + 2);
+            fields.sampleRate = ReadU32(p + 4);
+            fields.blockAlign = ReadU16(p + 12);
+            fields.bitsPerSample = ReadU16(p + 14);
+        } else if (HasId(chunk, "data")) {
+            haveData = true;
+            dataOffset = body;
+            dataSize = size;
+            break;
+        }
+        header = body + size + (size & 1);
+    }
+
+    if (fields.formatCode == 0 || fields.numChannels == 0 || fields.sampleRate == 0 || fields.bitsPerSample == 0 ||
+        fields.blockAlign == 0 || !haveData) {
+        return std::nullopt;
+    }
+    const std::uint64_t bytesPerSample = fields.bitsPerSample / 8u;
+    const std::uint64_t frameCount = dataSize / fields.blockAlign;
+    const SampleFormat format = ChooseSampleFormat(fields.formatCode, fields.bitsPerSample);
+    if (bytesPerSample < 1 || frameCount < 1 || format == SampleFormat::Unsupported) {
+        return std::nullopt;
+    }
+    // Checked before anything is sized from the header: a frame must hold one sample of every
+    // channel, so the decoded samples never outnumber the data bytes.
+    if (fields.blockAlign < fields.numChannels * bytesPerSample || !IsPlausibleWavSampleRate(fields.sampleRate)) {
+        return std::nullopt;
+    }
+
+    WavData result;
+    result.sampleRate = static_cast<double>(fields.sampleRate);
+    result.numChannels = fields.numChannels;
+    result.bitsPerSample = fields.bitsPerSample;
+    result.channels.assign(fields.numChannels, std::vector<double>(frameCount, 0.0));
+
+    const std::uint64_t dataEnd = dataOffset + dataSize;
+    for (std::uint64_t frame = 0; frame < frameCount; ++frame) {
+        const std::uint64_t frameStart = dataOffset + frame * fields.blockAlign;
+        for (std::size_t channel = 0; channel < fields.numChannels; ++channel) {
+            const std::uint64_t at = frameStart + channel * bytesPerSample;
+            if (at + bytesPerSample > dataEnd) {
+                return std::nullopt;
+            }
+            result.channels[channel][frame] = LimitSample(ConvertSample(format, base + at));
+        }
+    }
+    return result;
+}
+
+std::vector<std::vector<float>> ResampleWavData(const WavData& data, double targetSampleRate) {
+    if (data.channels.empty() || data.channels.front().empty()) {
+        return {};
+    }
+    double sourceRate = 0.0;
+    if (data.sampleRate > 0.0) {
+        sourceRate = data.sampleRate;
+    } else if (targetSampleRate > 0.0) {
+        sourceRate = targetSampleRate;
+    } else {
+        return {};
+    }
+    const bool resample = targetSampleRate > 0.0 && std::fabs(targetSampleRate - sourceRate) >= 1e-6;
+    if (!IsPlausibleWavSampleRate(sourceRate) || (resample && !IsPlausibleWavSampleRate(targetSampleRate))) {
+        return {};
+    }
+    const std::size_t inputLength = data.channels.front().size();
+    // A hand-made record with ragged channels would be read past the end of the shorter ones.
+    for (const auto& channel : data.channels) {
+        if (channel.size() != inputLength) {
+            return {};
+        }
+    }
+
+    std::vector<std::vector<float>> result(data.channels.size());
+    if (!resample) {
+        for (std::size_t c = 0; c < data.channels.size(); ++c) {
+            result[c].resize(inputLength);
+            for (std::size_t i = 0; i < inputLength; ++i) {
+                result[c][i] = static_cast<float>(LimitSample(data.channels[c][i]));
+            }
+        }
+        return result;
+    }
+
+    // target × L ÷ source rather than (target ÷ source) × L: with integer rates the product and
+    // quotient stay exact, so 441 samples from 44100 Hz to 48000 Hz give 480, not 481.
+    const double exactLength = std::ceil(targetSampleRate * static_cast<double>(inputLength) / sourceRate);
+    const std::uint64_t outputLength = exactLength > 1.0 ? static_cast<std::uint64_t>(exactLength) : 1;
+    const double step = 1.0 / targetSampleRate;
+    const std::size_t last = inputLength - 1;
+    for (std::size_t c = 0; c < data.channels.size(); ++c) {
+        const std::vector<double>& x = data.channels[c];
+        std::vector<float>& y = result[c];
+        y.resize(outputLength);
+        for (std::uint64_t i = 0; i < outputLength; ++i) {
+            const double position = (static_cast<double>(i) * sourceRate) * step;
+            const std::size_t k = std::min(static_cast<std::size_t>(std::floor(position)), last);
+            const double t = std::clamp(position - static_cast<double>(k), 0.0, 1.0);
+            const std::size_t next = std::min(k + 1, last);
+            y[i] = static_cast<float>(LimitSample(std::fma(x[next] - x[k], t, x[k])));
+        }
+    }
+    return result;
+}
+
+} // namespace guitarfx

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace guitarfx {
+
+// A WAV file decoded from memory: every channel holds the same number of frames, every sample
+// lies within -1.0 ... 1.0.
+struct WavData {
+    double sampleRate = 0.0;
+    std::int32_t numChannels = 0;
+    std::int32_t bitsPerSample = 0;
+    std::vector<std::vector<double>> channels;
+};
+
+// Rates outside this range are refused by both functions below: a header claiming 1 Hz would make
+// the resampler multiply the length by the engine rate.
+inline constexpr double kMinimumWavSampleRate = 1000.0;
+inline constexpr double kMaximumWavSampleRate = 768000.0;
+
+bool IsPlausibleWavSampleRate(double sampleRate);
+
+// Integer PCM of 8, 16, 24 or 32 bits (any format code but 3) and float of 32 or 64 bits (code 3).
+// Absent for anything malformed; never throws on bad input, and the header is checked before it
+// sizes any allocation.
+std::optional<WavData> DecodeWavData(const std::vector<std::uint8_t>& bytes);
+
+// Linear interpolation to the target rate, one float vector per channel. A record without a rate
+// is taken to be at the target rate; a target of 0 or below copies. Empty when there is nothing to
+// play or the rates are implausible.
+std::vector<std::vector<float>> ResampleWavData(const WavData& data, double targetSampleRate);
+
+} // namespace guitarfx
