@@ -46,6 +46,13 @@ void LimiterEffect::Process(const ChannelPair* input, ChannelPair* output, int n
     const bool clipping = clipAmount > 0.0f;
     const SoftClipper clipper = SoftClipper::ForAmount(clipAmount);
 
+    // The curve works on the signal scaled to the ceiling; a sample under the knee is left as it
+    // is rather than scaled there and back.
+    auto softLimit = [&](float y) {
+        const float scaled = y * inverseScale;
+        return std::fabs(scaled) > clipper.knee ? clipper.Apply(scaled) * scale : y;
+    };
+
     float gain = currentGain;
     for (int i = 0; i < numSamples; ++i) {
         const float left = inLeft != nullptr ? inLeft[i] : 0.0f;
@@ -64,8 +71,8 @@ void LimiterEffect::Process(const ChannelPair* input, ChannelPair* output, int n
         // The recovery may leave the gain above what this sample needs: the output stage
         // still holds it at the ceiling.
         if (clipping) {
-            yLeft = clipper.Apply(yLeft * inverseScale) * scale;
-            yRight = clipper.Apply(yRight * inverseScale) * scale;
+            yLeft = softLimit(yLeft);
+            yRight = softLimit(yRight);
         } else {
             yLeft = std::clamp(yLeft, -ceiling, ceiling);
             yRight = std::clamp(yRight, -ceiling, ceiling);
