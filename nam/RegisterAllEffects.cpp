@@ -1,5 +1,8 @@
 #include "nam/RegisterAllEffects.h"
 
+#include "effects/dynamics/CompressorEffect.h"
+#include "effects/dynamics/LimiterEffect.h"
+#include "effects/dynamics/NoiseGateEffect.h"
 #include "engine/EffectRegistry.h"
 
 namespace guitarfx {
@@ -22,6 +25,9 @@ void RegisterSplitter() {
 // A type not registered yet runs as a pass-through.
 void RegisterAllEffects() {
     RegisterSplitter();
+    RegisterNoiseGateEffect();
+    RegisterCompressorEffects();
+    RegisterLimiterEffect();
 }
 
 } // namespace guitarfx

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "engine/EffectProcessor.h"
+
+namespace guitarfx {
+
+// A hard gate: the gain is 1 while a peak envelope of both channels stays above the threshold and
+// for a hold time after it falls, 0 otherwise. It is also the first stage of the global pre-chain,
+// which drives it with the short keys "threshold", "attack", "hold" and "release".
+class NoiseGateEffect : public EffectProcessor {
+public:
+    void Prepare(double newSampleRate, int newMaxBlockSize) override;
+    void Reset() override;
+    void Process(const ChannelPair* input, ChannelPair* output, int numSamples) override;
+    void SetParameter(const std::string& key, double value) override;
+    double GetParameter(const std::string& key) const override;
+    std::string GetTypeId() const override { return "dynamics_gate"; }
+    std::string GetCategory() const override { return "dynamics"; }
+
+    // Samples of hold for a hold time, truncated toward zero and bounded so that no hold time
+    // (however large) overflows the counter.
+    static int HoldSamples(double rate, double holdTimeMs);
+
+private:
+    // Written by the message thread, read once per block by the audio thread.
+    std::atomic<double> thresholdDb{-60.0};
+    std::atomic<double> attackMs{1.0};
+    std::atomic<double> holdMs{50.0};
+    std::atomic<double> releaseMs{50.0};
+    // Signal state: the audio thread's own (Prepare and Reset never overlap Process).
+    float envelope = 0.0f;
+    int holdCounter = 0;
+};
+
+void RegisterNoiseGateEffect();
+
+} // namespace guitarfx
