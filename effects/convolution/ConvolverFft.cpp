@@ -36,12 +36,41 @@ ConvolverFft::ConvolverFft(std::size_t length) : size(length) {
     workIm.resize(size);
 }
 
-void ConvolverFft::RunStages(float* re, float* im, bool inverse) const {
-    const float sign = inverse ? -1.0f : 1.0f;
+namespace {
+
+// The butterfly stages over a buffer in bit-reversed order. The first two stages (twiddles 1 and
+// ±i) run as one radix-4 pass; the later ones have inner loops long enough to vectorise.
+__attribute__((target_clones("arch=haswell", "default")))
+void RunStagesKernel(float* __restrict re, float* __restrict im, std::size_t size, const float* __restrict twiddleRe,
+                     const float* __restrict twiddleIm, bool inverse) {
+    std::size_t half = 1;
     std::size_t tableOffset = 0;
-    for (std::size_t half = 1; half < size; half *= 2) {
-        const float* wRe = twiddleRe.data() + tableOffset;
-        const float* wIm = twiddleIm.data() + tableOffset;
+    if (size >= 4) {
+        // Radix-4 pass: stage of span 2, then span 4 with twiddle -i (forward) or +i (inverse).
+        for (std::size_t g = 0; g < size; g += 4) {
+            const float r0 = re[g] + re[g + 1], i0 = im[g] + im[g + 1];
+            const float r1 = re[g] - re[g + 1], i1 = im[g] - im[g + 1];
+            const float r2 = re[g + 2] + re[g + 3], i2 = im[g + 2] + im[g + 3];
+            const float r3 = re[g + 2] - re[g + 3], i3 = im[g + 2] - im[g + 3];
+            // t = w · x3 with w = -i (forward): (i3, -r3); inverse w = +i: (-i3, r3)
+            const float t3r = inverse ? -i3 : i3;
+            const float t3i = inverse ? r3 : -r3;
+            re[g] = r0 + r2;
+            im[g] = i0 + i2;
+            re[g + 2] = r0 - r2;
+            im[g + 2] = i0 - i2;
+            re[g + 1] = r1 + t3r;
+            im[g + 1] = i1 + t3i;
+            re[g + 3] = r1 - t3r;
+            im[g + 3] = i1 - t3i;
+        }
+        half = 4;
+        tableOffset = 1 + 2;
+    }
+    const float sign = inverse ? -1.0f : 1.0f;
+    for (; half < size; half *= 2) {
+        const float* wRe = twiddleRe + tableOffset;
+        const float* wIm = twiddleIm + tableOffset;
         const std::size_t span = half * 2;
         for (std::size_t group = 0; group < size; group += span) {
             float* aRe = re + group;
@@ -61,6 +90,12 @@ void ConvolverFft::RunStages(float* re, float* im, bool inverse) const {
         }
         tableOffset += half;
     }
+}
+
+} // namespace
+
+void ConvolverFft::RunStages(float* re, float* im, bool inverse) const {
+    RunStagesKernel(re, im, size, twiddleRe.data(), twiddleIm.data(), inverse);
 }
 
 void ConvolverFft::Transform(float* re, float* im, bool inverse) const {
@@ -83,18 +118,19 @@ void ConvolverFft::ForwardReal(const float* input, float* binsRe, float* binsIm)
     }
     RunStages(workRe.data(), workIm.data(), false);
     // Split Z into the spectra of the even (E) and odd (O) samples; X[k] = E[k] + W^k O[k].
-    for (std::size_t k = 0; k <= size; ++k) {
-        const std::size_t a = k % size;
-        const std::size_t b = (size - k) % size;
-        const float zRe = workRe[a], zIm = workIm[a];
-        const float cRe = workRe[b], cIm = -workIm[b]; // conj(Z[size-k])
-        const float eRe = 0.5f * (zRe + cRe), eIm = 0.5f * (zIm + cIm);
-        // (Z - conj) / 2i = (dIm, -dRe) / 2
-        const float oRe = 0.5f * (zIm - cIm), oIm = -0.5f * (zRe - cRe);
-        const float wRe = k < size ? packRe[k] : -1.0f;
-        const float wIm = k < size ? packIm[k] : 0.0f;
-        binsRe[k] = eRe + (wRe * oRe - wIm * oIm);
-        binsIm[k] = eIm + (wRe * oIm + wIm * oRe);
+    const float* zRe = workRe.data();
+    const float* zIm = workIm.data();
+    binsRe[0] = zRe[0] + zIm[0];
+    binsIm[0] = 0.0f;
+    binsRe[size] = zRe[0] - zIm[0];
+    binsIm[size] = 0.0f;
+    for (std::size_t k = 1; k < size; ++k) {
+        const float cRe = zRe[size - k], cIm = -zIm[size - k]; // conj(Z[size-k])
+        const float eRe = 0.5f * (zRe[k] + cRe), eIm = 0.5f * (zIm[k] + cIm);
+        // (Z - conj) / 2i
+        const float oRe = 0.5f * (zIm[k] - cIm), oIm = -0.5f * (zRe[k] - cRe);
+        binsRe[k] = eRe + (packRe[k] * oRe - packIm[k] * oIm);
+        binsIm[k] = eIm + (packRe[k] * oIm + packIm[k] * oRe);
     }
 }
 
