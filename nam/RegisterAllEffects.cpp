@@ -1,5 +1,6 @@
 #include "nam/RegisterAllEffects.h"
 
+#include "effects/convolution/IRCabEffect.h"
 #include "engine/EffectRegistry.h"
 
 namespace guitarfx {
@@ -22,6 +23,7 @@ void RegisterSplitter() {
 // A type not registered yet runs as a pass-through.
 void RegisterAllEffects() {
     RegisterSplitter();
+    RegisterIRCabEffect();
 }
 
 } // namespace guitarfx

@@ -230,4 +230,21 @@ bool ResampleImpulseResponse(std::vector<float>& samples, double sourceRate, dou
     return true;
 }
 
+std::vector<float> TrimImpulseResponse(const std::vector<float>& samples, std::uint64_t maximumLength,
+                                       std::uint64_t fadeLength) {
+    if (samples.empty() || maximumLength == 0) {
+        return {};
+    }
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(samples.size(), maximumLength));
+    std::vector<float> trimmed(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(n));
+    const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, fadeLength));
+    if (k > 1) {
+        const float denominator = static_cast<float>(k - 1);
+        for (std::size_t i = 0; i < k; ++i) {
+            trimmed[n - k + i] *= static_cast<float>(k - 1 - i) / denominator;
+        }
+    }
+    return trimmed;
+}
+
 } // namespace guitarfx

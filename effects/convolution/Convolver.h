@@ -74,6 +74,10 @@ private:
 // implausible rate or a result longer than kMaxResampledLength.
 bool ResampleImpulseResponse(std::vector<float>& samples, double sourceRate, double targetRate);
 
+// The first min(length, maximumLength) samples, the last fadeLength of them falling linearly to 0.
+std::vector<float> TrimImpulseResponse(const std::vector<float>& samples, std::uint64_t maximumLength,
+                                       std::uint64_t fadeLength);
+
 inline constexpr double kMinImpulseResponseRate = 1000.0;
 inline constexpr double kMaxImpulseResponseRate = 1'536'000.0;
 inline constexpr std::size_t kMaxResampledLength = std::size_t{1} << 25; // ~11 minutes at 48 kHz
