@@ -1,6 +1,7 @@
 #include "nam/RegisterAllEffects.h"
 
 #include "effects/convolution/IRCabEffect.h"
+#include "effects/convolution/IRReverbEffect.h"
 #include "engine/EffectRegistry.h"
 
 namespace guitarfx {
@@ -24,6 +25,7 @@ void RegisterSplitter() {
 void RegisterAllEffects() {
     RegisterSplitter();
     RegisterIRCabEffect();
+    RegisterIRReverbEffect();
 }
 
 } // namespace guitarfx
