@@ -4,6 +4,13 @@
 #include <numbers>
 #include <utility>
 
+// Hot loops get an AVX2/FMA clone picked at load time, except in sanitizer builds.
+#if defined(GUITARFX_SANITIZED_BUILD)
+#define GUITARFX_HASWELL_CLONES
+#else
+#define GUITARFX_HASWELL_CLONES __attribute__((target_clones("arch=haswell", "default")))
+#endif
+
 namespace guitarfx {
 
 ConvolverFft::ConvolverFft(std::size_t length) : size(length) {
@@ -40,7 +47,7 @@ namespace {
 
 // The butterfly stages over a buffer in bit-reversed order. The first two stages (twiddles 1 and
 // ±i) run as one radix-4 pass; the later ones have inner loops long enough to vectorise.
-__attribute__((target_clones("arch=haswell", "default")))
+GUITARFX_HASWELL_CLONES
 void RunStagesKernel(float* __restrict re, float* __restrict im, std::size_t size, const float* __restrict twiddleRe,
                      const float* __restrict twiddleIm, bool inverse) {
     std::size_t half = 1;
@@ -157,7 +164,7 @@ void ConvolverFft::InverseReal(const float* binsRe, const float* binsIm, float* 
     }
 }
 
-__attribute__((target_clones("arch=haswell", "default")))
+GUITARFX_HASWELL_CLONES
 void ComplexMultiplyAccumulate(float* __restrict accRe, float* __restrict accIm, const float* __restrict aRe,
                                const float* __restrict aIm, const float* __restrict bRe, const float* __restrict bIm,
                                std::size_t count) {
