@@ -13,7 +13,12 @@ if(GUITARFX_SANITIZE STREQUAL "address")
 elseif(GUITARFX_SANITIZE STREQUAL "thread")
   target_compile_options(guitarfx_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(guitarfx_options INTERFACE -fsanitize=thread)
-elseif(NOT GUITARFX_SANITIZE STREQUAL "")
+endif()
+if(NOT GUITARFX_SANITIZE STREQUAL "")
+  # ifunc resolvers (target_clones) run before the sanitizer runtime is up: no clones there.
+  target_compile_definitions(guitarfx_options INTERFACE GUITARFX_SANITIZED_BUILD)
+endif()
+if(NOT GUITARFX_SANITIZE MATCHES "^(|address|thread)$")
   message(FATAL_ERROR "GUITARFX_SANITIZE must be empty, 'address' or 'thread'")
 endif()
 

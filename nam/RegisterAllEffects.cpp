@@ -1,5 +1,7 @@
 #include "nam/RegisterAllEffects.h"
 
+#include "effects/convolution/IRCabEffect.h"
+#include "effects/convolution/IRReverbEffect.h"
 #include "effects/dynamics/CompressorEffect.h"
 #include "effects/dynamics/LimiterEffect.h"
 #include "effects/dynamics/NoiseGateEffect.h"
@@ -28,6 +30,8 @@ void RegisterAllEffects() {
     RegisterNoiseGateEffect();
     RegisterCompressorEffects();
     RegisterLimiterEffect();
+    RegisterIRCabEffect();
+    RegisterIRReverbEffect();
 }
 
 } // namespace guitarfx

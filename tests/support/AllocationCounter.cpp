@@ -7,11 +7,17 @@ namespace {
 
 thread_local std::size_t allocationCount = 0;
 thread_local bool counting = false;
+thread_local std::size_t largestAllocation = 0;
 
-void* CountedAllocate(std::size_t size) {
+void Note(std::size_t size) {
     if (counting) {
         ++allocationCount;
+        largestAllocation = size > largestAllocation ? size : largestAllocation;
     }
+}
+
+void* CountedAllocate(std::size_t size) {
+    Note(size);
     if (size == 0) {
         size = 1;
     }
@@ -22,9 +28,7 @@ void* CountedAllocate(std::size_t size) {
 }
 
 void* CountedAllocateAligned(std::size_t size, std::align_val_t alignment) {
-    if (counting) {
-        ++allocationCount;
-    }
+    Note(size);
     const auto align = static_cast<std::size_t>(alignment);
     const std::size_t rounded = (size + align - 1) / align * align;
     if (void* memory = std::aligned_alloc(align, rounded == 0 ? align : rounded)) {
@@ -50,10 +54,18 @@ void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept { s
 
 namespace guitarfx::testing {
 
-AllocationScope::AllocationScope() : start(allocationCount), wasActive(counting) { counting = true; }
+AllocationScope::AllocationScope() : start(allocationCount), wasActive(counting), outerLargest(largestAllocation) {
+    counting = true;
+    largestAllocation = 0;
+}
 
-AllocationScope::~AllocationScope() { counting = wasActive; }
+AllocationScope::~AllocationScope() {
+    counting = wasActive;
+    largestAllocation = largestAllocation > outerLargest ? largestAllocation : outerLargest;
+}
 
 std::size_t AllocationScope::Count() const { return allocationCount - start; }
+
+std::size_t AllocationScope::LargestBytes() const { return largestAllocation; }
 
 } // namespace guitarfx::testing

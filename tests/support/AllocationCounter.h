@@ -14,10 +14,13 @@ public:
     AllocationScope& operator=(const AllocationScope&) = delete;
 
     std::size_t Count() const;
+    // Largest single request made on this thread while this scope was active.
+    std::size_t LargestBytes() const;
 
 private:
     std::size_t start;
     bool wasActive;
+    std::size_t outerLargest;
 };
 
 } // namespace guitarfx::testing

@@ -1,0 +1,601 @@
+#include "effects/convolution/IRCabEffect.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+
+#include "effects/convolution/IrWavFile.h"
+#include "effects/dsp/FilterDesign.h"
+#include "engine/EffectRegistry.h"
+#include "engine/GraphDefinition.h"
+#include "engine/Numeric.h"
+
+namespace guitarfx {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kButterworthQ = 0.70710678;
+
+void LogError(const std::string& text, const fs::path& path) {
+    std::cerr << "[IRCabEffect] " << text << path.string() << std::endl;
+}
+
+double GainToDb(double gain) { return 20.0 * std::log10(std::max(gain, 1e-9)); }
+
+int RoundHalfAway(double value) { return static_cast<int>(std::lround(value)); }
+
+} // namespace
+
+IRCabEffect::IRCabEffect() : filters(std::make_unique<FilterSet>()) {}
+
+BiquadCoefficients IRCabEffect::ComputeHighShelf(double frequencyHz, double slope, double gainDb) const {
+    return filters::HighShelf(sampleRate, frequencyHz, filters::ShelfSlopeToQ(gainDb, slope), gainDb);
+}
+
+BiquadCoefficients IRCabEffect::ComputePeaking(double frequencyHz, double q, double gainDb) const {
+    return filters::Peak(sampleRate, frequencyHz, q, gainDb);
+}
+
+void IRCabEffect::UpdateAirFilters(FilterSet& set) const {
+    if (!(sampleRate > 0.0)) {
+        set.airActive = false;
+        return;
+    }
+    const double amount = ClampToRange(air, 0.0, 1.0);
+    if (amount > 1e-4) {
+        set.airShelf = ComputeHighShelf(7000.0, 0.7, 12.0 * amount);
+        set.airPeak = ComputePeaking(3600.0, 1.8, 8.0 * amount);
+        set.airActive = true;
+    } else {
+        set.airActive = false;
+    }
+}
+
+void IRCabEffect::UpdateToneFilters(FilterSet& set) const {
+    if (!(sampleRate > 0.0)) {
+        set.lowCutActive = set.highCutActive = false;
+        return;
+    }
+    const double nyquistLimit = sampleRate / 2.0 - 100.0;
+    set.lowCutActive = lowCutHz > 20.5;
+    set.highCutActive = highCutHz < 19999.5 && highCutHz < nyquistLimit;
+    if (set.lowCutActive) {
+        set.lowCut = filters::HighPass(sampleRate, std::clamp(lowCutHz, 20.0, std::max(20.0, nyquistLimit)), kButterworthQ);
+    }
+    if (set.highCutActive) {
+        set.highCut = filters::LowPass(sampleRate, std::clamp(highCutHz, 1000.0, std::max(1000.0, nyquistLimit)), kButterworthQ);
+    }
+}
+
+void IRCabEffect::UpdateMicFilters(FilterSet& set) const {
+    if (!(sampleRate > 0.0)) {
+        return;
+    }
+    set.micShelfA = ComputeHighShelf(4000.0, 0.7, -12.0 * micRadialA);
+    set.micPeakA = ComputePeaking(150.0, 1.0, 6.0 * micProximityA);
+    set.micShelfB = ComputeHighShelf(4000.0, 0.7, -12.0 * micRadialB);
+    set.micPeakB = ComputePeaking(150.0, 1.0, 6.0 * micProximityB);
+}
+
+void IRCabEffect::PublishFilters(bool airPart, bool tonePart, bool micPart) {
+    if (airPart) UpdateAirFilters(filterSettings);
+    if (tonePart) UpdateToneFilters(filterSettings);
+    if (micPart) UpdateMicFilters(filterSettings);
+    filters.Publish(std::make_unique<FilterSet>(filterSettings));
+}
+
+void IRCabEffect::ResetFilterStates() {
+    for (auto& state : airStates) state.Reset();
+    for (auto& state : toneStates) state.Reset();
+    for (auto& state : micStates) state.Reset();
+}
+
+void IRCabEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
+    sampleRate = newSampleRate;
+    maxBlockSize = newMaxBlockSize;
+    crossfadeLength = std::max(1, RoundHalfAway(0.03 * sampleRate));
+    PublishFilters(true, true, true);
+    filters.Acquire(); // the audio thread is held off while preparing
+    ResetFilterStates();
+    const auto blockSize = static_cast<std::size_t>(std::max(0, maxBlockSize));
+    for (auto* buffer : {&inputLeft, &inputRight, &wetALeft, &wetARight, &wetBLeft, &wetBRight, &previousALeft,
+                         &previousARight, &previousBLeft, &previousBRight}) {
+        buffer->assign(blockSize, 0.0f);
+    }
+    ApplyRequestedQuality();
+    if (!irALeft.empty()) SetupSlotA();
+    if (!irBLeft.empty()) SetupSlotB();
+}
+
+void IRCabEffect::Reset() {
+    for (auto& convolver : convolvers) convolver.Reset();
+    ResetFilterStates();
+    crossfadeRemaining = 0;
+    previousAReady = previousBReady = false;
+}
+
+void IRCabEffect::ApplyRequestedQuality() {
+    const int requested = requestedQuality.exchange(-1);
+    if (requested >= 0) {
+        quality = requested;
+    }
+}
+
+void IRCabEffect::SetParameter(const std::string& key, double value) {
+    if (key == "mix") {
+        mix = ClampToRange(value, 0.0, 1.0);
+    } else if (key == "irBlend") {
+        irBlend = ClampToRange(value, 0.0, 1.0);
+    } else if (key == "lowCutHz") {
+        lowCutHz = ClampToRange(value, 20.0, 1000.0);
+        PublishFilters(false, true, false);
+    } else if (key == "highCutHz") {
+        highCutHz = ClampToRange(value, 1000.0, 20000.0);
+        PublishFilters(false, true, false);
+    } else if (key == "slotAGain") {
+        slotAGain = DbToGain(ClampToRange(value, -24.0, 24.0));
+    } else if (key == "slotBGain") {
+        slotBGain = DbToGain(ClampToRange(value, -24.0, 24.0));
+    } else if (key == "outputGain") {
+        outputGain = DbToGain(ClampToRange(value, -24.0, 24.0));
+    } else if (key == "slotAPolarity") {
+        slotAPolarity = value > 0.5;
+    } else if (key == "slotBPolarity") {
+        slotBPolarity = value > 0.5;
+    } else if (key == "autoGainComp") {
+        autoGainComp = value > 0.5;
+    } else if (key == "micEmulation") {
+        micEmulation = value > 0.5;
+    } else if (key == "enabled") {
+        active = value > 0.5;
+    } else if (key == "quality") {
+        requestedQuality = static_cast<int>(ClampToRange(value, 0.0, 3.0));
+    } else if (key == "air") {
+        air = ClampToRange(value, 0.0, 1.0);
+        PublishFilters(true, false, false);
+    } else if (key == "airMode") {
+        airMode = static_cast<int>(ClampToRange(value, 0.0, 2.0));
+        airStatesClearRequested = true; // the audio thread owns the states
+    } else if (key == "micRadialA") {
+        micRadialA = ClampToRange(value, 0.0, 1.0);
+        PublishFilters(false, false, true);
+    } else if (key == "micProximityA") {
+        micProximityA = ClampToRange(value, 0.0, 1.0);
+        PublishFilters(false, false, true);
+    } else if (key == "micRadialB") {
+        micRadialB = ClampToRange(value, 0.0, 1.0);
+        PublishFilters(false, false, true);
+    } else if (key == "micProximityB") {
+        micProximityB = ClampToRange(value, 0.0, 1.0);
+        PublishFilters(false, false, true);
+    }
+}
+
+double IRCabEffect::GetParameter(const std::string& key) const {
+    if (key == "mix") return mix;
+    if (key == "irBlend") return irBlend;
+    if (key == "lowCutHz") return lowCutHz;
+    if (key == "highCutHz") return highCutHz;
+    if (key == "air") return air;
+    if (key == "micRadialA") return micRadialA;
+    if (key == "micProximityA") return micProximityA;
+    if (key == "micRadialB") return micRadialB;
+    if (key == "micProximityB") return micProximityB;
+    if (key == "slotAGain") return GainToDb(slotAGain);
+    if (key == "slotBGain") return GainToDb(slotBGain);
+    if (key == "outputGain") return 20.0 * std::log10(outputGain.load());
+    if (key == "slotAPolarity") return slotAPolarity ? 1.0 : 0.0;
+    if (key == "slotBPolarity") return slotBPolarity ? 1.0 : 0.0;
+    if (key == "autoGainComp") return autoGainComp ? 1.0 : 0.0;
+    if (key == "micEmulation") return micEmulation ? 1.0 : 0.0;
+    if (key == "enabled") return active ? 1.0 : 0.0;
+    if (key == "airMode") return airMode;
+    if (key == "quality") {
+        const int requested = requestedQuality;
+        return requested >= 0 ? requested : quality;
+    }
+    return 0.0;
+}
+
+bool IRCabEffect::LoadIrFile(const fs::path& path, std::vector<float>& left, std::vector<float>& right,
+                             double& fileRate, bool& isStereo) {
+    IrWavData data;
+    if (!ReadIrWavFile(path, data)) {
+        return false;
+    }
+    left.clear();
+    right.clear();
+    if (data.numChannels == 1) {
+        left = std::move(data.samples);
+    } else {
+        const std::size_t frames = data.samples.size() / data.numChannels;
+        left.resize(frames);
+        right.resize(frames);
+        for (std::size_t i = 0; i < frames; ++i) {
+            left[i] = data.samples[i * data.numChannels];
+            right[i] = data.samples[i * data.numChannels + 1];
+        }
+    }
+    if (left.empty()) {
+        return false;
+    }
+    fileRate = data.sampleRate;
+    if (data.numChannels > 1 && !right.empty()) {
+        const std::size_t common = std::min(left.size(), right.size());
+        left.resize(common);
+        right.resize(common);
+        isStereo = true;
+    } else {
+        right.clear();
+        isStereo = false;
+    }
+    return true;
+}
+
+std::vector<float> IRCabEffect::PrepareImpulse(const std::vector<float>& ir) const {
+    if (ir.empty() || quality < 0 || quality > 2) {
+        return ir;
+    }
+    static constexpr double kLengthFactor[] = {0.01, 0.043, 0.17};
+    const double limitValue = sampleRate * kLengthFactor[quality];
+    const std::size_t length = ir.size();
+    if (!(limitValue >= 1.0) || limitValue >= static_cast<double>(length)) {
+        return ir;
+    }
+    const auto limit = static_cast<std::size_t>(limitValue);
+
+    double total = 0.0;
+    for (float x : ir) total += static_cast<double>(x) * x;
+    std::size_t energyLength = length;
+    if (total >= 1e-10) {
+        const double target = total * (1.0 - static_cast<double>(0.001f));
+        double running = 0.0;
+        for (std::size_t i = 0; i < length; ++i) {
+            running += static_cast<double>(ir[i]) * ir[i];
+            if (running >= target) {
+                energyLength = std::min(length, i + 256);
+                break;
+            }
+        }
+    }
+    const std::size_t kept = std::min({length, limit, energyLength});
+    std::vector<float> result(ir.begin(), ir.begin() + static_cast<std::ptrdiff_t>(kept));
+    if (kept > 64) {
+        const float step = 1.0f / 63.0f;
+        for (std::size_t k = 0; k < 64; ++k) {
+            result[kept - 64 + k] *= static_cast<float>(63 - k) * step;
+        }
+    }
+    return result;
+}
+
+bool IRCabEffect::SetupSlot(const std::vector<float>& irLeft, const std::vector<float>& irRight, bool isStereo,
+                            double irSampleRate, Convolver& left, Convolver& right, double* energy) {
+    if (irLeft.empty() || maxBlockSize <= 0) {
+        return false;
+    }
+    const auto meanEnergy = [](const std::vector<float>& x) {
+        if (x.empty()) return 1.0;
+        double sum = 0.0;
+        for (float v : x) sum += static_cast<double>(v) * v;
+        return std::max(sum / static_cast<double>(x.size()), 1e-8);
+    };
+    const auto resample = [&](std::vector<float>& samples) {
+        return std::fabs(irSampleRate - sampleRate) <= 1.0 || ResampleImpulseResponse(samples, irSampleRate, sampleRate);
+    };
+    bool ok = false;
+    if (isStereo && !irRight.empty()) {
+        auto l = PrepareImpulse(irLeft);
+        auto r = PrepareImpulse(irRight);
+        if (l.empty() || r.empty()) return false;
+        const std::size_t common = std::min(l.size(), r.size());
+        l.resize(common);
+        r.resize(common);
+        if (!resample(l) || !resample(r)) return false;
+        if (energy != nullptr) {
+            double sum = 0.0;
+            for (std::size_t i = 0; i < l.size(); ++i) sum += (static_cast<double>(l[i]) * l[i] + static_cast<double>(r[i]) * r[i]) / 2.0;
+            *energy = l.empty() ? 1.0 : std::max(sum / static_cast<double>(l.size()), 1e-8);
+        }
+        ok = left.Init(l, maxBlockSize) && right.Init(r, maxBlockSize);
+    } else {
+        auto mono = PrepareImpulse(irLeft);
+        if (mono.empty() || !resample(mono)) return false;
+        if (energy != nullptr) *energy = meanEnergy(mono);
+        ok = left.Init(mono, maxBlockSize) && right.Init(mono, maxBlockSize);
+    }
+    if (!ok) {
+        left.Reset();
+        right.Reset();
+        left = Convolver{};
+        right = Convolver{};
+    }
+    return ok;
+}
+
+bool IRCabEffect::IsResourceLoaded() const {
+    return convolvers[0].initialized && (!stereoA || convolvers[1].initialized);
+}
+
+void IRCabEffect::PreparePreviousConvolvers() {
+    previousAReady = previousBReady = false;
+    for (std::size_t i = 4; i < 8; ++i) convolvers[i].Reset();
+    if (IsResourceLoaded()) {
+        previousAReady = SetupSlot(irALeft, irARight, stereoA, irSampleRateA, convolvers[4], convolvers[5], nullptr);
+    }
+    if (!irBLeft.empty() && convolvers[2].initialized) {
+        previousBReady = SetupSlot(irBLeft, irBRight, stereoB, irSampleRateB, convolvers[6], convolvers[7], nullptr);
+    }
+}
+
+void IRCabEffect::StartCrossfade() {
+    if (crossfadeArmed) {
+        if (crossfadeLength <= 0) {
+            crossfadeLength = std::max(1, RoundHalfAway(0.03 * sampleRate));
+        }
+        crossfadeRemaining = crossfadeLength;
+    } else {
+        crossfadeArmed = true;
+        crossfadeRemaining = 0;
+    }
+}
+
+void IRCabEffect::ClearSlotB() {
+    irBLeft.clear();
+    irBRight.clear();
+    resourcePathB.clear();
+    stereoB = false;
+    convolvers[2] = Convolver{};
+    convolvers[3] = Convolver{};
+}
+
+bool IRCabEffect::LoadResource(const fs::path& path) {
+    if (!fs::exists(path)) {
+        LogError("ERROR: IR file not found: ", path);
+        return false;
+    }
+    PreparePreviousConvolvers();
+    if (!LoadIrFile(path, irALeft, irARight, irSampleRateA, stereoA)) {
+        LogError("ERROR: Failed to load/parse IR WAV file: ", path);
+        return false;
+    }
+    resourcePathA = path;
+    ClearSlotB();
+    ApplyRequestedQuality();
+    if (!SetupSlotA()) {
+        LogError("ERROR: Failed to initialize convolver for: ", path);
+        return false;
+    }
+    StartCrossfade();
+    return true;
+}
+
+bool IRCabEffect::LoadResources(const std::vector<ResourceBinding>& bindings, const std::vector<fs::path>& paths) {
+    if (paths.empty()) {
+        std::cerr << "[IRCabEffect] ERROR: LoadResources called with empty paths" << std::endl;
+        return false;
+    }
+    // Slot A is the first binding's file, slot B the second's. With parallel lists an empty path
+    // is a binding that could not be resolved; it leaves its slot empty instead of letting the
+    // next file move up into it.
+    const bool parallel = bindings.size() == paths.size();
+    const fs::path pathA = paths[0];
+    if (pathA.empty() || !fs::exists(pathA)) {
+        LogError("ERROR: IR file not found: ", pathA);
+        return false;
+    }
+    PreparePreviousConvolvers();
+    if (!LoadIrFile(pathA, irALeft, irARight, irSampleRateA, stereoA)) {
+        LogError("ERROR: Failed to load IR A: ", pathA);
+        return false;
+    }
+    resourcePathA = pathA;
+    ApplyRequestedQuality();
+    if (!SetupSlotA()) {
+        LogError("ERROR: Failed to initialize convolver A for: ", pathA);
+        return false;
+    }
+    ClearSlotB();
+    if (paths.size() >= 2 && !paths[1].empty()) {
+        const fs::path& pathB = paths[1];
+        if (!fs::exists(pathB)) {
+            LogError("WARNING: IR file B not found: ", pathB);
+        } else if (!LoadIrFile(pathB, irBLeft, irBRight, irSampleRateB, stereoB)) {
+            LogError("WARNING: Failed to load IR B: ", pathB);
+            ClearSlotB();
+        } else {
+            resourcePathB = pathB;
+            const ResourceBinding* bindingB = parallel ? &bindings[1] : nullptr;
+            if (bindingB != nullptr && bindingB->parameterValue) {
+                irBlend = ClampToRange(*bindingB->parameterValue, 0.0, 1.0);
+            }
+            if (!SetupSlotB()) {
+                LogError("WARNING: Failed to initialize convolver B for: ", pathB);
+            }
+        }
+    }
+    StartCrossfade();
+    return true;
+}
+
+void IRCabEffect::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
+    if (output == nullptr || numSamples < 1) {
+        return;
+    }
+    const int n = std::min(numSamples, maxBlockSize);
+    if (n < 1) {
+        return;
+    }
+    const auto count = static_cast<std::size_t>(n);
+    if (input == nullptr) {
+        if (output->left) std::fill_n(output->left, count, 0.0f);
+        if (output->right) std::fill_n(output->right, count, 0.0f);
+        return;
+    }
+    const FilterSet& set = *filters.Acquire();
+    if (airStatesClearRequested.exchange(false)) {
+        for (auto& state : airStates) state.Reset();
+    }
+    const double mixNow = mix;
+    const float* inL = input->left;
+    const float* inR = input->right != nullptr ? input->right : input->left;
+    if (!active || !(mixNow > 0.0) || !IsResourceLoaded()) {
+        // Copy through; buffers may be the same memory.
+        for (auto [source, target] : {std::pair{inL, output->left}, std::pair{inR, output->right}}) {
+            if (target == nullptr) continue;
+            if (source == nullptr) std::fill_n(target, count, 0.0f);
+            else if (source != target) std::copy_n(source, count, target);
+        }
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        inputLeft[i] = inL ? inL[i] : 0.0f;
+        inputRight[i] = inR ? inR[i] : 0.0f;
+    }
+    convolvers[0].Process(inputLeft.data(), wetALeft.data(), n);
+    convolvers[1].Process(inputRight.data(), wetARight.data(), n);
+    const bool hasB = convolvers[2].initialized && (!stereoB || convolvers[3].initialized);
+    if (hasB) {
+        convolvers[2].Process(inputLeft.data(), wetBLeft.data(), n);
+        convolvers[3].Process(inputRight.data(), wetBRight.data(), n);
+    }
+    bool fading = crossfadeRemaining > 0 && previousAReady;
+    const bool fadingB = fading && previousBReady;
+    if (fading) {
+        convolvers[4].Process(inputLeft.data(), previousALeft.data(), n);
+        convolvers[5].Process(inputRight.data(), previousARight.data(), n);
+        if (fadingB) {
+            convolvers[6].Process(inputLeft.data(), previousBLeft.data(), n);
+            convolvers[7].Process(inputRight.data(), previousBRight.data(), n);
+        }
+    }
+
+    const auto wet = static_cast<float>(mixNow * outputGain);
+    const auto dry = static_cast<float>(1.0 - mixNow);
+    const double blend = hasB ? ClampToRange(irBlend.load(), 0.0, 1.0) : 0.0;
+    double gA = slotAGain * (1.0 - blend);
+    double gB = slotBGain * blend;
+    if (slotAPolarity) gA = -gA;
+    if (slotBPolarity) gB = -gB;
+    double compensation = 1.0;
+    if (autoGainComp) {
+        double e = std::max(energyA, 1e-8) * gA * gA;
+        if (hasB) e += gB * gB * std::max(energyB, 1e-8);
+        compensation = std::clamp(1.0 / std::sqrt(std::max(e, 1e-8)), 0.25, 4.0);
+    }
+    const bool mic = micEmulation;
+    const int mode = airMode;
+
+    for (std::size_t i = 0; i < count; ++i) {
+        double l = wetALeft[i] * gA;
+        double r = wetARight[i] * gA;
+        if (mic) {
+            l = micStates[2].Process(set.micPeakA, micStates[0].Process(set.micShelfA, l));
+            r = micStates[3].Process(set.micPeakA, micStates[1].Process(set.micShelfA, r));
+        }
+        if (hasB) {
+            double lb = wetBLeft[i] * gB;
+            double rb = wetBRight[i] * gB;
+            if (mic) {
+                lb = micStates[6].Process(set.micPeakB, micStates[4].Process(set.micShelfB, lb));
+                rb = micStates[7].Process(set.micPeakB, micStates[5].Process(set.micShelfB, rb));
+            }
+            l += lb;
+            r += rb;
+        }
+        if (fading) {
+            const double t = std::clamp(static_cast<double>(crossfadeLength - crossfadeRemaining) /
+                                            std::max(crossfadeLength, 1), 0.0, 1.0);
+            double pl = previousALeft[i] * gA;
+            double pr = previousARight[i] * gA;
+            if (fadingB) {
+                pl += gB * previousBLeft[i];
+                pr += gB * previousBRight[i];
+            }
+            crossfadeRemaining -= 1;
+            l = l * t + pl * (1.0 - t);
+            r = r * t + pr * (1.0 - t);
+            if (crossfadeRemaining <= 0) {
+                crossfadeRemaining = 0;
+                previousAReady = previousBReady = false;
+                for (std::size_t c = 4; c < 8; ++c) convolvers[c].Reset();
+                fading = false;
+            }
+        }
+        l *= compensation;
+        r *= compensation;
+        if (set.lowCutActive) {
+            l = toneStates[0].Process(set.lowCut, l);
+            r = toneStates[1].Process(set.lowCut, r);
+        }
+        if (set.highCutActive) {
+            l = toneStates[2].Process(set.highCut, l);
+            r = toneStates[3].Process(set.highCut, r);
+        }
+        if (set.airActive) {
+            if (mode != 1) {
+                l = airStates[0].Process(set.airShelf, l);
+                r = airStates[1].Process(set.airShelf, r);
+            }
+            if (mode != 0) {
+                l = airStates[2].Process(set.airPeak, l);
+                r = airStates[3].Process(set.airPeak, r);
+            }
+        }
+        const float dryL = inputLeft[i];
+        const float dryR = inputRight[i];
+        if (output->left) output->left[i] = wet * static_cast<float>(l) + dry * dryL;
+        if (output->right) output->right[i] = wet * static_cast<float>(r) + dry * dryR;
+    }
+}
+
+void RegisterIRCabEffect() {
+    EffectDefinition definition;
+    definition.type = "94fa2577-e904-43b8-968b-9c569c511160";
+    definition.aliases = {"cab_ir"};
+    definition.name = "IR Cabinet";
+    definition.category = "cab";
+    definition.description = "Impulse response cabinet simulation";
+    definition.requiresResource = true;
+    definition.resourceType = "ir";
+    const auto param = [](const char* key, const char* name, double def, double min, double max, const char* unit,
+                          const char* group, bool advanced, double step = 0.0, std::vector<std::string> labels = {}) {
+        ParameterDescriptor descriptor;
+        descriptor.key = key;
+        descriptor.name = name;
+        descriptor.defaultValue = def;
+        descriptor.min = min;
+        descriptor.max = max;
+        descriptor.unit = unit;
+        descriptor.group = group;
+        descriptor.advanced = advanced;
+        descriptor.step = step;
+        descriptor.labels = std::move(labels);
+        return descriptor;
+    };
+    definition.parameters = {
+        param("mix", "Mix", 1.0, 0.0, 1.0, "amount", "Level", false),
+        param("irBlend", "IR Blend", 0.0, 0.0, 1.0, "blend", "Tone", false),
+        param("outputGain", "Output", 0.0, -24.0, 24.0, "dB", "Level", false),
+        param("lowCutHz", "Low Cut", 20.0, 20.0, 1000.0, "Hz", "Tone", false),
+        param("highCutHz", "High Cut", 20000.0, 1000.0, 20000.0, "Hz", "Tone", false),
+        param("autoGainComp", "Auto Gain", 0.0, 0.0, 1.0, "toggle", "Level", true),
+        param("air", "Air", 0.0, 0.0, 1.0, "amount", "Tone", false),
+        param("airMode", "Air Mode", 0.0, 0.0, 2.0, "enum", "Tone", true, 1.0, {"Shelf", "Presence", "Both"}),
+        param("micEmulation", "Mic Emulation", 0.0, 0.0, 1.0, "toggle", "Tone", true),
+        param("slotAGain", "IR A Level", 0.0, -24.0, 24.0, "dB", "IR A", true),
+        param("slotAPolarity", "IR A Invert", 0.0, 0.0, 1.0, "toggle", "IR A", true),
+        param("micRadialA", "Mic A Radial", 0.0, 0.0, 1.0, "amount", "IR A", true),
+        param("micProximityA", "Mic A Proximity", 0.0, 0.0, 1.0, "amount", "IR A", true),
+        param("slotBPolarity", "IR B Invert", 0.0, 0.0, 1.0, "toggle", "IR B", true),
+        param("slotBGain", "IR B Level", 0.0, -24.0, 24.0, "dB", "IR B", true),
+        param("micRadialB", "Mic B Radial", 0.0, 0.0, 1.0, "amount", "IR B", true),
+        param("micProximityB", "Mic B Proximity", 0.0, 0.0, 1.0, "amount", "IR B", true),
+        param("quality", "Quality", 1.0, 0.0, 3.0, "enum", "Tone", true, 1.0, {"Economy", "Standard", "High", "Full"}),
+    };
+    EffectRegistry::Instance().Register(definition.type, definition, [] { return std::make_unique<IRCabEffect>(); });
+}
+
+} // namespace guitarfx

@@ -1,0 +1,126 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "effects/convolution/Convolver.h"
+#include "effects/dsp/Biquad.h"
+#include "engine/EffectProcessor.h"
+#include "engine/RealtimeHandover.h"
+
+namespace guitarfx {
+
+// Cabinet simulation "cab_ir": one impulse response (slot A) or two blended (A and B), with slot
+// level and polarity, microphone emulation, auto gain, low and high cut, an air stage, output
+// gain and mix. A new response crossfades in over 30 ms; "quality" bounds the convolved length.
+class IRCabEffect : public EffectProcessor {
+public:
+    IRCabEffect();
+
+    void Prepare(double newSampleRate, int newMaxBlockSize) override;
+    void Reset() override;
+    void Process(const ChannelPair* input, ChannelPair* output, int numSamples) override;
+    void SetParameter(const std::string& key, double value) override;
+    double GetParameter(const std::string& key) const override;
+    bool LoadResource(const std::filesystem::path& path) override;
+    // bindings[i] owns paths[i]; an empty path marks a binding that could not be resolved.
+    bool LoadResources(const std::vector<ResourceBinding>& bindings,
+                       const std::vector<std::filesystem::path>& paths) override;
+    bool IsResourceLoaded() const override;
+    std::filesystem::path GetResourcePath() const override { return resourcePathA; }
+    int GetLatencySamples() const override { return convolvers[0].GetLatencySamples(); }
+    std::string GetTypeId() const override { return "cab_ir"; }
+    std::string GetCategory() const override { return "cab"; }
+
+    // Reads a file into one or two channels; touches no member.
+    static bool LoadIrFile(const std::filesystem::path& path, std::vector<float>& left, std::vector<float>& right,
+                           double& sampleRate, bool& isStereo);
+
+    // Shortens a response for the quality in force: length limit, 99.9 % energy cut, 64-sample fade.
+    std::vector<float> PrepareImpulse(const std::vector<float>& ir) const;
+
+    BiquadCoefficients ComputeHighShelf(double frequencyHz, double slope, double gainDb) const;
+    BiquadCoefficients ComputePeaking(double frequencyHz, double q, double gainDb) const;
+
+    int quality = 1;
+    int crossfadeLength = 1440;
+    double energyA = 1.0;
+    double energyB = 1.0;
+
+private:
+    // Coefficient sets the audio thread reads together, handed over whole at a block boundary.
+    struct FilterSet {
+        bool airActive = false;
+        BiquadCoefficients airShelf{0, 0, 0, 0, 0};
+        BiquadCoefficients airPeak{0, 0, 0, 0, 0};
+        bool lowCutActive = false;
+        bool highCutActive = false;
+        BiquadCoefficients lowCut{0, 0, 0, 0, 0};
+        BiquadCoefficients highCut{0, 0, 0, 0, 0};
+        BiquadCoefficients micShelfA, micPeakA, micShelfB, micPeakB;
+    };
+
+    void UpdateAirFilters(FilterSet& set) const;
+    void UpdateToneFilters(FilterSet& set) const;
+    void UpdateMicFilters(FilterSet& set) const;
+    // Recomputes the chosen parts from the current settings and hands the set over.
+    void PublishFilters(bool air, bool tone, bool mic);
+    void ApplyRequestedQuality();
+    bool SetupSlot(const std::vector<float>& irLeft, const std::vector<float>& irRight, bool isStereo,
+                   double irSampleRate, Convolver& left, Convolver& right, double* energy);
+    bool SetupSlotA() { return SetupSlot(irALeft, irARight, stereoA, irSampleRateA, convolvers[0], convolvers[1], &energyA); }
+    bool SetupSlotB() { return SetupSlot(irBLeft, irBRight, stereoB, irSampleRateB, convolvers[2], convolvers[3], &energyB); }
+    void ClearSlotB();
+    void PreparePreviousConvolvers();
+    void StartCrossfade();
+    void ResetFilterStates();
+
+    std::array<Convolver, 8> convolvers; // A L/R, B L/R, then the previous response's A L/R, B L/R
+    std::vector<float> irALeft, irARight, irBLeft, irBRight;
+    std::filesystem::path resourcePathA, resourcePathB;
+    double irSampleRateA = 48000.0;
+    double irSampleRateB = 48000.0;
+    bool stereoA = false;
+    bool stereoB = false;
+    std::vector<float> inputLeft, inputRight, wetALeft, wetARight, wetBLeft, wetBRight, previousALeft,
+        previousARight, previousBLeft, previousBRight;
+
+    // Read by the audio thread each block; written by the message thread.
+    std::atomic<double> mix{1.0};
+    std::atomic<double> irBlend{0.0};
+    std::atomic<double> slotAGain{1.0};
+    std::atomic<double> slotBGain{1.0};
+    std::atomic<double> outputGain{1.0};
+    std::atomic<bool> slotAPolarity{false};
+    std::atomic<bool> slotBPolarity{false};
+    std::atomic<bool> active{true};
+    std::atomic<bool> autoGainComp{false};
+    std::atomic<bool> micEmulation{false};
+    std::atomic<int> airMode{0};
+    std::atomic<bool> airStatesClearRequested{false};
+    std::atomic<int> requestedQuality{-1};
+
+    // Message-thread settings the filter sets are computed from.
+    double lowCutHz = 20.0;
+    double highCutHz = 20000.0;
+    double air = 0.0;
+    double micRadialA = 0.0, micProximityA = 0.0, micRadialB = 0.0, micProximityB = 0.0;
+    FilterSet filterSettings; // the last set computed, so partial updates keep the rest
+    RealtimeHandover<FilterSet> filters;
+
+    bool crossfadeArmed = false;
+    bool previousAReady = false;
+    bool previousBReady = false;
+    int crossfadeRemaining = 0;
+
+    std::array<BiquadStateTdf2, 4> airStates{};  // shelf L/R, peak L/R
+    std::array<BiquadStateTdf2, 4> toneStates{}; // low cut L/R, high cut L/R
+    std::array<BiquadStateTdf2, 8> micStates{};  // A shelf L/R, A peak L/R, B shelf L/R, B peak L/R
+};
+
+void RegisterIRCabEffect();
+
+} // namespace guitarfx

@@ -1,0 +1,328 @@
+#include "effects/convolution/IRReverbEffect.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <numbers>
+
+#include "effects/convolution/IrWavFile.h"
+#include "engine/EffectRegistry.h"
+#include "engine/Numeric.h"
+
+namespace guitarfx {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void Log(const std::string& text, const fs::path& path) {
+    std::cerr << "[IRReverbEffect] " << text << path.string() << std::endl;
+}
+
+} // namespace
+
+IRReverbEffect::IRReverbEffect() : convolverSet(std::make_unique<ConvolverSet>()) {}
+
+void IRReverbEffect::UpdateToneCoefficient() {
+    if (tone >= 1.0f) {
+        toneCoefficient = 1.0f;
+        return;
+    }
+    const float corner = 1500.0f + 18500.0f * tone;
+    const double x = 2.0 * std::numbers::pi * corner / std::max(sampleRate, 1.0);
+    toneCoefficient = 1.0f - std::exp(-static_cast<float>(x));
+}
+
+void IRReverbEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
+    sampleRate = newSampleRate;
+    maxBlockSize = newMaxBlockSize;
+    const auto blockSize = static_cast<std::size_t>(std::max(0, maxBlockSize));
+    for (auto* buffer : {&inputLeft, &inputRight, &wetLeftToLeft, &wetRightToRight, &wetRightToLeft, &wetLeftToRight}) {
+        buffer->assign(blockSize, 0.0f);
+    }
+    const int requested = requestedQuality.exchange(-1);
+    if (requested >= 0) quality = requested;
+    UpdateToneCoefficient();
+    if (!irLeftToLeft.empty()) {
+        SetupConvolvers(true);
+    }
+}
+
+void IRReverbEffect::Reset() {
+    if (ConvolverSet* set = convolverSet.Acquire()) {
+        for (auto& convolver : set->convolvers) convolver.Reset();
+    }
+    toneStateLeft = toneStateRight = 0.0f;
+}
+
+void IRReverbEffect::SetParameter(const std::string& key, double value) {
+    if (key == "mix") {
+        mix = ClampToRange(value, 0.0, 1.0);
+    } else if (key == "outputGain") {
+        outputGain = DbToGain(ClampToRange(value, -24.0, 24.0));
+    } else if (key == "enabled") {
+        enabled = value > 0.5;
+    } else if (key == "tone") {
+        tone = static_cast<float>(ClampToRange(value, 0.0, 1.0));
+        UpdateToneCoefficient();
+    } else if (key == "quality") {
+        requestedQuality = static_cast<int>(ClampToRange(value, 0.0, 3.0));
+        if (responseReady) {
+            const int requested = requestedQuality.exchange(-1);
+            if (requested >= 0) quality = requested;
+            // The audio thread may be running: the new convolvers are handed over at a block
+            // boundary instead of being rebuilt under it.
+            SetupConvolvers(false);
+        }
+    }
+}
+
+double IRReverbEffect::GetParameter(const std::string& key) const {
+    if (key == "mix") return mix;
+    if (key == "tone") return tone;
+    if (key == "outputGain") return 20.0 * std::log10(outputGain.load());
+    if (key == "enabled") return enabled ? 1.0 : 0.0;
+    if (key == "quality") {
+        const int requested = requestedQuality;
+        return requested >= 0 ? requested : quality;
+    }
+    return 0.0;
+}
+
+bool IRReverbEffect::LoadIrFile(const fs::path& path) {
+    IrWavData data;
+    if (!ReadIrWavFile(path, data)) {
+        Log("Failed to parse WAV data from: ", path);
+        return false;
+    }
+    if (data.numChannels == 0) {
+        Log("ERROR: IR file has no audio channels: ", path);
+        return false;
+    }
+    irSampleRate = data.sampleRate;
+    irChannelCount = data.numChannels;
+    const std::size_t channels = data.numChannels;
+    const std::size_t frames = data.samples.size() / channels;
+    const auto channel = [&](std::size_t c) {
+        std::vector<float> out(frames);
+        for (std::size_t i = 0; i < frames; ++i) out[i] = data.samples[i * channels + c];
+        return out;
+    };
+    irRightToLeft.clear();
+    irLeftToRight.clear();
+    if (channels < 4) {
+        if (channels == 1) {
+            irLeftToLeft = data.samples;
+            irRightToRight = data.samples;
+        } else {
+            irLeftToLeft = channel(0);
+            irRightToRight = channel(1);
+        }
+        trueStereo = false;
+    } else {
+        irLeftToLeft = channel(0);
+        irRightToLeft = channel(1);
+        irLeftToRight = channel(2);
+        irRightToRight = channel(3);
+        trueStereo = !(irLeftToLeft.empty() || irRightToLeft.empty() || irLeftToRight.empty() || irRightToRight.empty());
+        if (!trueStereo) {
+            Log("WARNING: 4-channel IR file has empty channels: ", path);
+        }
+    }
+    if (irLeftToLeft.empty() || irRightToRight.empty()) {
+        Log("ERROR: IR file missing required stereo channels: ", path);
+        return false;
+    }
+    return true;
+}
+
+std::size_t IRReverbEffect::ComputeMaxIrLength() const {
+    std::size_t n = std::min(irLeftToLeft.size(), irRightToRight.size());
+    if (trueStereo) n = std::min({n, irRightToLeft.size(), irLeftToRight.size()});
+    if (n == 0) return 0;
+    if (quality == 3) return n;
+    static constexpr double kSeconds[] = {1.5, 3.0, 6.0};
+    std::size_t limit = 0;
+    if (quality >= 0 && quality <= 2) {
+        limit = static_cast<std::size_t>(kSeconds[quality] * sampleRate);
+        if (limit > 0 && sampleRate > 1.0) {
+            limit = static_cast<std::size_t>(static_cast<double>(limit) * irSampleRate / sampleRate);
+        }
+    }
+    if (limit == 0 || limit >= n) return n;
+
+    const std::size_t count = std::min(irLeftToLeft.size(), irRightToRight.size());
+    const auto square = [](float x) { return static_cast<double>(x) * x; };
+    const auto energyAt = [&](std::size_t i) {
+        double e = square(irLeftToLeft[i]) + square(irRightToRight[i]);
+        if (trueStereo) {
+            if (i < irRightToLeft.size()) e += square(irRightToLeft[i]);
+            if (i < irLeftToRight.size()) e += square(irLeftToRight[i]);
+        }
+        return e;
+    };
+    double total = 0.0;
+    for (std::size_t i = 0; i < count; ++i) total += energyAt(i);
+    std::size_t energyLength = count;
+    if (total >= 1e-10) {
+        const double target = total * (1.0 - static_cast<double>(0.001f));
+        double running = 0.0;
+        for (std::size_t i = 0; i < count; ++i) {
+            running += energyAt(i);
+            if (running >= target) {
+                energyLength = std::min(count, i + 256);
+                break;
+            }
+        }
+    }
+    return std::min({n, limit, energyLength});
+}
+
+std::unique_ptr<IRReverbEffect::ConvolverSet> IRReverbEffect::BuildConvolvers() const {
+    auto set = std::make_unique<ConvolverSet>();
+    if (irLeftToLeft.empty() || irRightToRight.empty() || maxBlockSize <= 0) return set;
+    const std::size_t m = ComputeMaxIrLength();
+    if (m == 0) return set;
+
+    std::vector<std::vector<float>> responses{TrimImpulseResponse(irLeftToLeft, m, 2048),
+                                              TrimImpulseResponse(irRightToRight, m, 2048)};
+    if (trueStereo) {
+        responses.push_back(TrimImpulseResponse(irRightToLeft, m, 2048));
+        responses.push_back(TrimImpulseResponse(irLeftToRight, m, 2048));
+    }
+    if (std::fabs(irSampleRate - sampleRate) > 1.0) {
+        for (auto& response : responses) {
+            if (!ResampleImpulseResponse(response, irSampleRate, sampleRate)) return set;
+        }
+    }
+    float peak = 0.0f;
+    for (const auto& response : responses) {
+        for (float x : response) peak = std::max(peak, std::fabs(x));
+    }
+    if (peak > 1e-6f) {
+        const float scale = 1.0f / peak;
+        for (auto& response : responses) {
+            for (float& x : response) x *= scale;
+        }
+    }
+    bool ok = true;
+    for (std::size_t i = 0; i < responses.size(); ++i) {
+        ok = set->convolvers[i].Init(responses[i], maxBlockSize) && ok;
+    }
+    set->trueStereo = trueStereo;
+    set->ready = ok;
+    return set;
+}
+
+bool IRReverbEffect::SetupConvolvers(bool immediate) {
+    auto set = BuildConvolvers();
+    const bool ready = set->ready;
+    latencySamples = set->convolvers[0].GetLatencySamples();
+    convolverSet.Publish(std::move(set));
+    if (immediate) {
+        convolverSet.Acquire();
+        convolverSet.CollectRetired();
+    }
+    responseReady = ready;
+    return ready;
+}
+
+bool IRReverbEffect::LoadResource(const fs::path& path) {
+    if (!fs::exists(path)) {
+        Log("ERROR: IR file not found: ", path);
+        return false;
+    }
+    if (!LoadIrFile(path)) {
+        Log("ERROR: Failed to load/parse IR WAV file: ", path);
+        return false;
+    }
+    resourcePath = path;
+    const int requested = requestedQuality.exchange(-1);
+    if (requested >= 0) quality = requested;
+    if (!SetupConvolvers(true)) {
+        Log("ERROR: Failed to initialize convolvers for: ", path);
+        return false;
+    }
+    return true;
+}
+
+void IRReverbEffect::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
+    if (output == nullptr) return;
+    const int n = std::min(numSamples, maxBlockSize);
+    if (n < 1) return;
+    const auto count = static_cast<std::size_t>(n);
+    ConvolverSet& set = *convolverSet.Acquire();
+    const float* inL = input != nullptr ? input->left : nullptr;
+    const float* inR = input != nullptr ? (input->right != nullptr ? input->right : input->left) : nullptr;
+    if (!enabled || !set.ready) {
+        for (auto [source, target] : {std::pair{inL, output->left}, std::pair{inR, output->right}}) {
+            if (target == nullptr) continue;
+            if (source == nullptr) std::fill_n(target, count, 0.0f);
+            else if (source != target) std::copy_n(source, count, target);
+        }
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        inputLeft[i] = inL ? inL[i] : 0.0f;
+        inputRight[i] = inR ? inR[i] : 0.0f;
+    }
+    set.convolvers[0].Process(inputLeft.data(), wetLeftToLeft.data(), n);
+    set.convolvers[1].Process(inputRight.data(), wetRightToRight.data(), n);
+    if (set.trueStereo) {
+        set.convolvers[2].Process(inputRight.data(), wetRightToLeft.data(), n);
+        set.convolvers[3].Process(inputLeft.data(), wetLeftToRight.data(), n);
+    }
+    const double mixNow = mix;
+    const auto wet = static_cast<float>(outputGain * mixNow);
+    const auto dry = static_cast<float>(1.0 - mixNow);
+    const float coefficient = toneCoefficient;
+    for (std::size_t i = 0; i < count; ++i) {
+        float l = wetLeftToLeft[i];
+        float r = wetRightToRight[i];
+        if (set.trueStereo) {
+            l += wetRightToLeft[i];
+            r += wetLeftToRight[i];
+        }
+        if (coefficient < 1.0f) {
+            toneStateLeft += coefficient * (l - toneStateLeft);
+            toneStateRight += coefficient * (r - toneStateRight);
+            l = toneStateLeft;
+            r = toneStateRight;
+        }
+        if (output->left) output->left[i] = wet * l + dry * inputLeft[i];
+        if (output->right) output->right[i] = wet * r + dry * inputRight[i];
+    }
+}
+
+void RegisterIRReverbEffect() {
+    EffectDefinition definition;
+    definition.type = "497d3c9d-ed6b-4c71-8e6d-0f9d61564dbc";
+    definition.aliases = {"reverb_ir"};
+    definition.name = "IR Reverb";
+    definition.category = "reverb";
+    definition.description = "Impulse response reverb";
+    definition.requiresResource = true;
+    definition.resourceType = "ir";
+    const auto param = [](const char* key, const char* name, double def, double min, double max, const char* unit,
+                          double step = 0.0, std::vector<std::string> labels = {}) {
+        ParameterDescriptor descriptor;
+        descriptor.key = key;
+        descriptor.name = name;
+        descriptor.defaultValue = def;
+        descriptor.min = min;
+        descriptor.max = max;
+        descriptor.unit = unit;
+        descriptor.step = step;
+        descriptor.labels = std::move(labels);
+        return descriptor;
+    };
+    definition.parameters = {
+        param("mix", "Mix", 0.3, 0.0, 1.0, "amount"),
+        param("outputGain", "Output", 0.0, -24.0, 24.0, "dB"),
+        param("tone", "Tone", 1.0, 0.0, 1.0, "amount"),
+        param("quality", "Quality", 3.0, 0.0, 3.0, "enum", 1.0, {"Economy", "Standard", "High", "Full"}),
+    };
+    EffectRegistry::Instance().Register(definition.type, definition, [] { return std::make_unique<IRReverbEffect>(); });
+}
+
+} // namespace guitarfx

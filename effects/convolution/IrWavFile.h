@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+namespace guitarfx {
+
+// One impulse-response file: every sample of its first "data" chunk, channels interleaved.
+struct IrWavData {
+    std::vector<float> samples;
+    std::uint16_t numChannels = 0;
+    double sampleRate = 0.0;
+};
+
+// Reads a RIFF/WAVE impulse response: integer PCM of 16, 24 or 32 bits or 32-bit float, plain or
+// extensible. False, with an empty result, for anything else or any malformed file; never throws
+// and logs nothing. A chunk that claims more bytes than the file holds is refused before anything
+// is reserved for it.
+bool ReadIrWavFile(const std::filesystem::path& path, IrWavData& out);
+
+} // namespace guitarfx
