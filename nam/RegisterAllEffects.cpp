@@ -1,5 +1,7 @@
 #include "nam/RegisterAllEffects.h"
 
+#include "effects/utility/GainEffect.h"
+#include "effects/utility/MixerEffect.h"
 #include "engine/EffectRegistry.h"
 
 namespace guitarfx {
@@ -21,7 +23,9 @@ void RegisterSplitter() {
 // Order: gain, splitter, mixer, then the effects in catalogue order (gate ... synth voice).
 // A type not registered yet runs as a pass-through.
 void RegisterAllEffects() {
+    RegisterGainEffect();
     RegisterSplitter();
+    RegisterMixerEffect();
 }
 
 } // namespace guitarfx
