@@ -5,6 +5,8 @@
 #include "effects/dynamics/CompressorEffect.h"
 #include "effects/dynamics/LimiterEffect.h"
 #include "effects/dynamics/NoiseGateEffect.h"
+#include "effects/utility/GainEffect.h"
+#include "effects/utility/MixerEffect.h"
 #include "engine/EffectRegistry.h"
 
 namespace guitarfx {
@@ -26,7 +28,9 @@ void RegisterSplitter() {
 // Order: gain, splitter, mixer, then the effects in catalogue order (gate ... synth voice).
 // A type not registered yet runs as a pass-through.
 void RegisterAllEffects() {
+    RegisterGainEffect();
     RegisterSplitter();
+    RegisterMixerEffect();
     RegisterNoiseGateEffect();
     RegisterCompressorEffects();
     RegisterLimiterEffect();

@@ -27,6 +27,23 @@ TEST_F(RegisterAllEffectsTest, SplitterIsAPassthroughWithoutParameters) {
     EXPECT_EQ(registry.CreateProcessor("splitter")->GetTypeId(), "passthrough");
 }
 
+TEST_F(RegisterAllEffectsTest, UtilityEffectsResolveByAliasToTheirOwnProcessors) {
+    struct Case {
+        const char* alias;
+        const char* key;
+        const char* typeId;
+    };
+    for (const Case c : {Case{"gain", "0bcd895e-5d36-4247-a351-6bed1fcb37a8", "gain"},
+                         Case{"mixer", "d7d1e40f-9c79-4582-9a82-d5fa5bbbfb97", "mixer"}}) {
+        SCOPED_TRACE(c.alias);
+        EXPECT_EQ(registry.ResolveTypeId(c.alias), c.key);
+        const auto processor = registry.CreateProcessor(c.alias);
+        ASSERT_NE(processor, nullptr);
+        EXPECT_EQ(processor->GetTypeId(), c.typeId);
+        EXPECT_EQ(processor->GetCategory(), "utility");
+    }
+}
+
 TEST_F(RegisterAllEffectsTest, CatalogueIsOrderedByKey) {
     const auto catalog = registry.GetCatalog();
     ASSERT_FALSE(catalog.empty());

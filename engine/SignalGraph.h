@@ -1,0 +1,172 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/EffectProcessor.h"
+#include "engine/GraphDefinition.h"
+#include "engine/LevelStats.h"
+
+namespace guitarfx {
+
+class MixerInputWeighting;
+class ResourceLibraryIndex;
+
+// Node types the graph treats specially, by their exact registry keys.
+inline constexpr const char* kSplitterTypeKey = "f5f2541b-fcea-4cfd-9e62-eeddf583ef4e";
+inline constexpr const char* kMixerTypeKey = "d7d1e40f-9c79-4582-9a82-d5fa5bbbfb97";
+
+// A graph definition turned into running effect processors, processed block by block.
+//
+// Threads: SetDefinition, Prepare, Reset, LoadNodeResource, the lookups, GetNodeTimings and
+// GetNodeLevels run on the message thread while the owner holds the audio thread off the graph
+// (except the last two, which may run alongside Process). Process and SetTempo run on the audio
+// thread (or one mixer worker), one call at a time. SetNodeEnabled and SetNodeParameter may be
+// called while the graph processes; they take effect at the next block.
+//
+// Everything Process touches is built in SetDefinition and sized in Prepare: it allocates
+// nothing, reads no map and never waits (a busy statistics lock drops that block's figures).
+class SignalGraph {
+public:
+    struct NodeRuntime {
+        std::string id;
+        std::string type;
+        std::unique_ptr<EffectProcessor> processor; // may be null
+        std::vector<float> left;
+        std::vector<float> right;
+        bool processed = false;
+        AtomicLevelStats levels;
+        // The processor's enabled flag as the audio thread reads it; SetNodeEnabled sets both.
+        std::atomic<bool> enabled{true};
+        std::size_t slot = 0; // position in id order
+    };
+
+    struct NodeLevel {
+        std::string nodeId;
+        std::string nodeType;
+        LevelStats levels;
+    };
+
+    SignalGraph();
+    ~SignalGraph();
+    SignalGraph(SignalGraph&& other) noexcept;
+    SignalGraph& operator=(SignalGraph&& other) noexcept;
+    SignalGraph(const SignalGraph&) = delete;
+    SignalGraph& operator=(const SignalGraph&) = delete;
+
+    void SetDefinition(const GraphDefinition& newDefinition);
+    void Prepare(double newSampleRate, int newBlockSize);
+    void Reset();
+    // Input and output may be the same buffers.
+    void Process(const ChannelPair* input, ChannelPair* output, int numSamples);
+
+    void SetNodeEnabled(const std::string& nodeId, bool enabled);
+    void SetNodeParameter(const std::string& nodeId, const std::string& key, double value);
+    void SetNodeConfig(const std::string& nodeId, const std::string& key, const std::string& value);
+    void SetConfigForType(const std::string& type, const std::string& key, const std::string& value);
+    bool LoadNodeResource(const std::string& nodeId, const ResourceBinding& binding);
+
+    std::string FindNodeIdByType(const std::string& type) const;
+    std::string FindNodeIdByTypes(const std::vector<std::string>& types) const;
+    std::vector<std::string> GetNodeTypes() const;
+
+    // Sends "bpm" to the nodes whose effect is tempo-synced (known since SetDefinition).
+    void SetTempo(double bpm);
+
+    std::vector<NodeLevel> GetNodeLevels() const;
+    PerformanceStats GetNodeTimings() const;
+    // Longest path: latency adds along a path and the longest path wins at every join.
+    int GetLatencySamples() const;
+
+    const GraphDefinition& GetDefinition() const { return definition; }
+    const std::vector<std::string>& GetProcessingOrder() const { return processingOrder; }
+    bool IsValid() const { return valid; }
+    bool IsPrepared() const { return prepared; }
+    double GetSampleRate() const { return sampleRate; }
+    int GetBlockSize() const { return blockSize; }
+    // The node's processor, or null when the node is missing or has none.
+    EffectProcessor* GetNodeProcessor(const std::string& nodeId) const;
+
+    // Set directly by the owner. The index is not owned; without it no node resource is loaded
+    // when the graph is built.
+    const ResourceLibraryIndex* resourceIndex = nullptr;
+    std::atomic<double> inputTrimDb{0.0};  // added to the input node's "gainDb"
+    std::atomic<double> outputTrimDb{0.0}; // added to the output node's "gainDb"
+    std::atomic<bool> levelMeteringEnabled{true};
+
+private:
+    // Figures of one block. Per-node arrays are indexed by NodeRuntime::slot and sized when the
+    // graph is built, so storing a block's figures copies values and never allocates.
+    struct BlockFigures {
+        double totalProcessingTimeUs = 0.0;
+        double realTimeUs = 0.0;
+        double dspLoadPercent = 0.0;
+        std::vector<double> nodeTimeUs;
+        std::vector<std::uint8_t> nodeTimed;
+    };
+
+    struct PlannedEdge {
+        const NodeRuntime* source = nullptr;
+        float gain = 1.0f;
+        std::int32_t toPort = 0;
+    };
+
+    enum class NodeRole : std::uint8_t { Effect, Splitter, Output };
+    enum class FeedMode : std::uint8_t { Copy, Sum, Mixer };
+
+    // One visit of processingOrder, resolved to pointers when the graph is built.
+    struct PlannedNode {
+        NodeRuntime* node = nullptr;
+        NodeRole role = NodeRole::Effect;
+        FeedMode mode = FeedMode::Copy;
+        const MixerInputWeighting* weighting = nullptr; // mixer mode with a weighting processor
+        std::size_t firstEdge = 0;
+        std::size_t edgeCount = 0;
+    };
+
+    void Clear();
+    void AddReservedNodes();
+    void BuildEdgeLists();
+    void BuildProcessingOrder();
+    void CreateNodeProcessors();
+    void LoadBindings(const GraphNode& node, EffectProcessor& processor) const;
+    void BuildPlan();
+    void MeasureNode(NodeRuntime& node, int numSamples) const;
+    void StoreFigures();
+    void MoveFrom(SignalGraph& other) noexcept;
+    NodeRuntime* FindState(const std::string& nodeId);
+    const NodeRuntime* FindState(const std::string& nodeId) const;
+
+    GraphDefinition definition;
+    std::map<std::string, NodeRuntime> nodeStates;
+    std::vector<std::string> processingOrder;
+    std::map<std::string, std::vector<std::size_t>> incomingEdges;
+    double sampleRate = 44100.0;
+    int blockSize = 512;
+    bool valid = false;
+    bool prepared = false;
+    BlockFigures stats; // guarded by statsMutex
+    mutable std::mutex statsMutex;
+    std::vector<float> scratchLeft;
+    std::vector<float> scratchRight;
+
+    // Built with the definition, for the audio thread.
+    std::vector<PlannedNode> plan;
+    std::vector<PlannedEdge> plannedEdges;
+    std::vector<NodeRuntime*> nodesInIdOrder;
+    NodeRuntime* inputNode = nullptr;
+    std::vector<NodeRuntime*> outputCandidates; // id order
+    std::vector<EffectProcessor*> tempoProcessors;
+    // The "gainDb" of "__input__" and "__output__", kept current by SetNodeParameter.
+    std::atomic<double> inputGainDb{0.0};
+    std::atomic<double> outputGainDb{0.0};
+    BlockFigures blockFigures; // audio thread's working copy
+};
+
+} // namespace guitarfx
