@@ -1,5 +1,11 @@
 #include "nam/RegisterAllEffects.h"
 
+#include "effects/amp/BuiltinAmpEffect.h"
+#include "effects/cab/SimpleCabEffect.h"
+#include "effects/drive/DistortionEffect.h"
+#include "effects/drive/FuzzEffect.h"
+#include "effects/drive/OverdriveEffect.h"
+#include "effects/eq/ParametricEQEffect.h"
 #include "engine/EffectRegistry.h"
 
 namespace guitarfx {
@@ -22,6 +28,12 @@ void RegisterSplitter() {
 // A type not registered yet runs as a pass-through.
 void RegisterAllEffects() {
     RegisterSplitter();
+    RegisterOverdriveEffect();
+    RegisterDistortionEffect();
+    RegisterFuzzEffect();
+    RegisterParametricEQEffect();
+    RegisterBuiltinAmpEffect();
+    RegisterSimpleCabEffect();
 }
 
 } // namespace guitarfx
