@@ -167,7 +167,7 @@ void ParametricEQEffect::Process(const ChannelPair* input, ChannelPair* output, 
     const CoefficientSet& set = *coefficientSets.Acquire();
     if (set.generation != appliedGeneration) {
         appliedGeneration = set.generation;
-        Reset(); // new coefficients start from a clear history
+        history.fill(History{}); // new coefficients start from a clear history
     }
     const float* inLeft = input != nullptr ? input->left : nullptr;
     const float* inRight = input != nullptr ? input->right : nullptr;
