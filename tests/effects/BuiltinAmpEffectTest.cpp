@@ -239,6 +239,33 @@ TEST(BuiltinAmpEffectTest, StageCountAndVoiceShapeTheSound) {
     }
 }
 
+TEST(BuiltinAmpEffectTest, PowerStageSettingsMoveTheLevelTheRightWay) {
+    const auto input = StereoSignal::Sine(9600, 110.0, 48000.0, 0.5);
+    auto levelWith = [&](const char* key, double value) {
+        Amp amp;
+        amp.Prepare(48000.0, 256);
+        amp.SetParameter("gain", 0.2);
+        amp.SetParameter(key, value);
+        return testing::RmsOf(RunBlocks(amp, input).left, 4800);
+    };
+    struct Case {
+        const char* key;
+        double value;
+        bool louder;
+    };
+    const Case cases[] = {
+        {"sag", 1.0, false},        {"powerDrive", 1.0, true}, {"output", 6.0, true},
+        {"output", -6.0, false},    {"stageGain", 12.0, true}, {"gain", 1.0, true},
+    };
+    const double reference = levelWith("sag", 0.0);
+    for (const auto& c : cases) {
+        const double level = levelWith(c.key, c.value);
+        EXPECT_EQ(level > reference * 1.02, c.louder) << c.key << " " << c.value << ": " << level << " vs " << reference;
+        EXPECT_EQ(level < reference * 0.98, !c.louder) << c.key << " " << c.value;
+    }
+    EXPECT_NEAR(levelWith("output", 6.0) / reference, std::pow(10.0, 0.3), 1e-3);
+}
+
 TEST(BuiltinAmpEffectTest, AMissingRightOutputLeavesTheRightStatesAlone) {
     const auto first = StereoSignal::Sine(256, 300.0, 48000.0, 0.4);
     const auto middle = StereoSignal::Sine(256, 700.0, 48000.0, 0.6);
