@@ -1,10 +1,16 @@
 #include "nam/RegisterAllEffects.h"
 
+#include "effects/amp/BuiltinAmpEffect.h"
+#include "effects/cab/SimpleCabEffect.h"
 #include "effects/convolution/IRCabEffect.h"
 #include "effects/convolution/IRReverbEffect.h"
+#include "effects/drive/DistortionEffect.h"
+#include "effects/drive/FuzzEffect.h"
+#include "effects/drive/OverdriveEffect.h"
 #include "effects/dynamics/CompressorEffect.h"
 #include "effects/dynamics/LimiterEffect.h"
 #include "effects/dynamics/NoiseGateEffect.h"
+#include "effects/eq/ParametricEQEffect.h"
 #include "effects/utility/GainEffect.h"
 #include "effects/utility/MixerEffect.h"
 #include "engine/EffectRegistry.h"
@@ -34,7 +40,13 @@ void RegisterAllEffects() {
     RegisterNoiseGateEffect();
     RegisterCompressorEffects();
     RegisterLimiterEffect();
+    RegisterOverdriveEffect();
+    RegisterDistortionEffect();
+    RegisterFuzzEffect();
+    RegisterParametricEQEffect();
+    RegisterBuiltinAmpEffect();
     RegisterIRCabEffect();
+    RegisterSimpleCabEffect();
     RegisterIRReverbEffect();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+
 namespace guitarfx {
 
 // Five coefficients already divided by a0. The identity filter by default.
@@ -12,6 +14,24 @@ struct BiquadCoefficients {
 
     // Magnitude of the response at a frequency, for tests and displays.
     double MagnitudeAt(double frequencyHz, double sampleRate) const;
+};
+
+// The same five coefficients in single precision, for filters that run on floats throughout.
+struct BiquadCoefficientsFloat {
+    float b0 = 1.0f;
+    float b1 = 0.0f;
+    float b2 = 0.0f;
+    float a1 = 0.0f;
+    float a2 = 0.0f;
+
+    static BiquadCoefficientsFloat From(const BiquadCoefficients& c) {
+        return {static_cast<float>(c.b0), static_cast<float>(c.b1), static_cast<float>(c.b2),
+                static_cast<float>(c.a1), static_cast<float>(c.a2)};
+    }
+    bool IsFinite() const {
+        return std::isfinite(b0) && std::isfinite(b1) && std::isfinite(b2) && std::isfinite(a1) &&
+               std::isfinite(a2);
+    }
 };
 
 // Transposed direct form II on doubles, one channel:

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <string>
+
+#include "effects/dsp/Biquad.h"
+#include "engine/EffectProcessor.h"
+#include "engine/RealtimeHandover.h"
+
+namespace guitarfx {
+
+// "Heavy American": a whole amp in one node. Input high-pass, bright shelf, one to four tanh
+// preamp stages (the first crossfades between a clean and a drive voice), a five-band tone stack,
+// a biased power stage with supply sag, speaker voicing and a DC-blocking output high-pass.
+// Filters are double-precision biquads, the shaping stages run in single precision.
+//
+// Settings are atomic scalars. The eleven filter sections change as one set: setters rebuild the
+// set on their own thread and hand it over whole; Process takes it at the start of a block.
+class BuiltinAmpEffect : public EffectProcessor {
+public:
+    enum Section {
+        InputHighPass,
+        BrightShelf,
+        DepthShelf,
+        ResonancePeak,
+        DampingShelf,
+        OutputHighPass,
+        BassShelf,
+        MiddlePeak,
+        ContourPeak,
+        TrebleShelf,
+        PresencePeak,
+        SectionCount
+    };
+    using SectionSet = std::array<BiquadCoefficients, SectionCount>;
+
+    BuiltinAmpEffect();
+
+    void Prepare(double newSampleRate, int newMaxBlockSize) override;
+    void Reset() override;
+    void Process(const ChannelPair* input, ChannelPair* output, int numSamples) override;
+    void SetParameter(const std::string& key, double value) override;
+    double GetParameter(const std::string& key) const override;
+    std::string GetTypeId() const override { return "amp_builtin"; }
+    std::string GetCategory() const override { return "amp"; }
+
+    // Cookbook designs at the amp's own sample rate (callers make sure it is above 0).
+    BiquadCoefficients ComputeHighShelf(double frequency, double slope, double gainDb) const;
+    BiquadCoefficients ComputeLowShelf(double frequency, double slope, double gainDb) const;
+    BiquadCoefficients ComputePeak(double frequency, double q, double gainDb) const;
+
+    // The section set last handed to the audio thread (message thread), for tests and displays.
+    const SectionSet& GetSections() const { return stagedSections; }
+    float GetVoiceSmoothing() const { return voiceSmoothing; }
+    float GetSmoothedVoice() const { return smoothedVoice; }
+
+private:
+    void UpdateInputFilter();
+    void UpdateToneStack();
+    void UpdateSpeakerFilters();
+    void PublishSections();
+
+    double ampSampleRate = 44100.0;
+    int ampBlockSize = 0;
+    std::atomic<float> voice{0.0f};
+    float smoothedVoice = 0.0f; // audio thread
+    float voiceSmoothing = 0.0f;
+    std::atomic<float> gain{0.45f};
+    std::atomic<double> bass{0.5};
+    std::atomic<double> middle{0.5};
+    std::atomic<double> treble{0.5};
+    std::atomic<double> contour{0.2};
+    std::atomic<double> presence{0.5};
+    std::atomic<double> outputDb{0.0};
+    std::atomic<int> stageCount{2};
+    std::atomic<double> stageGainDb{0.0};
+    std::atomic<float> stageGain{1.0f};
+    std::atomic<float> bright{0.0f};
+    std::atomic<float> preEmphasis{0.0f};
+    std::atomic<float> powerDrive{0.0f};
+    std::atomic<float> sag{0.0f};
+    std::atomic<float> bias{0.0f};
+    std::atomic<float> depth{0.4f};
+    std::atomic<float> resonance{0.4f};
+    std::atomic<float> damping{0.5f};
+    float sagAttack = 0.0f;
+    float sagRelease = 0.0f;
+
+    SectionSet stagedSections{}; // message thread's copy, edited and then published whole
+    RealtimeHandover<SectionSet> sections;
+    BiquadStateTdf2 filterStates[SectionCount][2];
+    float sagEnvelope[2] = {0.0f, 0.0f};
+};
+
+void RegisterBuiltinAmpEffect();
+
+} // namespace guitarfx
