@@ -29,6 +29,9 @@ public:
     void Publish(std::unique_ptr<T> next) {
         CollectRetired();
         delete pending.exchange(next.release(), std::memory_order_acq_rel);
+        // The consumer may have parked an object between the two steps above; free it now, or the
+        // consumer could not take this value until the next publication.
+        CollectRetired();
     }
 
     // Message thread: frees what the audio thread has let go of.

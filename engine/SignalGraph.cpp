@@ -233,15 +233,17 @@ void SignalGraph::LoadBindings(const GraphNode& node, EffectProcessor& processor
         if (!binding.IsSet()) {
             continue;
         }
+        bindings.push_back(binding);
         if (auto path = resourceIndex->ResolvePath(binding)) {
-            bindings.push_back(binding);
             paths.push_back(std::move(*path));
-        } else if (!binding.filePath.empty()) {
-            bindings.push_back(binding);
+        } else {
+            // Kept in place (empty when there is no file at all) so the bindings after it keep
+            // their slots: a two-slot effect must not load its second file into the first slot.
             paths.push_back(binding.filePath);
         }
     }
-    if (!paths.empty()) {
+    const bool anyPath = std::any_of(paths.begin(), paths.end(), [](const auto& path) { return !path.empty(); });
+    if (anyPath) {
         processor.LoadResources(bindings, paths); // a failed load leaves the node running without it
     }
 }

@@ -583,7 +583,7 @@ TEST_F(SignalGraphTest, NodeResourcesLoadThroughTheIndex) {
 
     GraphNode node = Node("a", kScaleKey);
     node.resources = {ResourceBinding{.resourceType = "ir", .resourceId = "known"},
-                      ResourceBinding{.resourceType = "nam", .resourceId = "unknown"}, // unresolved, no file: skipped
+                      ResourceBinding{.resourceType = "nam", .resourceId = "unknown"}, // unresolved: keeps its slot, empty path
                       ResourceBinding{.filePath = missing},                             // kept: a file path to try
                       ResourceBinding{}};                                               // not set: skipped
     GraphDefinition definition;
@@ -599,9 +599,10 @@ TEST_F(SignalGraphTest, NodeResourcesLoadThroughTheIndex) {
     graph.SetDefinition(definition);
     const auto& fake = Fake(graph, "a");
     EXPECT_EQ(fake.loadResourcesCalls, 1);
-    EXPECT_EQ(fake.loadedPaths, (std::vector<std::filesystem::path>{"/library/known.wav", missing}));
-    ASSERT_EQ(fake.loadedBindings.size(), 2u);
+    EXPECT_EQ(fake.loadedPaths, (std::vector<std::filesystem::path>{"/library/known.wav", {}, missing}));
+    ASSERT_EQ(fake.loadedBindings.size(), 3u);
     EXPECT_EQ(fake.loadedBindings[0].resourceId, "known");
+    EXPECT_EQ(fake.loadedBindings[1].resourceId, "unknown");
 
     EXPECT_TRUE(graph.LoadNodeResource("a", ResourceBinding{.resourceType = "ir", .resourceId = "x", .filePath = existing}));
     EXPECT_EQ(Fake(graph, "a").loadedPaths, std::vector<std::filesystem::path>{existing});
