@@ -1,5 +1,12 @@
 #include "nam/RegisterAllEffects.h"
 
+#include "effects/delay/DelayEffect.h"
+#include "effects/delay/DoublerEffect.h"
+#include "effects/modulation/AutoWahEffect.h"
+#include "effects/modulation/ChorusEffect.h"
+#include "effects/modulation/FlangerEffect.h"
+#include "effects/modulation/PhaserEffect.h"
+#include "effects/modulation/TremoloEffect.h"
 #include "engine/EffectRegistry.h"
 
 namespace guitarfx {
@@ -22,6 +29,13 @@ void RegisterSplitter() {
 // A type not registered yet runs as a pass-through.
 void RegisterAllEffects() {
     RegisterSplitter();
+    RegisterDelayEffect();
+    RegisterDoublerEffect();
+    RegisterChorusEffect();
+    RegisterFlangerEffect();
+    RegisterPhaserEffect();
+    RegisterTremoloEffect();
+    RegisterAutoWahEffect();
 }
 
 } // namespace guitarfx
