@@ -110,11 +110,14 @@ void DelayEffect::Process(const ChannelPair* input, ChannelPair* output, int num
     const std::uint64_t n = delayLineLeft.size();
     const double longest = static_cast<double>(n) - 2.0;
 
+    // The distance lies in 1 .. n − 2, so one conditional wrap replaces a division.
     const auto read = [n, this](const std::vector<float>& line, double distance) {
         const auto whole = static_cast<std::uint64_t>(distance);
         const float fraction = static_cast<float>(distance - static_cast<double>(whole));
-        const float u = line[(writeIndex + n - whole) % n];
-        const float older = line[(writeIndex + n - whole - 1) % n];
+        std::uint64_t index = writeIndex >= whole ? writeIndex - whole : writeIndex + n - whole;
+        const float u = line[index];
+        index = index == 0 ? n - 1 : index - 1;
+        const float older = line[index];
         return u + fraction * (older - u);
     };
 

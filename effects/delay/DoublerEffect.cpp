@@ -55,7 +55,8 @@ void DoublerEffect::Process(const ChannelPair* input, ChannelPair* output, int n
         const float xL = input->left != nullptr ? input->left[i] : 0.0f;
         const float xR = input->right != nullptr ? input->right[i] : 0.0f;
         delayLine[writeIndex] = (xL + xR) * 0.5f;
-        const float copy = delayLine[(writeIndex + n - distance) % n] * level;
+        const std::uint64_t readIndex = writeIndex >= distance ? writeIndex - distance : writeIndex + n - distance;
+        const float copy = delayLine[readIndex] * level;
         if (output->left != nullptr) {
             output->left[i] = xL + copy;
         }

@@ -56,7 +56,8 @@ void ChorusEffect::Process(const ChannelPair* input, ChannelPair* output, int nu
         const float inL = input->left != nullptr ? input->left[i] : 0.0f;
         const float inR = input->right != nullptr ? input->right[i] : 0.0f;
         const double delayLeftMs = std::max(std::sin(phase) * depthMs + delayMs, 0.1);
-        const double delayRightMs = std::max(std::sin(phase + 0.5 * std::numbers::pi) * depthMs + delayMs, 0.1);
+        // The right sweep is a quarter cycle ahead: sin(φ + π/2) = cos(φ), one sincos for both.
+        const double delayRightMs = std::max(std::cos(phase) * depthMs + delayMs, 0.1);
         const float tapL = ReadModulatedDelay(delayLineLeft, lineLength, writeIndex, delayLeftMs * samplesPerMs);
         const float tapR = ReadModulatedDelay(delayLineRight, lineLength, writeIndex, delayRightMs * samplesPerMs);
 

@@ -77,7 +77,8 @@ void FlangerEffect::Process(const ChannelPair* input, ChannelPair* output, int n
         const float inL = input->left != nullptr ? input->left[i] : 0.0f;
         const float inR = input->right != nullptr ? input->right[i] : 0.0f;
         const double delayLeftMs = (0.5 * std::sin(phase) + 0.5) * depthMs + delayMs;
-        const double delayRightMs = (0.5 * std::sin(phase + 0.5 * std::numbers::pi) + 0.5) * depthMs + delayMs;
+        // The right sweep is a quarter cycle ahead: sin(φ + π/2) = cos(φ).
+        const double delayRightMs = (0.5 * std::cos(phase) + 0.5) * depthMs + delayMs;
         const float tapL =
             Finite(ReadModulatedDelay(delayLineLeft, lineLength, writeIndex, delayLeftMs * samplesPerMs));
         const float tapR =
