@@ -55,10 +55,11 @@ void DelayEffect::Reset() {
 }
 
 double DelayEffect::GetEffectiveTimeMs() const {
-    if (syncMode.Load() != 1) {
+    if (tempoSync.syncMode.Load() != 1) {
         return time.Load();
     }
-    return std::clamp(ComputeTempoSyncedTimeMs(bpm.Load(), syncDivision.Load()), 1.0, 2000.0);
+    const double synced = ComputeTempoSyncedTimeMs(tempoSync.bpm.Load(), tempoSync.syncDivision.Load());
+    return std::clamp(synced, 1.0, 2000.0);
 }
 
 DelayEffect::Distances DelayEffect::ComputeDistances() const {
@@ -163,22 +164,14 @@ void DelayEffect::Process(const ChannelPair* input, ChannelPair* output, int num
 }
 
 void DelayEffect::SetParameter(const std::string& key, double value) {
-    if (key == "bpm") {
-        bpm.Store(ClampTempoBpm(value));
-        if (syncMode.Load() == 1) {
-            UpdateDelayTimes();
-        }
-    } else if (key == "syncMode") {
-        syncMode.Store(static_cast<int>(ClampToRange(value, 0.0, 1.0)));
-        UpdateDelayTimes();
-    } else if (key == "syncDivision") {
-        syncDivision.Store(static_cast<int>(ClampToRange(value, 0.0, 14.0)));
-        if (syncMode.Load() == 1) {
+    if (tempoSync.SetParameter(key, value)) {
+        // "bpm" and "syncDivision" only matter while synced; "syncMode" always changes the time.
+        if (key == "syncMode" || tempoSync.syncMode.Load() == 1) {
             UpdateDelayTimes();
         }
     } else if (key == "time" || key == "timeMs") {
         time.Store(ClampToRange(value, 1.0, 2000.0));
-        if (syncMode.Load() != 1) {
+        if (tempoSync.syncMode.Load() != 1) {
             UpdateDelayTimes();
         }
     } else if (key == "feedback") {
@@ -208,14 +201,9 @@ void DelayEffect::SetParameter(const std::string& key, double value) {
 }
 
 double DelayEffect::GetParameter(const std::string& key) const {
-    if (key == "bpm") {
-        return bpm.Load();
-    }
-    if (key == "syncMode") {
-        return syncMode.Load();
-    }
-    if (key == "syncDivision") {
-        return syncDivision.Load();
+    double value = 0.0;
+    if (tempoSync.GetParameter(key, value)) {
+        return value;
     }
     if (key == "effectiveTimeMs") {
         return GetEffectiveTimeMs();

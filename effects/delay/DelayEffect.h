@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "effects/dsp/RelaxedValue.h"
+#include "effects/modulation/TempoSync.h"
 #include "engine/EffectProcessor.h"
 
 namespace guitarfx {
@@ -50,10 +51,8 @@ private:
     RelaxedValue<double> mix{0.3};
     RelaxedValue<double> highCut{8000.0};
     RelaxedValue<double> lowCut{20.0};
-    RelaxedValue<double> bpm{120.0};
+    TempoSyncSettings tempoSync; // bpm, sync mode, sync division
     RelaxedValue<int> stereoMode{0};
-    RelaxedValue<int> syncMode{0};
-    RelaxedValue<int> syncDivision{4};
     RelaxedValue<double> spread{0.0};
     RelaxedValue<double> modRate{0.0};
     RelaxedValue<double> modDepth{0.0};
