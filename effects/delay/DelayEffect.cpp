@@ -5,6 +5,7 @@
 #include <memory>
 #include <numbers>
 
+#include "effects/dsp/FiniteSample.h"
 #include "effects/dsp/ParameterRow.h"
 #include "effects/modulation/TempoSync.h"
 #include "engine/EffectRegistry.h"
@@ -132,8 +133,8 @@ void DelayEffect::Process(const ChannelPair* input, ChannelPair* output, int num
         const double distanceLeft = std::clamp(distances.delay + swing, 1.0, longest);
         const double distanceRight = std::clamp(distances.delay + distances.spread + swing, 1.0, longest);
 
-        const float xL = input->left != nullptr ? input->left[i] : 0.0f;
-        const float xR = input->right != nullptr ? input->right[i] : xL;
+        const float xL = input->left != nullptr ? FiniteOrZero(input->left[i]) : 0.0f;
+        const float xR = input->right != nullptr ? FiniteOrZero(input->right[i]) : xL;
 
         const float peak = std::max(std::fabs(xL), std::fabs(xR));
         envelope += (peak - envelope) * (peak > envelope ? 0.001f : 0.0001f);

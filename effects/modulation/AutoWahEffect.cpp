@@ -5,6 +5,7 @@
 #include <memory>
 #include <numbers>
 
+#include "effects/dsp/FiniteSample.h"
 #include "effects/dsp/ParameterRow.h"
 #include "engine/EffectRegistry.h"
 #include "engine/Numeric.h"
@@ -61,8 +62,8 @@ void AutoWahEffect::Process(const ChannelPair* input, ChannelPair* output, int n
     const float highestFrequency = static_cast<float>(0.45 * sampleRate);
 
     for (int i = 0; i < numSamples; ++i) {
-        const float inL = input->left != nullptr ? input->left[i] : 0.0f;
-        const float inR = input->right != nullptr ? input->right[i] : 0.0f;
+        const float inL = input->left != nullptr ? FiniteOrZero(input->left[i]) : 0.0f;
+        const float inR = input->right != nullptr ? FiniteOrZero(input->right[i]) : 0.0f;
         const float level = (std::fabs(inL) + std::fabs(inR)) * 0.5f;
         envelope += (level - envelope) * (level > envelope ? attackCoefficient : releaseCoefficient);
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "effects/dsp/FiniteSample.h"
 #include "effects/dsp/ParameterRow.h"
 #include "effects/modulation/ModulatedDelayRead.h"
 #include "engine/EffectRegistry.h"
@@ -53,8 +54,8 @@ void ChorusEffect::Process(const ChannelPair* input, ChannelPair* output, int nu
     double phase = lfoPhase;
 
     for (int i = 0; i < numSamples; ++i) {
-        const float inL = input->left != nullptr ? input->left[i] : 0.0f;
-        const float inR = input->right != nullptr ? input->right[i] : 0.0f;
+        const float inL = input->left != nullptr ? FiniteOrZero(input->left[i]) : 0.0f;
+        const float inR = input->right != nullptr ? FiniteOrZero(input->right[i]) : 0.0f;
         const double delayLeftMs = std::max(std::sin(phase) * depthMs + delayMs, 0.1);
         // The right sweep is a quarter cycle ahead: sin(φ + π/2) = cos(φ), one sincos for both.
         const double delayRightMs = std::max(std::cos(phase) * depthMs + delayMs, 0.1);

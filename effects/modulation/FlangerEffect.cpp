@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "effects/dsp/FiniteSample.h"
 #include "effects/dsp/ParameterRow.h"
 #include "effects/modulation/ModulatedDelayRead.h"
 #include "engine/EffectRegistry.h"
@@ -14,8 +15,6 @@ namespace guitarfx {
 namespace {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
-
-float Finite(float x) { return std::isfinite(x) ? x : 0.0f; }
 
 void CopyChannel(const float* source, float* target, int numSamples) {
     if (target == nullptr) {
@@ -80,21 +79,21 @@ void FlangerEffect::Process(const ChannelPair* input, ChannelPair* output, int n
         // The right sweep is a quarter cycle ahead: sin(φ + π/2) = cos(φ).
         const double delayRightMs = (0.5 * std::cos(phase) + 0.5) * depthMs + delayMs;
         const float tapL =
-            Finite(ReadModulatedDelay(delayLineLeft, lineLength, writeIndex, delayLeftMs * samplesPerMs));
+            FiniteOrZero(ReadModulatedDelay(delayLineLeft, lineLength, writeIndex, delayLeftMs * samplesPerMs));
         const float tapR =
-            Finite(ReadModulatedDelay(delayLineRight, lineLength, writeIndex, delayRightMs * samplesPerMs));
+            FiniteOrZero(ReadModulatedDelay(delayLineRight, lineLength, writeIndex, delayRightMs * samplesPerMs));
 
         dampStateLeft += dampCoefficient * (tapL - dampStateLeft);
         dampStateRight += dampCoefficient * (tapR - dampStateRight);
         delayLineLeft[static_cast<std::size_t>(writeIndex)] =
-            Finite(inL + 0.5f * std::tanh(feedbackDrive * dampStateLeft));
+            FiniteOrZero(inL + 0.5f * std::tanh(feedbackDrive * dampStateLeft));
         delayLineRight[static_cast<std::size_t>(writeIndex)] =
-            Finite(inR + 0.5f * std::tanh(feedbackDrive * dampStateRight));
+            FiniteOrZero(inR + 0.5f * std::tanh(feedbackDrive * dampStateRight));
         if (output->left != nullptr) {
-            output->left[i] = Finite(inL * dry + tapL * wet);
+            output->left[i] = FiniteOrZero(inL * dry + tapL * wet);
         }
         if (output->right != nullptr) {
-            output->right[i] = Finite(inR * dry + tapR * wet);
+            output->right[i] = FiniteOrZero(inR * dry + tapR * wet);
         }
 
         writeIndex = writeIndex + 1 == lineLength ? 0 : writeIndex + 1;

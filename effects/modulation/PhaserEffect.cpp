@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "effects/dsp/FiniteSample.h"
 #include "effects/dsp/ParameterRow.h"
 #include "engine/EffectRegistry.h"
 #include "engine/Numeric.h"
@@ -67,8 +68,8 @@ void PhaserEffect::Process(const ChannelPair* input, ChannelPair* output, int nu
     AllPassCoefficientTracker tracker;
 
     for (int i = 0; i < numSamples; ++i) {
-        const float inL = input->left != nullptr ? input->left[i] : 0.0f;
-        const float inR = input->right != nullptr ? input->right[i] : 0.0f;
+        const float inL = input->left != nullptr ? FiniteOrZero(input->left[i]) : 0.0f;
+        const float inR = input->right != nullptr ? FiniteOrZero(input->right[i]) : 0.0f;
         const float l = static_cast<float>(0.5 * std::sin(lfoPhase) + 0.5);
         // Kept below Nyquist as well, so a very low sample rate cannot reach tan(π/2).
         const float frequency = std::min(std::clamp(700.0f + sweep * l, 200.0f, 3500.0f), nyquistGuard);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -65,6 +66,25 @@ TEST(ModulationDelayRealtimeTest, ProcessAndSettersAllocateNothing) {
             effect->Process(&input, &output, 256);
         }
         EXPECT_EQ(scope.Count(), 0u) << subject.name;
+    }
+}
+
+TEST(ModulationDelayRealtimeTest, ANonFiniteInputSampleDoesNotPoisonTheState) {
+    for (const auto& subject : Subjects()) {
+        auto effect = subject.make();
+        effect->Prepare(48000.0, 256);
+        effect->SetParameter("feedback", 0.8);
+        auto x = testing::Noise(24000);
+        x[100] = std::numeric_limits<float>::quiet_NaN();
+        x[200] = std::numeric_limits<float>::infinity();
+        const auto out = testing::RunEffect(*effect, x, x, 256);
+        // A stateless path may pass the bad samples on once (the doubler's copy 6 ms later); after
+        // that every output must be finite again.
+        std::size_t bad = 0;
+        for (std::size_t i = 600; i < out.left.size(); ++i) {
+            bad += std::isfinite(out.left[i]) && std::isfinite(out.right[i]) ? 0 : 1;
+        }
+        EXPECT_EQ(bad, 0u) << subject.name;
     }
 }
 
