@@ -4,6 +4,8 @@
 #include "effects/cab/SimpleCabEffect.h"
 #include "effects/convolution/IRCabEffect.h"
 #include "effects/convolution/IRReverbEffect.h"
+#include "effects/delay/DelayEffect.h"
+#include "effects/delay/DoublerEffect.h"
 #include "effects/drive/DistortionEffect.h"
 #include "effects/drive/FuzzEffect.h"
 #include "effects/drive/OverdriveEffect.h"
@@ -11,6 +13,11 @@
 #include "effects/dynamics/LimiterEffect.h"
 #include "effects/dynamics/NoiseGateEffect.h"
 #include "effects/eq/ParametricEQEffect.h"
+#include "effects/modulation/AutoWahEffect.h"
+#include "effects/modulation/ChorusEffect.h"
+#include "effects/modulation/FlangerEffect.h"
+#include "effects/modulation/PhaserEffect.h"
+#include "effects/modulation/TremoloEffect.h"
 #include "effects/utility/GainEffect.h"
 #include "effects/utility/MixerEffect.h"
 #include "engine/EffectRegistry.h"
@@ -47,7 +54,14 @@ void RegisterAllEffects() {
     RegisterBuiltinAmpEffect();
     RegisterIRCabEffect();
     RegisterSimpleCabEffect();
+    RegisterDelayEffect();
+    RegisterDoublerEffect();
     RegisterIRReverbEffect();
+    RegisterChorusEffect();
+    RegisterFlangerEffect();
+    RegisterPhaserEffect();
+    RegisterTremoloEffect();
+    RegisterAutoWahEffect();
 }
 
 } // namespace guitarfx

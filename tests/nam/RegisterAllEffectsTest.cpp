@@ -54,5 +54,24 @@ TEST_F(RegisterAllEffectsTest, CatalogueIsOrderedByKey) {
     EXPECT_EQ(registry.ResolveTypeId("passthrough"), "passthrough");
 }
 
+TEST_F(RegisterAllEffectsTest, ModulationAndDelayEffectsAreRegistered) {
+    struct Case {
+        const char* alias;
+        const char* typeId;
+        bool requiresTempo;
+    };
+    const Case cases[] = {
+        {"delay_digital", "delay_digital", true}, {"chorus", "chorus", true}, {"flanger", "flanger", true},
+        {"phaser", "phaser", true},               {"tremolo", "tremolo", true}, {"auto_wah", "auto_wah", false},
+        {"778aaef4-40e3-4efa-8782-6a8bfa1d1661", "delay_doubler", false},
+    };
+    for (const auto& c : cases) {
+        const auto definition = registry.GetDefinition(c.alias);
+        ASSERT_TRUE(definition) << c.alias;
+        EXPECT_EQ(definition->requiresTempo, c.requiresTempo) << c.alias;
+        EXPECT_EQ(registry.CreateProcessor(c.alias)->GetTypeId(), c.typeId);
+    }
+}
+
 } // namespace
 } // namespace guitarfx

@@ -1,0 +1,146 @@
+#include "effects/modulation/ChorusEffect.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "effects/dsp/FiniteSample.h"
+#include "effects/dsp/ParameterRow.h"
+#include "effects/modulation/ModulatedDelayRead.h"
+#include "engine/EffectRegistry.h"
+#include "engine/Numeric.h"
+
+namespace guitarfx {
+
+namespace {
+
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+
+} // namespace
+
+void ChorusEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
+    if (!(newSampleRate > 0.0) || newMaxBlockSize <= 0) {
+        return;
+    }
+    sampleRate = newSampleRate;
+    maxBlockSize = newMaxBlockSize;
+    // 50 ms covers the longest centre delay plus depth; two guard samples for the interpolation.
+    lineLength = static_cast<int>(std::ceil(0.05 * sampleRate)) + 2;
+    delayLineLeft.assign(static_cast<std::size_t>(lineLength), 0.0f);
+    delayLineRight.assign(static_cast<std::size_t>(lineLength), 0.0f);
+    Reset();
+}
+
+void ChorusEffect::Reset() {
+    std::fill(delayLineLeft.begin(), delayLineLeft.end(), 0.0f);
+    std::fill(delayLineRight.begin(), delayLineRight.end(), 0.0f);
+    writeIndex = 0;
+    lfoPhase = 0.0;
+}
+
+float ChorusEffect::GetEffectiveRateHz() const { return tempoSync.EffectiveRateHz(rate.Load(), 0.1, 10.0); }
+
+void ChorusEffect::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
+    if (lineLength == 0 || input == nullptr || output == nullptr || numSamples <= 0) {
+        return;
+    }
+    const double increment = GetEffectiveRateHz() * kTwoPi / std::max(sampleRate, 1.0);
+    const double depthMs = depth.Load();
+    const double delayMs = delay.Load();
+    const float feedbackAmount = feedback.Load();
+    const float wet = mix.Load();
+    const float dry = 1.0f - wet;
+    const double samplesPerMs = sampleRate * 0.001;
+    double phase = lfoPhase;
+
+    for (int i = 0; i < numSamples; ++i) {
+        const float inL = input->left != nullptr ? FiniteOrZero(input->left[i]) : 0.0f;
+        const float inR = input->right != nullptr ? FiniteOrZero(input->right[i]) : 0.0f;
+        const double delayLeftMs = std::max(std::sin(phase) * depthMs + delayMs, 0.1);
+        // The right sweep is a quarter cycle ahead: sin(φ + π/2) = cos(φ), one sincos for both.
+        const double delayRightMs = std::max(std::cos(phase) * depthMs + delayMs, 0.1);
+        const float tapL = ReadModulatedDelay(delayLineLeft, lineLength, writeIndex, delayLeftMs * samplesPerMs);
+        const float tapR = ReadModulatedDelay(delayLineRight, lineLength, writeIndex, delayRightMs * samplesPerMs);
+
+        delayLineLeft[static_cast<std::size_t>(writeIndex)] = tapL * feedbackAmount + inL;
+        delayLineRight[static_cast<std::size_t>(writeIndex)] = tapR * feedbackAmount + inR;
+        if (output->left != nullptr) {
+            output->left[i] = inL * dry + tapL * wet;
+        }
+        if (output->right != nullptr) {
+            output->right[i] = inR * dry + tapR * wet;
+        }
+
+        writeIndex = writeIndex + 1 == lineLength ? 0 : writeIndex + 1;
+        phase += increment;
+        if (phase >= kTwoPi) {
+            phase = std::fmod(phase, kTwoPi);
+        }
+    }
+    lfoPhase = phase;
+}
+
+void ChorusEffect::SetParameter(const std::string& key, double value) {
+    if (tempoSync.SetParameter(key, value)) {
+        return;
+    }
+    if (key == "rate") {
+        rate.Store(static_cast<float>(ClampToRange(value, 0.1, 10.0)));
+    } else if (key == "depth") {
+        depth.Store(static_cast<float>(ClampToRange(value, 0.0, 20.0)));
+    } else if (key == "delay") {
+        delay.Store(static_cast<float>(ClampToRange(value, 1.0, 30.0)));
+    } else if (key == "feedback") {
+        feedback.Store(static_cast<float>(ClampToRange(value, 0.0, 0.95)));
+    } else if (key == "mix") {
+        mix.Store(static_cast<float>(ClampToRange(value, 0.0, 1.0)));
+    }
+}
+
+double ChorusEffect::GetParameter(const std::string& key) const {
+    double value = 0.0;
+    if (tempoSync.GetParameter(key, value)) {
+        return value;
+    }
+    if (key == "effectiveRate") {
+        return GetEffectiveRateHz();
+    }
+    if (key == "rate") {
+        return rate.Load();
+    }
+    if (key == "depth") {
+        return depth.Load();
+    }
+    if (key == "delay") {
+        return delay.Load();
+    }
+    if (key == "feedback") {
+        return feedback.Load();
+    }
+    if (key == "mix") {
+        return mix.Load();
+    }
+    return 0.0;
+}
+
+void RegisterChorusEffect() {
+    EffectDefinition definition;
+    definition.type = "decdd132-029a-46a5-a362-edcde007a450";
+    definition.aliases = {"chorus"};
+    definition.name = "Chorus";
+    definition.category = "modulation";
+    definition.description = "Modulated delay chorus";
+    definition.requiresTempo = true;
+    definition.parameters.push_back(MakeParameterRow("rate", "Rate", 0.5, 0.1, 10.0, "Hz"));
+    for (auto& row : MakeTempoSyncParameters()) {
+        definition.parameters.push_back(std::move(row));
+    }
+    definition.parameters.push_back(MakeParameterRow("depth", "Depth", 2.0, 0.0, 20.0, "ms"));
+    definition.parameters.push_back(MakeParameterRow("delay", "Delay", 15.0, 1.0, 30.0, "ms"));
+    definition.parameters.push_back(MakeParameterRow("feedback", "Feedback", 0.1, 0.0, 0.95, "amount"));
+    definition.parameters.push_back(MakeParameterRow("mix", "Mix", 0.3, 0.0, 1.0, "amount"));
+    EffectRegistry::Instance().Register(definition.type, definition,
+                                        [] { return std::make_unique<ChorusEffect>(); });
+}
+
+} // namespace guitarfx

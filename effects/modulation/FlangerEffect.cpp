@@ -1,0 +1,171 @@
+#include "effects/modulation/FlangerEffect.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "effects/dsp/FiniteSample.h"
+#include "effects/dsp/ParameterRow.h"
+#include "effects/modulation/ModulatedDelayRead.h"
+#include "engine/EffectRegistry.h"
+#include "engine/Numeric.h"
+
+namespace guitarfx {
+
+namespace {
+
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+
+void CopyChannel(const float* source, float* target, int numSamples) {
+    if (target == nullptr) {
+        return;
+    }
+    if (source == nullptr) {
+        std::fill_n(target, numSamples, 0.0f);
+    } else if (source != target) {
+        std::copy_n(source, numSamples, target);
+    }
+}
+
+} // namespace
+
+void FlangerEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
+    if (!(newSampleRate > 0.0) || newMaxBlockSize <= 0) {
+        return;
+    }
+    sampleRate = newSampleRate;
+    maxBlockSize = newMaxBlockSize;
+    lineLength = static_cast<int>(std::ceil(0.01 * sampleRate)) + 2;
+    delayLineLeft.assign(static_cast<std::size_t>(lineLength), 0.0f);
+    delayLineRight.assign(static_cast<std::size_t>(lineLength), 0.0f);
+    dampCoefficient = static_cast<float>(1.0 - std::exp(-kTwoPi * 6000.0 / std::max(sampleRate, 1.0)));
+    Reset();
+}
+
+void FlangerEffect::Reset() {
+    std::fill(delayLineLeft.begin(), delayLineLeft.end(), 0.0f);
+    std::fill(delayLineRight.begin(), delayLineRight.end(), 0.0f);
+    writeIndex = 0;
+    lfoPhase = 0.0;
+    dampStateLeft = 0.0f;
+    dampStateRight = 0.0f;
+}
+
+float FlangerEffect::GetEffectiveRateHz() const { return tempoSync.EffectiveRateHz(rate.Load(), 0.05, 5.0); }
+
+void FlangerEffect::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
+    if (lineLength == 0 || input == nullptr || output == nullptr || numSamples <= 0) {
+        return;
+    }
+    if (!enabled) {
+        CopyChannel(input->left, output->left, numSamples);
+        CopyChannel(input->right != nullptr ? input->right : input->left, output->right, numSamples);
+        return;
+    }
+    const double increment = kTwoPi / std::max(sampleRate, 1.0) * GetEffectiveRateHz();
+    const double depthMs = depth.Load();
+    const double delayMs = delay.Load();
+    // 0.5·tanh(2·g·x) keeps the fed-back term within ±0.5 whatever the state holds.
+    const float feedbackDrive = 2.0f * feedback.Load();
+    const float wet = mix.Load();
+    const float dry = 1.0f - wet;
+    const double samplesPerMs = sampleRate * 0.001;
+    double phase = lfoPhase;
+
+    for (int i = 0; i < numSamples; ++i) {
+        const float inL = input->left != nullptr ? input->left[i] : 0.0f;
+        const float inR = input->right != nullptr ? input->right[i] : 0.0f;
+        const double delayLeftMs = (0.5 * std::sin(phase) + 0.5) * depthMs + delayMs;
+        // The right sweep is a quarter cycle ahead: sin(φ + π/2) = cos(φ).
+        const double delayRightMs = (0.5 * std::cos(phase) + 0.5) * depthMs + delayMs;
+        const float tapL =
+            FiniteOrZero(ReadModulatedDelay(delayLineLeft, lineLength, writeIndex, delayLeftMs * samplesPerMs));
+        const float tapR =
+            FiniteOrZero(ReadModulatedDelay(delayLineRight, lineLength, writeIndex, delayRightMs * samplesPerMs));
+
+        dampStateLeft += dampCoefficient * (tapL - dampStateLeft);
+        dampStateRight += dampCoefficient * (tapR - dampStateRight);
+        delayLineLeft[static_cast<std::size_t>(writeIndex)] =
+            FiniteOrZero(inL + 0.5f * std::tanh(feedbackDrive * dampStateLeft));
+        delayLineRight[static_cast<std::size_t>(writeIndex)] =
+            FiniteOrZero(inR + 0.5f * std::tanh(feedbackDrive * dampStateRight));
+        if (output->left != nullptr) {
+            output->left[i] = FiniteOrZero(inL * dry + tapL * wet);
+        }
+        if (output->right != nullptr) {
+            output->right[i] = FiniteOrZero(inR * dry + tapR * wet);
+        }
+
+        writeIndex = writeIndex + 1 == lineLength ? 0 : writeIndex + 1;
+        phase += increment;
+        if (phase >= kTwoPi) {
+            phase = std::fmod(phase, kTwoPi);
+        }
+    }
+    lfoPhase = phase;
+}
+
+void FlangerEffect::SetParameter(const std::string& key, double value) {
+    if (tempoSync.SetParameter(key, value)) {
+        return;
+    }
+    if (key == "rate") {
+        rate.Store(static_cast<float>(ClampToRange(value, 0.05, 5.0)));
+    } else if (key == "depth") {
+        depth.Store(static_cast<float>(ClampToRange(value, 0.0, 5.0)));
+    } else if (key == "delay") {
+        delay.Store(static_cast<float>(ClampToRange(value, 0.1, 5.0)));
+    } else if (key == "feedback") {
+        feedback.Store(static_cast<float>(ClampToRange(value, 0.0, 0.85)));
+    } else if (key == "mix") {
+        mix.Store(static_cast<float>(ClampToRange(value, 0.0, 1.0)));
+    }
+}
+
+double FlangerEffect::GetParameter(const std::string& key) const {
+    double value = 0.0;
+    if (tempoSync.GetParameter(key, value)) {
+        return value;
+    }
+    if (key == "effectiveRate") {
+        return GetEffectiveRateHz();
+    }
+    if (key == "rate") {
+        return rate.Load();
+    }
+    if (key == "depth") {
+        return depth.Load();
+    }
+    if (key == "delay") {
+        return delay.Load();
+    }
+    if (key == "feedback") {
+        return feedback.Load();
+    }
+    if (key == "mix") {
+        return mix.Load();
+    }
+    return 0.0;
+}
+
+void RegisterFlangerEffect() {
+    EffectDefinition definition;
+    definition.type = "1a3f3793-7e80-4e3d-ab7b-3ce3ce032fe7";
+    definition.aliases = {"flanger"};
+    definition.name = "Flanger";
+    definition.category = "modulation";
+    definition.description = "Short modulated delay flanger";
+    definition.requiresTempo = true;
+    definition.parameters.push_back(MakeParameterRow("rate", "Rate", 0.25, 0.05, 5.0, "Hz"));
+    for (auto& row : MakeTempoSyncParameters()) {
+        definition.parameters.push_back(std::move(row));
+    }
+    definition.parameters.push_back(MakeParameterRow("depth", "Depth", 2.0, 0.0, 5.0, "ms"));
+    definition.parameters.push_back(MakeParameterRow("delay", "Delay", 1.0, 0.1, 5.0, "ms"));
+    definition.parameters.push_back(MakeParameterRow("feedback", "Feedback", 0.2, 0.0, 0.85, "amount"));
+    definition.parameters.push_back(MakeParameterRow("mix", "Mix", 0.5, 0.0, 1.0, "amount"));
+    EffectRegistry::Instance().Register(definition.type, definition,
+                                        [] { return std::make_unique<FlangerEffect>(); });
+}
+
+} // namespace guitarfx

@@ -1,0 +1,119 @@
+#include "effects/modulation/TremoloEffect.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "effects/dsp/ParameterRow.h"
+#include "engine/EffectRegistry.h"
+#include "engine/Numeric.h"
+
+namespace guitarfx {
+
+namespace {
+
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+
+} // namespace
+
+void TremoloEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
+    if (!(newSampleRate > 0.0) || newMaxBlockSize <= 0) {
+        return;
+    }
+    sampleRate = newSampleRate;
+    maxBlockSize = newMaxBlockSize;
+    Reset();
+}
+
+void TremoloEffect::Reset() { lfoPhase = 0.0; }
+
+float TremoloEffect::GetEffectiveRateHz() const { return tempoSync.EffectiveRateHz(rate.Load(), 0.1, 12.0); }
+
+void TremoloEffect::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
+    const float rateHz = GetEffectiveRateHz();
+    if (input == nullptr || output == nullptr || numSamples < 1) {
+        return;
+    }
+    const double increment = rateHz * kTwoPi / std::max(sampleRate, 1.0);
+    const float depthAmount = depth.Load();
+    const float k = 8.0f * shape.Load() + 1.0f;
+    const float normaliser = 1.0f / std::tanh(k);
+    const float wet = mix.Load();
+    const float dry = 1.0f - wet;
+
+    for (int i = 0; i < numSamples; ++i) {
+        const float inL = input->left != nullptr ? input->left[i] : 0.0f;
+        const float inR = input->right != nullptr ? input->right[i] : 0.0f;
+        const float wave = std::tanh(static_cast<float>(std::sin(lfoPhase)) * k) * normaliser;
+        const float gain = (0.5f * wave + 0.5f) * depthAmount + (1.0f - depthAmount);
+        if (output->left != nullptr) {
+            output->left[i] = inL * dry + gain * inL * wet;
+        }
+        if (output->right != nullptr) {
+            output->right[i] = inR * dry + gain * inR * wet;
+        }
+        lfoPhase += increment;
+        if (lfoPhase >= kTwoPi) {
+            lfoPhase = std::fmod(lfoPhase, kTwoPi);
+        }
+    }
+}
+
+void TremoloEffect::SetParameter(const std::string& key, double value) {
+    if (tempoSync.SetParameter(key, value)) {
+        return;
+    }
+    if (key == "rate") {
+        rate.Store(static_cast<float>(ClampToRange(value, 0.1, 12.0)));
+    } else if (key == "depth") {
+        depth.Store(static_cast<float>(ClampToRange(value, 0.0, 1.0)));
+    } else if (key == "shape") {
+        shape.Store(static_cast<float>(ClampToRange(value, 0.0, 1.0)));
+    } else if (key == "mix") {
+        mix.Store(static_cast<float>(ClampToRange(value, 0.0, 1.0)));
+    }
+}
+
+double TremoloEffect::GetParameter(const std::string& key) const {
+    double value = 0.0;
+    if (tempoSync.GetParameter(key, value)) {
+        return value;
+    }
+    if (key == "effectiveRate") {
+        return GetEffectiveRateHz();
+    }
+    if (key == "rate") {
+        return rate.Load();
+    }
+    if (key == "depth") {
+        return depth.Load();
+    }
+    if (key == "shape") {
+        return shape.Load();
+    }
+    if (key == "mix") {
+        return mix.Load();
+    }
+    return 0.0;
+}
+
+void RegisterTremoloEffect() {
+    EffectDefinition definition;
+    definition.type = "c9debb02-d7e7-43e3-8330-b387be46dcf4";
+    definition.aliases = {"tremolo"};
+    definition.name = "Tremolo";
+    definition.category = "modulation";
+    definition.description = "Amplitude modulation tremolo";
+    definition.requiresTempo = true;
+    definition.parameters.push_back(MakeParameterRow("rate", "Rate", 4.0, 0.1, 12.0, "Hz"));
+    for (auto& row : MakeTempoSyncParameters()) {
+        definition.parameters.push_back(std::move(row));
+    }
+    definition.parameters.push_back(MakeParameterRow("depth", "Depth", 0.7, 0.0, 1.0, "amount"));
+    definition.parameters.push_back(MakeParameterRow("shape", "Shape", 0.0, 0.0, 1.0, "amount"));
+    definition.parameters.push_back(MakeParameterRow("mix", "Mix", 1.0, 0.0, 1.0, "amount"));
+    EffectRegistry::Instance().Register(definition.type, definition,
+                                        [] { return std::make_unique<TremoloEffect>(); });
+}
+
+} // namespace guitarfx
