@@ -560,40 +560,25 @@ void RegisterIRCabEffect() {
     definition.description = "Impulse response cabinet simulation";
     definition.requiresResource = true;
     definition.resourceType = "ir";
-    const auto param = [](const char* key, const char* name, double def, double min, double max, const char* unit,
-                          const char* group, bool advanced, double step = 0.0, std::vector<std::string> labels = {}) {
-        ParameterDescriptor descriptor;
-        descriptor.key = key;
-        descriptor.name = name;
-        descriptor.defaultValue = def;
-        descriptor.min = min;
-        descriptor.max = max;
-        descriptor.unit = unit;
-        descriptor.group = group;
-        descriptor.advanced = advanced;
-        descriptor.step = step;
-        descriptor.labels = std::move(labels);
-        return descriptor;
-    };
     definition.parameters = {
-        param("mix", "Mix", 1.0, 0.0, 1.0, "amount", "Level", false),
-        param("irBlend", "IR Blend", 0.0, 0.0, 1.0, "blend", "Tone", false),
-        param("outputGain", "Output", 0.0, -24.0, 24.0, "dB", "Level", false),
-        param("lowCutHz", "Low Cut", 20.0, 20.0, 1000.0, "Hz", "Tone", false),
-        param("highCutHz", "High Cut", 20000.0, 1000.0, 20000.0, "Hz", "Tone", false),
-        param("autoGainComp", "Auto Gain", 0.0, 0.0, 1.0, "toggle", "Level", true),
-        param("air", "Air", 0.0, 0.0, 1.0, "amount", "Tone", false),
-        param("airMode", "Air Mode", 0.0, 0.0, 2.0, "enum", "Tone", true, 1.0, {"Shelf", "Presence", "Both"}),
-        param("micEmulation", "Mic Emulation", 0.0, 0.0, 1.0, "toggle", "Tone", true),
-        param("slotAGain", "IR A Level", 0.0, -24.0, 24.0, "dB", "IR A", true),
-        param("slotAPolarity", "IR A Invert", 0.0, 0.0, 1.0, "toggle", "IR A", true),
-        param("micRadialA", "Mic A Radial", 0.0, 0.0, 1.0, "amount", "IR A", true),
-        param("micProximityA", "Mic A Proximity", 0.0, 0.0, 1.0, "amount", "IR A", true),
-        param("slotBPolarity", "IR B Invert", 0.0, 0.0, 1.0, "toggle", "IR B", true),
-        param("slotBGain", "IR B Level", 0.0, -24.0, 24.0, "dB", "IR B", true),
-        param("micRadialB", "Mic B Radial", 0.0, 0.0, 1.0, "amount", "IR B", true),
-        param("micProximityB", "Mic B Proximity", 0.0, 0.0, 1.0, "amount", "IR B", true),
-        param("quality", "Quality", 1.0, 0.0, 3.0, "enum", "Tone", true, 1.0, {"Economy", "Standard", "High", "Full"}),
+        {"mix", "Mix", 1.0, 0.0, 1.0, "amount", "Level", false, 0.0, {}},
+        {"irBlend", "IR Blend", 0.0, 0.0, 1.0, "blend", "Tone", false, 0.0, {}},
+        {"outputGain", "Output", 0.0, -24.0, 24.0, "dB", "Level", false, 0.0, {}},
+        {"lowCutHz", "Low Cut", 20.0, 20.0, 1000.0, "Hz", "Tone", false, 0.0, {}},
+        {"highCutHz", "High Cut", 20000.0, 1000.0, 20000.0, "Hz", "Tone", false, 0.0, {}},
+        {"autoGainComp", "Auto Gain", 0.0, 0.0, 1.0, "toggle", "Level", true, 0.0, {}},
+        {"air", "Air", 0.0, 0.0, 1.0, "amount", "Tone", false, 0.0, {}},
+        {"airMode", "Air Mode", 0.0, 0.0, 2.0, "enum", "Tone", true, 1.0, {"Shelf", "Presence", "Both"}},
+        {"micEmulation", "Mic Emulation", 0.0, 0.0, 1.0, "toggle", "Tone", true, 0.0, {}},
+        {"slotAGain", "IR A Level", 0.0, -24.0, 24.0, "dB", "IR A", true, 0.0, {}},
+        {"slotAPolarity", "IR A Invert", 0.0, 0.0, 1.0, "toggle", "IR A", true, 0.0, {}},
+        {"micRadialA", "Mic A Radial", 0.0, 0.0, 1.0, "amount", "IR A", true, 0.0, {}},
+        {"micProximityA", "Mic A Proximity", 0.0, 0.0, 1.0, "amount", "IR A", true, 0.0, {}},
+        {"slotBPolarity", "IR B Invert", 0.0, 0.0, 1.0, "toggle", "IR B", true, 0.0, {}},
+        {"slotBGain", "IR B Level", 0.0, -24.0, 24.0, "dB", "IR B", true, 0.0, {}},
+        {"micRadialB", "Mic B Radial", 0.0, 0.0, 1.0, "amount", "IR B", true, 0.0, {}},
+        {"micProximityB", "Mic B Proximity", 0.0, 0.0, 1.0, "amount", "IR B", true, 0.0, {}},
+        {"quality", "Quality", 1.0, 0.0, 3.0, "enum", "Tone", true, 1.0, {"Economy", "Standard", "High", "Full"}},
     };
     EffectRegistry::Instance().Register(definition.type, definition, [] { return std::make_unique<IRCabEffect>(); });
 }

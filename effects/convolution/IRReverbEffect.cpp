@@ -303,24 +303,11 @@ void RegisterIRReverbEffect() {
     definition.description = "Impulse response reverb";
     definition.requiresResource = true;
     definition.resourceType = "ir";
-    const auto param = [](const char* key, const char* name, double def, double min, double max, const char* unit,
-                          double step = 0.0, std::vector<std::string> labels = {}) {
-        ParameterDescriptor descriptor;
-        descriptor.key = key;
-        descriptor.name = name;
-        descriptor.defaultValue = def;
-        descriptor.min = min;
-        descriptor.max = max;
-        descriptor.unit = unit;
-        descriptor.step = step;
-        descriptor.labels = std::move(labels);
-        return descriptor;
-    };
     definition.parameters = {
-        param("mix", "Mix", 0.3, 0.0, 1.0, "amount"),
-        param("outputGain", "Output", 0.0, -24.0, 24.0, "dB"),
-        param("tone", "Tone", 1.0, 0.0, 1.0, "amount"),
-        param("quality", "Quality", 3.0, 0.0, 3.0, "enum", 1.0, {"Economy", "Standard", "High", "Full"}),
+        {"mix", "Mix", 0.3, 0.0, 1.0, "amount", "", false, 0.0, {}},
+        {"outputGain", "Output", 0.0, -24.0, 24.0, "dB", "", false, 0.0, {}},
+        {"tone", "Tone", 1.0, 0.0, 1.0, "amount", "", false, 0.0, {}},
+        {"quality", "Quality", 3.0, 0.0, 3.0, "enum", "", false, 1.0, {"Economy", "Standard", "High", "Full"}},
     };
     EffectRegistry::Instance().Register(definition.type, definition, [] { return std::make_unique<IRReverbEffect>(); });
 }
