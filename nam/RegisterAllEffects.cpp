@@ -1,5 +1,8 @@
 #include "nam/RegisterAllEffects.h"
 
+#include "effects/reverb/AmbientReverbEffect.h"
+#include "effects/reverb/ReverbEffect.h"
+#include "effects/reverb/SpringReverbEffect.h"
 #include "engine/EffectRegistry.h"
 
 namespace guitarfx {
@@ -22,6 +25,9 @@ void RegisterSplitter() {
 // A type not registered yet runs as a pass-through.
 void RegisterAllEffects() {
     RegisterSplitter();
+    RegisterReverbEffect();
+    RegisterSpringReverbEffect();
+    RegisterAmbientReverbEffect();
 }
 
 } // namespace guitarfx
