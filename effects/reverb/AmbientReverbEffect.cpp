@@ -179,27 +179,29 @@ void AmbientReverbEffect::Process(const ChannelPair* input, ChannelPair* output,
     }
 
     std::array<float*, 12> lineData{};
-    std::array<std::size_t, 12> lineLength{};
+    std::array<int, 12> lineLength{};
     std::array<float, 12> lineLimit{};
     std::array<float, 12> lineBase{};
+    std::array<int, 12> linePosition{};
     for (std::size_t j = 0; j < 12; ++j) {
         lineData[j] = tankLines[j].data();
-        lineLength[j] = tankLines[j].size();
+        lineLength[j] = static_cast<int>(tankLines[j].size());
+        linePosition[j] = static_cast<int>(tankPositions[j]);
         lineLimit[j] = std::max(1.0f, static_cast<float>(lineLength[j]) - 2.0f);
         lineBase[j] = static_cast<float>(kTankTimes[j] * sampleRate * 0.001);
     }
     std::array<float*, 8> apData{};
-    std::array<std::size_t, 8> apLength{};
+    std::array<int, 8> apLength{};
     std::array<float, 8> apLimit{};
     std::array<float, 8> apBase{};
+    std::array<int, 8> apPosition{};
     for (std::size_t k = 0; k < 8; ++k) {
         apData[k] = allPasses[k].data();
-        apLength[k] = allPasses[k].size();
+        apLength[k] = static_cast<int>(allPasses[k].size());
+        apPosition[k] = static_cast<int>(allPassPositions[k]);
         apLimit[k] = std::max(1.0f, static_cast<float>(apLength[k]) - 2.0f);
         apBase[k] = static_cast<float>(kAllPassTimes[k] * sampleRate * 0.001);
     }
-    std::array<std::size_t, 12> linePosition = tankPositions;
-    std::array<std::size_t, 8> apPosition = allPassPositions;
     std::array<float, 12> damped = dampingStates;
 
     // sin(phase + offset) from one rotating phasor (see the algorithmic reverb), restarted from
@@ -276,10 +278,10 @@ void AmbientReverbEffect::Process(const ChannelPair* input, ChannelPair* output,
             const std::size_t r = 6 + j;
             const float swing = (0.6f + 0.07f * static_cast<float>(j)) * (s * offsetCos[j] + c * offsetSin[j]) * v *
                                 depth;
-            const float dL = std::min(std::max(std::max(1.0f, size * lineBase[j]) + swing, 1.0f), lineLimit[j]);
-            const float dR = std::min(std::max(std::max(1.0f, size * lineBase[r]) - swing, 1.0f), lineLimit[r]);
-            const float rL = detail::ReadInterpolated(lineData[j], lineLength[j], linePosition[j], dL);
-            const float rR = detail::ReadInterpolated(lineData[r], lineLength[r], linePosition[r], dR);
+            const float dL = std::min(lineLimit[j], std::max(1.0f, std::max(1.0f, size * lineBase[j]) + swing));
+            const float dR = std::min(lineLimit[r], std::max(1.0f, std::max(1.0f, size * lineBase[r]) - swing));
+            const float rL = detail::ReadInterpolatedInside(lineData[j], lineLength[j], linePosition[j], dL);
+            const float rR = detail::ReadInterpolatedInside(lineData[r], lineLength[r], linePosition[r], dR);
             damped[j] += (1.0f - damping) * (rL - damped[j]);
             damped[r] += (1.0f - damping) * (rR - damped[r]);
             lineData[j][linePosition[j]] = inL + feedback * damped[j];
@@ -300,10 +302,10 @@ void AmbientReverbEffect::Process(const ChannelPair* input, ChannelPair* output,
 
         for (std::size_t k = 0; k < 4; ++k) {
             const std::size_t r = 4 + k;
-            const float dL = std::min(std::max(size * apBase[k], 1.0f), apLimit[k]);
-            const float dR = std::min(std::max(size * apBase[r], 1.0f), apLimit[r]);
-            const float zL = detail::ReadInterpolated(apData[k], apLength[k], apPosition[k], dL);
-            const float zR = detail::ReadInterpolated(apData[r], apLength[r], apPosition[r], dR);
+            const float dL = std::min(apLimit[k], std::max(1.0f, size * apBase[k]));
+            const float dR = std::min(apLimit[r], std::max(1.0f, size * apBase[r]));
+            const float zL = detail::ReadInterpolatedInside(apData[k], apLength[k], apPosition[k], dL);
+            const float zR = detail::ReadInterpolatedInside(apData[r], apLength[r], apPosition[r], dR);
             apData[k][apPosition[k]] = aL + diffusion * zL;
             apData[r][apPosition[r]] = aR + diffusion * zR;
             aL = zL - diffusion * aL;
@@ -329,8 +331,12 @@ void AmbientReverbEffect::Process(const ChannelPair* input, ChannelPair* output,
     }
 
     preDelayPosition = prePosition;
-    tankPositions = linePosition;
-    allPassPositions = apPosition;
+    for (std::size_t j = 0; j < 12; ++j) {
+        tankPositions[j] = static_cast<std::size_t>(linePosition[j]);
+    }
+    for (std::size_t k = 0; k < 8; ++k) {
+        allPassPositions[k] = static_cast<std::size_t>(apPosition[k]);
+    }
     dampingStates = damped;
     lfoPhase = phase;
     currentFeedback = feedback;

@@ -433,47 +433,58 @@ void ReverbEffect::Process(const ChannelPair* input, ChannelPair* output, int nu
     const std::size_t preLength = preDelayLeft.size();
     std::size_t prePosition = preDelayPosition;
     const std::size_t preDelay = net.preDelay;
-    std::array<std::size_t, 4> tapLeft{};
-    std::array<std::size_t, 4> tapRight{};
+    // Read distances in the pre-delay lines, each at most the line length - 1, fixed for the block:
+    // the pre-delayed signal, then four left and four right early taps.
+    const int preLengthInt = static_cast<int>(preLength);
+    const auto inside = [&](std::size_t back) { return static_cast<int>(std::min(preLength - 1, back)); };
+    const int preBack = inside(preDelay);
+    alignas(16) std::array<int, 8> tapBack{};
     for (std::size_t k = 0; k < 4; ++k) {
-        tapLeft[k] = preDelay + net.earlyTapsLeft[k];
-        tapRight[k] = preDelay + net.earlyTapsRight[k];
+        tapBack[k] = inside(preDelay + net.earlyTapsLeft[k]);
+        tapBack[4 + k] = inside(preDelay + net.earlyTapsRight[k]);
     }
 
     std::array<float*, 16> lineData{};
-    std::array<std::size_t, 16> lineLength{};
-    std::array<float, 16> lineLimit{};
-    std::array<std::size_t, 16> linePosition = linePositions;
-    std::array<float, 16> damped = dampingStates;
+    alignas(16) std::array<int, 16> lineLength{};
+    alignas(16) std::array<float, 16> lineLimit{};
+    alignas(16) std::array<int, 16> linePosition{};
+    alignas(16) std::array<float, 16> damped = dampingStates;
     for (std::size_t j = 0; j < 16; ++j) {
         lineData[j] = lines[j].data();
-        lineLength[j] = lines[j].size();
+        lineLength[j] = static_cast<int>(lines[j].size());
         lineLimit[j] = std::max(1.0f, static_cast<float>(lineLength[j]) - 2.0f);
+        linePosition[j] = static_cast<int>(linePositions[j]);
     }
     std::array<float*, 8> apData{};
-    std::array<std::size_t, 8> apLength{};
-    std::array<float, 8> apLimit{};
-    std::array<std::size_t, 8> apPosition = allPassPositions;
+    alignas(16) std::array<int, 8> apLength{};
+    alignas(16) std::array<float, 8> apLimit{};
+    alignas(16) std::array<int, 8> apPosition{};
     for (std::size_t k = 0; k < 8; ++k) {
         apData[k] = allPasses[k].data();
-        apLength[k] = allPasses[k].size();
+        apLength[k] = static_cast<int>(allPasses[k].size());
         apLimit[k] = std::max(1.0f, static_cast<float>(apLength[k]) - 2.0f);
+        apPosition[k] = static_cast<int>(allPassPositions[k]);
     }
 
     // The thirteen modulators share one phase: sin(phase + offset) = sin·cos(offset) + cos·sin(offset),
     // so one rotating phasor replaces thirteen sines per sample. It restarts from the exact phase
     // every block, which keeps its rounding drift negligible.
-    std::array<float, 8> lineCos{};
-    std::array<float, 8> lineSin{};
-    for (std::size_t j = 0; j < 8; ++j) {
-        lineCos[j] = static_cast<float>(std::cos(kLineModulationOffsets[j]));
-        lineSin[j] = static_cast<float>(std::sin(kLineModulationOffsets[j]));
+    // Per lane: the line's modulation offset, and +1 (left lines lengthen) or -1 (right shorten).
+    alignas(16) std::array<float, 16> laneCos{};
+    alignas(16) std::array<float, 16> laneSin{};
+    alignas(16) std::array<float, 16> laneSign{};
+    for (std::size_t j = 0; j < 16; ++j) {
+        laneCos[j] = static_cast<float>(std::cos(kLineModulationOffsets[j % 8]));
+        laneSin[j] = static_cast<float>(std::sin(kLineModulationOffsets[j % 8]));
+        laneSign[j] = j < 8 ? 1.0f : -1.0f;
     }
-    std::array<float, 4> apCos{};
-    std::array<float, 4> apSin{};
-    for (std::size_t k = 0; k < 4; ++k) {
-        apCos[k] = static_cast<float>(std::cos(kAllPassModulationOffsets[k]));
-        apSin[k] = static_cast<float>(std::sin(kAllPassModulationOffsets[k]));
+    alignas(16) std::array<float, 8> apLaneCos{};
+    alignas(16) std::array<float, 8> apLaneSin{};
+    alignas(16) std::array<float, 8> apLaneSign{};
+    for (std::size_t k = 0; k < 8; ++k) {
+        apLaneCos[k] = static_cast<float>(std::cos(kAllPassModulationOffsets[k % 4]));
+        apLaneSin[k] = static_cast<float>(std::sin(kAllPassModulationOffsets[k % 4]));
+        apLaneSign[k] = k < 4 ? 1.0f : -1.0f;
     }
     const double step = net.lfoIncrement;
     const double stepCos = std::cos(step);
@@ -488,8 +499,8 @@ void ReverbEffect::Process(const ChannelPair* input, ChannelPair* output, int nu
     const float diffusionTarget = net.diffusionTarget;
     const float highPassTarget = net.highPassTarget;
     const float sizeScaleTarget = net.sizeScaleTarget;
-    const std::array<float, 16> baseLength = net.lineLengths;
-    const std::array<float, 8> apBase = net.allPassLengths;
+    alignas(16) const std::array<float, 16> baseLength = net.lineLengths;
+    alignas(16) const std::array<float, 8> apBase = net.allPassLengths;
     const std::array<float, 4> earlyGains = net.earlyGains;
     const BiquadCoefficients bandPass1 = net.bandPass1;
     const BiquadCoefficients bandPass2 = net.bandPass2;
@@ -536,13 +547,21 @@ void ReverbEffect::Process(const ChannelPair* input, ChannelPair* output, int nu
         const float side = (xL - xR) * 0.5f * currentWidthNow;
         preLeft[prePosition] = mid + side;
         preRight[prePosition] = mid - side;
-        const float pL = detail::ReadBack(preLeft, preLength, prePosition, preDelay);
-        const float pR = detail::ReadBack(preRight, preLength, prePosition, preDelay);
+        const int position = static_cast<int>(prePosition);
+        int preIndex = position - preBack;
+        preIndex += (preIndex >> 31) & preLengthInt;
+        const float pL = preLeft[preIndex];
+        const float pR = preRight[preIndex];
+        alignas(16) std::array<int, 8> tapIndex;
+        for (std::size_t k = 0; k < 8; ++k) {
+            const int index = position - tapBack[k];
+            tapIndex[k] = index + ((index >> 31) & preLengthInt);
+        }
         float earlyL = direct * pL;
         float earlyR = direct * pR;
         for (std::size_t k = 0; k < 4; ++k) {
-            earlyL += earlyGains[k] * detail::ReadBack(preLeft, preLength, prePosition, tapLeft[k]);
-            earlyR += earlyGains[k] * detail::ReadBack(preRight, preLength, prePosition, tapRight[k]);
+            earlyL += earlyGains[k] * preLeft[tapIndex[k]];
+            earlyR += earlyGains[k] * preRight[tapIndex[4 + k]];
         }
         if (++prePosition >= preLength) {
             prePosition = 0;
@@ -568,68 +587,105 @@ void ReverbEffect::Process(const ChannelPair* input, ChannelPair* output, int nu
 
         const float size = currentSizeScaleNow;
         const float damping = currentDampingNow;
-        std::array<float, 8> rawL;
-        std::array<float, 8> rawR;
-        std::array<float, 8> yL;
-        std::array<float, 8> yR;
+        const float feedback = currentFeedbackNow;
+
+        // The sixteen line reads are independent of one another, so the bank runs in phases:
+        // delays and read indices for all lines (vectorised), the loads, then the arithmetic
+        // (vectorised again). Lanes 0-7 are the left lines, 8-15 the right.
+        alignas(16) std::array<int, 16> first;
+        alignas(16) std::array<int, 16> second;
+        alignas(16) std::array<float, 16> fraction;
+        for (std::size_t j = 0; j < 16; ++j) {
+            const float mod = depth * (s * laneCos[j] + c * laneSin[j] + v) * laneSign[j];
+            const float d = std::min(lineLimit[j], std::max(1.0f, std::max(0.85f, 1.0f + mod) * size * baseLength[j]));
+            const int whole = static_cast<int>(d);
+            fraction[j] = d - static_cast<float>(whole);
+            int a = linePosition[j] - whole;
+            a += (a >> 31) & lineLength[j];
+            int b = a - 1;
+            b += (b >> 31) & lineLength[j];
+            first[j] = a;
+            second[j] = b;
+        }
+        alignas(16) std::array<float, 16> nearer;
+        alignas(16) std::array<float, 16> farther;
+        for (std::size_t j = 0; j < 16; ++j) {
+            nearer[j] = lineData[j][first[j]];
+            farther[j] = lineData[j][second[j]];
+        }
+        alignas(16) std::array<float, 16> raw;
+        for (std::size_t j = 0; j < 16; ++j) {
+            raw[j] = nearer[j] + (farther[j] - nearer[j]) * fraction[j];
+            damped[j] = (1.0f - damping) * raw[j] + damping * damped[j];
+        }
         float sumL = 0.0f;
         float sumR = 0.0f;
         float rawSumL = 0.0f;
         float rawSumR = 0.0f;
         for (std::size_t j = 0; j < 8; ++j) {
-            const float mod = depth * (s * lineCos[j] + c * lineSin[j] + v);
-            const float dL = std::min(std::max(std::max(0.85f, 1.0f + mod) * size * baseLength[j], 1.0f),
-                                      lineLimit[j]);
-            const float dR = std::min(
-                std::max(std::max(0.85f, 1.0f - mod) * size * baseLength[8 + j], 1.0f), lineLimit[8 + j]);
-            rawL[j] = detail::ReadInterpolated(lineData[j], lineLength[j], linePosition[j], dL);
-            rawR[j] = detail::ReadInterpolated(lineData[8 + j], lineLength[8 + j], linePosition[8 + j], dR);
-            damped[j] = (1.0f - damping) * rawL[j] + damping * damped[j];
-            damped[8 + j] = (1.0f - damping) * rawR[j] + damping * damped[8 + j];
-            yL[j] = damped[j];
-            yR[j] = damped[8 + j];
-            sumL += yL[j];
-            sumR += yR[j];
-            rawSumL += rawL[j];
-            rawSumR += rawR[j];
+            sumL += damped[j];
+            sumR += damped[8 + j];
+            rawSumL += raw[j];
+            rawSumR += raw[8 + j];
         }
-        const float feedback = currentFeedbackNow;
+        // Householder reflection (each output minus a quarter of the bank's sum), then 12 %
+        // cross-feed between the sides.
+        alignas(16) std::array<float, 16> written;
         for (std::size_t j = 0; j < 8; ++j) {
-            // Householder reflection (each output minus a quarter of the bank's sum), then 12 %
-            // cross-feed between the sides.
-            const float uL = yL[j] - 0.25f * sumL;
-            const float uR = yR[j] - 0.25f * sumR;
-            lineData[j][linePosition[j]] = tankL + feedback * (uL + 0.12f * (uR - uL));
-            lineData[8 + j][linePosition[8 + j]] = tankR + feedback * (uR + 0.12f * (uL - uR));
-            if (++linePosition[j] >= lineLength[j]) {
-                linePosition[j] = 0;
-            }
-            if (++linePosition[8 + j] >= lineLength[8 + j]) {
-                linePosition[8 + j] = 0;
-            }
+            const float uL = damped[j] - 0.25f * sumL;
+            const float uR = damped[8 + j] - 0.25f * sumR;
+            written[j] = tankL + feedback * (uL + 0.12f * (uR - uL));
+            written[8 + j] = tankR + feedback * (uR + 0.12f * (uL - uR));
+        }
+        for (std::size_t j = 0; j < 16; ++j) {
+            lineData[j][linePosition[j]] = written[j];
+        }
+        for (std::size_t j = 0; j < 16; ++j) {
+            const int next = linePosition[j] + 1;
+            linePosition[j] = next < lineLength[j] ? next : 0;
         }
 
+        // All-pass reads come from the past, so all eight are taken first; only the chain itself,
+        // stage after stage, is sequential. Lanes 0-3 are the left stages, 4-7 the right.
+        alignas(16) std::array<int, 8> apFirst;
+        alignas(16) std::array<int, 8> apSecond;
+        alignas(16) std::array<float, 8> apFraction;
+        for (std::size_t k = 0; k < 8; ++k) {
+            const float mod = 0.6f * depth * (s * apLaneCos[k] + c * apLaneSin[k] + v) * apLaneSign[k];
+            const float d = std::min(apLimit[k], std::max(1.0f, std::max(0.9f, 1.0f + mod) * size * apBase[k]));
+            const int whole = static_cast<int>(d);
+            apFraction[k] = d - static_cast<float>(whole);
+            int a = apPosition[k] - whole;
+            a += (a >> 31) & apLength[k];
+            int b = a - 1;
+            b += (b >> 31) & apLength[k];
+            apFirst[k] = a;
+            apSecond[k] = b;
+        }
+        alignas(16) std::array<float, 8> apNearer;
+        alignas(16) std::array<float, 8> apFarther;
+        for (std::size_t k = 0; k < 8; ++k) {
+            apNearer[k] = apData[k][apFirst[k]];
+            apFarther[k] = apData[k][apSecond[k]];
+        }
+        alignas(16) std::array<float, 8> tapped;
+        for (std::size_t k = 0; k < 8; ++k) {
+            tapped[k] = apNearer[k] + (apFarther[k] - apNearer[k]) * apFraction[k];
+        }
         float aL = apScale * rawSumL;
         float aR = apScale * rawSumR;
         const float h = currentDiffusionNow;
         for (std::size_t k = 0; k < 4; ++k) {
-            const float mod = 0.6f * depth * (s * apCos[k] + c * apSin[k] + v);
-            const float dL = std::min(
-                std::max(std::max(0.9f, 1.0f + mod) * size * apBase[k], 1.0f), apLimit[k]);
-            const float dR = std::min(
-                std::max(std::max(0.9f, 1.0f - mod) * size * apBase[4 + k], 1.0f), apLimit[4 + k]);
-            const float zL = detail::ReadInterpolated(apData[k], apLength[k], apPosition[k], dL);
-            const float zR = detail::ReadInterpolated(apData[4 + k], apLength[4 + k], apPosition[4 + k], dR);
+            const float zL = tapped[k];
+            const float zR = tapped[4 + k];
             apData[k][apPosition[k]] = aL + h * zL;
             apData[4 + k][apPosition[4 + k]] = aR + h * zR;
             aL = zL - h * aL;
             aR = zR - h * aR;
-            if (++apPosition[k] >= apLength[k]) {
-                apPosition[k] = 0;
-            }
-            if (++apPosition[4 + k] >= apLength[4 + k]) {
-                apPosition[4 + k] = 0;
-            }
+        }
+        for (std::size_t k = 0; k < 8; ++k) {
+            const int next = apPosition[k] + 1;
+            apPosition[k] = next < apLength[k] ? next : 0;
         }
 
         lowPassLeftNow += currentLowPassNow * (aL - lowPassLeftNow);
@@ -662,9 +718,13 @@ void ReverbEffect::Process(const ChannelPair* input, ChannelPair* output, int nu
     }
 
     preDelayPosition = prePosition;
-    linePositions = linePosition;
+    for (std::size_t j = 0; j < 16; ++j) {
+        linePositions[j] = static_cast<std::size_t>(linePosition[j]);
+    }
+    for (std::size_t k = 0; k < 8; ++k) {
+        allPassPositions[k] = static_cast<std::size_t>(apPosition[k]);
+    }
     dampingStates = damped;
-    allPassPositions = apPosition;
     lfoPhase = phase;
     bandPass1Left = band1Left;
     bandPass1Right = band1Right;

@@ -36,6 +36,19 @@ inline float ReadInterpolated(const std::vector<float>& line, std::size_t positi
     return ReadInterpolated(line.data(), line.size(), position, delay);
 }
 
+// The hot-loop form of ReadInterpolated, for callers that keep `delay` within [1, max(1, length − 2)]
+// (clamp with std::min(limit, std::max(1.0f, d)), which also turns a NaN into 1). Int indices and
+// branchless wraps; no clamping of its own.
+inline float ReadInterpolatedInside(const float* line, int length, int position, float delay) {
+    const int whole = static_cast<int>(delay);
+    int first = position - whole;
+    first += (first >> 31) & length;
+    int second = first - 1;
+    second += (second >> 31) & length;
+    const float a = line[first];
+    return a + (line[second] - a) * (delay - static_cast<float>(whole));
+}
+
 // Reads a delay line `back` whole samples behind its write position (at most its length - 1).
 inline float ReadBack(const float* line, std::size_t length, std::size_t position, std::size_t back) {
     std::size_t index = position + length - std::min(length - 1, back);

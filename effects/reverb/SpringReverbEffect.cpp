@@ -208,25 +208,27 @@ void SpringReverbEffect::Process(const ChannelPair* input, ChannelPair* output, 
     std::size_t prePosition = preDelayPosition;
 
     std::array<float*, 6> springData{};
-    std::array<std::size_t, 6> springLength{};
+    std::array<int, 6> springLength{};
     std::array<float, 6> springLimit{};
     std::array<float, 6> springBase{};
+    std::array<int, 6> springPosition{};
     std::array<float*, 6> apData{};
-    std::array<std::size_t, 6> apLength{};
+    std::array<int, 6> apLength{};
     std::array<float, 6> apLimit{};
     std::array<float, 6> apBase{};
+    std::array<int, 6> apPosition{};
     for (std::size_t k = 0; k < 6; ++k) {
         springData[k] = springs[k].data();
-        springLength[k] = springs[k].size();
-        springLimit[k] = static_cast<float>(springLength[k]) - 2.0f;
+        springLength[k] = static_cast<int>(springs[k].size());
+        springLimit[k] = std::max(1.0f, static_cast<float>(springLength[k]) - 2.0f);
         springBase[k] = static_cast<float>(kSpringTimes[k] * sampleRate * 0.001);
+        springPosition[k] = static_cast<int>(springPositions[k]);
         apData[k] = allPasses[k].data();
-        apLength[k] = allPasses[k].size();
-        apLimit[k] = static_cast<float>(apLength[k]) - 2.0f;
+        apLength[k] = static_cast<int>(allPasses[k].size());
+        apLimit[k] = std::max(1.0f, static_cast<float>(apLength[k]) - 2.0f);
         apBase[k] = static_cast<float>(kAllPassTimes[k] * sampleRate * 0.001);
+        apPosition[k] = static_cast<int>(allPassPositions[k]);
     }
-    std::array<std::size_t, 6> springPosition = springPositions;
-    std::array<std::size_t, 6> apPosition = allPassPositions;
     std::array<float, 6> damped = dampingStates;
     std::array<float, 8> bp = bandPassStates;
 
@@ -291,8 +293,8 @@ void SpringReverbEffect::Process(const ChannelPair* input, ChannelPair* output, 
             const std::size_t r = 3 + j;
             const float dL = std::min(apLimit[j], std::max(1.0f, timeScale * apBase[j]));
             const float dR = std::min(apLimit[r], std::max(1.0f, timeScale * apBase[r]));
-            const float zL = detail::ReadInterpolated(apData[j], apLength[j], apPosition[j], dL);
-            const float zR = detail::ReadInterpolated(apData[r], apLength[r], apPosition[r], dR);
+            const float zL = detail::ReadInterpolatedInside(apData[j], apLength[j], apPosition[j], dL);
+            const float zR = detail::ReadInterpolatedInside(apData[r], apLength[r], apPosition[r], dR);
             apData[j][apPosition[j]] = bL + 0.58f * zL;
             apData[r][apPosition[r]] = bR + 0.58f * zR;
             bL = zL - 0.58f * bL;
@@ -311,8 +313,8 @@ void SpringReverbEffect::Process(const ChannelPair* input, ChannelPair* output, 
             const std::size_t r = 3 + k;
             const float dL = std::min(springLimit[k], std::max(1.0f, timeScale * springBase[k]));
             const float dR = std::min(springLimit[r], std::max(1.0f, timeScale * springBase[r]));
-            const float rL = detail::ReadInterpolated(springData[k], springLength[k], springPosition[k], dL);
-            const float rR = detail::ReadInterpolated(springData[r], springLength[r], springPosition[r], dR);
+            const float rL = detail::ReadInterpolatedInside(springData[k], springLength[k], springPosition[k], dL);
+            const float rR = detail::ReadInterpolatedInside(springData[r], springLength[r], springPosition[r], dR);
             damped[k] = Flush(damped[k] + (rL - damped[k]) * damping);
             damped[r] = Flush(damped[r] + (rR - damped[r]) * damping);
             const float kf = static_cast<float>(k);
@@ -368,8 +370,10 @@ void SpringReverbEffect::Process(const ChannelPair* input, ChannelPair* output, 
     }
 
     preDelayPosition = prePosition;
-    springPositions = springPosition;
-    allPassPositions = apPosition;
+    for (std::size_t k = 0; k < 6; ++k) {
+        springPositions[k] = static_cast<std::size_t>(springPosition[k]);
+        allPassPositions[k] = static_cast<std::size_t>(apPosition[k]);
+    }
     dampingStates = damped;
     bandPassStates = bp;
     currentFeedback = feedback;
