@@ -173,16 +173,20 @@ void AmbientReverbEffect::Process(const ChannelPair* input, ChannelPair* output,
     const std::size_t preLength = preDelayLeft.size();
     const std::size_t preDelay = net.preDelay;
     std::size_t prePosition = preDelayPosition;
-    std::array<std::size_t, 10> taps{};
+    // Read distances in the pre-delay lines, each at most the line length - 1, fixed for the block:
+    // the pre-delayed signal, then five left and five right early taps.
+    const int preLengthInt = static_cast<int>(preLength);
+    const int preBack = static_cast<int>(std::min(preLength - 1, preDelay));
+    alignas(16) std::array<int, 10> tapBack{};
     for (std::size_t k = 0; k < 10; ++k) {
-        taps[k] = preDelay + earlyTaps[k];
+        tapBack[k] = static_cast<int>(std::min(preLength - 1, preDelay + earlyTaps[k]));
     }
 
     std::array<float*, 12> lineData{};
-    std::array<int, 12> lineLength{};
-    std::array<float, 12> lineLimit{};
-    std::array<float, 12> lineBase{};
-    std::array<int, 12> linePosition{};
+    alignas(16) std::array<int, 12> lineLength{};
+    alignas(16) std::array<float, 12> lineLimit{};
+    alignas(16) std::array<float, 12> lineBase{};
+    alignas(16) std::array<int, 12> linePosition{};
     for (std::size_t j = 0; j < 12; ++j) {
         lineData[j] = tankLines[j].data();
         lineLength[j] = static_cast<int>(tankLines[j].size());
@@ -191,10 +195,10 @@ void AmbientReverbEffect::Process(const ChannelPair* input, ChannelPair* output,
         lineBase[j] = static_cast<float>(kTankTimes[j] * sampleRate * 0.001);
     }
     std::array<float*, 8> apData{};
-    std::array<int, 8> apLength{};
-    std::array<float, 8> apLimit{};
-    std::array<float, 8> apBase{};
-    std::array<int, 8> apPosition{};
+    alignas(16) std::array<int, 8> apLength{};
+    alignas(16) std::array<float, 8> apLimit{};
+    alignas(16) std::array<float, 8> apBase{};
+    alignas(16) std::array<int, 8> apPosition{};
     for (std::size_t k = 0; k < 8; ++k) {
         apData[k] = allPasses[k].data();
         apLength[k] = static_cast<int>(allPasses[k].size());
@@ -202,15 +206,20 @@ void AmbientReverbEffect::Process(const ChannelPair* input, ChannelPair* output,
         apLimit[k] = std::max(1.0f, static_cast<float>(apLength[k]) - 2.0f);
         apBase[k] = static_cast<float>(kAllPassTimes[k] * sampleRate * 0.001);
     }
-    std::array<float, 12> damped = dampingStates;
+    alignas(16) std::array<float, 12> damped = dampingStates;
 
     // sin(phase + offset) from one rotating phasor (see the algorithmic reverb), restarted from
     // the exact phase every block.
-    std::array<float, 6> offsetCos{};
-    std::array<float, 6> offsetSin{};
-    for (std::size_t j = 0; j < 6; ++j) {
-        offsetCos[j] = static_cast<float>(std::cos(kModulationOffsets[j]));
-        offsetSin[j] = static_cast<float>(std::sin(kModulationOffsets[j]));
+    // Per tank lane: the line's offset, and its swing g_j, positive on the left (the left line
+    // lengthens) and negative on the right.
+    alignas(16) std::array<float, 12> laneCos{};
+    alignas(16) std::array<float, 12> laneSin{};
+    alignas(16) std::array<float, 12> laneSwing{};
+    for (std::size_t j = 0; j < 12; ++j) {
+        laneCos[j] = static_cast<float>(std::cos(kModulationOffsets[j % 6]));
+        laneSin[j] = static_cast<float>(std::sin(kModulationOffsets[j % 6]));
+        const float swing = 0.6f + 0.07f * static_cast<float>(j % 6);
+        laneSwing[j] = j < 6 ? swing : -swing;
     }
     const double step = net.lfoIncrement;
     const double stepCos = std::cos(step);
@@ -247,13 +256,21 @@ void AmbientReverbEffect::Process(const ChannelPair* input, ChannelPair* output,
         const float side = (xL - xR) * 0.15f;
         preLeft[prePosition] = mid + side;
         preRight[prePosition] = mid - side;
-        const float pL = detail::ReadBack(preLeft, preLength, prePosition, preDelay);
-        const float pR = detail::ReadBack(preRight, preLength, prePosition, preDelay);
+        const int position = static_cast<int>(prePosition);
+        int preIndex = position - preBack;
+        preIndex += (preIndex >> 31) & preLengthInt;
+        const float pL = preLeft[preIndex];
+        const float pR = preRight[preIndex];
+        alignas(16) std::array<int, 10> tapIndex;
+        for (std::size_t k = 0; k < 10; ++k) {
+            const int index = position - tapBack[k];
+            tapIndex[k] = index + ((index >> 31) & preLengthInt);
+        }
         float earlyL = kDirectGain * pL;
         float earlyR = kDirectGain * pR;
         for (std::size_t k = 0; k < 5; ++k) {
-            earlyL += kEarlyTapGains[k] * detail::ReadBack(preLeft, preLength, prePosition, taps[k]);
-            earlyR += kEarlyTapGains[k] * detail::ReadBack(preRight, preLength, prePosition, taps[5 + k]);
+            earlyL += kEarlyTapGains[k] * preLeft[tapIndex[k]];
+            earlyR += kEarlyTapGains[k] * preRight[tapIndex[5 + k]];
         }
         if (++prePosition >= preLength) {
             prePosition = 0;
@@ -272,50 +289,85 @@ void AmbientReverbEffect::Process(const ChannelPair* input, ChannelPair* output,
 
         const float inL = pL + 0.24f * earlyL + 0.08f * pR;
         const float inR = pR + 0.24f * earlyR + 0.08f * pL;
+        // Every read comes from the past, so the twelve tank reads and eight all-pass reads are
+        // taken in vectorisable phases before the sequential parts. Tank lanes 0-5 are left, 6-11
+        // right; all-pass lanes 0-3 left, 4-7 right.
+        alignas(16) std::array<int, 12> first;
+        alignas(16) std::array<int, 12> second;
+        alignas(16) std::array<float, 12> fraction;
+        for (std::size_t j = 0; j < 12; ++j) {
+            const float swing = laneSwing[j] * (s * laneCos[j] + c * laneSin[j]) * v * depth;
+            const float d = std::min(lineLimit[j], std::max(1.0f, std::max(1.0f, size * lineBase[j]) + swing));
+            const int whole = static_cast<int>(d);
+            fraction[j] = d - static_cast<float>(whole);
+            int a = linePosition[j] - whole;
+            a += (a >> 31) & lineLength[j];
+            int b = a - 1;
+            b += (b >> 31) & lineLength[j];
+            first[j] = a;
+            second[j] = b;
+        }
+        alignas(16) std::array<float, 12> nearer;
+        alignas(16) std::array<float, 12> farther;
+        for (std::size_t j = 0; j < 12; ++j) {
+            nearer[j] = lineData[j][first[j]];
+            farther[j] = lineData[j][second[j]];
+        }
+        alignas(16) std::array<float, 12> raw;
+        alignas(16) std::array<float, 12> written;
+        for (std::size_t j = 0; j < 12; ++j) {
+            raw[j] = nearer[j] + (farther[j] - nearer[j]) * fraction[j];
+            damped[j] += (1.0f - damping) * (raw[j] - damped[j]);
+            written[j] = (j < 6 ? inL : inR) + feedback * damped[j];
+        }
+        for (std::size_t j = 0; j < 12; ++j) {
+            lineData[j][linePosition[j]] = written[j];
+        }
+        for (std::size_t j = 0; j < 12; ++j) {
+            const int next = linePosition[j] + 1;
+            linePosition[j] = next < lineLength[j] ? next : 0;
+        }
         float sumL = 0.0f;
         float sumR = 0.0f;
         for (std::size_t j = 0; j < 6; ++j) {
-            const std::size_t r = 6 + j;
-            const float swing = (0.6f + 0.07f * static_cast<float>(j)) * (s * offsetCos[j] + c * offsetSin[j]) * v *
-                                depth;
-            const float dL = std::min(lineLimit[j], std::max(1.0f, std::max(1.0f, size * lineBase[j]) + swing));
-            const float dR = std::min(lineLimit[r], std::max(1.0f, std::max(1.0f, size * lineBase[r]) - swing));
-            const float rL = detail::ReadInterpolatedInside(lineData[j], lineLength[j], linePosition[j], dL);
-            const float rR = detail::ReadInterpolatedInside(lineData[r], lineLength[r], linePosition[r], dR);
-            damped[j] += (1.0f - damping) * (rL - damped[j]);
-            damped[r] += (1.0f - damping) * (rR - damped[r]);
-            lineData[j][linePosition[j]] = inL + feedback * damped[j];
-            lineData[r][linePosition[r]] = inR + feedback * damped[r];
-            if (++linePosition[j] >= lineLength[j]) {
-                linePosition[j] = 0;
-            }
-            if (++linePosition[r] >= lineLength[r]) {
-                linePosition[r] = 0;
-            }
-            sumL += rL;
-            sumR += rR;
+            sumL += raw[j];
+            sumR += raw[6 + j];
         }
         sumL *= 0.16666667f;
         sumR *= 0.16666667f;
         float aL = sumL + crossBlend * sumR;
         float aR = sumR + crossBlend * sumL;
 
+        alignas(16) std::array<int, 8> apFirst;
+        alignas(16) std::array<int, 8> apSecond;
+        alignas(16) std::array<float, 8> apFraction;
+        for (std::size_t k = 0; k < 8; ++k) {
+            const float d = std::min(apLimit[k], std::max(1.0f, size * apBase[k]));
+            const int whole = static_cast<int>(d);
+            apFraction[k] = d - static_cast<float>(whole);
+            int a = apPosition[k] - whole;
+            a += (a >> 31) & apLength[k];
+            int b = a - 1;
+            b += (b >> 31) & apLength[k];
+            apFirst[k] = a;
+            apSecond[k] = b;
+        }
+        alignas(16) std::array<float, 8> tapped;
+        for (std::size_t k = 0; k < 8; ++k) {
+            const float nearerTap = apData[k][apFirst[k]];
+            tapped[k] = nearerTap + (apData[k][apSecond[k]] - nearerTap) * apFraction[k];
+        }
         for (std::size_t k = 0; k < 4; ++k) {
-            const std::size_t r = 4 + k;
-            const float dL = std::min(apLimit[k], std::max(1.0f, size * apBase[k]));
-            const float dR = std::min(apLimit[r], std::max(1.0f, size * apBase[r]));
-            const float zL = detail::ReadInterpolatedInside(apData[k], apLength[k], apPosition[k], dL);
-            const float zR = detail::ReadInterpolatedInside(apData[r], apLength[r], apPosition[r], dR);
+            const float zL = tapped[k];
+            const float zR = tapped[4 + k];
             apData[k][apPosition[k]] = aL + diffusion * zL;
-            apData[r][apPosition[r]] = aR + diffusion * zR;
+            apData[4 + k][apPosition[4 + k]] = aR + diffusion * zR;
             aL = zL - diffusion * aL;
             aR = zR - diffusion * aR;
-            if (++apPosition[k] >= apLength[k]) {
-                apPosition[k] = 0;
-            }
-            if (++apPosition[r] >= apLength[r]) {
-                apPosition[r] = 0;
-            }
+        }
+        for (std::size_t k = 0; k < 8; ++k) {
+            const int next = apPosition[k] + 1;
+            apPosition[k] = next < apLength[k] ? next : 0;
         }
 
         oL += tone * (0.78f * aL + 0.22f * earlyL - oL);

@@ -207,27 +207,21 @@ void SpringReverbEffect::Process(const ChannelPair* input, ChannelPair* output, 
     const std::size_t preDelay = t.preDelay;
     std::size_t prePosition = preDelayPosition;
 
-    std::array<float*, 6> springData{};
-    std::array<int, 6> springLength{};
-    std::array<float, 6> springLimit{};
-    std::array<float, 6> springBase{};
-    std::array<int, 6> springPosition{};
-    std::array<float*, 6> apData{};
-    std::array<int, 6> apLength{};
-    std::array<float, 6> apLimit{};
-    std::array<float, 6> apBase{};
-    std::array<int, 6> apPosition{};
+    // Lanes 0-5: all-passes (three left, three right); lanes 6-11: spring lines, likewise.
+    alignas(16) std::array<float*, 12> laneData{};
+    alignas(16) std::array<int, 12> laneLength{};
+    alignas(16) std::array<float, 12> laneLimit{};
+    alignas(16) std::array<float, 12> laneBase{};
+    alignas(16) std::array<int, 12> lanePosition{};
     for (std::size_t k = 0; k < 6; ++k) {
-        springData[k] = springs[k].data();
-        springLength[k] = static_cast<int>(springs[k].size());
-        springLimit[k] = std::max(1.0f, static_cast<float>(springLength[k]) - 2.0f);
-        springBase[k] = static_cast<float>(kSpringTimes[k] * sampleRate * 0.001);
-        springPosition[k] = static_cast<int>(springPositions[k]);
-        apData[k] = allPasses[k].data();
-        apLength[k] = static_cast<int>(allPasses[k].size());
-        apLimit[k] = std::max(1.0f, static_cast<float>(apLength[k]) - 2.0f);
-        apBase[k] = static_cast<float>(kAllPassTimes[k] * sampleRate * 0.001);
-        apPosition[k] = static_cast<int>(allPassPositions[k]);
+        for (const std::size_t lane : {k, 6 + k}) {
+            auto& line = lane < 6 ? allPasses[k] : springs[k];
+            laneData[lane] = line.data();
+            laneLength[lane] = static_cast<int>(line.size());
+            laneLimit[lane] = std::max(1.0f, static_cast<float>(line.size()) - 2.0f);
+            laneBase[lane] = static_cast<float>((lane < 6 ? kAllPassTimes[k] : kSpringTimes[k]) * sampleRate * 0.001);
+            lanePosition[lane] = static_cast<int>(lane < 6 ? allPassPositions[k] : springPositions[k]);
+        }
     }
     std::array<float, 6> damped = dampingStates;
     std::array<float, 8> bp = bandPassStates;
@@ -289,50 +283,64 @@ void SpringReverbEffect::Process(const ChannelPair* input, ChannelPair* output, 
             prePosition = 0;
         }
 
+        // All reads come from the past: the six all-pass reads (lanes 0-5) and six spring reads
+        // (lanes 6-11) are taken in vectorisable phases, then the chains run in order.
+        alignas(16) std::array<int, 12> first;
+        alignas(16) std::array<int, 12> second;
+        alignas(16) std::array<float, 12> fraction;
+        for (std::size_t j = 0; j < 12; ++j) {
+            const float d = std::min(laneLimit[j], std::max(1.0f, timeScale * laneBase[j]));
+            const int whole = static_cast<int>(d);
+            fraction[j] = d - static_cast<float>(whole);
+            int a = lanePosition[j] - whole;
+            a += (a >> 31) & laneLength[j];
+            int b = a - 1;
+            b += (b >> 31) & laneLength[j];
+            first[j] = a;
+            second[j] = b;
+        }
+        alignas(16) std::array<float, 12> nearer;
+        alignas(16) std::array<float, 12> farther;
+        for (std::size_t j = 0; j < 12; ++j) {
+            nearer[j] = laneData[j][first[j]];
+            farther[j] = laneData[j][second[j]];
+        }
+        alignas(16) std::array<float, 12> read;
+        for (std::size_t j = 0; j < 12; ++j) {
+            read[j] = nearer[j] + (farther[j] - nearer[j]) * fraction[j];
+        }
+
+        // Dispersion all-passes: three stages per side.
         for (std::size_t j = 0; j < 3; ++j) {
-            const std::size_t r = 3 + j;
-            const float dL = std::min(apLimit[j], std::max(1.0f, timeScale * apBase[j]));
-            const float dR = std::min(apLimit[r], std::max(1.0f, timeScale * apBase[r]));
-            const float zL = detail::ReadInterpolatedInside(apData[j], apLength[j], apPosition[j], dL);
-            const float zR = detail::ReadInterpolatedInside(apData[r], apLength[r], apPosition[r], dR);
-            apData[j][apPosition[j]] = bL + 0.58f * zL;
-            apData[r][apPosition[r]] = bR + 0.58f * zR;
+            const float zL = read[j];
+            const float zR = read[3 + j];
+            laneData[j][lanePosition[j]] = bL + 0.58f * zL;
+            laneData[3 + j][lanePosition[3 + j]] = bR + 0.58f * zR;
             bL = zL - 0.58f * bL;
             bR = zR - 0.58f * bR;
-            if (++apPosition[j] >= apLength[j]) {
-                apPosition[j] = 0;
-            }
-            if (++apPosition[r] >= apLength[r]) {
-                apPosition[r] = 0;
-            }
         }
 
         float sumL = 0.0f;
         float sumR = 0.0f;
         for (std::size_t k = 0; k < 3; ++k) {
-            const std::size_t r = 3 + k;
-            const float dL = std::min(springLimit[k], std::max(1.0f, timeScale * springBase[k]));
-            const float dR = std::min(springLimit[r], std::max(1.0f, timeScale * springBase[r]));
-            const float rL = detail::ReadInterpolatedInside(springData[k], springLength[k], springPosition[k], dL);
-            const float rR = detail::ReadInterpolatedInside(springData[r], springLength[r], springPosition[r], dR);
-            damped[k] = Flush(damped[k] + (rL - damped[k]) * damping);
-            damped[r] = Flush(damped[r] + (rR - damped[r]) * damping);
+            const std::size_t l = 6 + k;
+            const std::size_t r = 9 + k;
+            damped[k] = Flush(damped[k] + (read[l] - damped[k]) * damping);
+            damped[3 + k] = Flush(damped[3 + k] + (read[r] - damped[3 + k]) * damping);
             const float kf = static_cast<float>(k);
             const float direct = 0.48f - 0.08f * kf;
             const float cross = 0.03f + 0.008f * kf;
             const float self = std::min((0.54f - 0.04f * kf) * feedback, loopLimit - cross);
-            const float wL = lineShape.Apply(direct * bL + cross * damped[r] + self * damped[k]);
-            const float wR = lineShape.Apply(direct * bR + cross * damped[k] + self * damped[r]);
-            springData[k][springPosition[k]] = Flush(wL);
-            springData[r][springPosition[r]] = Flush(wR);
-            if (++springPosition[k] >= springLength[k]) {
-                springPosition[k] = 0;
-            }
-            if (++springPosition[r] >= springLength[r]) {
-                springPosition[r] = 0;
-            }
+            const float wL = lineShape.Apply(direct * bL + cross * damped[3 + k] + self * damped[k]);
+            const float wR = lineShape.Apply(direct * bR + cross * damped[k] + self * damped[3 + k]);
+            laneData[l][lanePosition[l]] = Flush(wL);
+            laneData[r][lanePosition[r]] = Flush(wR);
             sumL += damped[k];
-            sumR += damped[r];
+            sumR += damped[3 + k];
+        }
+        for (std::size_t j = 0; j < 12; ++j) {
+            const int next = lanePosition[j] + 1;
+            lanePosition[j] = next < laneLength[j] ? next : 0;
         }
         sumL *= 0.33333334f;
         sumR *= 0.33333334f;
@@ -371,8 +379,8 @@ void SpringReverbEffect::Process(const ChannelPair* input, ChannelPair* output, 
 
     preDelayPosition = prePosition;
     for (std::size_t k = 0; k < 6; ++k) {
-        springPositions[k] = static_cast<std::size_t>(springPosition[k]);
-        allPassPositions[k] = static_cast<std::size_t>(apPosition[k]);
+        allPassPositions[k] = static_cast<std::size_t>(lanePosition[k]);
+        springPositions[k] = static_cast<std::size_t>(lanePosition[6 + k]);
     }
     dampingStates = damped;
     bandPassStates = bp;
