@@ -43,9 +43,9 @@ void RunReverb(benchmark::State& state, const std::function<std::unique_ptr<Effe
         benchmark::DoNotOptimize(outLeft.data());
         benchmark::DoNotOptimize(outRight.data());
     }
-    state.counters["ns_per_sample"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * kBlock * 1e-9,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Seconds per stereo sample, printed with an SI prefix (e.g. "350n" is 350 ns).
+    state.counters["per_sample"] = benchmark::Counter(
+        kBlock, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 std::unique_ptr<EffectProcessor> Algorithmic(int character, double choice) {
