@@ -131,6 +131,25 @@ TEST(ReverbFamilyTest, SpringAtFullDriveAndDecayDiesAway) {
     EXPECT_LT(Rms(out, 4 * 48000, 5 * 48000), 1e-6);
 }
 
+// Running state carried from block to block (positions, modulation phase, smoothing, filters)
+// makes the output independent of how the signal is cut into blocks, up to float rounding.
+TEST(ReverbFamilyTest, BlockSizeDoesNotChangeTheSound) {
+    const StereoSignal in = Tones(24000, 48000.0);
+    DenormalGuard denormals;
+    for (const auto& c : AllReverbs()) {
+        auto whole = Build(c, {{"mix", 0.7}}, 48000.0, 512);
+        auto pieces = Build(c, {{"mix", 0.7}}, 48000.0, 512);
+        const StereoSignal a = RunInBlocks(*whole, in, 512);
+        const StereoSignal b = RunInBlocks(*pieces, in, 37);
+        float worst = 0.0f;
+        for (std::size_t i = 0; i < a.left.size(); ++i) {
+            worst = std::max({worst, std::fabs(a.left[i] - b.left[i]), std::fabs(a.right[i] - b.right[i])});
+        }
+        EXPECT_LT(worst, 1e-6f) << c.name;
+        EXPECT_GT(Rms(a, 12000, 24000), 1e-3) << c.name;
+    }
+}
+
 TEST(ReverbFamilyTest, ProcessAllocatesNothing) {
     const StereoSignal in = Tones(4096, 48000.0);
     StereoSignal out{std::vector<float>(4096), std::vector<float>(4096)};
