@@ -26,11 +26,15 @@ public:
     }
 
     // Message thread. A value published twice before the audio thread takes it: the last wins.
+    // Publishing null does nothing.
     void Publish(std::unique_ptr<T> next) {
+        if (!next) {
+            return;
+        }
         CollectRetired();
         delete pending.exchange(next.release(), std::memory_order_acq_rel);
-        // The consumer may have parked an object between the two steps above; free it now, or the
-        // consumer could not take this value until the next publication.
+        // The consumer may have parked its old value while this call ran; collect it so that the
+        // value just published is taken at the next Acquire, not after some later Publish.
         CollectRetired();
     }
 
@@ -42,10 +46,11 @@ public:
     T* Acquire() {
         if (pending.load(std::memory_order_acquire) != nullptr &&
             retired.load(std::memory_order_acquire) == nullptr) {
-            if (T* next = pending.exchange(nullptr, std::memory_order_acq_rel)) {
-                retired.store(current, std::memory_order_release);
-                current = next;
-            }
+            // Park the old value before taking the new one, so that a Publish running meanwhile
+            // always finds the slot filled and collects it. Only this thread empties `pending`
+            // and Publish never stores null, so the exchange yields a value.
+            retired.store(current, std::memory_order_release);
+            current = pending.exchange(nullptr, std::memory_order_acq_rel);
         }
         return current;
     }

@@ -18,6 +18,9 @@
 #include "effects/modulation/FlangerEffect.h"
 #include "effects/modulation/PhaserEffect.h"
 #include "effects/modulation/TremoloEffect.h"
+#include "effects/reverb/AmbientReverbEffect.h"
+#include "effects/reverb/ReverbEffect.h"
+#include "effects/reverb/SpringReverbEffect.h"
 #include "effects/utility/GainEffect.h"
 #include "effects/utility/MixerEffect.h"
 #include "engine/EffectRegistry.h"
@@ -56,7 +59,10 @@ void RegisterAllEffects() {
     RegisterSimpleCabEffect();
     RegisterDelayEffect();
     RegisterDoublerEffect();
+    RegisterReverbEffect();
+    RegisterSpringReverbEffect();
     RegisterIRReverbEffect();
+    RegisterAmbientReverbEffect();
     RegisterChorusEffect();
     RegisterFlangerEffect();
     RegisterPhaserEffect();

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "engine/RealtimeHandover.h"
@@ -56,6 +57,36 @@ TEST(RealtimeHandoverTest, ConsumerNeverSeesAMixedSet) {
     }
     done = true;
     consumer.join();
+}
+
+// A published value reaches a running consumer without waiting for a later Publish, even when the
+// consumer takes the previous value while the publisher is part-way through.
+TEST(RealtimeHandoverTest, EveryPublishedValueReachesARunningConsumer) {
+    RealtimeHandover<Coefficients> handover(Filled(0.0));
+    std::atomic<double> seen{0.0};
+    std::atomic<bool> done{false};
+    std::thread consumer([&] {
+        while (!done.load()) {
+            seen.store(handover.Acquire()->values[0]);
+        }
+    });
+    int stuck = 0;
+    for (int i = 1; i <= 5000 && stuck == 0; ++i) {
+        handover.Publish(Filled(i));
+        if (i % 2 == 0) {
+            continue; // every other value is published while the previous one may be in flight
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (seen.load() != static_cast<double>(i) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        if (seen.load() != static_cast<double>(i)) {
+            stuck = i;
+        }
+    }
+    done = true;
+    consumer.join();
+    EXPECT_EQ(stuck, 0) << "value " << stuck << " never arrived";
 }
 
 } // namespace

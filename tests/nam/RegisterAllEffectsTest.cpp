@@ -73,5 +73,19 @@ TEST_F(RegisterAllEffectsTest, ModulationAndDelayEffectsAreRegistered) {
     }
 }
 
+TEST_F(RegisterAllEffectsTest, ReverbsAreRegistered) {
+    const std::pair<const char*, const char*> reverbs[] = {
+        {"reverb_room", "7467cbf1-6c7f-4f07-b5dd-a303d25b475c"},
+        {"reverb_chamber", "4ef25e86-9763-40bc-aca6-636b542df60b"},
+        {"reverb_advanced", "92558944-f0da-4d97-ab75-bed8b63abc31"},
+        {"reverb_spring", "0df83b32-23d0-4530-a50e-e0824a5ccf01"},
+        {"reverb_ambient", "b3f5445e-0cb9-43a3-ac2f-9216fb8e42dc"},
+    };
+    for (const auto& [alias, type] : reverbs) {
+        EXPECT_EQ(registry.ResolveTypeId(alias), type);
+        EXPECT_EQ(registry.CreateProcessor(type)->GetTypeId(), alias);
+    }
+}
+
 } // namespace
 } // namespace guitarfx
