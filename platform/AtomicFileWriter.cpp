@@ -67,7 +67,17 @@ bool WriteWholeFile(const fs::path& path, std::string_view contents) {
     return FinishFile(fd, contents);
 }
 
-bool WriteFileAtomically(const fs::path& path, std::string_view contents) {
+bool WriteFileAtomically(const fs::path& requested, std::string_view contents) {
+    // A link is followed, so the file it names is replaced and the link stays.
+    fs::path path = requested;
+    std::error_code notALink;
+    if (fs::is_symlink(requested, notALink)) {
+        std::error_code error;
+        path = fs::weakly_canonical(requested, error);
+        if (error) {
+            return false;
+        }
+    }
     if (path.filename().empty()) {
         return false;
     }

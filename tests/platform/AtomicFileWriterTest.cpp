@@ -44,6 +44,17 @@ TEST(AtomicFileWriterTest, CreatesAndReplacesLeavingNoTemporaryBehind) {
     EXPECT_EQ(fs::file_size(target), 0u);
 }
 
+TEST(AtomicFileWriterTest, ALinkedFileIsReplacedThroughTheLink) {
+    testing::TempFolder temp;
+    fs::create_directory(temp / "real");
+    std::ofstream(temp / "real" / "doc.json") << "old";
+    fs::create_symlink(temp / "real" / "doc.json", temp / "link.json");
+    ASSERT_TRUE(WriteFileAtomically(temp / "link.json", "new"));
+    EXPECT_TRUE(fs::is_symlink(temp / "link.json"));
+    EXPECT_EQ(ReadAll(temp / "real" / "doc.json"), "new");
+    EXPECT_EQ(EntryCount(temp / "real"), 1u);
+}
+
 TEST(AtomicFileWriterTest, FailuresLeaveTheTargetAndNoTemporary) {
     testing::TempFolder temp;
     EXPECT_FALSE(WriteFileAtomically(temp / "missing-folder" / "doc.json", "x"));
