@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/EffectRegistry.h"
 #include "engine/PresetJson.h"
 
 namespace guitarfx {
@@ -266,6 +267,25 @@ TEST(PresetJsonTest, EmbeddedResourceAndSceneObjects) {
     const PresetScene read = PresetSceneFromJson(json::parse(R"({"id": "s", "title": "T"})"), std::nullopt);
     EXPECT_EQ(read.title, "T");
     EXPECT_EQ(NodeIds(read.graph), (std::vector<std::string>{"__input__", "__output__"}));
+}
+
+TEST(PresetJsonTest, SceneGraphsResolveAliasesWhileTheGlobalChainKeepsTypesAsWritten) {
+    constexpr const char* kKey = "0bcd895e-5d36-4247-a351-6bed1fcb37a8";
+    EffectDefinition gain;
+    gain.type = kKey;
+    gain.aliases = {"gain"};
+    EffectRegistry::Instance().Register(kKey, gain, MakePassthroughProcessor);
+
+    const auto preset = DeserializePreset(R"({
+        "graph": {"nodes": [{"id": "w", "type": "gain"}]},
+        "scenes": [{"id": "s", "graph": {"nodes": [{"id": "g", "type": "gain"}]}}],
+        "globalSignalChain": {"preChainGraph": {"nodes": [{"id": "c", "type": "gain"}]}}})");
+    EffectRegistry::Instance().Unregister(kKey);
+
+    ASSERT_TRUE(preset.has_value());
+    EXPECT_EQ(preset->scenes[0].graph.FindNode("g")->type, kKey);
+    EXPECT_EQ(preset->graph.FindNode("w")->type, kKey);
+    EXPECT_EQ(preset->globalSignalChain->preChainGraph.FindNode("c")->type, "gain");
 }
 
 TEST(PresetJsonTest, InvalidUtf8ThrowsOnWriting) {
