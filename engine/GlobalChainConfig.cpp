@@ -11,14 +11,14 @@ using nlohmann::json;
 
 namespace {
 
-struct StageSpec {
+struct ChainStage {
     const char* id;
     const char* type;
     const char* category;
     const char* label;
 };
 
-GraphDefinition MakeChain(const StageSpec& first, const StageSpec& second) {
+GraphDefinition MakeChain(const ChainStage& first, const ChainStage& second) {
     GraphDefinition graph;
     graph.nodes.push_back({.id = kInputNodeId, .type = kInputNodeType});
     for (const auto& stage : {first, second}) {
