@@ -199,6 +199,31 @@ const GraphNode* GraphDefinition::FindNode(const std::string& id) const {
     return const_cast<GraphDefinition*>(this)->FindNode(id);
 }
 
+bool GraphDefinition::HasContent() const { return !nodes.empty() || !edges.empty(); }
+
+GraphNode* GraphDefinition::EnsureNode(const std::string& id, const std::string& type) {
+    if (auto* node = FindNode(id)) {
+        node->type = type;
+        return node;
+    }
+    for (auto& node : nodes) {
+        if (node.type != type) {
+            continue;
+        }
+        const std::string oldId = node.id;
+        node.id = id;
+        for (auto& edge : edges) {
+            if (edge.from == oldId) edge.from = id;
+            if (edge.to == oldId) edge.to = id;
+        }
+        return &node;
+    }
+    auto& added = nodes.emplace_back();
+    added.id = id;
+    added.type = type;
+    return &added;
+}
+
 void to_json(json& j, const ResourceBinding& binding, const std::optional<fs::path>& baseFolder) {
     WriteBinding(j, binding, JsonForm{false, &baseFolder});
 }

@@ -55,6 +55,13 @@ struct GraphDefinition {
     // First node with this id, or null; valid until the nodes vector changes.
     GraphNode* FindNode(const std::string& id);
     const GraphNode* FindNode(const std::string& id) const;
+
+    // True when the graph has a node or an edge (edges without nodes count).
+    bool HasContent() const;
+    // The node with this id, given this type; else the first node of this type, renamed to the id
+    // with the edges that named its old id following it; else a new enabled node at the end.
+    // Creates no edge. The pointer is valid until the nodes vector changes.
+    GraphNode* EnsureNode(const std::string& id, const std::string& type);
 };
 
 // Preset form: presets and scenes. Types are resolved through the registry on reading; file paths

@@ -1,0 +1,73 @@
+#include "engine/PresetFile.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "engine/PresetJson.h"
+#include "platform/AtomicFileWriter.h"
+#include "platform/SafeFileNames.h"
+
+namespace guitarfx {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path FolderOf(const fs::path& filePath) {
+    return filePath.parent_path().empty() ? fs::path(".") : filePath.parent_path();
+}
+
+} // namespace
+
+bool SavePresetFile(const Preset& preset, const fs::path& filePath) {
+    try {
+        if (!filePath.parent_path().empty()) {
+            fs::create_directories(filePath.parent_path());
+        }
+        const detail::PresetDocumentForm form{false, FolderOf(filePath)};
+        const std::string text = detail::DumpPresetDocument(detail::PresetToDocument(preset, form));
+        // The text is complete before the file is touched; the write replaces it whole or not at all.
+        return WriteFileAtomically(filePath, text);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::optional<Preset> LoadPresetFile(const fs::path& filePath) {
+    try {
+        std::ifstream in(filePath);
+        if (!in) {
+            return std::nullopt;
+        }
+        std::ostringstream content;
+        content << in.rdbuf();
+        const detail::PresetDocumentForm form{false, FolderOf(filePath)};
+        return detail::PresetFromDocument(nlohmann::json::parse(content.str()), form);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::vector<Preset> LoadPresetsFromDirectory(const fs::path& folder) {
+    std::vector<Preset> presets;
+    if (!fs::exists(folder)) {
+        return presets;
+    }
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.is_regular_file() && entry.path().extension() == ".json") {
+            if (auto preset = LoadPresetFile(entry.path())) {
+                presets.push_back(std::move(*preset));
+            }
+        }
+    }
+    return presets;
+}
+
+void SavePresetsToDirectory(const std::vector<Preset>& presets, const fs::path& folder) {
+    fs::create_directories(folder);
+    for (const auto& preset : presets) {
+        SavePresetFile(preset, folder / (SanitizeFileName(preset.id) + ".json"));
+    }
+}
+
+} // namespace guitarfx

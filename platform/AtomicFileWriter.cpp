@@ -1,0 +1,108 @@
+#include "platform/AtomicFileWriter.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace guitarfx {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool WriteAll(int fd, std::string_view contents) {
+    const char* data = contents.data();
+    std::size_t remaining = contents.size();
+    while (remaining > 0) {
+        const ssize_t written = ::write(fd, data, remaining);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += written;
+        remaining -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Writes, syncs and closes; the descriptor is closed whatever happens.
+bool FinishFile(int fd, std::string_view contents) {
+    bool ok = WriteAll(fd, contents);
+    // Character devices (a terminal, /dev/null) cannot sync; for them the write result stands.
+    struct stat info {};
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (ok && regular && ::fsync(fd) != 0) {
+        ok = false;
+    }
+    if (::close(fd) != 0) {
+        ok = false;
+    }
+    return ok;
+}
+
+std::string TemporaryName(const fs::path& target) {
+    static std::atomic<unsigned> counter{0};
+    static const unsigned seed = std::random_device{}();
+    // Never ends in the target's extension, so a left-over temporary is not taken for a document.
+    return "." + target.filename().string() + "." + std::to_string(::getpid()) + "-" + std::to_string(seed) + "-" +
+           std::to_string(counter.fetch_add(1)) + ".tmp";
+}
+
+} // namespace
+
+bool WriteWholeFile(const fs::path& path, std::string_view contents) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return false;
+    }
+    return FinishFile(fd, contents);
+}
+
+bool WriteFileAtomically(const fs::path& requested, std::string_view contents) {
+    // A link is followed, so the file it names is replaced and the link stays.
+    fs::path path = requested;
+    std::error_code notALink;
+    if (fs::is_symlink(requested, notALink)) {
+        std::error_code error;
+        path = fs::weakly_canonical(requested, error);
+        if (error) {
+            return false;
+        }
+    }
+    if (path.filename().empty()) {
+        return false;
+    }
+    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    fs::path temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temporary = folder / TemporaryName(path);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) {
+            return false;
+        }
+    }
+    if (fd < 0) {
+        return false;
+    }
+    struct stat old {};
+    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        ::fchmod(fd, old.st_mode & 07777);
+    }
+    if (!FinishFile(fd, contents) || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace guitarfx

@@ -1,0 +1,161 @@
+#include "storage/FileUtilities.h"
+
+#include <array>
+#include <charconv>
+#include <fstream>
+#include <system_error>
+
+namespace guitarfx {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool MeansAbsent(const std::error_code& error) {
+    return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory ||
+           error == std::errc::filename_too_long || error == std::errc::invalid_argument;
+}
+
+// 0-63 for the characters of both alphabets, -1 for anything else.
+constexpr std::array<std::int8_t, 256> MakeDecodeTable() {
+    std::array<std::int8_t, 256> table{};
+    for (auto& value : table) {
+        value = -1;
+    }
+    for (int i = 0; i < 26; ++i) {
+        table['A' + i] = static_cast<std::int8_t>(i);
+        table['a' + i] = static_cast<std::int8_t>(26 + i);
+    }
+    for (int i = 0; i < 10; ++i) {
+        table['0' + i] = static_cast<std::int8_t>(52 + i);
+    }
+    table['+'] = table['-'] = 62;
+    table['/'] = table['_'] = 63;
+    return table;
+}
+
+constexpr auto kDecodeTable = MakeDecodeTable();
+constexpr char kEncodeAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+bool IsBase64WhiteSpace(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool IsFolder(const fs::path& path) {
+    std::error_code ignored;
+    return fs::is_directory(path, ignored);
+}
+
+} // namespace
+
+std::optional<fs::path> EnsureDirectory(const fs::path& folder) {
+    std::error_code ignored;
+    if (fs::create_directories(folder, ignored)) {
+        return folder;
+    }
+    std::error_code error;
+    const bool present = fs::exists(folder, error);
+    if (error) {
+        if (MeansAbsent(error)) {
+            return std::nullopt;
+        }
+        throw fs::filesystem_error("exists", folder, error);
+    }
+    return present ? std::optional<fs::path>(folder) : std::nullopt;
+}
+
+std::string ComputeFileHash(const fs::path& file) {
+    if (IsFolder(file)) {
+        return {};
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        return {};
+    }
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    std::array<char, 4096> buffer{};
+    for (;;) {
+        in.read(buffer.data(), buffer.size());
+        const auto count = in.gcount();
+        if (count <= 0) {
+            break;
+        }
+        for (std::streamsize i = 0; i < count; ++i) {
+            hash ^= static_cast<unsigned char>(buffer[static_cast<std::size_t>(i)]);
+            hash *= 0x100000001b3ull;
+        }
+    }
+    std::array<char, 17> text{};
+    const auto result = std::to_chars(text.data(), text.data() + text.size(), hash, 16);
+    return std::string(text.data(), result.ptr);
+}
+
+std::vector<std::uint8_t> DecodeBase64(const std::string& text) {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(text.size() / 4 * 3 + 3);
+    // Unsigned so the left shifts may run past the top bits; only the low 12 bits are ever read.
+    std::uint32_t accumulator = 0;
+    int pendingBits = -8;
+    for (const char character : text) {
+        const auto c = static_cast<unsigned char>(character);
+        if (IsBase64WhiteSpace(c)) {
+            continue;
+        }
+        if (c == '=') {
+            break;
+        }
+        const int value = kDecodeTable[c];
+        if (value < 0) {
+            return {};
+        }
+        accumulator = (accumulator << 6) + static_cast<std::uint32_t>(value);
+        pendingBits += 6;
+        if (pendingBits >= 0) {
+            bytes.push_back(static_cast<std::uint8_t>((accumulator >> pendingBits) & 0xFFu));
+            pendingBits -= 8;
+        }
+    }
+    return bytes;
+}
+
+std::string EncodeBase64(const std::vector<std::uint8_t>& bytes) {
+    std::string text;
+    text.reserve((bytes.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const unsigned first = bytes[i];
+        const bool hasSecond = i + 1 < bytes.size();
+        const bool hasThird = i + 2 < bytes.size();
+        const unsigned second = hasSecond ? bytes[i + 1] : 0u;
+        const unsigned third = hasThird ? bytes[i + 2] : 0u;
+        text += kEncodeAlphabet[first >> 2];
+        text += kEncodeAlphabet[((first & 0x03u) << 4) | (second >> 4)];
+        text += hasSecond ? kEncodeAlphabet[((second & 0x0Fu) << 2) | (third >> 6)] : '=';
+        text += hasThird ? kEncodeAlphabet[third & 0x3Fu] : '=';
+    }
+    return text;
+}
+
+std::vector<std::uint8_t> ReadBinaryFile(const fs::path& file) {
+    // A folder opens for reading here and reports a meaningless size.
+    if (IsFolder(file)) {
+        return {};
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        return {};
+    }
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (!in || size <= 0) {
+        return {};
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    in.seekg(0, std::ios::beg);
+    in.read(reinterpret_cast<char*>(bytes.data()), size);
+    if (in.gcount() != size) {
+        return {}; // a file that shrank would otherwise come back padded with zeros
+    }
+    return bytes;
+}
+
+} // namespace guitarfx

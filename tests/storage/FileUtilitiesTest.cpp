@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "storage/FileUtilities.h"
+#include "tests/support/TempFolder.h"
+
+namespace guitarfx {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST(FileUtilitiesTest, EnsureDirectory) {
+    testing::TempFolder temp;
+    const fs::path nested = temp / "a" / "b" / "c";
+    EXPECT_EQ(EnsureDirectory(nested), nested);
+    EXPECT_TRUE(fs::is_directory(nested));
+    EXPECT_EQ(EnsureDirectory(nested), nested) << "an existing folder";
+
+    WriteBytes(temp / "file", "x");
+    EXPECT_EQ(EnsureDirectory(temp / "file"), temp / "file") << "something exists there";
+    EXPECT_EQ(EnsureDirectory(temp / "file" / "sub"), std::nullopt) << "a parent that is not a folder";
+    EXPECT_EQ(EnsureDirectory(fs::path()), std::nullopt);
+    EXPECT_EQ(EnsureDirectory(temp / std::string(300, 'n')), std::nullopt) << "an invalid name";
+
+    fs::create_symlink(temp / "loop-b", temp / "loop-a");
+    fs::create_symlink(temp / "loop-a", temp / "loop-b");
+    EXPECT_THROW(EnsureDirectory(temp / "loop-a" / "x"), fs::filesystem_error) << "an unexpected failure";
+}
+
+TEST(FileUtilitiesTest, ComputeFileHash) {
+    testing::TempFolder temp;
+    std::string large;
+    for (int i = 0; i < 10000; ++i) {
+        large += static_cast<char>(i % 251);
+    }
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "cbf29ce484222325"},
+        {"a", "af63dc4c8601ec8c"},
+        {"foobar", "85944171f73967e8"},
+        {"k0", "8be0e07b562230e"}, // top digit zero: 15 digits
+        {large, "efb11620e301acdd"}, // spans three chunks, the last one short
+    };
+    for (const auto& [content, expected] : cases) {
+        WriteBytes(temp / "f", content);
+        EXPECT_EQ(ComputeFileHash(temp / "f"), expected) << content.size() << " bytes";
+    }
+    EXPECT_EQ(ComputeFileHash(temp / "missing"), "");
+    EXPECT_EQ(ComputeFileHash(temp.Path()), "");
+}
+
+TEST(FileUtilitiesTest, DecodeBase64Table) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"TWFu", "Man"},
+        {"TW Fu", "Man"},
+        {" T\tW\r\nF\vu\f", "Man"},
+        {"TWE=", "Ma"},
+        {"TWE=rest*", "Ma"},
+        {"TWE", "Ma"},
+        {"TQ==", "M"},
+        {"TQ", "M"},
+        {"T", ""},
+        {"", ""},
+        {"=TWFu", ""},
+        {"TW*u", ""},
+        {"TWF\xC3\xA9", ""},
+        {"-_8A", "\xFB\xFF\x00"s},
+        {"+/8A", "\xFB\xFF\x00"s},
+        {"+_8A", "\xFB\xFF\x00"s},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(DecodeBase64(text), Bytes(expected)) << '"' << text << '"';
+    }
+}
+
+TEST(FileUtilitiesTest, EncodeBase64Table) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""}, {"M", "TQ=="}, {"Ma", "TWE="}, {"Man", "TWFu"}, {"\xFB\xFF\x00"s, "+/8A"},
+    };
+    for (const auto& [bytes, expected] : cases) {
+        EXPECT_EQ(EncodeBase64(Bytes(bytes)), expected);
+    }
+}
+
+TEST(FileUtilitiesTest, Base64RoundTripOfEveryByteValueAndALongText) {
+    std::vector<std::uint8_t> bytes;
+    for (int repeat = 0; repeat < 64; ++repeat) {
+        for (int value = 0; value < 256; ++value) {
+            bytes.push_back(static_cast<std::uint8_t>(value ^ repeat));
+        }
+    }
+    for (std::size_t length : {bytes.size(), bytes.size() - 1, bytes.size() - 2}) {
+        const std::vector<std::uint8_t> slice(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+        const std::string text = EncodeBase64(slice);
+        EXPECT_EQ(text.size(), (length + 2) / 3 * 4);
+        EXPECT_EQ(DecodeBase64(text), slice) << length;
+    }
+}
+
+TEST(FileUtilitiesTest, ReadBinaryFile) {
+    testing::TempFolder temp;
+    const std::string content("\x00\x01\r\n\xFF tail"s);
+    WriteBytes(temp / "data.bin", content);
+    EXPECT_EQ(ReadBinaryFile(temp / "data.bin"), Bytes(content));
+
+    WriteBytes(temp / "empty.bin", "");
+    EXPECT_TRUE(ReadBinaryFile(temp / "empty.bin").empty());
+    EXPECT_TRUE(ReadBinaryFile(temp / "missing.bin").empty());
+    EXPECT_TRUE(ReadBinaryFile(temp.Path()).empty());
+}
+
+} // namespace
+} // namespace guitarfx
