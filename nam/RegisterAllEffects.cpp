@@ -1,5 +1,8 @@
 #include "nam/RegisterAllEffects.h"
 
+#include "effects/pitch/OctaveEffect.h"
+#include "effects/pitch/PitchShiftEffect.h"
+#include "effects/pitch/TransposeEffect.h"
 #include "engine/EffectRegistry.h"
 
 namespace guitarfx {
@@ -22,6 +25,9 @@ void RegisterSplitter() {
 // A type not registered yet runs as a pass-through.
 void RegisterAllEffects() {
     RegisterSplitter();
+    RegisterPitchShiftEffect();
+    RegisterTransposeEffect();
+    RegisterOctaveEffect();
 }
 
 } // namespace guitarfx
