@@ -117,8 +117,7 @@ void SpectralStft::AddWindowProducts() {
         if (slot >= blockSamples) {
             slot -= blockSamples;
         }
-        windowProducts[slot] = std::fma(analysisWindow[static_cast<std::size_t>(i - d)] * synthesisWindow[i], scale,
-                                         windowProducts[slot]);
+        windowProducts[slot] += analysisWindow[static_cast<std::size_t>(i - d)] * synthesisWindow[i] * scale;
     }
 }
 
@@ -162,19 +161,25 @@ void SpectralStft::Synthesise(std::size_t channel) {
 
 void SpectralStft::ReadOutput(std::size_t channel, std::size_t offset, std::size_t count, float* out) const {
     const float* ring = outputRing.data() + channel * blockSamples;
+    std::size_t q = (offset + outputPos) % blockSamples;
     for (std::size_t j = 0; j < count; ++j) {
-        const std::size_t q = (offset + outputPos + j) % blockSamples;
         out[j] = ring[q] / windowProducts[q];
+        if (++q == blockSamples) {
+            q = 0;
+        }
     }
 }
 
 void SpectralStft::MoveOutput(std::size_t count) {
+    std::size_t q = outputPos;
     for (std::size_t j = 0; j < count; ++j) {
-        const std::size_t q = (outputPos + j) % blockSamples;
         for (std::size_t c = 0; c < channels; ++c) {
             outputRing[c * blockSamples + q] = 0.0f;
         }
         windowProducts[q] = kAlmostZero;
+        if (++q == blockSamples) {
+            q = 0;
+        }
     }
     outputPos = (outputPos + count) % blockSamples;
 }

@@ -24,19 +24,21 @@ float UnpackFactor(std::uint64_t word) { return std::bit_cast<float>(static_cast
 
 float UnpackLimit(std::uint64_t word) { return std::bit_cast<float>(static_cast<std::uint32_t>(word >> 32)); }
 
-// Complex products written out, so no library call guards against infinities in the hot loops.
+// Multiply-adds are written plainly: the build does not assume FMA hardware, and std::fma would
+// then be a library call per product. Complex products are written out too, so no library call
+// guards against infinities in the hot loops.
 inline SpectralComplex Mul(SpectralComplex a, SpectralComplex b) {
-    return {std::fma(a.real(), b.real(), -a.imag() * b.imag()), std::fma(a.real(), b.imag(), a.imag() * b.real())};
+    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
 }
 
 // a × conj(b)
 inline SpectralComplex MulConj(SpectralComplex a, SpectralComplex b) {
-    return {std::fma(a.real(), b.real(), a.imag() * b.imag()), std::fma(a.imag(), b.real(), -a.real() * b.imag())};
+    return {a.real() * b.real() + a.imag() * b.imag(), a.imag() * b.real() - a.real() * b.imag()};
 }
 
 inline SpectralComplex Scale(SpectralComplex a, float s) { return {a.real() * s, a.imag() * s}; }
 
-inline float Norm(SpectralComplex a) { return std::fma(a.real(), a.real(), a.imag() * a.imag()); }
+inline float Norm(SpectralComplex a) { return a.real() * a.real() + a.imag() * a.imag(); }
 
 // Linear interpolation of one bin field at a fractional position; bins outside the range read as
 // zero. A position that is not a number reads as zero too, so it never reaches an integer conversion.
@@ -50,19 +52,7 @@ inline SpectralComplex ReadAt(const SpectralStretcher::BinState* states, int bin
     const float f = position - whole;
     const SpectralComplex a = i >= 0 ? states[i].*field : SpectralComplex{};
     const SpectralComplex b = i + 1 < bins ? states[i + 1].*field : SpectralComplex{};
-    return {std::fma(f, b.real() - a.real(), a.real()), std::fma(f, b.imag() - a.imag(), a.imag())};
-}
-
-inline float ReadEnergyAt(const SpectralStretcher::BinState* states, int bins, float position) {
-    if (!(position >= -1.0f && position < static_cast<float>(bins))) {
-        return 0.0f;
-    }
-    const float whole = std::floor(position);
-    const int i = static_cast<int>(whole);
-    const float f = position - whole;
-    const float a = i >= 0 ? states[i].inputEnergy : 0.0f;
-    const float b = i + 1 < bins ? states[i + 1].inputEnergy : 0.0f;
-    return std::fma(f, b - a, a);
+    return {a.real() + f * (b.real() - a.real()), a.imag() + f * (b.imag() - a.imag())};
 }
 
 // A bin bound from a float: clamped to 0 … bins, not-a-number as 0.
@@ -243,11 +233,15 @@ void SpectralStretcher::Process(const float* const* inputs, int inputSamples, fl
                 RunStep(nextStep++);
             }
         }
-        ++samplesSinceInterval;
+        // Read up to the next interval start in one run per channel.
+        const int run = static_cast<int>(std::min<std::uint64_t>(
+            static_cast<std::uint64_t>(outputSamples - v), static_cast<std::uint64_t>(interval) - samplesSinceInterval));
         for (int c = 0; c < channels; ++c) {
-            outputs[c][v] = stft.OutputSample(static_cast<std::size_t>(c));
+            stft.ReadOutput(static_cast<std::size_t>(c), 0, static_cast<std::size_t>(run), outputs[c] + v);
         }
-        stft.MoveOutput(1);
+        stft.MoveOutput(static_cast<std::size_t>(run));
+        samplesSinceInterval += static_cast<std::uint64_t>(run);
+        v += run - 1;
     }
     CopyInput(inputs, inputSamples, copied);
     // Kept far from overflow when a caller asks for input without output for a long time.
@@ -399,7 +393,7 @@ void SpectralStretcher::SmoothEnergy(int step) {
 
 float SpectralStretcher::MapFrequency(float frequency) const {
     if (frequency > tonalityLimit) {
-        return frequency + std::fma(tonalityLimit, pitchFactor, -tonalityLimit);
+        return frequency + (tonalityLimit * pitchFactor - tonalityLimit);
     }
     return frequency * pitchFactor;
 }
@@ -474,12 +468,28 @@ void SpectralStretcher::UpdateBinMap() {
 void SpectralStretcher::Predict(int channel) {
     BinState* states = ChannelBins(channel);
     BinPrediction* predicted = ChannelPredictions(channel);
+    const BinState zero{};
     for (int b = 0; b < bins; ++b) {
         const float source = binMap[b].sourceBin;
+        // One interpolation position for the three fields read at it (see ReadAt).
+        const BinState* lower = &zero;
+        const BinState* upper = &zero;
+        float f = 0.0f;
+        if (source >= -1.0f && source < static_cast<float>(bins)) {
+            const float whole = std::floor(source);
+            const int i = static_cast<int>(whole);
+            f = source - whole;
+            lower = i >= 0 ? &states[i] : &zero;
+            upper = i + 1 < bins ? &states[i + 1] : &zero;
+        }
+        const auto lerp = [f](SpectralComplex a, SpectralComplex c) {
+            return SpectralComplex(a.real() + f * (c.real() - a.real()), a.imag() + f * (c.imag() - a.imag()));
+        };
         const float oldEnergy = predicted[b].energy;
-        const float newEnergy = ReadEnergyAt(states, bins, source) * std::max(binMap[b].slope, 0.0f);
-        const SpectralComplex value = ReadAt(states, bins, source, &BinState::input);
-        const SpectralComplex previous = ReadAt(states, bins, source, &BinState::previousInput);
+        const float sourceEnergy = lower->inputEnergy + f * (upper->inputEnergy - lower->inputEnergy);
+        const float newEnergy = sourceEnergy * std::max(binMap[b].slope, 0.0f);
+        const SpectralComplex value = lerp(lower->input, upper->input);
+        const SpectralComplex previous = lerp(lower->previousInput, upper->previousInput);
         predicted[b] = {newEnergy, value};
         // The measured phase advance of the source bin, carried onto the output bin.
         const SpectralComplex twist = MulConj(value, previous);
