@@ -1,7 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -25,8 +25,15 @@ std::vector<float> Noise(std::size_t n) {
     return values;
 }
 
+double ThreadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
 // All of an interval's spectral work lands in the call that starts it, so the worst call, not the
-// mean, decides whether a block fits its deadline. Reports both.
+// mean, decides whether a block fits its deadline. Reports both; the worst call is measured in
+// thread CPU time so that preemption on a busy machine does not masquerade as work.
 void RunBlocks(benchmark::State& state, EffectProcessor& effect, int blockSize) {
     const auto input = Noise(static_cast<std::size_t>(blockSize));
     std::vector<float> left(static_cast<std::size_t>(blockSize));
@@ -36,10 +43,9 @@ void RunBlocks(benchmark::State& state, EffectProcessor& effect, int blockSize) 
     DenormalGuard guard;
     double worstNs = 0.0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = ThreadCpuNs();
         effect.Process(&in, &out, blockSize);
-        const auto stop = std::chrono::steady_clock::now();
-        worstNs = std::max(worstNs, std::chrono::duration<double, std::nano>(stop - start).count());
+        worstNs = std::max(worstNs, ThreadCpuNs() - start);
         benchmark::DoNotOptimize(left.data());
     }
     state.counters["worstCallUs"] = worstNs / 1000.0;

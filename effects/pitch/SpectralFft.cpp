@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
+#include <type_traits>
 
 namespace guitarfx {
 
@@ -38,6 +40,68 @@ void SpectralPow2Fft::Forward(float* re, float* im) { Run<false>(re, im); }
 
 void SpectralPow2Fft::Inverse(float* re, float* im) { Run<true>(re, im); }
 
+namespace {
+
+// Four floats in one register (SSE on baseline x86-64). Loads and stores go through memcpy, so
+// no alignment is assumed.
+using Float4 = float __attribute__((vector_size(16)));
+
+inline Float4 Load4(const float* p) {
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void Store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
+
+// One radix-4 butterfly on T = float or Float4 lanes: outputs a+b+c+d, w1(a−c+j(b−d)), w2(a+c−b−d),
+// w3(a−c−j(b−d)) with j = −i forward and +i inverse.
+template <typename T>
+struct Radix4 {
+    float sign; // −1 forward, +1 inverse
+    float w1r, w1i, w2r, w2i, w3r, w3i;
+
+    void operator()(const float* ar, const float* ai, const float* br, const float* bi, const float* cr,
+                    const float* ci, const float* dr, const float* di, float* y0r, float* y0i, float* y1r, float* y1i,
+                    float* y2r, float* y2i, float* y3r, float* y3i) const {
+        const T aR = Get(ar), aI = Get(ai), bR = Get(br), bI = Get(bi);
+        const T cR = Get(cr), cI = Get(ci), dR = Get(dr), dI = Get(di);
+        const T apcR = aR + cR, apcI = aI + cI;
+        const T amcR = aR - cR, amcI = aI - cI;
+        const T bpdR = bR + dR, bpdI = bI + dI;
+        const T jR = -sign * (bI - dI);
+        const T jI = sign * (bR - dR);
+        Put(y0r, apcR + bpdR);
+        Put(y0i, apcI + bpdI);
+        const T t1r = amcR + jR, t1i = amcI + jI;
+        Put(y1r, w1r * t1r - w1i * t1i);
+        Put(y1i, w1r * t1i + w1i * t1r);
+        const T t2r = apcR - bpdR, t2i = apcI - bpdI;
+        Put(y2r, w2r * t2r - w2i * t2i);
+        Put(y2i, w2r * t2i + w2i * t2r);
+        const T t3r = amcR - jR, t3i = amcI - jI;
+        Put(y3r, w3r * t3r - w3i * t3i);
+        Put(y3i, w3r * t3i + w3i * t3r);
+    }
+
+    static T Get(const float* p) {
+        if constexpr (std::is_same_v<T, float>) {
+            return *p;
+        } else {
+            return Load4(p);
+        }
+    }
+    static void Put(float* p, T v) {
+        if constexpr (std::is_same_v<T, float>) {
+            *p = v;
+        } else {
+            Store4(p, v);
+        }
+    }
+};
+
+} // namespace
+
 template <bool Inverse>
 void SpectralPow2Fft::Run(float* re, float* im) {
     float* xr = re;
@@ -49,58 +113,35 @@ void SpectralPow2Fft::Run(float* re, float* im) {
     bool resultInWork = false; // where the current stage must leave its result
     const float sign = Inverse ? 1.0f : -1.0f;
 
+    // Stockham radix-4: stage of size n with stride s reads x[q + s(p + m·n/4)] and writes
+    // y[q + s(4p + m)], m = 0 … 3.
     while (n >= 4) {
         const std::size_t quarter = n / 4;
         const std::size_t stride = size / n; // twiddle index step at this stage
         for (std::size_t p = 0; p < quarter; ++p) {
-            const float w1r = twiddleRe[p * stride];
-            const float w1i = -sign * twiddleIm[p * stride];
-            const float w2r = twiddleRe[2 * p * stride];
-            const float w2i = -sign * twiddleIm[2 * p * stride];
-            const float w3r = twiddleRe[3 * p * stride];
-            const float w3i = -sign * twiddleIm[3 * p * stride];
-            const float* ar = xr + s * p;
-            const float* ai = xi + s * p;
-            const float* br = xr + s * (p + quarter);
-            const float* bi = xi + s * (p + quarter);
-            const float* cr = xr + s * (p + 2 * quarter);
-            const float* ci = xi + s * (p + 2 * quarter);
-            const float* dr = xr + s * (p + 3 * quarter);
-            const float* di = xi + s * (p + 3 * quarter);
-            float* y0r = yr + s * (4 * p);
-            float* y0i = yi + s * (4 * p);
-            float* y1r = y0r + s;
-            float* y1i = y0i + s;
-            float* y2r = y1r + s;
-            float* y2i = y1i + s;
-            float* y3r = y2r + s;
-            float* y3i = y2i + s;
-            for (std::size_t q = 0; q < s; ++q) {
-                const float apcR = ar[q] + cr[q];
-                const float apcI = ai[q] + ci[q];
-                const float amcR = ar[q] - cr[q];
-                const float amcI = ai[q] - ci[q];
-                const float bpdR = br[q] + dr[q];
-                const float bpdI = bi[q] + di[q];
-                // j·(b − d) with j = -i forward (sign -1) and +i inverse.
-                const float bmdR = br[q] - dr[q];
-                const float bmdI = bi[q] - di[q];
-                const float jR = -sign * bmdI;
-                const float jI = sign * bmdR;
-                y0r[q] = apcR + bpdR;
-                y0i[q] = apcI + bpdI;
-                const float t1r = amcR + jR;
-                const float t1i = amcI + jI;
-                y1r[q] = w1r * t1r - w1i * t1i;
-                y1i[q] = w1r * t1i + w1i * t1r;
-                const float t2r = apcR - bpdR;
-                const float t2i = apcI - bpdI;
-                y2r[q] = w2r * t2r - w2i * t2i;
-                y2i[q] = w2r * t2i + w2i * t2r;
-                const float t3r = amcR - jR;
-                const float t3i = amcI - jI;
-                y3r[q] = w3r * t3r - w3i * t3i;
-                y3i[q] = w3r * t3i + w3i * t3r;
+            const std::size_t t = p * stride;
+            const float w1r = twiddleRe[t], w1i = -sign * twiddleIm[t];
+            const float w2r = twiddleRe[2 * t], w2i = -sign * twiddleIm[2 * t];
+            const float w3r = twiddleRe[3 * t], w3i = -sign * twiddleIm[3 * t];
+            const std::size_t a = s * p;
+            const std::size_t b = s * (p + quarter);
+            const std::size_t c = s * (p + 2 * quarter);
+            const std::size_t d = s * (p + 3 * quarter);
+            const std::size_t y = s * 4 * p;
+            std::size_t q = 0;
+            if (s >= 4) {
+                const Radix4<Float4> butterfly{sign, w1r, w1i, w2r, w2i, w3r, w3i};
+                for (; q + 4 <= s; q += 4) {
+                    butterfly(xr + a + q, xi + a + q, xr + b + q, xi + b + q, xr + c + q, xi + c + q, xr + d + q,
+                              xi + d + q, yr + y + q, yi + y + q, yr + y + s + q, yi + y + s + q, yr + y + 2 * s + q,
+                              yi + y + 2 * s + q, yr + y + 3 * s + q, yi + y + 3 * s + q);
+                }
+            }
+            const Radix4<float> butterfly{sign, w1r, w1i, w2r, w2i, w3r, w3i};
+            for (; q < s; ++q) {
+                butterfly(xr + a + q, xi + a + q, xr + b + q, xi + b + q, xr + c + q, xi + c + q, xr + d + q,
+                          xi + d + q, yr + y + q, yi + y + q, yr + y + s + q, yi + y + s + q, yr + y + 2 * s + q,
+                          yi + y + 2 * s + q, yr + y + 3 * s + q, yi + y + 3 * s + q);
             }
         }
         std::swap(xr, yr);

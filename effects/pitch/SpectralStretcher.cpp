@@ -40,6 +40,16 @@ inline SpectralComplex Scale(SpectralComplex a, float s) { return {a.real() * s,
 
 inline float Norm(SpectralComplex a) { return a.real() * a.real() + a.imag() * a.imag(); }
 
+// ⌊position⌋ for a position already known to lie in [−1, bins): truncation of a non-negative
+// value, corrected where adding 1 rounded up. std::floor would be a library call on baseline x86-64.
+inline int FloorIndex(float position) {
+    int i = static_cast<int>(position + 1.0f) - 1;
+    if (static_cast<float>(i) > position) {
+        --i;
+    }
+    return i;
+}
+
 // Linear interpolation of one bin field at a fractional position; bins outside the range read as
 // zero. A position that is not a number reads as zero too, so it never reaches an integer conversion.
 inline SpectralComplex ReadAt(const SpectralStretcher::BinState* states, int bins, float position,
@@ -47,9 +57,8 @@ inline SpectralComplex ReadAt(const SpectralStretcher::BinState* states, int bin
     if (!(position >= -1.0f && position < static_cast<float>(bins))) {
         return {};
     }
-    const float whole = std::floor(position);
-    const int i = static_cast<int>(whole);
-    const float f = position - whole;
+    const int i = FloorIndex(position);
+    const float f = position - static_cast<float>(i);
     const SpectralComplex a = i >= 0 ? states[i].*field : SpectralComplex{};
     const SpectralComplex b = i + 1 < bins ? states[i + 1].*field : SpectralComplex{};
     return {a.real() + f * (b.real() - a.real()), a.imag() + f * (b.imag() - a.imag())};
@@ -476,9 +485,8 @@ void SpectralStretcher::Predict(int channel) {
         const BinState* upper = &zero;
         float f = 0.0f;
         if (source >= -1.0f && source < static_cast<float>(bins)) {
-            const float whole = std::floor(source);
-            const int i = static_cast<int>(whole);
-            f = source - whole;
+            const int i = FloorIndex(source);
+            f = source - static_cast<float>(i);
             lower = i >= 0 ? &states[i] : &zero;
             upper = i + 1 < bins ? &states[i + 1] : &zero;
         }

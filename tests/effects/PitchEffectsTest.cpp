@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,6 +24,9 @@ using testing::Sine;
 using Settings = std::vector<std::pair<std::string, double>>;
 
 constexpr double kRate = 44100.0;
+
+// Keeps the message thread's reads from being optimised away.
+std::atomic<int> readSink{0};
 
 // What the three spectral pitch effects share, run over each of them.
 struct PitchEffectCase {
@@ -205,6 +210,37 @@ TEST(PitchEffectsTest, ProcessAllocatesNothingAfterPrepare) {
         effect->Reset();
         effect->Process(&in, &out, 512);
         EXPECT_EQ(scope.Count(), 0u) << c.name;
+    }
+}
+
+// The message thread changes settings and asks for the latency while the audio thread processes.
+TEST(PitchEffectsTest, SettingsMayChangeWhileAudioRuns) {
+    const auto noise = SeededNoise(256, 13);
+    std::vector<float> outL(256);
+    std::vector<float> outR(256);
+    for (const auto& c : Cases()) {
+        auto effect = c.make();
+        effect->Prepare(kRate, 256);
+        std::atomic<bool> done{false};
+        std::thread messageThread([&] {
+            for (int k = 0; !done.load(); ++k) {
+                Apply(*effect, k % 3 == 0 ? c.bypass : c.active);
+                effect->SetParameter("mix", 0.5 + 0.5 * (k % 2));
+                readSink = effect->GetLatencySamples() + static_cast<int>(effect->GetParameter("mix"));
+            }
+        });
+        const ChannelPair in{const_cast<float*>(noise.data()), const_cast<float*>(noise.data())};
+        ChannelPair out{outL.data(), outR.data()};
+        bool finite = true;
+        for (int call = 0; call < 120; ++call) {
+            effect->Process(&in, &out, 256);
+            for (int i = 0; i < 256; ++i) {
+                finite = finite && std::isfinite(outL[i]) && std::isfinite(outR[i]);
+            }
+        }
+        done.store(true);
+        messageThread.join();
+        EXPECT_TRUE(finite) << c.name;
     }
 }
 
