@@ -35,7 +35,7 @@ void OctaveEffect::Reset() {
         downStretcher.Reset();
     }
     toneState = 0.0f;
-    resumeFromSilence = false;
+    resumeAfterBypass = false;
 }
 
 bool OctaveEffect::IsPassThrough() const {
@@ -64,14 +64,14 @@ void OctaveEffect::Process(const ChannelPair* input, ChannelPair* output, int nu
                 std::fill_n(out, n, 0.0f);
             }
         }
-        resumeFromSilence = true;
+        resumeAfterBypass = true;
         return;
     }
-    if (resumeFromSilence) {
+    if (resumeAfterBypass) {
         upStretcher.Reset();
         downStretcher.Reset();
         toneState = 0.0f;
-        resumeFromSilence = false;
+        resumeAfterBypass = false;
     }
     for (int i = 0; i < n; ++i) {
         monoBuffer[i] = ((inLeft != nullptr ? inLeft[i] : 0.0f) + (inRight != nullptr ? inRight[i] : 0.0f)) * 0.5f;

@@ -46,7 +46,7 @@ private:
     std::atomic<float> toneCoefficient{0.0f};
     float toneState = 0.0f;
     // Set while the input is passed through: the engines heard none of it, so they restart clean.
-    bool resumeFromSilence = false;
+    bool resumeAfterBypass = false;
     SpectralStretcher upStretcher;
     SpectralStretcher downStretcher;
     std::vector<float> monoBuffer;

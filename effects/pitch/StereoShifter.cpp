@@ -14,7 +14,7 @@ bool StereoShifter::Prepare(double sampleRate, int maxBlockSize) {
     wetRight.assign(size, 0.0f);
     silence.assign(size, 0.0f);
     prepared = true;
-    resumeFromSilence = false;
+    resumeAfterBypass = false;
     return true;
 }
 
@@ -22,7 +22,7 @@ void StereoShifter::Reset() {
     if (prepared) {
         stretcher.Reset();
     }
-    resumeFromSilence = false;
+    resumeAfterBypass = false;
 }
 
 void StereoShifter::Process(const ChannelPair& input, const ChannelPair& output, int n, double mix) {
@@ -30,9 +30,9 @@ void StereoShifter::Process(const ChannelPair& input, const ChannelPair& output,
     if (!prepared || n <= 0) {
         return;
     }
-    if (resumeFromSilence) {
+    if (resumeAfterBypass) {
         stretcher.Reset();
-        resumeFromSilence = false;
+        resumeAfterBypass = false;
     }
     const float* inputs[2] = {input.left != nullptr ? input.left : silence.data(),
                               input.right != nullptr ? input.right : silence.data()};

@@ -24,7 +24,7 @@ public:
     void Reset();
     // The owner passed a block through untouched: the engine did not hear it, so the next processed
     // block starts from cleared history instead of replaying audio from before the bypass.
-    void NoteBypassed() { resumeFromSilence = true; }
+    void NoteBypassed() { resumeAfterBypass = true; }
 
     // Audio thread. n must not exceed Capacity(). out = mix × shifted + (1 − mix) × dry; a missing
     // input channel counts as silence and a missing output channel is skipped.
@@ -39,7 +39,7 @@ private:
     std::vector<float> wetRight;
     std::vector<float> silence;
     bool prepared = false;
-    bool resumeFromSilence = false;
+    bool resumeAfterBypass = false;
 };
 
 // Copies each channel whose input and output both exist; the bypass of the pitch effects.
