@@ -18,6 +18,9 @@
 #include "effects/modulation/FlangerEffect.h"
 #include "effects/modulation/PhaserEffect.h"
 #include "effects/modulation/TremoloEffect.h"
+#include "effects/pitch/OctaveEffect.h"
+#include "effects/pitch/PitchShiftEffect.h"
+#include "effects/pitch/TransposeEffect.h"
 #include "effects/reverb/AmbientReverbEffect.h"
 #include "effects/reverb/ReverbEffect.h"
 #include "effects/reverb/SpringReverbEffect.h"
@@ -63,11 +66,14 @@ void RegisterAllEffects() {
     RegisterSpringReverbEffect();
     RegisterIRReverbEffect();
     RegisterAmbientReverbEffect();
+    RegisterPitchShiftEffect();
+    RegisterTransposeEffect();
     RegisterChorusEffect();
     RegisterFlangerEffect();
     RegisterPhaserEffect();
     RegisterTremoloEffect();
     RegisterAutoWahEffect();
+    RegisterOctaveEffect();
 }
 
 } // namespace guitarfx

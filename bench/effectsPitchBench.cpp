@@ -1,0 +1,94 @@
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <ctime>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "effects/pitch/OctaveEffect.h"
+#include "effects/pitch/SpectralFft.h"
+#include "effects/pitch/TransposeEffect.h"
+#include "engine/DenormalGuard.h"
+
+namespace guitarfx {
+namespace {
+
+std::vector<float> Noise(std::size_t n) {
+    std::mt19937 generator(1);
+    std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
+    std::vector<float> values(n);
+    for (float& v : values) {
+        v = uniform(generator);
+    }
+    return values;
+}
+
+double ThreadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+// All of an interval's spectral work lands in the call that starts it, so the worst call, not the
+// mean, decides whether a block fits its deadline. Reports both; the worst call is measured in
+// thread CPU time so that preemption on a busy machine does not masquerade as work.
+void RunBlocks(benchmark::State& state, EffectProcessor& effect, int blockSize) {
+    const auto input = Noise(static_cast<std::size_t>(blockSize));
+    std::vector<float> left(static_cast<std::size_t>(blockSize));
+    std::vector<float> right(static_cast<std::size_t>(blockSize));
+    const ChannelPair in{const_cast<float*>(input.data()), const_cast<float*>(input.data())};
+    ChannelPair out{left.data(), right.data()};
+    DenormalGuard guard;
+    double worstNs = 0.0;
+    for (auto _ : state) {
+        const double start = ThreadCpuNs();
+        effect.Process(&in, &out, blockSize);
+        worstNs = std::max(worstNs, ThreadCpuNs() - start);
+        benchmark::DoNotOptimize(left.data());
+    }
+    state.counters["worstCallUs"] = worstNs / 1000.0;
+    state.counters["blockBudgetUs"] = blockSize / 44100.0 * 1e6;
+    state.SetItemsProcessed(state.iterations() * blockSize);
+}
+
+void BM_TransposeStereo(benchmark::State& state) {
+    const int blockSize = static_cast<int>(state.range(0));
+    TransposeEffect effect;
+    effect.Prepare(44100.0, blockSize);
+    effect.SetParameter("semitones", 7.0);
+    RunBlocks(state, effect, blockSize);
+}
+BENCHMARK(BM_TransposeStereo)->Arg(64)->Arg(128)->Arg(512);
+
+void BM_Octave(benchmark::State& state) {
+    const int blockSize = static_cast<int>(state.range(0));
+    OctaveEffect effect;
+    effect.Prepare(44100.0, blockSize);
+    RunBlocks(state, effect, blockSize);
+}
+BENCHMARK(BM_Octave)->Arg(64)->Arg(128)->Arg(512);
+
+void BM_SpectralRealFftForwardInverse(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    SpectralRealFft fft;
+    fft.Resize(size);
+    auto time = Noise(size);
+    std::vector<SpectralComplex> spectrum(size / 2);
+    for (auto _ : state) {
+        fft.Forward(time.data(), spectrum.data());
+        fft.Inverse(spectrum.data(), time.data());
+        // Keep the signal at its level so the loop never drifts into overflow.
+        const float scale = 1.0f / static_cast<float>(size);
+        for (float& v : time) {
+            v *= scale;
+        }
+        benchmark::DoNotOptimize(time.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(size));
+}
+BENCHMARK(BM_SpectralRealFftForwardInverse)->Arg(5120);
+
+} // namespace
+} // namespace guitarfx

@@ -1,0 +1,98 @@
+#include "effects/pitch/TransposeEffect.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "engine/EffectRegistry.h"
+#include "engine/Numeric.h"
+
+namespace guitarfx {
+
+namespace {
+
+// The transpose keeps partials harmonic up to 16 kHz before shifting them.
+float TonalityLimit(double sampleRate) { return static_cast<float>(16000.0 / sampleRate); }
+
+} // namespace
+
+void TransposeEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
+    sampleRate = newSampleRate;
+    maxBlockSize = newMaxBlockSize;
+    if (!shifter.Prepare(newSampleRate, newMaxBlockSize)) {
+        return;
+    }
+    shifter.SetShift(static_cast<float>(semitones.load()), TonalityLimit(sampleRate));
+    Reset();
+}
+
+void TransposeEffect::Reset() { shifter.Reset(); }
+
+bool TransposeEffect::IsBypassed() const {
+    return semitones.load(std::memory_order_relaxed) == 0 && mix.load(std::memory_order_relaxed) >= 1.0;
+}
+
+void TransposeEffect::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
+    if (input == nullptr || output == nullptr || numSamples <= 0) {
+        return;
+    }
+    if (IsBypassed()) {
+        detail::CopyPresentChannels(*input, *output, numSamples);
+        shifter.NoteBypassed();
+        return;
+    }
+    const int capacity = shifter.Capacity();
+    if (!shifter.IsPrepared() || capacity <= 0) {
+        return;
+    }
+    const double wetShare = mix.load(std::memory_order_relaxed);
+    for (int start = 0; start < numSamples; start += capacity) {
+        const int n = std::min(capacity, numSamples - start);
+        shifter.Process(detail::OffsetPair(*input, start), detail::OffsetPair(*output, start), n, wetShare);
+    }
+}
+
+void TransposeEffect::SetParameter(const std::string& key, double value) {
+    if (key == "semitones") {
+        const int rounded = static_cast<int>(std::round(ClampToRange(value, -36.0, 12.0)));
+        if (rounded == semitones.load()) {
+            return;
+        }
+        semitones.store(rounded);
+        if (shifter.IsPrepared() && sampleRate > 0.0) {
+            shifter.SetShift(static_cast<float>(rounded), TonalityLimit(sampleRate));
+        }
+    } else if (key == "mix") {
+        mix.store(ClampToRange(value, 0.0, 1.0));
+    }
+}
+
+double TransposeEffect::GetParameter(const std::string& key) const {
+    if (key == "semitones") {
+        return static_cast<double>(semitones.load());
+    }
+    if (key == "mix") {
+        return mix.load();
+    }
+    return 0.0;
+}
+
+// The delay of the shifted signal; 0 while the input is passed through untouched.
+int TransposeEffect::GetLatencySamples() const { return IsBypassed() ? 0 : shifter.LatencySamples(); }
+
+void RegisterTransposeEffect() {
+    EffectDefinition definition;
+    definition.type = "9b89cc46-e05b-4f06-981e-1d74d1f628cf";
+    definition.aliases = {"transpose"};
+    definition.name = "Transpose";
+    definition.category = "pitch";
+    definition.description = "High-quality transpose effect";
+    definition.parameters = {
+        {"semitones", "Semitones", 0.0, -36.0, 12.0, "st", "", false, 1.0, {}},
+        {"mix", "Mix", 1.0, 0.0, 1.0, "amount", "", false, 0.0, {}},
+    };
+    EffectRegistry::Instance().Register(definition.type, definition,
+                                        [] { return std::make_unique<TransposeEffect>(); });
+}
+
+} // namespace guitarfx
