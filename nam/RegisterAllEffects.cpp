@@ -5,6 +5,7 @@
 #include "effects/dynamics/CompressorEffect.h"
 #include "effects/dynamics/LimiterEffect.h"
 #include "effects/dynamics/NoiseGateEffect.h"
+#include "effects/pitch/StftTransposeEffect.h"
 #include "engine/EffectRegistry.h"
 
 namespace guitarfx {
@@ -32,6 +33,7 @@ void RegisterAllEffects() {
     RegisterLimiterEffect();
     RegisterIRCabEffect();
     RegisterIRReverbEffect();
+    RegisterStftTransposeEffect();
 }
 
 } // namespace guitarfx
