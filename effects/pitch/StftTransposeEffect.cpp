@@ -204,6 +204,24 @@ constexpr auto relaxed = std::memory_order_relaxed;
 
 static_assert(std::atomic<double>::is_always_lock_free);
 
+// out = w × wet + d × dry. Fully wet leaves the dry term out: 0 × a non-finite input sample would
+// otherwise put it into the output.
+void MixInto(float* output, int offset, const float* wet, const float* dry, int count, float w, float d) {
+    if (output == nullptr) {
+        return;
+    }
+    float* out = output + offset;
+    if (d == 0.0f) {
+        for (int i = 0; i < count; ++i) {
+            out[i] = w * wet[i];
+        }
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        out[i] = w * wet[i] + d * dry[i];
+    }
+}
+
 } // namespace
 
 detail::StftTransposeSettings StftTransposeEffect::RequestedSettings() const {
@@ -359,18 +377,8 @@ void StftTransposeEffect::Process(const ChannelPair* input, ChannelPair* output,
         const float* inRight = input->right != nullptr ? input->right + offset : silence.data();
         left.Process(inLeft, wetLeft.data(), n);
         right.Process(inRight, wetRight.data(), n);
-        if (output->left != nullptr) {
-            float* out = output->left + offset;
-            for (int i = 0; i < n; ++i) {
-                out[i] = w * wetLeft[static_cast<std::size_t>(i)] + d * inLeft[i];
-            }
-        }
-        if (output->right != nullptr) {
-            float* out = output->right + offset;
-            for (int i = 0; i < n; ++i) {
-                out[i] = w * wetRight[static_cast<std::size_t>(i)] + d * inRight[i];
-            }
-        }
+        MixInto(output->left, offset, wetLeft.data(), inLeft, n, w, d);
+        MixInto(output->right, offset, wetRight.data(), inRight, n, w, d);
     }
 }
 

@@ -24,9 +24,11 @@ PitchShiftCore::PitchShiftCore(RealFft& fft, std::size_t analysisSize, std::size
         !(sampleRate > 0.0)) {
         throw std::invalid_argument("pitch-shift core: unsupported sizes, hop or sample rate");
     }
-    // A transient enters the frame at its end; measuring phases from half a hop before the end
-    // keeps its position within a fraction of a hop when the bins are resampled.
-    referencePosition = static_cast<double>(analysisSize) - 0.5 * static_cast<double>(hop);
+    // Resampling the bins stretches each partial's time envelope about the point its phases are
+    // measured from. The centre of the synthesis window keeps the part that is heard intact; a
+    // transient, though, enters the frame at its end and is placed about that point instead.
+    referencePosition = static_cast<double>(analysisSize) - 0.5 * static_cast<double>(synthesisSize);
+    transientOffset = 0.5 * static_cast<double>(synthesisSize) - 0.5 * static_cast<double>(hop);
     const std::size_t binCount = analysisSize / 2 + 1;
     for (auto* values : {&magnitude, &frequency, &sourcePhase, &previousPhase, &envelope, &shiftedMagnitude,
                          &shiftedFrequency, &shiftedPhase, &previousShiftedMagnitude, &synthesisPhase}) {
@@ -34,6 +36,8 @@ PitchShiftCore::PitchShiftCore(RealFft& fft, std::size_t analysisSize, std::size
     }
     cepstrum.assign(analysisSize, 0.0);
     work.assign(binCount, {});
+    peaks.assign(binCount, 0);
+    peakPhase.assign(binCount, 0.0);
 }
 
 void PitchShiftCore::SetFactor(double pitchFactor) { factor = pitchFactor > 0.0 ? pitchFactor : 1.0; }
@@ -150,13 +154,46 @@ void PitchShiftCore::ShiftPitch(std::span<std::complex<double>> frame) {
         gain = std::sqrt(inputEnergy / shiftedEnergy);
     }
 
+    // Identity phase locking: only spectral peaks advance their phase by their frequency; the bins
+    // around a peak keep this frame's phase offsets to it, so each partial keeps the shape the
+    // analysis window gave it instead of drifting apart bin by bin.
+    std::size_t peakCount = 0;
     for (std::size_t j = 0; j < binCount; ++j) {
-        const double m = gain * shiftedMagnitude[j];
-        if (previousShiftedMagnitude[j] <= silentMagnitude) {
+        const double m = shiftedMagnitude[j];
+        const bool aboveLower = j == 0 || m > shiftedMagnitude[j - 1];
+        const bool aboveUpper = j + 1 == binCount || m >= shiftedMagnitude[j + 1];
+        if (m > silentMagnitude && aboveLower && aboveUpper) {
+            peaks[peakCount++] = j;
+        }
+    }
+    for (std::size_t i = 0; i < peakCount; ++i) {
+        const std::size_t j = peaks[i];
+        // A partial that starts from silence keeps its own phase, so a transient keeps its place.
+        const bool onset = previousShiftedMagnitude[j] <= silentMagnitude;
+        const double transientShift = binSpacing * static_cast<double>(j) * transientOffset * (1.0 / factor - 1.0);
+        peakPhase[i] = onset ? WrapPhase(shiftedPhase[j] + transientShift)
+                             : WrapPhase(synthesisPhase[j] + hopLength * shiftedFrequency[j]);
+    }
+    std::size_t nearest = 0;
+    for (std::size_t j = 0; j < binCount; ++j) {
+        if (peakCount == 0) {
             synthesisPhase[j] = shiftedPhase[j];
         } else {
-            synthesisPhase[j] = WrapPhase(synthesisPhase[j] + hopLength * shiftedFrequency[j]);
+            // The region of a peak reaches halfway to the next one.
+            const auto distance = [j](std::size_t peak) { return peak > j ? peak - j : j - peak; };
+            while (nearest + 1 < peakCount && distance(peaks[nearest + 1]) < distance(peaks[nearest])) {
+                ++nearest;
+            }
+            const std::size_t p = peaks[nearest];
+            synthesisPhase[j] = WrapPhase(peakPhase[nearest] + (shiftedPhase[j] - shiftedPhase[p]));
+            if (previousShiftedMagnitude[p] <= silentMagnitude) {
+                synthesisPhase[j] += binSpacing * static_cast<double>(j) * transientOffset * (1.0 / factor - 1.0) -
+                                     binSpacing * static_cast<double>(p) * transientOffset * (1.0 / factor - 1.0);
+            }
         }
+    }
+    for (std::size_t j = 0; j < binCount; ++j) {
+        const double m = gain * shiftedMagnitude[j];
         previousShiftedMagnitude[j] = m;
         const double omega = binSpacing * static_cast<double>(j);
         frame[j] = std::polar(m, synthesisPhase[j] - omega * referencePosition);

@@ -55,7 +55,8 @@ private:
     double quefrency = 0.0;
     double distortion = 1.0;
     bool normalization = false;
-    double referencePosition; // phases are measured from here, near the end of the frame
+    double referencePosition; // phases are measured from here, the synthesis window's centre
+    double transientOffset;   // from there to where a transient enters the frame
 
     std::vector<double> magnitude;
     std::vector<double> frequency;     // radians per sample
@@ -68,6 +69,8 @@ private:
     std::vector<double> previousShiftedMagnitude;
     std::vector<double> synthesisPhase;
     std::vector<double> cepstrum;
+    std::vector<std::size_t> peaks;
+    std::vector<double> peakPhase;
     std::vector<std::complex<double>> work;
 };
 
