@@ -13,7 +13,8 @@ constexpr double twoPi = 2.0 * std::numbers::pi;
 // Magnitudes at or below this count as silence (an all-zero input gives exactly zero).
 constexpr double silentMagnitude = 1e-12;
 
-double WrapPhase(double phase) { return std::remainder(phase, twoPi); }
+// Into [-π, π]; cheaper than std::remainder and exact enough for phases.
+double WrapPhase(double phase) { return phase - twoPi * std::nearbyint(phase * (1.0 / twoPi)); }
 
 } // namespace
 
@@ -100,7 +101,7 @@ void PitchShiftCore::ShiftPitch(std::span<std::complex<double>> frame) {
             std::isfinite(frame[k].real()) && std::isfinite(frame[k].imag()) ? frame[k] : std::complex<double>{};
         const double omega = binSpacing * static_cast<double>(k);
         const double phase = WrapPhase(std::arg(bin) + omega * referencePosition);
-        magnitude[k] = std::abs(bin);
+        magnitude[k] = std::sqrt(std::norm(bin));
         inputEnergy += magnitude[k] * magnitude[k];
         // Instantaneous frequency: the bin's centre plus the phase advance it did not explain.
         const double deviation = WrapPhase(phase - previousPhase[k] - omega * hopLength);
