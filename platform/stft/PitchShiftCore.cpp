@@ -158,6 +158,10 @@ void PitchShiftCore::ShiftPitch(std::span<std::complex<double>> frame) {
     // Identity phase locking: only spectral peaks advance their phase by their frequency; the bins
     // around a peak keep this frame's phase offsets to it, so each partial keeps the shape the
     // analysis window gave it instead of drifting apart bin by bin.
+    // A partial that starts from silence keeps the phase of its source, measured from where a
+    // transient enters the frame, so the transient keeps its place in time.
+    const double transientSlope = binSpacing * transientOffset * (1.0 / factor - 1.0);
+    const auto onsetPhase = [&](std::size_t j) { return shiftedPhase[j] + transientSlope * static_cast<double>(j); };
     std::size_t peakCount = 0;
     for (std::size_t j = 0; j < binCount; ++j) {
         const double m = shiftedMagnitude[j];
@@ -169,16 +173,13 @@ void PitchShiftCore::ShiftPitch(std::span<std::complex<double>> frame) {
     }
     for (std::size_t i = 0; i < peakCount; ++i) {
         const std::size_t j = peaks[i];
-        // A partial that starts from silence keeps its own phase, so a transient keeps its place.
         const bool onset = previousShiftedMagnitude[j] <= silentMagnitude;
-        const double transientShift = binSpacing * static_cast<double>(j) * transientOffset * (1.0 / factor - 1.0);
-        peakPhase[i] = onset ? WrapPhase(shiftedPhase[j] + transientShift)
-                             : WrapPhase(synthesisPhase[j] + hopLength * shiftedFrequency[j]);
+        peakPhase[i] = onset ? onsetPhase(j) : WrapPhase(synthesisPhase[j] + hopLength * shiftedFrequency[j]);
     }
     std::size_t nearest = 0;
     for (std::size_t j = 0; j < binCount; ++j) {
         if (peakCount == 0) {
-            synthesisPhase[j] = shiftedPhase[j];
+            synthesisPhase[j] = onsetPhase(j);
         } else {
             // The region of a peak reaches halfway to the next one.
             const auto distance = [j](std::size_t peak) { return peak > j ? peak - j : j - peak; };
@@ -186,11 +187,9 @@ void PitchShiftCore::ShiftPitch(std::span<std::complex<double>> frame) {
                 ++nearest;
             }
             const std::size_t p = peaks[nearest];
-            synthesisPhase[j] = WrapPhase(peakPhase[nearest] + (shiftedPhase[j] - shiftedPhase[p]));
-            if (previousShiftedMagnitude[p] <= silentMagnitude) {
-                synthesisPhase[j] += binSpacing * static_cast<double>(j) * transientOffset * (1.0 / factor - 1.0) -
-                                     binSpacing * static_cast<double>(p) * transientOffset * (1.0 / factor - 1.0);
-            }
+            const bool onset = previousShiftedMagnitude[p] <= silentMagnitude;
+            const double offset = onset ? onsetPhase(j) - onsetPhase(p) : shiftedPhase[j] - shiftedPhase[p];
+            synthesisPhase[j] = WrapPhase(peakPhase[nearest] + offset);
         }
     }
     for (std::size_t j = 0; j < binCount; ++j) {
