@@ -369,7 +369,7 @@ void StftTransposeEffect::Process(const ChannelPair* input, ChannelPair* output,
 
     const auto w = static_cast<float>(appliedMix);
     const auto d = static_cast<float>(1.0 - appliedMix);
-    // Blocks longer than the prepared size run in prepared-size pieces rather than growing buffers.
+    // Blocks longer than the prepared size run in prepared-size chunks rather than growing buffers.
     const int chunk = static_cast<int>(wetLeft.size());
     for (int offset = 0; offset < numSamples; offset += chunk) {
         const int n = std::min(chunk, numSamples - offset);

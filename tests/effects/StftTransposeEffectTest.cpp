@@ -331,9 +331,9 @@ TEST(StftTransposeEffectTest, ParameterChangesInProcessAllocateNothing) {
 
 TEST(StftTransposeEffectTest, LongBlocksSoundLikeTheSameSignalInPreparedBlocks) {
     const auto in = StereoSignal{Sine(5000, 250.0), Sine(5000, 350.0)};
-    auto pieces = Prepared(-4, 1, 128);
+    auto chunked = Prepared(-4, 1, 128);
     auto whole = Prepared(-4, 1, 128);
-    EXPECT_EQ(RunBlocks(*whole, in, 1000).left, RunBlocks(*pieces, in, 128).left);
+    EXPECT_EQ(RunBlocks(*whole, in, 1000).left, RunBlocks(*chunked, in, 128).left);
 }
 
 TEST(StftTransposeEffectTest, MissingChannelsAreSilenceAndAreNotWritten) {
