@@ -20,6 +20,7 @@
 #include "effects/modulation/TremoloEffect.h"
 #include "effects/pitch/OctaveEffect.h"
 #include "effects/pitch/PitchShiftEffect.h"
+#include "effects/pitch/StftTransposeEffect.h"
 #include "effects/pitch/TransposeEffect.h"
 #include "effects/reverb/AmbientReverbEffect.h"
 #include "effects/reverb/ReverbEffect.h"
@@ -68,6 +69,7 @@ void RegisterAllEffects() {
     RegisterAmbientReverbEffect();
     RegisterPitchShiftEffect();
     RegisterTransposeEffect();
+    RegisterStftTransposeEffect();
     RegisterChorusEffect();
     RegisterFlangerEffect();
     RegisterPhaserEffect();
