@@ -1,0 +1,206 @@
+// Kernel bodies shared by the per-level source files. Each of those files defines a struct `V` (the
+// vector type of its level and its operations) inside a namespace of its own, then includes this
+// file there, so every level gets its own copy compiled with its own target flags. Nothing here
+// includes a header or calls a library template: an inline function shared between levels could
+// be linked in its widest form and run on a processor that lacks those instructions.
+//
+// The activation formulas use only Min, Max, Mul, Add and Div, never a fused multiply-add, so every
+// level and every position in a range computes the same bits as the scalar formula.
+//
+// V::Min(a, b) is a < b ? a : b and V::Max(a, b) is a > b ? a : b (what minps/maxps do), so a NaN
+// input clamps to 4 instead of spreading through the network.
+
+using Vec = V::T;
+constexpr int kWidth = V::width;
+
+inline Vec ClampedRationalTanh(Vec x) {
+    const Vec y = V::Max(V::Min(x, V::Set(4.0f)), V::Set(-4.0f));
+    const Vec y2 = V::Mul(y, y);
+    return V::Div(V::Mul(y, V::Add(V::Set(27.0f), y2)), V::Add(V::Set(27.0f), V::Mul(V::Set(9.0f), y2)));
+}
+
+inline Vec RationalSigmoid(Vec x) {
+    return V::Add(V::Set(0.5f), V::Mul(V::Set(0.5f), ClampedRationalTanh(V::Mul(V::Set(0.5f), x))));
+}
+
+inline Vec Relu(Vec x) { return V::Max(x, V::Set(0.0f)); }
+
+// Runs `op` over whole vectors, then over the last partial vector padded with zeros, so the tail
+// takes the same lanes' arithmetic as the rest.
+template <typename Op>
+inline void MapInPlace(float* data, int count, Op op) {
+    int i = 0;
+    for (; i + kWidth <= count; i += kWidth) {
+        V::Store(data + i, op(V::Load(data + i)));
+    }
+    if (i < count) {
+        float lane[kWidth] = {};
+        const int rest = count - i;
+        for (int j = 0; j < rest; ++j) {
+            lane[j] = data[i + j];
+        }
+        V::Store(lane, op(V::Load(lane)));
+        for (int j = 0; j < rest; ++j) {
+            data[i + j] = lane[j];
+        }
+    }
+}
+
+void TanhKernel(float* data, int count) { MapInPlace(data, count, [](Vec x) { return ClampedRationalTanh(x); }); }
+
+void SigmoidKernel(float* data, int count) { MapInPlace(data, count, [](Vec x) { return RationalSigmoid(x); }); }
+
+void ReluKernel(float* data, int count) { MapInPlace(data, count, [](Vec x) { return Relu(x); }); }
+
+void GatedKernel(float* top, const float* bottom, int count) {
+    int i = 0;
+    for (; i + kWidth <= count; i += kWidth) {
+        V::Store(top + i, V::Mul(RationalSigmoid(V::Load(bottom + i)), ClampedRationalTanh(V::Load(top + i))));
+    }
+    if (i < count) {
+        float laneTop[kWidth] = {};
+        float laneBottom[kWidth] = {};
+        const int rest = count - i;
+        for (int j = 0; j < rest; ++j) {
+            laneTop[j] = top[i + j];
+            laneBottom[j] = bottom[i + j];
+        }
+        V::Store(laneTop, V::Mul(RationalSigmoid(V::Load(laneBottom)), ClampedRationalTanh(V::Load(laneTop))));
+        for (int j = 0; j < rest; ++j) {
+            top[i + j] = laneTop[j];
+        }
+    }
+}
+
+// F frames of one layer at once: the weights of a tap column are loaded once and used F times, so
+// the loop is bound by multiply-adds rather than loads. Every frame sums its terms in the same
+// order whatever F is, so results do not depend on how a stream is cut into blocks.
+template <int C, int F>
+inline void LayerGroup(const LayerBlock& b, int t0) {
+    constexpr int M = C / kWidth;
+    Vec acc[F][M];
+    for (int m = 0; m < M; ++m) {
+        const Vec bias = V::Load(b.convBias + m * kWidth);
+        for (int f = 0; f < F; ++f) {
+            acc[f][m] = bias;
+        }
+    }
+    const int taps = b.kernelSize;
+    for (int k = 0; k < taps; ++k) {
+        const float* weights = b.convWeights + k * C * C;
+        const float* in = b.input + static_cast<long>(t0 + (k - taps + 1) * b.dilation) * C;
+        for (int c = 0; c < C; ++c) {
+            Vec column[M];
+            for (int m = 0; m < M; ++m) {
+                column[m] = V::Load(weights + c * C + m * kWidth);
+            }
+            for (int f = 0; f < F; ++f) {
+                const Vec x = V::Set(in[f * C + c]);
+                for (int m = 0; m < M; ++m) {
+                    acc[f][m] = V::MulAdd(column[m], x, acc[f][m]);
+                }
+            }
+        }
+    }
+    {
+        Vec mixin[M];
+        for (int m = 0; m < M; ++m) {
+            mixin[m] = V::Load(b.mixin + m * kWidth);
+        }
+        for (int f = 0; f < F; ++f) {
+            const Vec x = V::Set(b.condition[t0 + f]);
+            for (int m = 0; m < M; ++m) {
+                acc[f][m] = V::MulAdd(mixin[m], x, acc[f][m]);
+            }
+        }
+    }
+    for (int f = 0; f < F; ++f) {
+        for (int m = 0; m < M; ++m) {
+            switch (b.activation) {
+            case FusedActivation::Tanh: acc[f][m] = ClampedRationalTanh(acc[f][m]); break;
+            case FusedActivation::Sigmoid: acc[f][m] = RationalSigmoid(acc[f][m]); break;
+            case FusedActivation::Relu: acc[f][m] = Relu(acc[f][m]); break;
+            case FusedActivation::Linear:
+            case FusedActivation::Other: break;
+            }
+        }
+    }
+    alignas(32) float z[F][C];
+    for (int f = 0; f < F; ++f) {
+        for (int m = 0; m < M; ++m) {
+            V::Store(&z[f][m * kWidth], acc[f][m]);
+        }
+    }
+    if (b.activation == FusedActivation::Other) {
+        b.otherActivation(b.otherContext, &z[0][0], F * C);
+    }
+    for (int f = 0; f < F; ++f) {
+        float* head = b.head + static_cast<long>(t0 + f) * C;
+        for (int m = 0; m < M; ++m) {
+            V::Store(head + m * kWidth, V::Add(V::Load(head + m * kWidth), V::Load(&z[f][m * kWidth])));
+        }
+    }
+    Vec residual[F][M];
+    for (int m = 0; m < M; ++m) {
+        const Vec bias = V::Load(b.residualBias + m * kWidth);
+        for (int f = 0; f < F; ++f) {
+            residual[f][m] = bias;
+        }
+    }
+    for (int c = 0; c < C; ++c) {
+        Vec column[M];
+        for (int m = 0; m < M; ++m) {
+            column[m] = V::Load(b.residualWeights + c * C + m * kWidth);
+        }
+        for (int f = 0; f < F; ++f) {
+            const Vec x = V::Set(z[f][c]);
+            for (int m = 0; m < M; ++m) {
+                residual[f][m] = V::MulAdd(column[m], x, residual[f][m]);
+            }
+        }
+    }
+    for (int f = 0; f < F; ++f) {
+        const float* in = b.input + static_cast<long>(t0 + f) * C;
+        float* out = b.output + static_cast<long>(t0 + f) * C;
+        for (int m = 0; m < M; ++m) {
+            V::Store(out + m * kWidth, V::Add(V::Load(in + m * kWidth), residual[f][m]));
+        }
+    }
+}
+
+template <int C>
+inline void RunLayer(const LayerBlock& b) {
+    constexpr int M = C / kWidth;
+    constexpr int F = M >= 8 ? 1 : 8 / M;
+    int t = 0;
+    for (; t + F <= b.numFrames; t += F) {
+        LayerGroup<C, F>(b, t);
+    }
+    for (; t < b.numFrames; ++t) {
+        LayerGroup<C, 1>(b, t);
+    }
+}
+
+void LayerKernel(const LayerBlock& b) {
+    if (b.channels == 16) {
+        RunLayer<16>(b);
+    } else if (b.channels == 8) {
+        RunLayer<8>(b);
+    }
+}
+
+void PointwiseKernel(const PointwiseBlock& b) {
+    for (int t = 0; t < b.numFrames; ++t) {
+        const float* in = b.input + static_cast<long>(t) * b.inRows;
+        float* out = b.output + static_cast<long>(t) * b.outRows;
+        for (int r = 0; r < b.outRows; r += kWidth) {
+            Vec acc = b.bias ? V::Load(b.bias + r) : V::Set(0.0f);
+            for (int c = 0; c < b.inRows; ++c) {
+                acc = V::MulAdd(V::Load(b.weights + static_cast<long>(c) * b.outRows + r), V::Set(in[c]), acc);
+            }
+            V::Store(out + r, acc);
+        }
+    }
+}
+
+const KernelTable kTable{TanhKernel, SigmoidKernel, ReluKernel, GatedKernel, LayerKernel, PointwiseKernel, kWidth};
