@@ -88,10 +88,18 @@ void PointwiseConv::Process(const KernelTable& kernels, const float* input, floa
         kernels.pointwise(block);
         return;
     }
-    MatrixMap out(output, outRows, numFrames);
-    out.noalias() = weight * ConstMatrixMap(input, inRows, numFrames);
-    if (hasBias) {
-        out.colwise() += bias;
+    // Few rows (the last head, odd channel counts): plain sums, frame by frame, so the result of a
+    // frame does not depend on how many frames the block holds.
+    for (int t = 0; t < numFrames; ++t) {
+        const float* in = input + static_cast<long>(t) * inRows;
+        float* out = output + static_cast<long>(t) * outRows;
+        for (int r = 0; r < outRows; ++r) {
+            float sum = hasBias ? bias[r] : 0.0f;
+            for (int c = 0; c < inRows; ++c) {
+                sum += weight(r, c) * in[c];
+            }
+            out[r] = sum;
+        }
     }
 }
 

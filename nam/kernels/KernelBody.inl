@@ -171,7 +171,8 @@ inline void LayerGroup(const LayerBlock& b, int t0) {
 template <int C>
 inline void RunLayer(const LayerBlock& b) {
     constexpr int M = C / kWidth;
-    constexpr int F = M >= 8 ? 1 : 8 / M;
+    // Accumulators F x M plus the weight columns and one broadcast must fit the 16 vector registers.
+    constexpr int F = M == 2 ? 6 : (M >= 8 ? 1 : 8 / M);
     int t = 0;
     for (; t + F <= b.numFrames; t += F) {
         LayerGroup<C, F>(b, t);
