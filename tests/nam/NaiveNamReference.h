@@ -31,27 +31,43 @@ inline double ReferenceFastTanh(double x) {
            (2.4450665 + (2.4450665 + x2) * std::fabs(x + 0.8146427 * x * ax));
 }
 
-inline double ReferenceActivation(const std::string& name, double x) {
+enum class ReferenceKind { Tanh, Sigmoid, ReLU, LeakyReLU, HardTanh, Linear, Swish, HardSwish };
+
+inline ReferenceKind ReferenceKindOf(const std::string& name) {
     if (name == "Sigmoid" || name == "sigmoid") {
-        return ReferenceSigmoid(x);
+        return ReferenceKind::Sigmoid;
     }
     if (name == "ReLU" || name == "relu") {
-        return x > 0.0 ? x : 0.0;
+        return ReferenceKind::ReLU;
     }
     if (name == "LeakyReLU" || name == "leaky_relu") {
-        return x > 0.0 ? x : 0.01 * x;
+        return ReferenceKind::LeakyReLU;
     }
     if (name == "HardTanh" || name == "hardtanh") {
-        return std::clamp(x, -1.0, 1.0);
+        return ReferenceKind::HardTanh;
     }
     if (name == "Linear" || name == "linear" || name == "none") {
-        return x;
+        return ReferenceKind::Linear;
     }
     if (name == "Swish" || name == "swish") {
-        return x * (0.5 + 0.5 * ReferenceFastTanh(0.5 * x));
+        return ReferenceKind::Swish;
     }
     if (name == "HardSwish" || name == "hardswish") {
-        return x <= -3.0 ? 0.0 : (x >= 3.0 ? x : x * (x + 3.0) / 6.0);
+        return ReferenceKind::HardSwish;
+    }
+    return ReferenceKind::Tanh;
+}
+
+inline double ReferenceActivation(ReferenceKind kind, double x) {
+    switch (kind) {
+    case ReferenceKind::Sigmoid: return ReferenceSigmoid(x);
+    case ReferenceKind::ReLU: return x > 0.0 ? x : 0.0;
+    case ReferenceKind::LeakyReLU: return x > 0.0 ? x : 0.01 * x;
+    case ReferenceKind::HardTanh: return std::clamp(x, -1.0, 1.0);
+    case ReferenceKind::Linear: return x;
+    case ReferenceKind::Swish: return x * (0.5 + 0.5 * ReferenceFastTanh(0.5 * x));
+    case ReferenceKind::HardSwish: return x <= -3.0 ? 0.0 : (x >= 3.0 ? x : x * (x + 3.0) / 6.0);
+    case ReferenceKind::Tanh: break;
     }
     return ReferenceTanh(x);
 }
@@ -130,12 +146,12 @@ public:
                 layer.kernelSize = k;
                 layer.dilation = d;
                 layer.gated = gated;
-                layer.activation = activation;
-                layer.conv.assign(g, std::vector<std::vector<double>>(c, std::vector<double>(k)));
+                layer.activation = ReferenceKindOf(activation);
+                layer.conv.assign(static_cast<std::size_t>(k * g * c), 0.0);
                 for (int o = 0; o < g; ++o) {
                     for (int i = 0; i < c; ++i) {
                         for (int t = 0; t < k; ++t) {
-                            layer.conv[o][i][t] = w.Next();
+                            layer.conv[(static_cast<std::size_t>(t) * g + o) * c + i] = w.Next();
                         }
                     }
                 }
@@ -179,9 +195,10 @@ public:
                     double sum = layer.convBias[o] + layer.mixin[o] * x;
                     for (int t = 0; t < layer.kernelSize; ++t) {
                         const std::size_t back = static_cast<std::size_t>((layer.kernelSize - 1 - t) * layer.dilation);
-                        const auto& past = layer.history[(layer.cursor + n - back) % n];
+                        const double* past = layer.history[(layer.cursor + n - back) % n].data();
+                        const double* weights = layer.conv.data() + (static_cast<std::size_t>(t) * g + o) * c;
                         for (int i = 0; i < c; ++i) {
-                            sum += layer.conv[o][i][t] * past[i];
+                            sum += weights[i] * past[i];
                         }
                     }
                     z[o] = sum;
@@ -222,8 +239,8 @@ private:
         int kernelSize = 0;
         int dilation = 0;
         bool gated = false;
-        std::string activation;
-        std::vector<std::vector<std::vector<double>>> conv; // [out][in][tap]
+        ReferenceKind activation = ReferenceKind::Tanh;
+        std::vector<double> conv; // [tap][out][in]
         std::vector<double> convBias, mixin, residualBias;
         std::vector<std::vector<double>> residual;
         std::vector<std::vector<double>> history; // ring of past inputs

@@ -152,8 +152,9 @@ struct StreamCase {
 TEST(OptimizedWaveNetStreamTest, StandardModelFollowsTheReferenceAcrossRewinds) {
     const auto path = testing::SharedModel("wavenet_a1_standard.nam");
     const auto input = Noise(200000, 11);
-    std::map<long long, std::vector<double>> references; // by silence length
-
+    // A WaveNet forgets everything older than its receptive field, so any prewarm at least that
+    // long leaves the same state: one reference serves every case.
+    std::vector<double> expected;
     std::vector<StreamCase> cases = {
         {"blocks of 512", {512}, 512, SimdLevel::Avx2},
         {"blocks of 64", {64}, 64, SimdLevel::Avx2},
@@ -163,17 +164,14 @@ TEST(OptimizedWaveNetStreamTest, StandardModelFollowsTheReferenceAcrossRewinds) 
     for (const SimdLevel level : {SimdLevel::Avx, SimdLevel::Sse2, SimdLevel::Scalar}) {
         cases.push_back({"blocks of 96 at a lower level", {96}, 96, level});
     }
-    std::map<int, std::vector<float>> byMaxBuffer;
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.what << " level " << static_cast<int>(c.level));
         auto model = Load(path);
         model->UseSimdLevel(c.level);
         model->Reset(48000.0, c.maxBufferSize);
-        const auto silence = PrewarmSilence(dynamic_cast<const OptimizedWaveNetDSP&>(*model));
-        if (!references.count(silence)) {
-            references[silence] = ReferenceOutput(path, input, silence);
+        if (expected.empty()) {
+            expected = ReferenceOutput(path, input, PrewarmSilence(dynamic_cast<const OptimizedWaveNetDSP&>(*model)));
         }
-        const auto& expected = references[silence];
         DenormalGuard guard;
         const auto output = RunInBlocks(*model, input, c.blocks);
         double worst = 0.0;
