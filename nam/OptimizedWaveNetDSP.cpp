@@ -9,8 +9,6 @@ namespace guitarfx::nam {
 namespace {
 
 using activations::detail::KernelTable;
-using ConstMatrixMap = Eigen::Map<const Eigen::MatrixXf>;
-using MatrixMap = Eigen::Map<Eigen::MatrixXf>;
 
 // Walks the flat weight list from the front. The constructor checks the count first, so running
 // past the end here would be a fault of this file's own walk.
@@ -64,6 +62,108 @@ activations::detail::FusedActivation FusedActivationOf(const activations::Activa
         return FusedActivation::Linear;
     }
     return FusedActivation::Other;
+}
+
+// Per-frame sums for a layer of C channels (G = 2C gated, C otherwise) known at compile time, so
+// the sums stay in registers. `channels` and `gates` are C and G when those are 0 (any size).
+template <int FixedC, int FixedG>
+void LayerSums(const float* input, float* z, const float* taps, const float* convBias, const float* mixin,
+               int kernelSize, int dilation, const float* condition, int numFrames, int channels, int gates) {
+    const int c = FixedC > 0 ? FixedC : channels;
+    const int g = FixedG > 0 ? FixedG : gates;
+    for (int t = 0; t < numFrames; ++t) {
+        float* zt = z + static_cast<long>(t) * g;
+        const auto accumulate = [&](float* acc) {
+            for (int r = 0; r < g; ++r) {
+                acc[r] = convBias[r];
+            }
+            for (int k = 0; k < kernelSize; ++k) {
+                const float* in = input + static_cast<long>(t + (k - kernelSize + 1) * dilation) * c;
+                const float* weights = taps + static_cast<long>(k) * c * g;
+#pragma GCC unroll 8
+                for (int i = 0; i < c; ++i) {
+                    const float x = in[i];
+#pragma GCC unroll 16
+                    for (int r = 0; r < g; ++r) {
+                        acc[r] += weights[i * g + r] * x;
+                    }
+                }
+            }
+            const float x = condition[t];
+            for (int r = 0; r < g; ++r) {
+                acc[r] += mixin[r] * x;
+            }
+        };
+        if constexpr (FixedG > 0) {
+            float acc[FixedG];
+            accumulate(acc);
+            for (int r = 0; r < g; ++r) {
+                zt[r] = acc[r];
+            }
+        } else {
+            accumulate(zt);
+        }
+    }
+}
+
+template <int FixedC>
+void LayerOutputs(const float* input, float* output, float* head, const float* z, const float* residual,
+                  const float* residualBias, int numFrames, int channels, int gates) {
+    const int c = FixedC > 0 ? FixedC : channels;
+    for (int t = 0; t < numFrames; ++t) {
+        const float* zt = z + static_cast<long>(t) * gates;
+        const float* in = input + static_cast<long>(t) * c;
+        float* out = output + static_cast<long>(t) * c;
+        float* headColumn = head + static_cast<long>(t) * c;
+        for (int r = 0; r < c; ++r) {
+            headColumn[r] += zt[r];
+        }
+#pragma GCC unroll 8
+        for (int r = 0; r < c; ++r) {
+            float sum = residualBias[r];
+#pragma GCC unroll 8
+            for (int i = 0; i < c; ++i) {
+                sum += residual[i * c + r] * zt[i];
+            }
+            out[r] = in[r] + sum;
+        }
+    }
+}
+
+using LayerSumsFunction = void (*)(const float*, float*, const float*, const float*, const float*, int, int,
+                                   const float*, int, int, int);
+using LayerOutputsFunction = void (*)(const float*, float*, float*, const float*, const float*, const float*, int,
+                                      int, int);
+
+template <int C>
+constexpr LayerSumsFunction kSums[2] = {LayerSums<C, C>, LayerSums<C, 2 * C>};
+
+LayerSumsFunction SumsFor(int channels, bool gated) {
+    switch (channels) {
+    case 1: return kSums<1>[gated];
+    case 2: return kSums<2>[gated];
+    case 3: return kSums<3>[gated];
+    case 4: return kSums<4>[gated];
+    case 5: return kSums<5>[gated];
+    case 6: return kSums<6>[gated];
+    case 7: return kSums<7>[gated];
+    case 8: return kSums<8>[gated];
+    default: return LayerSums<0, 0>;
+    }
+}
+
+LayerOutputsFunction OutputsFor(int channels) {
+    switch (channels) {
+    case 1: return LayerOutputs<1>;
+    case 2: return LayerOutputs<2>;
+    case 3: return LayerOutputs<3>;
+    case 4: return LayerOutputs<4>;
+    case 5: return LayerOutputs<5>;
+    case 6: return LayerOutputs<6>;
+    case 7: return LayerOutputs<7>;
+    case 8: return LayerOutputs<8>;
+    default: return LayerOutputs<0>;
+    }
 }
 
 } // namespace
@@ -150,32 +250,21 @@ void WaveNetLayer::Process(const KernelTable& kernels, const float* input, float
         return;
     }
 
+    // The general path: any channel count, gated or not, frame by frame. At these sizes a general
+    // matrix product spends its time packing rather than multiplying.
     const int c = channels;
-    auto zBlock = z.leftCols(numFrames);
-    for (int k = 0; k < taps; ++k) {
-        const long offset = static_cast<long>(k - taps + 1) * conv.dilation * c;
-        ConstMatrixMap in(input + offset, c, numFrames);
-        if (k == 0) {
-            zBlock.noalias() = conv.taps.middleCols(0, c) * in;
-        } else {
-            zBlock.noalias() += conv.taps.middleCols(static_cast<Eigen::Index>(k) * c, c) * in;
-        }
-    }
-    zBlock.colwise() += conv.bias;
-    zBlock.noalias() += inputMixin.weight * ConstMatrixMap(condition, inputMixin.weight.cols(), numFrames);
+    const int g = static_cast<int>(conv.taps.rows());
+    SumsFor(c, gated)(input, z.data(), conv.taps.data(), conv.bias.data(), inputMixin.weight.data(), taps,
+                      conv.dilation, condition, numFrames, c, g);
     if (gated) {
         for (int t = 0; t < numFrames; ++t) {
-            float* column = z.col(t).data();
-            kernels.gatedTanhSigmoid(column, column + c, c);
+            float* zt = z.data() + static_cast<long>(t) * g;
+            kernels.gatedTanhSigmoid(zt, zt + c, c);
         }
     } else {
         activation->Apply(z.data(), numFrames * c);
     }
-    MatrixMap(head, c, numFrames) += zBlock.topRows(c);
-    MatrixMap out(output, c, numFrames);
-    out = ConstMatrixMap(input, c, numFrames);
-    out.noalias() += residual.weight * zBlock.topRows(c);
-    out.colwise() += residual.bias;
+    OutputsFor(c)(input, output, head, z.data(), residual.weight.data(), residual.bias.data(), numFrames, c, g);
 }
 
 WaveNetLayerArray::WaveNetLayerArray(const LayerArrayConfig& config)
