@@ -80,10 +80,8 @@ void LayerSums(const float* input, float* z, const float* taps, const float* con
             for (int k = 0; k < kernelSize; ++k) {
                 const float* in = input + static_cast<long>(t + (k - kernelSize + 1) * dilation) * c;
                 const float* weights = taps + static_cast<long>(k) * c * g;
-#pragma GCC unroll 8
                 for (int i = 0; i < c; ++i) {
                     const float x = in[i];
-#pragma GCC unroll 16
                     for (int r = 0; r < g; ++r) {
                         acc[r] += weights[i * g + r] * x;
                     }
