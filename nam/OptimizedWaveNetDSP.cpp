@@ -277,10 +277,7 @@ WaveNetLayerArray::WaveNetLayerArray(const LayerArrayConfig& config)
                             activation);
         receptiveField += layers.back().Span();
     }
-    layerBuffers.reserve(layers.size());
-    for (std::size_t j = 0; j < layers.size(); ++j) {
-        layerBuffers.push_back(Eigen::MatrixXf::Zero(channels, OptimizedDSP::kMaxBlockSize + receptiveField - 1));
-    }
+    layerBuffers.resize(layers.size());
     bufferStart = receptiveField - 1;
 }
 
@@ -288,6 +285,18 @@ void WaveNetLayerArray::Resize(int maxBufferSize) {
     for (auto& layer : layers) {
         layer.Resize(maxBufferSize);
     }
+    // Room for at least the largest block ahead of the history. A few thousand columns keep the
+    // buffers of a standard-size model in the processor's caches (room for 65,536 frames made
+    // every block write to memory last touched seconds earlier); the rewind that this makes more
+    // frequent copies only the spans. Sized buffers start as silence; Reset prewarms them anyway.
+    const long columns = receptiveField - 1 + std::max<long>(maxBufferSize, kMinHistoryRoom);
+    if (!layerBuffers.empty() && layerBuffers[0].cols() == columns) {
+        return;
+    }
+    for (auto& buffer : layerBuffers) {
+        buffer.setZero(channels, columns);
+    }
+    bufferStart = receptiveField - 1;
 }
 
 void WaveNetLayerArray::RewindIfNeeded(int numFrames) {

@@ -82,8 +82,11 @@ public:
     PointwiseConv rechannel;
     PointwiseConv headRechannel;
     std::vector<WaveNetLayer> layers;
+    // One per layer: C rows by R - 1 + room columns, the room being the largest block (at least
+    // kMinHistoryRoom); sized by Resize.
     std::vector<Eigen::MatrixXf> layerBuffers;
     long bufferStart;
+    static constexpr long kMinHistoryRoom = 4096;
 
 private:
     int channels;
