@@ -190,17 +190,36 @@ void LayerKernel(const LayerBlock& b) {
     }
 }
 
-void PointwiseKernel(const PointwiseBlock& b) {
-    for (int t = 0; t < b.numFrames; ++t) {
-        const float* in = b.input + static_cast<long>(t) * b.inRows;
-        float* out = b.output + static_cast<long>(t) * b.outRows;
-        for (int r = 0; r < b.outRows; r += kWidth) {
-            Vec acc = b.bias ? V::Load(b.bias + r) : V::Set(0.0f);
-            for (int c = 0; c < b.inRows; ++c) {
-                acc = V::MulAdd(V::Load(b.weights + static_cast<long>(c) * b.outRows + r), V::Set(in[c]), acc);
-            }
-            V::Store(out + r, acc);
+// F frames at once with one accumulator each, so the sums run side by side instead of waiting on
+// one another; each frame still sums its inputs in order, whatever F is.
+template <int F>
+inline void PointwiseGroup(const PointwiseBlock& b, int t0) {
+    for (int r = 0; r < b.outRows; r += kWidth) {
+        const Vec start = b.bias ? V::Load(b.bias + r) : V::Set(0.0f);
+        Vec acc[F];
+        for (int f = 0; f < F; ++f) {
+            acc[f] = start;
         }
+        const float* in = b.input + static_cast<long>(t0) * b.inRows;
+        for (int c = 0; c < b.inRows; ++c) {
+            const Vec w = V::Load(b.weights + static_cast<long>(c) * b.outRows + r);
+            for (int f = 0; f < F; ++f) {
+                acc[f] = V::MulAdd(w, V::Set(in[f * b.inRows + c]), acc[f]);
+            }
+        }
+        for (int f = 0; f < F; ++f) {
+            V::Store(b.output + static_cast<long>(t0 + f) * b.outRows + r, acc[f]);
+        }
+    }
+}
+
+void PointwiseKernel(const PointwiseBlock& b) {
+    int t = 0;
+    for (; t + 4 <= b.numFrames; t += 4) {
+        PointwiseGroup<4>(b, t);
+    }
+    for (; t < b.numFrames; ++t) {
+        PointwiseGroup<1>(b, t);
     }
 }
 
