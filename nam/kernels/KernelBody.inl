@@ -13,62 +13,66 @@
 using Vec = V::T;
 constexpr int kWidth = V::width;
 
-inline Vec ClampedRationalTanh(Vec x) {
-    const Vec y = V::Max(V::Min(x, V::Set(4.0f)), V::Set(-4.0f));
-    const Vec y2 = V::Mul(y, y);
-    return V::Div(V::Mul(y, V::Add(V::Set(27.0f), y2)), V::Add(V::Set(27.0f), V::Mul(V::Set(9.0f), y2)));
+// The same operations on single floats, for the last elements of a range that fill no vector.
+struct Scalar {
+    using T = float;
+    static T Set(float x) { return x; }
+    static T Add(T a, T b) { return a + b; }
+    static T Mul(T a, T b) { return a * b; }
+    static T Div(T a, T b) { return a / b; }
+    static T Min(T a, T b) { return a < b ? a : b; }
+    static T Max(T a, T b) { return a > b ? a : b; }
+};
+
+template <typename O>
+inline typename O::T ClampedRationalTanhOf(typename O::T x) {
+    using T = typename O::T;
+    const T y = O::Max(O::Min(x, O::Set(4.0f)), O::Set(-4.0f));
+    const T y2 = O::Mul(y, y);
+    return O::Div(O::Mul(y, O::Add(O::Set(27.0f), y2)), O::Add(O::Set(27.0f), O::Mul(O::Set(9.0f), y2)));
 }
 
-inline Vec RationalSigmoid(Vec x) {
-    return V::Add(V::Set(0.5f), V::Mul(V::Set(0.5f), ClampedRationalTanh(V::Mul(V::Set(0.5f), x))));
+template <typename O>
+inline typename O::T RationalSigmoidOf(typename O::T x) {
+    return O::Add(O::Set(0.5f), O::Mul(O::Set(0.5f), ClampedRationalTanhOf<O>(O::Mul(O::Set(0.5f), x))));
 }
 
-inline Vec Relu(Vec x) { return V::Max(x, V::Set(0.0f)); }
+template <typename O>
+inline typename O::T ReluOf(typename O::T x) {
+    return O::Max(x, O::Set(0.0f));
+}
 
-// Runs `op` over whole vectors, then over the last partial vector padded with zeros, so the tail
-// takes the same lanes' arithmetic as the rest.
-template <typename Op>
-inline void MapInPlace(float* data, int count, Op op) {
+inline Vec ClampedRationalTanh(Vec x) { return ClampedRationalTanhOf<V>(x); }
+inline Vec RationalSigmoid(Vec x) { return RationalSigmoidOf<V>(x); }
+inline Vec Relu(Vec x) { return ReluOf<V>(x); }
+
+// Whole vectors first, then the remaining elements one by one with the same formula.
+template <typename VectorOp, typename ScalarOp>
+inline void MapInPlace(float* data, int count, VectorOp vectorOp, ScalarOp scalarOp) {
     int i = 0;
     for (; i + kWidth <= count; i += kWidth) {
-        V::Store(data + i, op(V::Load(data + i)));
+        V::Store(data + i, vectorOp(V::Load(data + i)));
     }
-    if (i < count) {
-        float lane[kWidth] = {};
-        const int rest = count - i;
-        for (int j = 0; j < rest; ++j) {
-            lane[j] = data[i + j];
-        }
-        V::Store(lane, op(V::Load(lane)));
-        for (int j = 0; j < rest; ++j) {
-            data[i + j] = lane[j];
-        }
+    for (; i < count; ++i) {
+        data[i] = scalarOp(data[i]);
     }
 }
 
-void TanhKernel(float* data, int count) { MapInPlace(data, count, [](Vec x) { return ClampedRationalTanh(x); }); }
+void TanhKernel(float* data, int count) {
+    MapInPlace(data, count, ClampedRationalTanhOf<V>, ClampedRationalTanhOf<Scalar>);
+}
 
-void SigmoidKernel(float* data, int count) { MapInPlace(data, count, [](Vec x) { return RationalSigmoid(x); }); }
+void SigmoidKernel(float* data, int count) { MapInPlace(data, count, RationalSigmoidOf<V>, RationalSigmoidOf<Scalar>); }
 
-void ReluKernel(float* data, int count) { MapInPlace(data, count, [](Vec x) { return Relu(x); }); }
+void ReluKernel(float* data, int count) { MapInPlace(data, count, ReluOf<V>, ReluOf<Scalar>); }
 
 void GatedKernel(float* top, const float* bottom, int count) {
     int i = 0;
     for (; i + kWidth <= count; i += kWidth) {
         V::Store(top + i, V::Mul(RationalSigmoid(V::Load(bottom + i)), ClampedRationalTanh(V::Load(top + i))));
     }
-    if (i < count) {
-        float laneTop[kWidth] = {};
-        float laneBottom[kWidth] = {};
-        const int rest = count - i;
-        for (int j = 0; j < rest; ++j) {
-            laneTop[j] = top[i + j];
-            laneBottom[j] = bottom[i + j];
-        }
-        V::Store(laneTop, V::Mul(RationalSigmoid(V::Load(laneBottom)), ClampedRationalTanh(V::Load(laneTop))));
-        for (int j = 0; j < rest; ++j) {
-            top[i + j] = laneTop[j];
-        }
+    for (; i < count; ++i) {
+        top[i] = RationalSigmoidOf<Scalar>(bottom[i]) * ClampedRationalTanhOf<Scalar>(top[i]);
     }
 }
 
