@@ -1,0 +1,138 @@
+#include "nam/OptimizedLSTMDSP.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "nam/kernels/VectorKernels.h"
+
+namespace guitarfx::nam {
+
+LstmCell::LstmCell(int inputSize, int hiddenSize)
+    : inputSize(inputSize),
+      hiddenSize(hiddenSize),
+      gateWeights(Eigen::MatrixXf::Zero(4 * hiddenSize, inputSize + hiddenSize)),
+      gateBias(Eigen::VectorXf::Zero(4 * hiddenSize)),
+      xh(Eigen::VectorXf::Zero(inputSize + hiddenSize)),
+      gateValues(Eigen::VectorXf::Zero(4 * hiddenSize)),
+      cellState(Eigen::VectorXf::Zero(hiddenSize)),
+      cellTanh(Eigen::VectorXf::Zero(hiddenSize)) {}
+
+long long OptimizedLSTMDSP::WeightCount(int numLayers, int inputSize, int hiddenSize) {
+    long long count = 0;
+    const long long h = hiddenSize;
+    for (int l = 0; l < numLayers; ++l) {
+        const long long x = l == 0 ? inputSize : hiddenSize;
+        count += 4 * h * (x + h) + 4 * h + 2 * h;
+    }
+    return count + h + 1;
+}
+
+OptimizedLSTMDSP::OptimizedLSTMDSP(int numLayers, int inputSize, int hiddenSize, const std::vector<float>& weights,
+                                   double expectedSampleRate)
+    : hiddenSize(hiddenSize) {
+    this->expectedSampleRate = expectedSampleRate;
+    const long long expected = WeightCount(numLayers, inputSize, hiddenSize);
+    if (static_cast<long long>(weights.size()) < expected) {
+        throw std::runtime_error("Weight mismatch: the weight list ends early (" + std::to_string(weights.size()) +
+                                 " of " + std::to_string(expected) + ")");
+    }
+    std::size_t position = 0;
+    const auto next = [&]() { return weights[position++]; };
+    cells.reserve(static_cast<std::size_t>(numLayers));
+    for (int l = 0; l < numLayers; ++l) {
+        LstmCell& cell = cells.emplace_back(l == 0 ? inputSize : hiddenSize, hiddenSize);
+        for (Eigen::Index r = 0; r < cell.gateWeights.rows(); ++r) {
+            for (Eigen::Index c = 0; c < cell.gateWeights.cols(); ++c) {
+                cell.gateWeights(r, c) = next();
+            }
+        }
+        for (Eigen::Index i = 0; i < cell.gateBias.size(); ++i) {
+            cell.gateBias[i] = next();
+        }
+        for (int k = 0; k < hiddenSize; ++k) {
+            cell.xh[cell.inputSize + k] = next();
+        }
+        for (int k = 0; k < hiddenSize; ++k) {
+            cell.cellState[k] = next();
+        }
+    }
+    headWeights.resize(hiddenSize);
+    for (int k = 0; k < hiddenSize; ++k) {
+        headWeights[k] = next();
+    }
+    headBias = next();
+}
+
+void OptimizedLSTMDSP::Step(LstmCell& cell, const float* x) {
+    const int h = cell.hiddenSize;
+    for (int i = 0; i < cell.inputSize; ++i) {
+        cell.xh[i] = x[i];
+    }
+    cell.gateValues.noalias() = cell.gateWeights * cell.xh;
+    cell.gateValues += cell.gateBias;
+    float* gates = cell.gateValues.data();
+    kernels->sigmoid(gates, h);
+    kernels->sigmoid(gates + h, h);
+    kernels->tanh(gates + 2 * h, h);
+    kernels->sigmoid(gates + 3 * h, h);
+    const float* inputGate = gates;
+    const float* forgetGate = gates + h;
+    const float* candidate = gates + 2 * h;
+    const float* outputGate = gates + 3 * h;
+    for (int k = 0; k < h; ++k) {
+        cell.cellState[k] = forgetGate[k] * cell.cellState[k] + inputGate[k] * candidate[k];
+    }
+    cell.cellTanh = cell.cellState;
+    kernels->tanh(cell.cellTanh.data(), h);
+    float* hidden = cell.xh.data() + cell.inputSize;
+    for (int k = 0; k < h; ++k) {
+        hidden[k] = outputGate[k] * cell.cellTanh[k];
+    }
+}
+
+void OptimizedLSTMDSP::Process(const float* input, float* output, int numFrames) {
+    if (cells.empty()) {
+        if (numFrames > 0 && output != input) {
+            std::copy(input, input + numFrames, output);
+        }
+        return;
+    }
+    for (int t = 0; t < numFrames; ++t) {
+        const float sample = input[t];
+        Step(cells[0], &sample);
+        for (std::size_t l = 1; l < cells.size(); ++l) {
+            Step(cells[l], cells[l - 1].Hidden());
+        }
+        const float* hidden = cells.back().Hidden();
+        float sum = 0.0f;
+        for (int k = 0; k < hiddenSize; ++k) {
+            sum += headWeights[k] * hidden[k];
+        }
+        output[t] = sum + headBias;
+    }
+}
+
+void OptimizedLSTMDSP::Reset(double newSampleRate, int newMaxBufferSize) {
+    sampleRate = newSampleRate;
+    maxBufferSize = std::clamp(newMaxBufferSize, 1, kMaxBlockSize);
+    Prewarm();
+}
+
+long long OptimizedLSTMDSP::PrewarmFrames() const {
+    const double half = std::trunc(expectedSampleRate / 2.0);
+    return half >= 1.0 && half < 1e9 ? static_cast<long long>(half) : 1;
+}
+
+void OptimizedLSTMDSP::Prewarm() {
+    const int blockLength = std::max(maxBufferSize, 4096);
+    const std::vector<float> silence(static_cast<std::size_t>(blockLength), 0.0f);
+    std::vector<float> discarded(static_cast<std::size_t>(blockLength));
+    const long long frames = PrewarmFrames();
+    for (long long count = 0; count < frames; count += blockLength) {
+        Process(silence.data(), discarded.data(), blockLength);
+    }
+}
+
+} // namespace guitarfx::nam

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "nam/OptimizedDSP.h"
+
+namespace guitarfx::nam {
+
+// One LSTM layer. Gate rows: input gate, forget gate, cell candidate, output gate, H rows each.
+struct LstmCell {
+    LstmCell(int inputSize, int hiddenSize);
+
+    int inputSize;
+    int hiddenSize;
+    Eigen::MatrixXf gateWeights; // 4H x (X + H); columns: the input, then the previous hidden state
+    Eigen::VectorXf gateBias;
+    Eigen::VectorXf xh;          // the current input followed by the hidden state
+    Eigen::VectorXf gateValues;
+    Eigen::VectorXf cellState;
+    Eigen::VectorXf cellTanh;    // working copy of the cell state for its tanh
+
+    const float* Hidden() const { return xh.data() + inputSize; }
+};
+
+class OptimizedLSTMDSP : public OptimizedDSP {
+public:
+    // Throws std::runtime_error when the weight list ends before the head bias; values after it
+    // are ignored.
+    OptimizedLSTMDSP(int numLayers, int inputSize, int hiddenSize, const std::vector<float>& weights,
+                     double expectedSampleRate);
+
+    void Process(const float* input, float* output, int numFrames) override;
+    void Reset(double sampleRate, int maxBufferSize) override;
+    void Prewarm() override;
+
+    // The number of weights up to and including the head bias.
+    static long long WeightCount(int numLayers, int inputSize, int hiddenSize);
+
+    // Silence frames that Prewarm feeds: half a second at the model's rate, at least one block.
+    long long PrewarmFrames() const;
+
+private:
+    void Step(LstmCell& cell, const float* x);
+
+    std::vector<LstmCell> cells;
+    Eigen::VectorXf headWeights;
+    float headBias = 0.0f;
+    int hiddenSize;
+    double sampleRate = -1.0;
+    int maxBufferSize = 0;
+};
+
+} // namespace guitarfx::nam

@@ -1,0 +1,31 @@
+#include "nam/kernels/VectorKernels.h"
+
+#include <immintrin.h>
+
+namespace guitarfx::activations::detail {
+namespace avx {
+namespace {
+
+// 8-wide without fused multiply-add: processors with AVX but not AVX2 and FMA.
+struct V {
+    using T = __m256;
+    static constexpr int width = 8;
+    static T Load(const float* p) { return _mm256_loadu_ps(p); }
+    static void Store(float* p, T x) { _mm256_storeu_ps(p, x); }
+    static T Set(float x) { return _mm256_set1_ps(x); }
+    static T Add(T a, T b) { return _mm256_add_ps(a, b); }
+    static T Mul(T a, T b) { return _mm256_mul_ps(a, b); }
+    static T Div(T a, T b) { return _mm256_div_ps(a, b); }
+    static T MulAdd(T a, T b, T c) { return _mm256_add_ps(_mm256_mul_ps(a, b), c); }
+    static T Min(T a, T b) { return _mm256_min_ps(a, b); }
+    static T Max(T a, T b) { return _mm256_max_ps(a, b); }
+};
+
+#include "nam/kernels/KernelBody.inl"
+
+} // namespace
+} // namespace avx
+
+const KernelTable& AvxKernels() { return avx::kTable; }
+
+} // namespace guitarfx::activations::detail

@@ -1,0 +1,64 @@
+#pragma once
+
+// Kernel tables, one per processor level. Each table is compiled in its own source file with that
+// level's target flags; this header is the only thing those files share with the rest of the code,
+// so it holds plain declarations and nothing that the compiler could instantiate with wider
+// instructions than a caller's processor supports.
+
+namespace guitarfx::activations::detail {
+
+// The activation a fused layer kernel applies to its sums in registers; `Other` hands the sums to
+// `otherActivation` instead.
+enum class FusedActivation { Tanh, Sigmoid, Relu, Linear, Other };
+
+// One non-gated WaveNet layer over a block, for C = 8 or 16 channels and a condition of one row.
+// Signal blocks are column-major, C floats per frame. For each frame t below numFrames:
+//   z = convBias + sum over taps k of W_k * input[t + (k - K + 1) * dilation] + mixin * condition[t]
+//   z = activation(z); head[t] += z; output[t] = input[t] + residualBias + R * z
+// convWeights holds W_0 .. W_{K-1}, each C x C column-major; residualWeights is C x C column-major.
+struct LayerBlock {
+    const float* input = nullptr; // column of frame 0; earlier columns hold the history
+    float* output = nullptr;
+    float* head = nullptr;
+    const float* condition = nullptr;
+    const float* convWeights = nullptr;
+    const float* convBias = nullptr;
+    const float* mixin = nullptr;
+    const float* residualWeights = nullptr;
+    const float* residualBias = nullptr;
+    int channels = 0;
+    int kernelSize = 0;
+    int dilation = 0;
+    int numFrames = 0;
+    FusedActivation activation = FusedActivation::Tanh;
+    void (*otherActivation)(const void* context, float* data, int count) = nullptr;
+    const void* otherContext = nullptr;
+};
+
+// out[:, t] = weights * in[:, t] (+ bias), outRows a multiple of 8, both column-major.
+struct PointwiseBlock {
+    const float* input = nullptr;
+    float* output = nullptr;
+    const float* weights = nullptr;
+    const float* bias = nullptr; // may be null
+    int inRows = 0;
+    int outRows = 0;
+    int numFrames = 0;
+};
+
+struct KernelTable {
+    void (*tanh)(float* data, int count);
+    void (*sigmoid)(float* data, int count);
+    void (*relu)(float* data, int count);
+    void (*gatedTanhSigmoid)(float* top, const float* bottom, int count);
+    void (*layer)(const LayerBlock& block);
+    void (*pointwise)(const PointwiseBlock& block);
+    int width; // floats per vector register of this level
+};
+
+const KernelTable& ScalarKernels();
+const KernelTable& Sse2Kernels();
+const KernelTable& AvxKernels();
+const KernelTable& Avx2Kernels();
+
+} // namespace guitarfx::activations::detail
