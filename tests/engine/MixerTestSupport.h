@@ -24,8 +24,10 @@ public:
         maxBlockSize = newMaxBlockSize;
     }
     void Process(const ChannelPair* input, ChannelPair* output, int numSamples) override {
-        const auto s = static_cast<float>(scale.load(std::memory_order_relaxed));
-        const auto c = static_cast<float>(offset.load(std::memory_order_relaxed));
+        // Like several real effects, it reads its own switch inside the block.
+        const bool on = enabled;
+        const auto s = on ? static_cast<float>(scale.load(std::memory_order_relaxed)) : 1.0f;
+        const auto c = on ? static_cast<float>(offset.load(std::memory_order_relaxed)) : 0.0f;
         for (int i = 0; i < numSamples; ++i) {
             output->left[i] = s * input->left[i] + c;
             output->right[i] = s * input->right[i] + c;

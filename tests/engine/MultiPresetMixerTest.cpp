@@ -112,6 +112,17 @@ TEST_F(MultiPresetMixerTest, SilenceWithoutPreparationOrSlotsAndUntouchedOutputF
     mixer.Process(&in, nullptr, 16); // must simply return
 }
 
+TEST_F(MultiPresetMixerTest, PreparedWithoutABlockSizeGivesSilence) {
+    MultiPresetMixer mixer;
+    mixer.Prepare(48000.0, 0);
+    mixer.AddActivePreset(PassThroughPreset(), "a", "A");
+    StereoBlock block(64, 0.5f, 0.5f);
+    auto pair = block.Pair();
+    mixer.Process(&pair, &pair, 64);
+    EXPECT_EQ(block.left, std::vector<float>(64, 0.0f));
+    EXPECT_EQ(block.right, std::vector<float>(64, 0.0f));
+}
+
 TEST_F(MultiPresetMixerTest, HostBlockLongerThanPreparedSizeIsProcessedInChunks) {
     MultiPresetMixer mixer;
     mixer.Prepare(48000.0, 64);
