@@ -12,6 +12,8 @@ namespace {
 
 using testing::AffineEffect;
 using testing::MakeNode;
+using testing::AddLeftPassThrough;
+using testing::ProcessInPlace;
 using testing::StereoBlock;
 
 // Stand-ins for the four stage effects with the parameters their real definitions carry.
@@ -204,16 +206,13 @@ TEST_F(MixerGlobalChainTest, TransposeValueSwitchesTheStage) {
     EXPECT_TRUE(storedEnabled());
 
     // The running stage follows: an enabled transpose doubles the signal.
-    mixer.AddActivePreset(testing::SerialPreset({}), "a", "A");
-    mixer.SetPresetPan("a", -1.0);
+    AddLeftPassThrough(mixer);
     StereoBlock block(16, 0.25f, 0.0f);
-    auto pair = block.Pair();
-    mixer.Process(&pair, &pair, 16);
+    ProcessInPlace(mixer, block);
     EXPECT_FLOAT_EQ(block.left[0], 0.5f);
     mixer.SetGlobalTransposeEnabled(false);
     StereoBlock again(16, 0.25f, 0.0f);
-    auto pair2 = again.Pair();
-    mixer.Process(&pair2, &pair2, 16);
+    ProcessInPlace(mixer, again);
     EXPECT_FLOAT_EQ(again.left[0], 0.25f);
 }
 

@@ -115,4 +115,16 @@ struct StereoBlock {
     ChannelPair Pair() { return {left.data(), right.data()}; }
 };
 
+// One block through the mixer, in place.
+inline void ProcessInPlace(MultiPresetMixer& mixer, StereoBlock& block) {
+    auto pair = block.Pair();
+    mixer.Process(&pair, &pair, static_cast<int>(block.left.size()));
+}
+
+// A slot that passes its input, panned hard left: the left side reaches the output at unity.
+inline void AddLeftPassThrough(MultiPresetMixer& mixer, const std::string& presetId = "a") {
+    mixer.AddActivePreset(SerialPreset({}), presetId, presetId);
+    mixer.SetPresetPan(presetId, -1.0);
+}
+
 } // namespace guitarfx::testing

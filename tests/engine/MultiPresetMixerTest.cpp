@@ -19,6 +19,8 @@ using testing::ConstantPreset;
 using testing::kAffineKey;
 using testing::MakeNode;
 using testing::SerialPreset;
+using testing::AddLeftPassThrough;
+using testing::ProcessInPlace;
 using testing::StereoBlock;
 
 constexpr float kCenter = 0.70710677f; // cos(pi/4) as float
@@ -69,8 +71,7 @@ TEST_F(MultiPresetMixerTest, StagesRunInTheirOrder) {
     mixer.masterGain = 0.5;
 
     StereoBlock block(32, 0.1f, -0.2f);
-    auto pair = block.Pair();
-    mixer.Process(&pair, &pair, 32);
+    ProcessInPlace(mixer, block);
 
     auto expected = [](float x) {
         const float pre = 2.0f * (2.0f * x + 1.0f) + 2.0f;
@@ -117,8 +118,7 @@ TEST_F(MultiPresetMixerTest, PreparedWithoutABlockSizeGivesSilence) {
     mixer.Prepare(48000.0, 0);
     mixer.AddActivePreset(PassThroughPreset(), "a", "A");
     StereoBlock block(64, 0.5f, 0.5f);
-    auto pair = block.Pair();
-    mixer.Process(&pair, &pair, 64);
+    ProcessInPlace(mixer, block);
     EXPECT_EQ(block.left, std::vector<float>(64, 0.0f));
     EXPECT_EQ(block.right, std::vector<float>(64, 0.0f));
 }
@@ -126,8 +126,7 @@ TEST_F(MultiPresetMixerTest, PreparedWithoutABlockSizeGivesSilence) {
 TEST_F(MultiPresetMixerTest, HostBlockLongerThanPreparedSizeIsProcessedInChunks) {
     MultiPresetMixer mixer;
     mixer.Prepare(48000.0, 64);
-    mixer.AddActivePreset(PassThroughPreset(), "a", "A");
-    mixer.SetPresetPan("a", -1.0);
+    AddLeftPassThrough(mixer);
     mixer.SetPresetMix("a", 0.5);
 
     StereoBlock block(200, 0.0f, 0.5f);
@@ -136,8 +135,7 @@ TEST_F(MultiPresetMixerTest, HostBlockLongerThanPreparedSizeIsProcessedInChunks)
         block.left[i] = 0.001f * static_cast<float>(i);
         expected[i] = 0.5f * block.left[i];
     }
-    auto pair = block.Pair();
-    mixer.Process(&pair, &pair, 200); // in place, 64 + 64 + 64 + 8
+    ProcessInPlace(mixer, block); // in place, 64 + 64 + 64 + 8
     EXPECT_EQ(block.left, expected);
     EXPECT_EQ(block.right, std::vector<float>(200, 0.0f));
 }
@@ -173,19 +171,16 @@ TEST_F(MultiPresetMixerTest, MonoModeSelectsTheInputChannel) {
 TEST_F(MultiPresetMixerTest, AutomaticInputLevelFollowsTheBlockPeak) {
     MultiPresetMixer mixer;
     mixer.Prepare(48000.0, 16);
-    mixer.AddActivePreset(PassThroughPreset(), "a", "A");
-    mixer.SetPresetPan("a", -1.0);
+    AddLeftPassThrough(mixer);
     mixer.autoLevelInput = true;
 
     StereoBlock quiet(16, 0.001f, -0.001f); // exactly at the threshold: nothing changes
-    auto pair = quiet.Pair();
-    mixer.Process(&pair, &pair, 16);
+    ProcessInPlace(mixer, quiet);
     EXPECT_FLOAT_EQ(mixer.GetAutoLevelInputGain(), 1.0f);
     EXPECT_FLOAT_EQ(quiet.left[3], 0.001f);
 
     StereoBlock block(16, 0.01f, -0.005f);
-    auto pair2 = block.Pair();
-    mixer.Process(&pair2, &pair2, 16);
+    ProcessInPlace(mixer, block);
     EXPECT_FLOAT_EQ(mixer.GetAutoLevelInputGain(), 1.03f);
     EXPECT_FLOAT_EQ(block.left[3], 0.01f * 1.03f);
     EXPECT_FLOAT_EQ(static_cast<float>(mixer.GetRawInputLevels().peak), 0.01f);
@@ -202,19 +197,16 @@ TEST_F(MultiPresetMixerTest, AutomaticInputLevelFollowsTheBlockPeak) {
 TEST_F(MultiPresetMixerTest, AutomaticOutputLevelActsOnlyOnLoudBlocks) {
     MultiPresetMixer mixer;
     mixer.Prepare(48000.0, 16);
-    mixer.AddActivePreset(PassThroughPreset(), "a", "A");
-    mixer.SetPresetPan("a", -1.0);
+    AddLeftPassThrough(mixer);
     mixer.autoLevelOutput = true;
 
     StereoBlock loud(16, 1.9f, 0.0f);
-    auto pair = loud.Pair();
-    mixer.Process(&pair, &pair, 16);
+    ProcessInPlace(mixer, loud);
     EXPECT_FLOAT_EQ(mixer.GetAutoLevelOutputGain(), 0.995f);
     EXPECT_FLOAT_EQ(loud.left[0], 1.9f * 0.995f);
 
     StereoBlock soft(16, 0.5f, 0.0f);
-    auto pair2 = soft.Pair();
-    mixer.Process(&pair2, &pair2, 16);
+    ProcessInPlace(mixer, soft);
     EXPECT_FLOAT_EQ(mixer.GetAutoLevelOutputGain(), 0.9950995f);
     EXPECT_FLOAT_EQ(soft.left[0], 0.5f);
 }
@@ -222,14 +214,12 @@ TEST_F(MultiPresetMixerTest, AutomaticOutputLevelActsOnlyOnLoudBlocks) {
 TEST_F(MultiPresetMixerTest, LimiterClipsAfterTheOutputMeterCounted) {
     MultiPresetMixer mixer;
     mixer.Prepare(48000.0, 4);
-    mixer.AddActivePreset(PassThroughPreset(), "a", "A");
-    mixer.SetPresetPan("a", -1.0);
+    AddLeftPassThrough(mixer);
     mixer.limiterEnabled = true;
 
     StereoBlock block(4, 0.0f, 0.0f);
     block.left = {1.5f, -2.0f, 0.5f, -0.25f};
-    auto pair = block.Pair();
-    mixer.Process(&pair, &pair, 4);
+    ProcessInPlace(mixer, block);
     EXPECT_EQ(block.left, (std::vector<float>{1.0f, -1.0f, 0.5f, -0.25f}));
     const LevelStats output = mixer.GetOutputLevels();
     EXPECT_DOUBLE_EQ(output.peak, 2.0);
@@ -268,8 +258,7 @@ TEST_F(MultiPresetMixerTest, SoloAndMuteDecideWhichSlotsAreHeard) {
             mixer.SetPresetSolo(ids[i], c.solo[i]);
         }
         StereoBlock block(8, 0.0f, 0.0f);
-        auto pair = block.Pair();
-        mixer.Process(&pair, &pair, 8);
+        ProcessInPlace(mixer, block);
         EXPECT_FLOAT_EQ(block.left[7], c.heard) << c.name;
         EXPECT_FLOAT_EQ(block.right[7], 0.0f) << c.name;
     }
@@ -291,8 +280,7 @@ TEST_F(MultiPresetMixerTest, PanIsConstantPowerAndMixScales) {
         mixer.SetPresetPan("a", c.pan);
         mixer.SetPresetMix("a", c.mix);
         StereoBlock block(8, 0.0f, 0.0f);
-        auto pair = block.Pair();
-        mixer.Process(&pair, &pair, 8);
+        ProcessInPlace(mixer, block);
         EXPECT_NEAR(block.left[0], c.left, 1e-7) << "pan " << c.pan << " mix " << c.mix;
         EXPECT_NEAR(block.right[0], c.right, 1e-7) << "pan " << c.pan << " mix " << c.mix;
     }
@@ -330,8 +318,7 @@ TEST_F(MultiPresetMixerTest, SlotsAreAddedOnceRemovedInOrderAndDescribed) {
     mixer.SetPresetPan("a", -1.0);
     mixer.SetPresetPan("c", -1.0);
     StereoBlock block(8, 0.0f, 0.0f);
-    auto pair = block.Pair();
-    mixer.Process(&pair, &pair, 8);
+    ProcessInPlace(mixer, block);
     EXPECT_FLOAT_EQ(block.left[0], 4.0f);
 }
 
@@ -342,8 +329,7 @@ TEST_F(MultiPresetMixerTest, SlotNodeChangesReachTheRunningGraph) {
     mixer.SetPresetPan("a", -1.0);
     auto run = [&] {
         StereoBlock block(8, 0.25f, 0.0f);
-        auto pair = block.Pair();
-        mixer.Process(&pair, &pair, 8);
+        ProcessInPlace(mixer, block);
         return block.left[0];
     };
     EXPECT_FLOAT_EQ(run(), 0.5f);
@@ -446,8 +432,7 @@ TEST_F(MultiPresetMixerTest, MeteringSwitchReachesEveryGraphAndFreezesTheMeters)
     mixer.Prepare(48000.0, 8);
     mixer.AddActivePreset(PassThroughPreset(), "a", "A");
     StereoBlock first(8, 0.5f, 0.5f);
-    auto pair = first.Pair();
-    mixer.Process(&pair, &pair, 8);
+    ProcessInPlace(mixer, first);
     EXPECT_FLOAT_EQ(static_cast<float>(mixer.GetRawInputLevels().peak), 0.5f);
 
     mixer.SetSignalLevelsEnabled(false);
@@ -456,8 +441,7 @@ TEST_F(MultiPresetMixerTest, MeteringSwitchReachesEveryGraphAndFreezesTheMeters)
     EXPECT_FALSE(mixer.FindSlot("b")->graph.levelMeteringEnabled.load());
     EXPECT_FALSE(mixer.GetPreChain().levelMeteringEnabled.load());
     StereoBlock second(8, 0.25f, 0.25f);
-    auto pair2 = second.Pair();
-    mixer.Process(&pair2, &pair2, 8);
+    ProcessInPlace(mixer, second);
     EXPECT_FLOAT_EQ(static_cast<float>(mixer.GetRawInputLevels().peak), 0.5f);
 
     mixer.Prepare(48000.0, 8); // rebuilt chains keep the switch
@@ -494,8 +478,7 @@ TEST_F(MultiPresetMixerTest, ScalarSettingsChangeWhileBlocksRun) {
     std::thread audio([&] {
         StereoBlock block(64, 0.1f, 0.1f);
         while (!done.load()) {
-            auto pair = block.Pair();
-            mixer.Process(&pair, &pair, 64);
+            ProcessInPlace(mixer, block);
             std::fill(block.left.begin(), block.left.end(), 0.1f);
             std::fill(block.right.begin(), block.right.end(), 0.1f);
         }
