@@ -261,6 +261,7 @@ TEST_F(CompositeEffectLibraryTest, ChangingTheLibraryNeverTouchesARunningComposi
     graph.Prepare(48000.0, kBlock);
 
     std::atomic<bool> stop{false};
+    std::atomic<int> blocks{0};
     std::atomic<int> wrongBlocks{0};
     std::thread audio([&] {
         std::vector<float> left(kBlock), right(kBlock);
@@ -274,9 +275,11 @@ TEST_F(CompositeEffectLibraryTest, ChangingTheLibraryNeverTouchesARunningComposi
             if (left[0] != 1.0f || right[kBlock - 1] != 0.5f) {
                 wrongBlocks.fetch_add(1);
             }
+            blocks.fetch_add(1);
         }
     });
-    for (int round = 0; round < 200; ++round) {
+    // Enough rounds that both threads really overlap, however the scheduler runs them.
+    for (int round = 0; round < 200 || blocks.load() < 200; ++round) {
         library.AddOrUpdateDefinition(
             MakeComposite("live", SeriesGraph({MakeNode("g", kCompositeInnerKey, {{"factor", 3.0 + round}})})));
         SignalGraph rebuilt;
@@ -287,6 +290,7 @@ TEST_F(CompositeEffectLibraryTest, ChangingTheLibraryNeverTouchesARunningComposi
     stop.store(true);
     audio.join();
     EXPECT_EQ(wrongBlocks.load(), 0);
+    EXPECT_GE(blocks.load(), 200);
 }
 
 } // namespace
