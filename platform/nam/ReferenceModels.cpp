@@ -64,6 +64,9 @@ public:
         return weights[position++];
     }
     std::vector<double> Take(std::size_t count) {
+        if (count > weights.size() - position) {
+            throw std::runtime_error("weight list ends early"); // before sizing anything by the count
+        }
         std::vector<double> values(count);
         for (double& value : values) {
             value = Next();
@@ -81,18 +84,28 @@ private:
     std::size_t position = 0;
 };
 
+// Sizes of real models are far below this; the bound keeps every product of sizes in range.
+constexpr int kLargestSize = 1 << 16;
+
 int PositiveInt(const nlohmann::json& object, const char* key) {
     const int value = object.at(key).get<int>();
-    if (value < 1) {
-        throw std::runtime_error(std::string("\"") + key + "\" must be at least 1");
+    if (value < 1 || value > kLargestSize) {
+        throw std::runtime_error(std::string("\"") + key + "\" must be between 1 and 65536");
     }
     return value;
 }
 
+// A number of weights, multiplied out without overflow.
+template <typename... Sizes>
+std::size_t Count(Sizes... sizes) {
+    return (static_cast<std::size_t>(sizes) * ...);
+}
+
 std::vector<int> Dilations(const nlohmann::json& object) {
     auto dilations = object.at("dilations").get<std::vector<int>>();
-    if (dilations.empty() || std::any_of(dilations.begin(), dilations.end(), [](int d) { return d < 1; })) {
-        throw std::runtime_error("dilations must be a non-empty list of values of at least 1");
+    if (dilations.empty() ||
+        std::any_of(dilations.begin(), dilations.end(), [](int d) { return d < 1 || d > kLargestSize; })) {
+        throw std::runtime_error("dilations must be a non-empty list of values from 1 to 65536");
     }
     return dilations;
 }
@@ -101,8 +114,14 @@ std::vector<int> Dilations(const nlohmann::json& object) {
 // samples ago.
 class History {
 public:
-    History(int channels, int longestDelay)
-        : channels(channels), length(longestDelay + 1), values(static_cast<std::size_t>(channels * length)) {}
+    History() = default;
+    History(int channels, long long longestDelay)
+        : channels(channels), length(static_cast<int>(std::min(longestDelay, kLongestDelay)) + 1) {
+        if (longestDelay > kLongestDelay || Count(channels, length) > kMostValues) {
+            throw std::runtime_error("receptive field too long");
+        }
+        values.resize(Count(channels, length));
+    }
 
     void Push(const double* frame) {
         newest = (newest + 1) % length;
@@ -117,8 +136,11 @@ public:
     }
 
 private:
-    int channels;
-    int length;
+    static constexpr long long kLongestDelay = 1 << 20; // about 20 s at 48 kHz
+    static constexpr std::size_t kMostValues = 1 << 24;
+
+    int channels = 0;
+    int length = 1;
     std::vector<double> values;
     int newest = 0;
 };
@@ -129,7 +151,7 @@ void Dense(const std::vector<double>& weights, const std::vector<double>& bias, 
     for (int r = 0; r < rows; ++r) {
         double sum = bias.empty() ? 0.0 : bias[static_cast<std::size_t>(r)];
         for (int c = 0; c < cols; ++c) {
-            sum += weights[static_cast<std::size_t>(r * cols + c)] * x[c];
+            sum += weights[static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) + static_cast<std::size_t>(c)] * x[c];
         }
         y[r] = sum;
     }
@@ -158,20 +180,22 @@ public:
             }
             const int c = array.channels;
             const int g = array.gated ? 2 * c : c;
-            array.rechannel = reader.Take(static_cast<std::size_t>(c * array.inputSize));
+            array.rechannel = reader.Take(Count(c, array.inputSize));
             for (const int d : dilations) {
-                Layer layer{History(c, (kernelSize - 1) * d)};
+                Layer layer;
                 layer.kernelSize = kernelSize;
                 layer.dilation = d;
-                layer.conv = reader.Take(static_cast<std::size_t>(g * c * kernelSize));
+                layer.conv = reader.Take(Count(g, c, kernelSize));
                 layer.convBias = reader.Take(static_cast<std::size_t>(g));
                 layer.mixin = reader.Take(static_cast<std::size_t>(g));
-                layer.residual = reader.Take(static_cast<std::size_t>(c * c));
+                layer.residual = reader.Take(Count(c, c));
                 layer.residualBias = reader.Take(static_cast<std::size_t>(c));
+                // Sized only once the weights proved the sizes real.
+                layer.history = History(c, static_cast<long long>(kernelSize - 1) * d);
                 settleSamples += static_cast<long long>(kernelSize - 1) * d;
                 array.layers.push_back(std::move(layer));
             }
-            array.head = reader.Take(static_cast<std::size_t>(array.headSize * c));
+            array.head = reader.Take(Count(array.headSize, c));
             if (array.headBias) {
                 array.headBiasValues = reader.Take(static_cast<std::size_t>(array.headSize));
             }
@@ -293,12 +317,12 @@ public:
         for (int l = 0; l < numLayers; ++l) {
             Cell cell;
             cell.inputWidth = l == 0 ? 1 : hiddenSize;
-            cell.gates = reader.Take(static_cast<std::size_t>(4 * hiddenSize * (cell.inputWidth + hiddenSize)));
-            cell.gateBias = reader.Take(static_cast<std::size_t>(4 * hiddenSize));
+            cell.gates = reader.Take(Count(4, hiddenSize, cell.inputWidth + hiddenSize));
+            cell.gateBias = reader.Take(Count(4, hiddenSize));
             cell.initialHidden = reader.Take(static_cast<std::size_t>(hiddenSize));
             cell.initialCell = reader.Take(static_cast<std::size_t>(hiddenSize));
-            cell.xh.resize(static_cast<std::size_t>(cell.inputWidth + hiddenSize));
-            cell.gateValues.resize(static_cast<std::size_t>(4 * hiddenSize));
+            cell.xh.resize(Count(cell.inputWidth + hiddenSize));
+            cell.gateValues.resize(Count(4, hiddenSize));
             cells.push_back(std::move(cell));
         }
         headWeights = reader.Take(static_cast<std::size_t>(hiddenSize));
@@ -383,11 +407,11 @@ public:
         for (const int d : Dilations(config)) {
             // A single input channel cannot be split: the first block is never grouped.
             const int blockGroups = inputChannels % groups == 0 ? groups : 1;
-            Block block{History(inputChannels, d)};
+            Block block;
             block.dilation = d;
             block.inputChannels = inputChannels;
             block.groups = blockGroups;
-            block.conv = reader.Take(static_cast<std::size_t>(channels * (inputChannels / blockGroups) * 2));
+            block.conv = reader.Take(Count(channels, inputChannels / blockGroups, 2));
             if (batchnorm) {
                 const auto mean = reader.Take(static_cast<std::size_t>(channels));
                 const auto variance = reader.Take(static_cast<std::size_t>(channels));
@@ -405,6 +429,7 @@ public:
                 block.scale.assign(static_cast<std::size_t>(channels), 1.0);
                 block.offset = reader.Take(static_cast<std::size_t>(channels));
             }
+            block.history = History(inputChannels, d);
             block.output.resize(static_cast<std::size_t>(channels));
             settleSamples += d;
             blocks.push_back(std::move(block));

@@ -171,6 +171,13 @@ TEST_F(ModelLibraryTest, DeclinesWhatItDoesNotKnowAndThrowsForMalformedContent) 
     json unknownActivation = testing::TinyWaveNet();
     unknownActivation["config"]["layers"][0]["activation"] = "Cosine";
     EXPECT_THROW(LoadDocument(unknownActivation), std::runtime_error);
+    // Sizes from the file never size an allocation before the weights prove them.
+    for (const auto& [key, value] : std::vector<std::pair<std::string, json>>{
+             {"channels", 60000}, {"channels", 2000000000}, {"dilations", {2000000000}}, {"kernel_size", -1}}) {
+        json huge = testing::TinyWaveNet();
+        huge["config"]["layers"][0][key] = value;
+        EXPECT_THROW(LoadDocument(huge), std::runtime_error) << key;
+    }
     json badChain = testing::TinyWaveNet();
     badChain["config"]["layers"][0]["input_size"] = 2;
     EXPECT_ANY_THROW(LoadDocument(badChain));
