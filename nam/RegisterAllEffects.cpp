@@ -28,6 +28,9 @@
 #include "effects/utility/GainEffect.h"
 #include "effects/utility/MixerEffect.h"
 #include "engine/EffectRegistry.h"
+#include "nam/MultiModelNAMAmpEffect.h"
+#include "nam/NAMAmpEffect.h"
+#include "nam/OptimizedNAMAmpEffect.h"
 
 namespace guitarfx {
 
@@ -59,6 +62,10 @@ void RegisterAllEffects() {
     RegisterFuzzEffect();
     RegisterParametricEQEffect();
     RegisterBuiltinAmpEffect();
+    RegisterNAMAmpEffect();
+    RegisterOptimizedNAMAmpEffect();
+    RegisterOptimizedNAMFXEffect();
+    RegisterMultiModelNAMAmpEffect();
     RegisterIRCabEffect();
     RegisterSimpleCabEffect();
     RegisterDelayEffect();

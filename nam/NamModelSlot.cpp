@@ -1,0 +1,91 @@
+#include "nam/NamModelSlot.h"
+
+#include <algorithm>
+
+#include "nam/NamModelLoader.h"
+
+namespace guitarfx {
+
+bool NamModelSlot::Load(const std::filesystem::path& path, bool preferOptimized, double sampleRate,
+                        int maxBlockSize) {
+    Release();
+    if (preferOptimized) {
+        ownModel = nam::LoadOptimizedNamModel(path);
+    }
+    if (!ownModel) {
+        platform::namcore::RegisterStandardFactories();
+        libraryModel = platform::namcore::LoadModel(path);
+        if (!libraryModel) {
+            return false;
+        }
+    }
+    Reset(sampleRate, maxBlockSize);
+    return true;
+}
+
+void NamModelSlot::Release() {
+    ownModel.reset();
+    libraryModel.reset();
+}
+
+double NamModelSlot::ExpectedSampleRate() const {
+    if (ownModel) {
+        return ownModel->expectedSampleRate;
+    }
+    return libraryModel ? libraryModel->GetExpectedSampleRate() : 0.0;
+}
+
+NamModelLevels NamModelSlot::Levels() const {
+    NamModelLevels levels;
+    if (ownModel) {
+        levels.input = ownModel->inputLevel;
+        levels.output = ownModel->outputLevel;
+        levels.loudness = ownModel->loudness;
+    } else if (libraryModel) {
+        if (libraryModel->HasInputLevel()) {
+            levels.input = libraryModel->GetInputLevel();
+        }
+        if (libraryModel->HasOutputLevel()) {
+            levels.output = libraryModel->GetOutputLevel();
+        }
+        if (libraryModel->HasLoudness()) {
+            levels.loudness = libraryModel->GetLoudness();
+        }
+    }
+    return levels;
+}
+
+void NamModelSlot::Reset(double sampleRate, int maxBlockSize) {
+    const int frames = std::max(maxBlockSize, 1);
+    if (ownModel) {
+        ownModel->Reset(sampleRate, frames);
+    }
+    if (libraryModel) {
+        libraryModel->Reset(sampleRate, frames);
+        libraryInput.assign(static_cast<std::size_t>(frames), 0.0);
+        libraryOutput.assign(static_cast<std::size_t>(frames), 0.0);
+    }
+}
+
+void NamModelSlot::Process(const float* input, float* output, int numFrames) {
+    if (ownModel) {
+        ownModel->Process(input, output, numFrames);
+        return;
+    }
+    if (!libraryModel) {
+        return;
+    }
+    const int frames = std::min(numFrames, static_cast<int>(libraryInput.size()));
+    std::copy(input, input + frames, libraryInput.begin());
+    libraryModel->Process(libraryInput.data(), libraryOutput.data(), frames);
+    for (int i = 0; i < frames; ++i) {
+        output[i] = static_cast<float>(libraryOutput[static_cast<std::size_t>(i)]);
+    }
+}
+
+void NamModelSlot::ClearBuffers() {
+    std::fill(libraryInput.begin(), libraryInput.end(), 0.0);
+    std::fill(libraryOutput.begin(), libraryOutput.end(), 0.0);
+}
+
+} // namespace guitarfx
