@@ -687,6 +687,7 @@ TEST_F(SignalGraphTest, ParameterWritesAndFigureReadsRunAlongsideProcessing) {
     graph.SetDefinition(TwelveNodeGraph());
     graph.Prepare(48000.0, 128);
     std::atomic<bool> done{false};
+    std::atomic<int> blocks{0};
     std::thread audio([&] {
         Block in = Signal(128);
         Block out = in;
@@ -695,10 +696,12 @@ TEST_F(SignalGraphTest, ParameterWritesAndFigureReadsRunAlongsideProcessing) {
         while (!done.load()) {
             graph.SetTempo(100.0);
             graph.Process(&inputPair, &outputPair, 128);
+            blocks.fetch_add(1);
         }
     });
     double seenPeak = 0.0;
-    for (int i = 0; i < 2000; ++i) {
+    // On a loaded machine the audio thread may not have run yet after 2000 rounds: go on until it has.
+    for (int i = 0; i < 2000 || blocks.load() < 2; ++i) {
         graph.SetNodeParameter("c1", "factor", 0.25 + (i % 4) * 0.25);
         graph.SetNodeParameter("__input__", "gainDb", -(i % 12));
         graph.SetNodeParameter("__output__", "gainDb", 0.0);
