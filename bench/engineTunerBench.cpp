@@ -12,8 +12,8 @@ using guitarfx::ChannelPair;
 using guitarfx::Tuner;
 using guitarfx::TunerResult;
 
-// One analysis of a 4096-sample window, as the audio thread runs it once per 2048 samples. The
-// "blockShare%" counter is its cost against one 64-sample block at 48 kHz (1333 µs).
+// One analysis of a 4096-sample window, as the audio thread runs it once per 2048 samples; one
+// 64-sample block at 48 kHz lasts 1333 µs.
 void TunerAnalysis(benchmark::State& state) {
     const double sampleRate = static_cast<double>(state.range(0));
     std::vector<double> window(Tuner::kRingSize);
@@ -25,12 +25,6 @@ void TunerAnalysis(benchmark::State& state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(tuner.DetectPitch(window.data(), Tuner::kRingSize, sampleRate));
     }
-    state.counters["us/analysis"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * 1e-6,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["blockShare%"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * 1e-6 * (64.0 / 48000.0 * 1e6) / 100.0,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(TunerAnalysis)->Arg(44100)->Arg(48000)->Unit(benchmark::kMicrosecond);
 

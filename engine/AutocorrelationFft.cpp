@@ -4,11 +4,18 @@
 #include <cmath>
 #include <numbers>
 
+// The transform gets an AVX2/FMA clone picked at load time, except in sanitizer builds.
+#if defined(GUITARFX_SANITIZED_BUILD)
+#define GUITARFX_HASWELL_CLONES
+#else
+#define GUITARFX_HASWELL_CLONES __attribute__((target_clones("arch=haswell", "default")))
+#endif
+
 namespace guitarfx {
 
 AutocorrelationFft::AutocorrelationFft(int maxWindowSamples)
     : maxWindow(std::max(maxWindowSamples, 2)) {
-    realSize = 4;
+    realSize = 16;
     while (realSize < 2 * static_cast<std::size_t>(maxWindow)) {
         realSize *= 2;
     }
@@ -48,6 +55,7 @@ AutocorrelationFft::AutocorrelationFft(int maxWindowSamples)
     }
 }
 
+GUITARFX_HASWELL_CLONES
 void AutocorrelationFft::Transform() {
     double* const xr = re.data();
     double* const xi = im.data();
@@ -71,7 +79,48 @@ void AutocorrelationFft::Transform() {
         xr[s + 3] = br - di;
         xi[s + 3] = bi + dr;
     }
-    for (std::size_t h = 4; h < half; h *= 2) {
+    // Two radix-2 stages (half-widths h and 2h) per pass over the data, so half as many passes.
+    std::size_t h = 4;
+    for (; 2 * h < half; h *= 4) {
+        const double* const w1r = twiddleRe.data() + (h - 1);
+        const double* const w1i = twiddleIm.data() + (h - 1);
+        const double* const w2r = twiddleRe.data() + (2 * h - 1);
+        const double* const w2i = twiddleIm.data() + (2 * h - 1);
+        for (std::size_t start = 0; start < half; start += 4 * h) {
+            double* const q0r = xr + start;
+            double* const q0i = xi + start;
+            double* const q1r = q0r + h;
+            double* const q1i = q0i + h;
+            double* const q2r = q1r + h;
+            double* const q2i = q1i + h;
+            double* const q3r = q2r + h;
+            double* const q3i = q2i + h;
+            for (std::size_t j = 0; j < h; ++j) {
+                const double br = w1r[j] * q1r[j] - w1i[j] * q1i[j];
+                const double bi = w1r[j] * q1i[j] + w1i[j] * q1r[j];
+                const double dr = w1r[j] * q3r[j] - w1i[j] * q3i[j];
+                const double di = w1r[j] * q3i[j] + w1i[j] * q3r[j];
+                const double ar = q0r[j] + br, ai = q0i[j] + bi;
+                const double er = q0r[j] - br, ei = q0i[j] - bi;
+                const double cr = q2r[j] + dr, ci = q2i[j] + di;
+                const double fr = q2r[j] - dr, fi = q2i[j] - di;
+                // c·w2 and f·w2·(-i)
+                const double cwr = w2r[j] * cr - w2i[j] * ci;
+                const double cwi = w2r[j] * ci + w2i[j] * cr;
+                const double fwr = w2r[j] * fi + w2i[j] * fr;
+                const double fwi = -(w2r[j] * fr - w2i[j] * fi);
+                q0r[j] = ar + cwr;
+                q0i[j] = ai + cwi;
+                q2r[j] = ar - cwr;
+                q2i[j] = ai - cwi;
+                q1r[j] = er + fwr;
+                q1i[j] = ei + fwi;
+                q3r[j] = er - fwr;
+                q3i[j] = ei - fwi;
+            }
+        }
+    }
+    if (h < half) {
         const double* const wr = twiddleRe.data() + (h - 1);
         const double* const wi = twiddleIm.data() + (h - 1);
         for (std::size_t start = 0; start < half; start += 2 * h) {
