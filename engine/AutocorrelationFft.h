@@ -28,6 +28,7 @@ private:
     void Transform();
 
     int maxWindow;
+    bool useAvx2; // chosen once from the processor's features
     std::size_t realSize; // M, a power of two of at least 2 × maxWindow, so no lag wraps round
     std::size_t half;     // M / 2 complex points
     std::vector<double> re;
