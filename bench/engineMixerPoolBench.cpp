@@ -94,7 +94,7 @@ void MixerBlockWithPool(benchmark::State& state) {
 
 BENCHMARK(MixerBlockWithPool)
     ->ArgNames({"slots", "workers"})
-    ->ArgsProduct({{2, 4, 8, 16}, {0, 7}})
+    ->ArgsProduct({{2, 4, 8, 16}, {0, 3, 7}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
