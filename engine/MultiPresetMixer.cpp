@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 #include "engine/DenormalGuard.h"
 #include "engine/GraphNodeDefaults.h"
@@ -53,7 +54,7 @@ void Scale(float* channel, float gain, int n) {
 
 MultiPresetMixer::MultiPresetMixer() = default;
 
-MultiPresetMixer::~MultiPresetMixer() = default;
+MultiPresetMixer::~MultiPresetMixer() { StopWorkers(); }
 
 void MultiPresetMixer::Prepare(double newSampleRate, int newBlockSize) {
     sampleRate = newSampleRate;
@@ -70,6 +71,10 @@ void MultiPresetMixer::Prepare(double newSampleRate, int newBlockSize) {
         slot->outputLeft.resize(samples);
         slot->outputRight.resize(samples);
         slot->graph.Prepare(newSampleRate, newBlockSize);
+    }
+    // A machine with a single hardware thread keeps whatever runs (normally nothing): serial only.
+    if (const int workers = MixerWorkerPool::DefaultWorkerCount(); workers > 0) {
+        StartWorkers(workers);
     }
 }
 
@@ -152,6 +157,14 @@ void MultiPresetMixer::ProcessBlock(const ChannelPair* input, ChannelPair* outpu
         inputLevels.Store(MeasureLevels(left, right, n));
     }
 
+    if (tuner.IsEnabled()) {
+        FeedTuner({left, right}, n);
+        if (!tunerLiveMode.load(relaxed)) {
+            WriteSilence(output, n);
+            return;
+        }
+    }
+
     const ChannelPair preInput{left, right};
     ChannelPair preOutput{preOutputLeft.data(), preOutputRight.data()};
     preChain.Process(&preInput, &preOutput, n);
@@ -160,11 +173,19 @@ void MultiPresetMixer::ProcessBlock(const ChannelPair* input, ChannelPair* outpu
     const bool anySolo =
         std::any_of(slots.begin(), slots.end(), [](const auto& slot) { return slot->solo.load(relaxed); });
     WriteSilence(output, n);
+    int audibleSlots = 0;
     for (auto& slot : slots) {
-        const bool audible = !slot->mute.load(relaxed) && (!anySolo || slot->solo.load(relaxed));
-        if (audible) {
-            ProcessSlot(*slot, n);
-            AddSlotToOutput(*slot, output, n);
+        slot->audibleInBlock = !slot->mute.load(relaxed) && (!anySolo || slot->solo.load(relaxed));
+        audibleSlots += slot->audibleInBlock ? 1 : 0;
+    }
+    if (audibleSlots >= 2 && workerPool.WorkerCount() > 0) {
+        ProcessSlotsInParallel(output, n);
+    } else {
+        for (auto& slot : slots) {
+            if (slot->audibleInBlock) {
+                ProcessSlot(*slot, n);
+                AddSlotToOutput(*slot, output, n);
+            }
         }
     }
 
@@ -212,6 +233,76 @@ void MultiPresetMixer::ProcessBlock(const ChannelPair* input, ChannelPair* outpu
         }
     }
 }
+
+void MultiPresetMixer::ProcessSlotsInParallel(ChannelPair* output, int n) {
+    int jobCount = 0;
+    for (auto& slot : slots) {
+        if (!slot->audibleInBlock) {
+            continue;
+        }
+        if (jobCount < MixerWorkerPool::kMaxJobs) {
+            jobs[static_cast<std::size_t>(jobCount++)] = {slot.get(), n};
+        } else {
+            ProcessSlot(*slot, n);
+        }
+    }
+    workerPool.Run(jobCount, &MultiPresetMixer::RunSlotJob, this);
+    for (auto& slot : slots) {
+        if (slot->audibleInBlock) {
+            AddSlotToOutput(*slot, output, n);
+        }
+    }
+}
+
+void MultiPresetMixer::RunSlotJob(void* context, int index) {
+    auto& mixer = *static_cast<MultiPresetMixer*>(context);
+    const SlotJob& job = mixer.jobs[static_cast<std::size_t>(index)];
+    mixer.ProcessSlot(*job.slot, job.numSamples);
+}
+
+void MultiPresetMixer::FeedTuner(const ChannelPair& pair, int n) {
+    tuner.Feed(&pair, n, inputChannel.load(relaxed), sampleRate);
+}
+
+void MultiPresetMixer::SetTunerEnabled(bool enabled) { tuner.SetEnabled(enabled); }
+
+void MultiPresetMixer::SetTunerCallback(std::function<void(const TunerResult&)> callback) {
+    tuner.SetCallback(std::move(callback));
+}
+
+void MultiPresetMixer::SetTunerReferenceFrequency(double hz) { tuner.SetReferenceFrequency(hz); }
+
+double MultiPresetMixer::DetectPitch(const double* window, int count) {
+    return tuner.DetectPitch(window, count, sampleRate);
+}
+
+SignalLevelSnapshot MultiPresetMixer::GetSignalLevels() const {
+    SignalLevelSnapshot snapshot;
+    snapshot.rawInput = rawInputLevels.Load();
+    snapshot.input = inputLevels.Load();
+    snapshot.output = outputLevels.Load();
+    AppendNodeLevels(snapshot.nodes, preChain, "pre", "");
+    for (const auto& slot : slots) {
+        AppendNodeLevels(snapshot.nodes, slot->graph, "preset", slot->presetId);
+    }
+    AppendNodeLevels(snapshot.nodes, postChain, "post", "");
+    return snapshot;
+}
+
+PerformanceStats MultiPresetMixer::GetPerformanceStats() const {
+    PerformanceStats figures;
+    MergePerformanceStats(figures, preChain.GetNodeTimings(), "pre::");
+    for (const auto& slot : slots) {
+        MergePerformanceStats(figures, slot->graph.GetNodeTimings(), slot->presetId + "::");
+    }
+    MergePerformanceStats(figures, postChain.GetNodeTimings(), "post::");
+    FinishDspLoad(figures);
+    return figures;
+}
+
+void MultiPresetMixer::StartWorkers(int count) { workerPool.Start(count); }
+
+void MultiPresetMixer::StopWorkers() { workerPool.Stop(); }
 
 void MultiPresetMixer::ProcessSlot(PresetSlot& slot, int n) {
     const ChannelPair input{preOutputLeft.data(), preOutputRight.data()};

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,8 +13,11 @@
 #include "engine/GlobalChainConfig.h"
 #include "engine/GraphDefinition.h"
 #include "engine/LevelStats.h"
+#include "engine/MixerDiagnostics.h"
+#include "engine/MixerWorkerPool.h"
 #include "engine/Preset.h"
 #include "engine/SignalGraph.h"
+#include "engine/Tuner.h"
 
 namespace guitarfx {
 
@@ -49,7 +54,16 @@ public:
         SignalGraph graph;
         std::vector<float> outputLeft;
         std::vector<float> outputRight;
+        bool audibleInBlock = false; // the audio thread's reading of mute and solo for this block
     };
+
+    // One job of a parallel block: one slot's graph run on the pre chain's output.
+    struct SlotJob {
+        PresetSlot* slot = nullptr;
+        std::int32_t numSamples = 0;
+    };
+
+    using TunerResult = guitarfx::TunerResult;
 
     struct PresetSlotInfo {
         std::string presetId;
@@ -101,6 +115,26 @@ public:
     void SetIrQuality(double value);
     void SetSignalLevelsEnabled(bool enabled);
 
+    // Worker pool. Prepare starts MixerWorkerPool::DefaultWorkerCount() workers; StartWorkers sets
+    // any other count (at most 7). Message thread, while no Process runs.
+    void StartWorkers(int count);
+    void StopWorkers();
+    int GetWorkerCount() const { return workerPool.WorkerCount(); }
+
+    // Tuner. SetTunerEnabled and SetTunerCallback change what Process uses: message thread, while no
+    // Process runs. The callback is called on the audio thread and must be short.
+    void SetTunerEnabled(bool enabled);
+    bool IsTunerEnabled() const { return tuner.IsEnabled(); }
+    void SetTunerCallback(std::function<void(const TunerResult&)> callback);
+    void SetTunerReferenceFrequency(double hz);
+    double GetTunerReferenceFrequency() const { return tuner.GetReferenceFrequency(); }
+    double DetectPitch(const double* window, int count);
+    TunerResult MakeTunerResult(double frequency) const { return tuner.MakeTunerResult(frequency); }
+
+    // Diagnostics, built on request on the message thread; the slots must not change meanwhile.
+    SignalLevelSnapshot GetSignalLevels() const;
+    PerformanceStats GetPerformanceStats() const;
+
     // Global chain. The stage setters change the stored configuration and the running chain
     // together; a stage is found by its default id, else by its effect type.
     void SetGlobalChainConfig(const GlobalChainConfig& config);
@@ -148,6 +182,7 @@ public:
     std::atomic<bool> autoLevelOutput{false};
     std::atomic<bool> monoMode{false};
     std::atomic<std::int32_t> inputChannel{0}; // 0 left, 1 right, anything else the average
+    std::atomic<bool> tunerLiveMode{true};     // off: the output is silent while the tuner runs
 
 private:
     enum class ChainSide { Pre, Post };
@@ -157,6 +192,12 @@ private:
     // Runs one slot's graph on the pre chain's output into the slot's own buffers. Slots share
     // nothing but that input, so any thread may run any slot, one thread per slot at a time.
     void ProcessSlot(PresetSlot& slot, int n);
+    // The parallel path: the first 16 audible slots become jobs shared with the workers; any
+    // further one runs here before the hand-out. Slots are summed in slot order afterwards, as on
+    // the serial path, so both paths give the same bits.
+    void ProcessSlotsInParallel(ChannelPair* output, int n);
+    static void RunSlotJob(void* context, int index);
+    void FeedTuner(const ChannelPair& pair, int n);
     static void AddSlotToOutput(const PresetSlot& slot, ChannelPair* output, int n);
     void ApplyInterfaceCalibration(SignalGraph& graph) const;
     void SetFirstNodeParameter(const char* type, const std::string& key, double value);
@@ -191,6 +232,11 @@ private:
     AtomicLevelStats rawInputLevels;
     AtomicLevelStats inputLevels;
     AtomicLevelStats outputLevels;
+
+    Tuner tuner;
+    std::array<SlotJob, MixerWorkerPool::kMaxJobs> jobs{};
+    // Last, so that its workers are stopped before anything they use goes away.
+    MixerWorkerPool workerPool;
 };
 
 } // namespace guitarfx

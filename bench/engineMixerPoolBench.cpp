@@ -1,0 +1,101 @@
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/EffectRegistry.h"
+#include "engine/MultiPresetMixer.h"
+
+namespace {
+
+using guitarfx::ChannelPair;
+using guitarfx::EffectProcessor;
+using guitarfx::MultiPresetMixer;
+using guitarfx::Preset;
+
+constexpr int kBlock = 128;
+constexpr const char* kWorkKey = "bench-pool-work";
+
+// Some steady DSP per slot: a cascade of 24 one-pole filters per channel, roughly what a light
+// preset costs, so that the pool has work worth sharing.
+class CascadeEffect : public EffectProcessor {
+public:
+    void Prepare(double, int) override {}
+    void Process(const ChannelPair* input, ChannelPair* output, int numSamples) override {
+        for (int i = 0; i < numSamples; ++i) {
+            float l = input->left[i];
+            float r = input->right[i];
+            for (int s = 0; s < kStages; ++s) {
+                stateLeft[s] += 0.3f * (l - stateLeft[s]);
+                stateRight[s] += 0.3f * (r - stateRight[s]);
+                l = stateLeft[s];
+                r = stateRight[s];
+            }
+            output->left[i] = l;
+            output->right[i] = r;
+        }
+    }
+    std::string GetTypeId() const override { return kWorkKey; }
+    std::string GetCategory() const override { return "bench"; }
+
+private:
+    static constexpr int kStages = 24;
+    float stateLeft[kStages] = {};
+    float stateRight[kStages] = {};
+};
+
+Preset WorkPreset() {
+    Preset preset;
+    guitarfx::GraphNode node;
+    node.id = "work";
+    node.type = kWorkKey;
+    preset.graph.nodes.push_back(node);
+    preset.graph.edges.push_back({.from = guitarfx::kInputNodeId, .to = "work"});
+    preset.graph.edges.push_back({.from = "work", .to = guitarfx::kOutputNodeId});
+    return preset;
+}
+
+// Arguments: slots, workers (0 = serial path). The audio thread counts as one more worker.
+void MixerBlockWithPool(benchmark::State& state) {
+    static const bool registered = [] {
+        guitarfx::EffectDefinition definition;
+        definition.type = kWorkKey;
+        guitarfx::EffectRegistry::Instance().Register(kWorkKey, definition,
+                                                      [] { return std::make_unique<CascadeEffect>(); });
+        return true;
+    }();
+    benchmark::DoNotOptimize(registered);
+    const auto slotCount = static_cast<int>(state.range(0));
+    const auto workers = static_cast<int>(state.range(1));
+    MultiPresetMixer mixer;
+    mixer.Prepare(48000.0, kBlock);
+    if (workers == 0) {
+        mixer.StopWorkers();
+    } else {
+        mixer.StartWorkers(workers);
+    }
+    const Preset preset = WorkPreset();
+    for (int i = 0; i < slotCount; ++i) {
+        mixer.AddActivePreset(preset, "slot" + std::to_string(i), "Slot");
+    }
+    std::vector<float> left(kBlock, 0.25f), right(kBlock, -0.25f);
+    for (auto _ : state) {
+        ChannelPair pair{left.data(), right.data()};
+        mixer.Process(&pair, &pair, kBlock);
+        benchmark::DoNotOptimize(left.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["workers"] = mixer.GetWorkerCount();
+    state.counters["ns/sample"] = benchmark::Counter(static_cast<double>(state.iterations() * kBlock),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(MixerBlockWithPool)
+    ->ArgNames({"slots", "workers"})
+    ->ArgsProduct({{2, 4, 8, 16}, {0, 3, 7}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+} // namespace

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/EffectRegistry.h"
+#include "engine/MultiPresetMixer.h"
+#include "tests/engine/MixerTestSupport.h"
+#include "tests/support/AllocationCounter.h"
+
+namespace guitarfx {
+namespace {
+
+using testing::MakeNode;
+using testing::SerialPreset;
+
+// A one-pole low-pass with a per-node coefficient and the thread that last ran it: slots differ
+// in their state and their output, so a slot run twice, skipped or mixed up shows in the bits.
+class SmoothingEffect : public EffectProcessor {
+public:
+    void Prepare(double newSampleRate, int newMaxBlockSize) override {
+        sampleRate = newSampleRate;
+        maxBlockSize = newMaxBlockSize;
+    }
+    void Reset() override { stateLeft = stateRight = 0.0f; }
+    void Process(const ChannelPair* input, ChannelPair* output, int numSamples) override {
+        const auto a = static_cast<float>(coefficient.load(std::memory_order_relaxed));
+        for (int i = 0; i < numSamples; ++i) {
+            stateLeft += a * (input->left[i] - stateLeft);
+            stateRight += a * (input->right[i] * 0.5f - stateRight);
+            output->left[i] = stateLeft;
+            output->right[i] = stateRight + 0.001f * a;
+        }
+        lastThread.store(std::this_thread::get_id());
+    }
+    void SetParameter(const std::string& key, double value) override {
+        if (key == "coefficient") {
+            coefficient.store(value, std::memory_order_relaxed);
+        }
+    }
+    std::string GetTypeId() const override { return "smoothing"; }
+    std::string GetCategory() const override { return "test"; }
+
+    std::atomic<double> coefficient{0.5};
+    std::atomic<std::thread::id> lastThread{};
+    float stateLeft = 0.0f;
+    float stateRight = 0.0f;
+};
+
+constexpr const char* kSmoothingKey = "test-mixer-pool-smoothing";
+
+void RegisterSmoothing() {
+    EffectDefinition definition;
+    definition.type = kSmoothingKey;
+    definition.parameters.push_back({.key = "coefficient", .defaultValue = 0.5});
+    EffectRegistry::Instance().Register(kSmoothingKey, definition, [] { return std::make_unique<SmoothingEffect>(); });
+}
+
+SmoothingEffect* SlotEffect(MultiPresetMixer& mixer, const std::string& presetId) {
+    return dynamic_cast<SmoothingEffect*>(mixer.FindSlot(presetId)->graph.GetNodeProcessor("smooth"));
+}
+
+std::string SlotId(int i) { return "slot" + std::to_string(i); }
+
+// `slots` presets with distinct coefficients, pans and mixes, plus one muted slot in the middle.
+void Fill(MultiPresetMixer& mixer, int slots) {
+    for (int i = 0; i < slots + 1; ++i) {
+        const double coefficient = 0.05 + 0.9 * i / (slots + 1);
+        mixer.AddActivePreset(SerialPreset({MakeNode("smooth", kSmoothingKey, {{"coefficient", coefficient}})}),
+                              SlotId(i), SlotId(i));
+        mixer.SetPresetPan(SlotId(i), -1.0 + 2.0 * i / (slots + 1));
+        mixer.SetPresetMix(SlotId(i), 0.3 + 0.7 * ((i * 7) % 10) / 10.0);
+    }
+    mixer.SetPresetMute(SlotId(slots / 2), true);
+}
+
+std::vector<float> RunBlocks(MultiPresetMixer& mixer, int blocks, int blockSize) {
+    std::vector<float> out;
+    std::vector<float> left(blockSize), right(blockSize);
+    for (int b = 0; b < blocks; ++b) {
+        for (int i = 0; i < blockSize; ++i) {
+            const double t = (b * blockSize + i) / 48000.0;
+            left[i] = static_cast<float>(0.6 * std::sin(2.0 * std::numbers::pi * 196.0 * t));
+            right[i] = static_cast<float>(0.4 * std::sin(2.0 * std::numbers::pi * 293.0 * t + 1.0));
+        }
+        ChannelPair pair{left.data(), right.data()};
+        mixer.Process(&pair, &pair, blockSize);
+        out.insert(out.end(), left.begin(), left.end());
+        out.insert(out.end(), right.begin(), right.end());
+    }
+    return out;
+}
+
+class MultiPresetMixerPoolTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { RegisterSmoothing(); }
+};
+
+TEST_F(MultiPresetMixerPoolTest, ParallelOutputIsBitIdenticalToSerial) {
+    for (int audible : {1, 2, 7, 16, 17}) {
+        MultiPresetMixer serial;
+        serial.Prepare(48000.0, 64);
+        serial.StopWorkers();
+        Fill(serial, audible);
+        ASSERT_EQ(serial.GetWorkerCount(), 0);
+        const auto expected = RunBlocks(serial, 40, 64);
+
+        for (int workers : {2, 7}) {
+            MultiPresetMixer parallel;
+            parallel.Prepare(48000.0, 64);
+            parallel.StartWorkers(workers);
+            ASSERT_EQ(parallel.GetWorkerCount(), workers);
+            Fill(parallel, audible);
+            const auto actual = RunBlocks(parallel, 40, 64);
+            ASSERT_EQ(actual.size(), expected.size());
+            EXPECT_EQ(std::memcmp(actual.data(), expected.data(), expected.size() * sizeof(float)), 0)
+                << audible << " audible slots, " << workers << " workers";
+        }
+    }
+}
+
+TEST_F(MultiPresetMixerPoolTest, SlotsBeyondTheTableRunOnTheCallingThread) {
+    MultiPresetMixer mixer;
+    mixer.Prepare(48000.0, 64);
+    mixer.StartWorkers(3);
+    Fill(mixer, 18); // 19 slots, one muted: 18 audible
+    RunBlocks(mixer, 5, 64);
+    // Slots 0 … 16 minus the muted slot 9 are the 16 jobs; slots 17 and 18 are run by the caller.
+    EXPECT_EQ(SlotEffect(mixer, SlotId(17))->lastThread.load(), std::this_thread::get_id());
+    EXPECT_EQ(SlotEffect(mixer, SlotId(18))->lastThread.load(), std::this_thread::get_id());
+    EXPECT_EQ(SlotEffect(mixer, SlotId(9))->lastThread.load(), std::thread::id{}) << "a muted slot ran";
+}
+
+TEST_F(MultiPresetMixerPoolTest, PrepareStartsTheMachinesWorkersAndEveryBlockAllocatesNothing) {
+    MultiPresetMixer mixer;
+    EXPECT_EQ(mixer.GetWorkerCount(), 0) << "no worker before the first Prepare";
+    mixer.Prepare(48000.0, 64);
+    EXPECT_EQ(mixer.GetWorkerCount(), MixerWorkerPool::DefaultWorkerCount());
+    mixer.StartWorkers(15);
+    EXPECT_EQ(mixer.GetWorkerCount(), 7);
+    Fill(mixer, 8);
+    RunBlocks(mixer, 2, 64);
+    std::vector<float> left(64, 0.1f), right(64, 0.2f);
+    ChannelPair pair{left.data(), right.data()};
+    testing::AllocationScope scope;
+    for (int b = 0; b < 20; ++b) {
+        mixer.Process(&pair, &pair, 64);
+    }
+    EXPECT_EQ(scope.Count(), 0u);
+}
+
+} // namespace
+} // namespace guitarfx
