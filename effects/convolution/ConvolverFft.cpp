@@ -4,11 +4,12 @@
 #include <numbers>
 #include <utility>
 
-// Hot loops get an AVX2/FMA clone picked at load time, except in sanitizer builds.
+// Hot loops get an AVX2 clone picked at load time, except in sanitizer builds. The clone is chosen by
+// the feature, not by "arch=haswell": that one is matched by processor model and never runs on AMD.
 #if defined(GUITARFX_SANITIZED_BUILD)
-#define GUITARFX_HASWELL_CLONES
+#define GUITARFX_AVX2_CLONES
 #else
-#define GUITARFX_HASWELL_CLONES __attribute__((target_clones("arch=haswell", "default")))
+#define GUITARFX_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
 #endif
 
 namespace guitarfx {
@@ -47,7 +48,7 @@ namespace {
 
 // The butterfly stages over a buffer in bit-reversed order. The first two stages (twiddles 1 and
 // ±i) run as one radix-4 pass; the later ones have inner loops long enough to vectorise.
-GUITARFX_HASWELL_CLONES
+GUITARFX_AVX2_CLONES
 void RunStagesKernel(float* __restrict re, float* __restrict im, std::size_t size, const float* __restrict twiddleRe,
                      const float* __restrict twiddleIm, bool inverse) {
     std::size_t half = 1;
@@ -164,7 +165,7 @@ void ConvolverFft::InverseReal(const float* binsRe, const float* binsIm, float* 
     }
 }
 
-GUITARFX_HASWELL_CLONES
+GUITARFX_AVX2_CLONES
 void ComplexMultiplyAccumulate(float* __restrict accRe, float* __restrict accIm, const float* __restrict aRe,
                                const float* __restrict aIm, const float* __restrict bRe, const float* __restrict bIm,
                                std::size_t count) {
