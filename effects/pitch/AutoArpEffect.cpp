@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <utility>
 
 #include "effects/dsp/SquaredDifference.h"
 #include "effects/modulation/TempoSync.h"
+#include "effects/reverb/ReverbHelpers.h"
 #include "engine/EffectRegistry.h"
 #include "engine/Numeric.h"
 
@@ -245,16 +245,7 @@ void AutoArpEffect::Process(const ChannelPair* input, ChannelPair* output, int n
     float* outLeft = output->left;
     float* outRight = output->right;
     if (!active) {
-        for (auto [in, out] : {std::pair{inLeft, outLeft}, std::pair{inRight, outRight}}) {
-            if (out == nullptr || in == out) {
-                continue;
-            }
-            if (in != nullptr) {
-                std::copy_n(in, n, out);
-            } else {
-                std::fill_n(out, n, 0.0f);
-            }
-        }
+        detail::CopyOrSilence(input, output, n);
         return;
     }
 
