@@ -86,6 +86,16 @@ void BM_AutoArpeggiator(benchmark::State& state) {
 }
 BENCHMARK(BM_AutoArpeggiator)->ArgsProduct({{64, 128, 512}, {48000, 96000}});
 
+// The trigger's analysis of one window of noise: no early exit, every lag is scanned.
+void BM_AutoArpPitchEstimate(benchmark::State& state) {
+    const double sampleRate = static_cast<double>(state.range(0));
+    const auto window = Noise(AutoArpEffect::kAnalysisSize);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(AutoArpEffect::EstimatePitch(window.data(), sampleRate));
+    }
+}
+BENCHMARK(BM_AutoArpPitchEstimate)->Arg(48000)->Arg(96000);
+
 void BM_SpectralRealFftForwardInverse(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
     SpectralRealFft fft;
