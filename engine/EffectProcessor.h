@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -46,7 +47,8 @@ public:
     virtual std::string GetTypeId() const = 0;
     virtual std::string GetCategory() const = 0;
 
-    bool enabled = true;
+    // Switched by the message thread while the audio thread may be inside Process.
+    std::atomic<bool> enabled{true};
     double sampleRate = 44100.0;
     int maxBlockSize = 512;
 };

@@ -199,6 +199,18 @@ const GraphNode* GraphDefinition::FindNode(const std::string& id) const {
     return const_cast<GraphDefinition*>(this)->FindNode(id);
 }
 
+GraphNode* GraphDefinition::FindNodeByIdOrType(const std::string& id, const std::string& type) {
+    if (auto* node = FindNode(id)) {
+        return node;
+    }
+    for (auto& node : nodes) {
+        if (node.type == type) {
+            return &node;
+        }
+    }
+    return nullptr;
+}
+
 bool GraphDefinition::HasContent() const { return !nodes.empty() || !edges.empty(); }
 
 GraphNode* GraphDefinition::EnsureNode(const std::string& id, const std::string& type) {

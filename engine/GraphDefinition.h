@@ -55,6 +55,8 @@ struct GraphDefinition {
     // First node with this id, or null; valid until the nodes vector changes.
     GraphNode* FindNode(const std::string& id);
     const GraphNode* FindNode(const std::string& id) const;
+    // The node with this id, else the first node of this type, else null; exact comparisons.
+    GraphNode* FindNodeByIdOrType(const std::string& id, const std::string& type);
 
     // True when the graph has a node or an edge (edges without nodes count).
     bool HasContent() const;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "engine/CompositeEffectProcessor.h"
 #include "engine/EffectRegistry.h"
 #include "engine/MixerInputWeighting.h"
 #include "engine/ResourceLibraryIndex.h"
@@ -210,6 +211,11 @@ void SignalGraph::CreateNodeProcessors() {
             processor = MakePassthroughProcessor();
         }
         state.processor = std::move(processor);
+        if (resourceIndex != nullptr) {
+            if (auto* composite = dynamic_cast<CompositeEffectProcessor*>(state.processor.get())) {
+                composite->SetResourceIndex(resourceIndex);
+            }
+        }
 
         state.processor->enabled = node.enabled;
         state.enabled.store(node.enabled);
@@ -220,6 +226,14 @@ void SignalGraph::CreateNodeProcessors() {
             state.processor->SetConfig(key, value);
         }
         LoadBindings(node, *state.processor);
+    }
+}
+
+void SignalGraph::LoadDefinitionResources() {
+    for (const auto& node : definition.nodes) {
+        if (NodeRuntime* state = FindState(node.id); state != nullptr && state->processor != nullptr) {
+            LoadBindings(node, *state->processor);
+        }
     }
 }
 

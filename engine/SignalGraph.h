@@ -71,6 +71,9 @@ public:
     void SetNodeConfig(const std::string& nodeId, const std::string& key, const std::string& value);
     void SetConfigForType(const std::string& type, const std::string& key, const std::string& value);
     bool LoadNodeResource(const std::string& nodeId, const ResourceBinding& binding);
+    // Loads the bindings the definition's nodes carry, as building the graph does; for an owner
+    // that sets resourceIndex only after SetDefinition (a composite's inner graph).
+    void LoadDefinitionResources();
 
     std::string FindNodeIdByType(const std::string& type) const;
     std::string FindNodeIdByTypes(const std::vector<std::string>& types) const;

@@ -22,4 +22,8 @@ fs::path GetCacheDirectory() { return GetUserDataRoot() / "cache"; }
 
 fs::path GetAppSettingsPath() { return GetUserDataRoot() / "settings" / "app.json"; }
 
+fs::path GetCompositesDirectory() { return GetUserDataRoot() / "composites"; }
+
+fs::path GetUserCompositesDirectory() { return GetCompositesDirectory() / "user"; }
+
 } // namespace guitarfx

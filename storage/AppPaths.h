@@ -13,5 +13,9 @@ std::filesystem::path GetPresetsDirectory();
 std::filesystem::path GetCacheDirectory();
 // settings/app.json under the user-data root.
 std::filesystem::path GetAppSettingsPath();
+// composites under the user-data root, read after the factory definitions ("factory" and "user").
+std::filesystem::path GetCompositesDirectory();
+// composites/user under the user-data root: where the user's composite definitions are saved.
+std::filesystem::path GetUserCompositesDirectory();
 
 } // namespace guitarfx

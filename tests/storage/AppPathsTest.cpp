@@ -19,6 +19,8 @@ TEST(AppPathsTest, FoldersUnderAppData) {
     EXPECT_EQ(GetPresetsDirectory(), product / "data" / "v1" / "presets");
     EXPECT_EQ(GetCacheDirectory(), product / "data" / "v1" / "cache");
     EXPECT_EQ(GetAppSettingsPath(), product / "data" / "v1" / "settings" / "app.json");
+    EXPECT_EQ(GetCompositesDirectory(), product / "data" / "v1" / "composites");
+    EXPECT_EQ(GetUserCompositesDirectory(), product / "data" / "v1" / "composites" / "user");
     EXPECT_FALSE(fs::exists(product)) << "nothing is created";
 }
 

@@ -1,0 +1,155 @@
+#include "engine/CompositeEffectLibrary.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/CompositeEffectProcessor.h"
+#include "engine/EffectRegistry.h"
+#include "platform/AtomicFileWriter.h"
+
+namespace guitarfx {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+EffectDefinition MakeEffectDefinition(const CompositeEffectDefinition& composite) {
+    EffectDefinition effect;
+    effect.type = composite.RegistryKey();
+    effect.name = composite.name;
+    effect.category = composite.category;
+    effect.description = composite.description;
+    for (const auto& exposed : composite.exposedParams) {
+        ParameterDescriptor parameter;
+        parameter.key = exposed.paramId;
+        parameter.name = exposed.displayName;
+        parameter.defaultValue = exposed.defaultValue;
+        parameter.min = exposed.minValue;
+        parameter.max = exposed.maxValue;
+        parameter.unit = exposed.unit;
+        effect.parameters.push_back(std::move(parameter));
+    }
+    return effect;
+}
+
+fs::path DefinitionFile(const std::string& id, const fs::path& folder) { return folder / fs::path(id + ".json"); }
+
+} // namespace
+
+CompositeEffectLibrary::~CompositeEffectLibrary() {
+    for (const auto& definition : definitions) {
+        UnregisterDefinition(definition);
+    }
+}
+
+void CompositeEffectLibrary::AddOrUpdateDefinition(const CompositeEffectDefinition& definition) {
+    if (!definition.IsUsable()) {
+        return;
+    }
+    const auto found = std::find_if(definitions.begin(), definitions.end(),
+                                    [&](const auto& held) { return held.id == definition.id; });
+    if (found != definitions.end()) {
+        UnregisterDefinition(*found);
+        *found = definition;
+        RegisterDefinition(*found);
+        return;
+    }
+    definitions.push_back(definition);
+    RegisterDefinition(definitions.back());
+}
+
+void CompositeEffectLibrary::RemoveDefinition(const std::string& id) {
+    EffectRegistry::Instance().Unregister(kCompositeTypePrefix + id);
+    std::erase_if(definitions, [&](const auto& held) { return held.id == id; });
+}
+
+const CompositeEffectDefinition* CompositeEffectLibrary::FindDefinition(const std::string& id) const {
+    const auto found =
+        std::find_if(definitions.begin(), definitions.end(), [&](const auto& held) { return held.id == id; });
+    return found != definitions.end() ? &*found : nullptr;
+}
+
+void CompositeEffectLibrary::LoadFromRoot(const fs::path& root) {
+    if (!fs::exists(root)) {
+        return;
+    }
+    LoadDirectory(root / "factory");
+    LoadDirectory(root / "user");
+}
+
+void CompositeEffectLibrary::LoadDirectory(const fs::path& folder) {
+    if (!fs::exists(folder)) {
+        return;
+    }
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".json") {
+            continue;
+        }
+        CompositeEffectDefinition definition;
+        try {
+            std::ifstream in(entry.path(), std::ios::binary);
+            if (!in) {
+                continue;
+            }
+            const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            from_json(nlohmann::json::parse(text), definition);
+        } catch (const std::exception&) {
+            continue;
+        }
+        AddOrUpdateDefinition(definition);
+    }
+}
+
+bool CompositeEffectLibrary::SaveDefinitionFile(const CompositeEffectDefinition& definition,
+                                                const fs::path& folder) const {
+    if (!definition.IsUsable() || !IsPlainFileId(definition.id)) {
+        return false;
+    }
+    try {
+        fs::create_directories(folder);
+        const nlohmann::json document = definition;
+        return WriteFileAtomically(DefinitionFile(definition.id, folder), document.dump(2));
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool CompositeEffectLibrary::DeleteDefinition(const std::string& id, const fs::path& folder) {
+    if (IsPlainFileId(id)) {
+        const fs::path file = DefinitionFile(id, folder);
+        if (fs::exists(file)) {
+            fs::remove(file);
+        }
+    }
+    RemoveDefinition(id);
+    return true;
+}
+
+void CompositeEffectLibrary::RegisterAllDefinitions() {
+    for (const auto& definition : definitions) {
+        RegisterDefinition(definition);
+    }
+}
+
+bool CompositeEffectLibrary::IsPlainFileId(const std::string& id) {
+    return !id.empty() && id != "." && id != ".." && id.find_first_of("/\\:") == std::string::npos;
+}
+
+void CompositeEffectLibrary::RegisterDefinition(const CompositeEffectDefinition& definition) {
+    auto& registry = EffectRegistry::Instance();
+    const std::string key = definition.RegistryKey();
+    if (registry.HasType(key)) {
+        return;
+    }
+    registry.Register(key, MakeEffectDefinition(definition),
+                      [copy = definition]() { return CompositeEffectProcessor::Create(copy); });
+}
+
+void CompositeEffectLibrary::UnregisterDefinition(const CompositeEffectDefinition& definition) {
+    EffectRegistry::Instance().Unregister(definition.RegistryKey());
+}
+
+} // namespace guitarfx

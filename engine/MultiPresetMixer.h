@@ -1,0 +1,196 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/EffectProcessor.h"
+#include "engine/GlobalChainConfig.h"
+#include "engine/GraphDefinition.h"
+#include "engine/LevelStats.h"
+#include "engine/Preset.h"
+#include "engine/SignalGraph.h"
+
+namespace guitarfx {
+
+class ResourceLibraryIndex;
+
+// Neural-model and cabinet types the mixer addresses by their exact registry keys.
+inline constexpr const char* kNamAmpTypeKey = "2eb53b40-6139-4696-8820-387ac56ffa91";
+inline constexpr const char* kOptimizedNamAmpTypeKey = "49ea214c-91e6-41f9-bd27-ad6eec0ae90a";
+inline constexpr const char* kNamBlendTypeKey = "8a22c0f8-413b-42c1-b9ba-d543cf011d9e";
+inline constexpr const char* kIrCabTypeKey = "94fa2577-e904-43b8-968b-9c569c511160";
+
+// The audio engine: every block passes input selection, automatic input level, the global pre
+// chain, each audible preset slot, the panned and weighted sum of the slots, the global post
+// chain, master gain, automatic output level, the meters and the limiter.
+//
+// Threads: Process and SetTempo run on the audio thread. Everything that builds, replaces or frees
+// what Process uses (Prepare, Reset, adding and removing slots, node resources, the global-chain
+// configuration and stage setters) runs on the message thread while the owner holds the audio
+// thread off. The scalar settings (master gain, limiter, levels, input selection, slot mix, pan,
+// mute and solo, node enable and parameters) are atomic and may change while a block runs; they
+// count from the next block.
+class MultiPresetMixer {
+public:
+    struct PresetSlot {
+        PresetSlot(std::string id, std::string displayName)
+            : presetId(std::move(id)), name(std::move(displayName)) {}
+
+        std::string presetId;
+        std::string name;
+        std::atomic<double> mix{1.0};
+        std::atomic<bool> mute{false};
+        std::atomic<bool> solo{false};
+        std::atomic<double> pan{0.0};
+        SignalGraph graph;
+        std::vector<float> outputLeft;
+        std::vector<float> outputRight;
+    };
+
+    struct PresetSlotInfo {
+        std::string presetId;
+        std::string name;
+        double mix = 1.0;
+        bool mute = false;
+        bool solo = false;
+        double pan = 0.0;
+    };
+
+    MultiPresetMixer();
+    ~MultiPresetMixer();
+    MultiPresetMixer(const MultiPresetMixer&) = delete;
+    MultiPresetMixer& operator=(const MultiPresetMixer&) = delete;
+
+    void Prepare(double newSampleRate, int newBlockSize);
+    void Reset();
+    // The input pair and any channel may be null; input and output may be the same buffers. A
+    // block longer than the prepared block size is processed in chunks of that size.
+    void Process(const ChannelPair* input, ChannelPair* output, int numSamples);
+    void SetTempo(double bpm);
+
+    bool AddActivePreset(const Preset& preset, const std::string& presetId, const std::string& name);
+    void RemoveActivePreset(const std::string& presetId);
+    void SetPresetMix(const std::string& presetId, double mix);
+    void SetPresetPan(const std::string& presetId, double pan);
+    void SetPresetMute(const std::string& presetId, bool mute);
+    void SetPresetSolo(const std::string& presetId, bool solo);
+    void SetPresetNodeEnabled(const std::string& presetId, const std::string& nodeId, bool enabled);
+    void SetPresetNodeParameter(const std::string& presetId, const std::string& nodeId, const std::string& key,
+                                double value);
+    void LoadPresetNodeResource(const std::string& presetId, const std::string& nodeId,
+                                const ResourceBinding& binding);
+    std::vector<std::string> GetActivePresetIds() const;
+    std::optional<PresetSlotInfo> GetPresetSlotInfo(const std::string& presetId) const;
+    PresetSlot* FindSlot(const std::string& presetId);
+    const PresetSlot* FindSlot(const std::string& presetId) const;
+    // Pre chain + post chain + the slowest slot.
+    int GetLatencySamples() const;
+
+    // Only the first neural-model node the signal reaches in each slot runs with calibration.
+    void SetInterfaceCalibration(bool enabled, double referenceDbu);
+    // Not remembered: a slot added later starts at 0 dB.
+    void SetInputTrimDb(double db);
+    void SetOutputTrimDb(double db);
+    // Host-parameter shortcuts: the first node of the addressed type in every slot.
+    void SetNamInputGain(double value);
+    void SetNamTone(double value);
+    void SetIrQuality(double value);
+    void SetSignalLevelsEnabled(bool enabled);
+
+    // Global chain. The stage setters change the stored configuration and the running chain
+    // together; a stage is found by its default id, else by its effect type.
+    void SetGlobalChainConfig(const GlobalChainConfig& config);
+    void RebuildGlobalChains();
+    void SetInputGainDb(double db);
+    void SetOutputGainDb(double db);
+    void SetGlobalGateEnabled(bool enabled);
+    void SetGlobalGateThreshold(double db);
+    void SetGlobalGateAttack(double ms);
+    void SetGlobalGateHold(double ms);
+    void SetGlobalGateRelease(double ms);
+    void SetGlobalTransposeEnabled(bool enabled);
+    void SetGlobalTransposeSemitones(int semitones);
+    void SetGlobalTranspose(int semitones);
+    void SetGlobalEqEnabled(bool enabled);
+    void SetGlobalEqBandGain(int band, double db);
+    void SetGlobalEqBandFrequency(int band, double hz);
+    void SetGlobalEqBandQ(int band, double q);
+    void SetGlobalDoublerEnabled(bool enabled);
+    void SetGlobalDoublerTime(double ms);
+    void SetGlobalDoublerMix(double mix);
+    void SetGlobalDoublerDetune(double cents);
+    const GlobalChainConfig& GetGlobalChainConfig() const { return globalChain; }
+
+    const SignalGraph& GetPreChain() const { return preChain; }
+    const SignalGraph& GetPostChain() const { return postChain; }
+    bool IsPrepared() const { return prepared; }
+    double GetSampleRate() const { return sampleRate; }
+    int GetBlockSize() const { return blockSize; }
+    bool IsInterfaceCalibrationEnabled() const { return interfaceCalibrationEnabled; }
+    double GetInterfaceCalibrationReferenceDbu() const { return interfaceCalibrationReferenceDbu; }
+    bool IsSignalLevelsEnabled() const { return signalLevelsEnabled.load(std::memory_order_relaxed); }
+    float GetAutoLevelInputGain() const { return autoLevelInputGain.load(std::memory_order_relaxed); }
+    float GetAutoLevelOutputGain() const { return autoLevelOutputGain.load(std::memory_order_relaxed); }
+    // Meters of the last metered block; members may come from two different blocks.
+    LevelStats GetRawInputLevels() const { return rawInputLevels.Load(); }
+    LevelStats GetInputLevels() const { return inputLevels.Load(); }
+    LevelStats GetOutputLevels() const { return outputLevels.Load(); }
+
+    // Public settings the owner writes directly (the global chain configuration writes them too).
+    const ResourceLibraryIndex* resourceIndex = nullptr; // not owned; copied into every graph built
+    std::atomic<double> masterGain{1.0};
+    std::atomic<bool> limiterEnabled{false};
+    std::atomic<bool> autoLevelInput{false};
+    std::atomic<bool> autoLevelOutput{false};
+    std::atomic<bool> monoMode{false};
+    std::atomic<std::int32_t> inputChannel{0}; // 0 left, 1 right, anything else the average
+
+private:
+    enum class ChainSide { Pre, Post };
+
+    // One block of at most blockSize samples.
+    void ProcessBlock(const ChannelPair* input, ChannelPair* output, int n);
+    // Runs one slot's graph on the pre chain's output into the slot's own buffers. Slots share
+    // nothing but that input, so any thread may run any slot, one thread per slot at a time.
+    void ProcessSlot(PresetSlot& slot, int n);
+    static void AddSlotToOutput(const PresetSlot& slot, ChannelPair* output, int n);
+    void ApplyInterfaceCalibration(SignalGraph& graph) const;
+    void SetFirstNodeParameter(const char* type, const std::string& key, double value);
+
+    void BuildChain(SignalGraph& chain, GraphDefinition& stored, GraphDefinition (*makeDefault)());
+    GraphDefinition& StoredChain(ChainSide side);
+    SignalGraph& RunningChain(ChainSide side);
+    GraphNode* FindStage(ChainSide side, const char* id, const char* type);
+    void SetStageEnabled(ChainSide side, const char* id, const char* type, bool enabled);
+    void SetStageParameter(ChainSide side, const char* id, const char* type, const std::string& key, double value);
+    void SetGateParameter(const char* key, const char* otherKey, double value);
+
+    std::vector<std::unique_ptr<PresetSlot>> slots;
+    double sampleRate = 44100.0;
+    int blockSize = 512;
+    bool prepared = false;
+    bool interfaceCalibrationEnabled = true;
+    double interfaceCalibrationReferenceDbu = 12.0;
+    std::atomic<float> autoLevelInputGain{1.0f};
+    std::atomic<float> autoLevelOutputGain{1.0f};
+    std::vector<float> inputWorkLeft;
+    std::vector<float> inputWorkRight;
+    std::vector<float> preOutputLeft;
+    std::vector<float> preOutputRight;
+    std::vector<float> postOutputLeft;
+    std::vector<float> postOutputRight;
+    GlobalChainConfig globalChain;
+    SignalGraph preChain;
+    SignalGraph postChain;
+    bool chainsDirty = true;
+    std::atomic<bool> signalLevelsEnabled{true};
+    AtomicLevelStats rawInputLevels;
+    AtomicLevelStats inputLevels;
+    AtomicLevelStats outputLevels;
+};
+
+} // namespace guitarfx

@@ -1,0 +1,195 @@
+#include <algorithm>
+#include <array>
+
+#include "engine/GlobalChainConfig.h"
+#include "engine/MultiPresetMixer.h"
+#include "engine/Numeric.h"
+
+// The mixer's operations on the global pre and post chains.
+
+namespace guitarfx {
+
+namespace {
+
+constexpr auto relaxed = std::memory_order_relaxed;
+
+bool HasNodeOfType(const GraphDefinition& graph, const char* type) {
+    return std::any_of(graph.nodes.begin(), graph.nodes.end(), [&](const GraphNode& node) { return node.type == type; });
+}
+
+// A stored chain is kept only when both of its stages are there under their exact registry keys.
+bool HasStages(const GraphDefinition& graph, const char* first, const char* second) {
+    return HasNodeOfType(graph, first) && HasNodeOfType(graph, second);
+}
+
+constexpr std::array<const char*, 4> kEqBandGainKeys{"lowGain", "lowMidGain", "highMidGain", "highGain"};
+constexpr std::array<const char*, 4> kEqBandFrequencyKeys{"lowFreq", "lowMidFreq", "highMidFreq", "highFreq"};
+constexpr std::array<const char*, 4> kEqBandQKeys{nullptr, "lowMidQ", "highMidQ", nullptr};
+
+const char* EqBandKey(const std::array<const char*, 4>& keys, int band) {
+    return band >= 0 && band < static_cast<int>(keys.size()) ? keys[static_cast<std::size_t>(band)] : nullptr;
+}
+
+} // namespace
+
+void MultiPresetMixer::SetGlobalChainConfig(const GlobalChainConfig& config) {
+    globalChain = config;
+    if (!HasStages(globalChain.preChainGraph, kNoiseGateTypeKey, kTransposeTypeKey)) {
+        globalChain.preChainGraph = MakeDefaultPreChain();
+    }
+    if (!HasStages(globalChain.postChainGraph, kParametricEqTypeKey, kDoublerTypeKey)) {
+        globalChain.postChainGraph = MakeDefaultPostChain();
+    }
+    chainsDirty = true;
+    autoLevelInput.store(config.autoLevelInput, relaxed);
+    autoLevelOutput.store(config.autoLevelOutput, relaxed);
+    monoMode.store(config.monoMode, relaxed);
+    inputChannel.store(config.inputChannel, relaxed);
+    limiterEnabled.store(config.limiterEnabled, relaxed);
+    RebuildGlobalChains();
+}
+
+void MultiPresetMixer::RebuildGlobalChains() {
+    if (!prepared || !chainsDirty) {
+        return;
+    }
+    preChain.Reset();
+    postChain.Reset();
+    BuildChain(preChain, globalChain.preChainGraph, MakeDefaultPreChain);
+    preChain.inputTrimDb.store(globalChain.inputGain, relaxed);
+    BuildChain(postChain, globalChain.postChainGraph, MakeDefaultPostChain);
+    masterGain.store(DbToGain(globalChain.outputGain), relaxed);
+    chainsDirty = false;
+}
+
+void MultiPresetMixer::BuildChain(SignalGraph& chain, GraphDefinition& stored, GraphDefinition (*makeDefault)()) {
+    chain.resourceIndex = resourceIndex;
+    if (!stored.HasContent()) {
+        stored = makeDefault();
+    }
+    chain.SetDefinition(stored);
+    chain.levelMeteringEnabled.store(signalLevelsEnabled.load(relaxed), relaxed);
+    chain.Prepare(sampleRate, blockSize);
+}
+
+void MultiPresetMixer::SetInputGainDb(double db) {
+    globalChain.inputGain = db;
+    preChain.inputTrimDb.store(db, relaxed);
+}
+
+void MultiPresetMixer::SetOutputGainDb(double db) {
+    globalChain.outputGain = db;
+    masterGain.store(DbToGain(db), relaxed);
+}
+
+GraphDefinition& MultiPresetMixer::StoredChain(ChainSide side) {
+    return side == ChainSide::Pre ? globalChain.preChainGraph : globalChain.postChainGraph;
+}
+
+SignalGraph& MultiPresetMixer::RunningChain(ChainSide side) { return side == ChainSide::Pre ? preChain : postChain; }
+
+// An empty stored side becomes its default chain first; the running chain is not rebuilt here.
+GraphNode* MultiPresetMixer::FindStage(ChainSide side, const char* id, const char* type) {
+    GraphDefinition& stored = StoredChain(side);
+    if (!stored.HasContent()) {
+        stored = side == ChainSide::Pre ? MakeDefaultPreChain() : MakeDefaultPostChain();
+    }
+    return stored.FindNodeByIdOrType(id, type);
+}
+
+void MultiPresetMixer::SetStageEnabled(ChainSide side, const char* id, const char* type, bool enabled) {
+    GraphNode* node = FindStage(side, id, type);
+    if (node == nullptr) {
+        return;
+    }
+    node->enabled = enabled;
+    RunningChain(side).SetNodeEnabled(node->id, enabled);
+}
+
+void MultiPresetMixer::SetStageParameter(ChainSide side, const char* id, const char* type, const std::string& key,
+                                         double value) {
+    GraphNode* node = FindStage(side, id, type);
+    if (node == nullptr) {
+        return;
+    }
+    node->params[key] = value;
+    RunningChain(side).SetNodeParameter(node->id, key, value);
+}
+
+// The gate reads a short and a long form of each key alike, and a rebuilt graph hands a node's
+// values over in key order, so with both stored the long form wins. The setting is kept under one
+// form only, the one the gate's definition uses, so that it survives the next rebuild.
+void MultiPresetMixer::SetGateParameter(const char* key, const char* otherKey, double value) {
+    if (GraphNode* node = FindStage(ChainSide::Pre, kGlobalGateNodeId, kNoiseGateTypeKey)) {
+        node->params.erase(otherKey);
+    }
+    SetStageParameter(ChainSide::Pre, kGlobalGateNodeId, kNoiseGateTypeKey, key, value);
+}
+
+void MultiPresetMixer::SetGlobalGateEnabled(bool enabled) {
+    SetStageEnabled(ChainSide::Pre, kGlobalGateNodeId, kNoiseGateTypeKey, enabled);
+}
+
+void MultiPresetMixer::SetGlobalGateThreshold(double db) { SetGateParameter("thresholdDb", "threshold", db); }
+
+void MultiPresetMixer::SetGlobalGateAttack(double ms) { SetGateParameter("attackMs", "attack", ms); }
+
+// The gate's definition has no hold parameter, so the short key meets no default to lose against.
+void MultiPresetMixer::SetGlobalGateHold(double ms) { SetGateParameter("hold", "holdMs", ms); }
+
+void MultiPresetMixer::SetGlobalGateRelease(double ms) { SetGateParameter("releaseMs", "release", ms); }
+
+void MultiPresetMixer::SetGlobalTransposeEnabled(bool enabled) {
+    SetStageEnabled(ChainSide::Pre, kGlobalTransposeNodeId, kTransposeTypeKey, enabled);
+}
+
+void MultiPresetMixer::SetGlobalTransposeSemitones(int semitones) {
+    const int clamped = std::clamp(semitones, -12, 12);
+    SetStageEnabled(ChainSide::Pre, kGlobalTransposeNodeId, kTransposeTypeKey, clamped != 0);
+    SetStageParameter(ChainSide::Pre, kGlobalTransposeNodeId, kTransposeTypeKey, "semitones", clamped);
+}
+
+void MultiPresetMixer::SetGlobalTranspose(int semitones) {
+    SetGlobalTransposeEnabled(semitones != 0);
+    SetGlobalTransposeSemitones(semitones);
+}
+
+void MultiPresetMixer::SetGlobalEqEnabled(bool enabled) {
+    SetStageEnabled(ChainSide::Post, kGlobalEqNodeId, kParametricEqTypeKey, enabled);
+}
+
+void MultiPresetMixer::SetGlobalEqBandGain(int band, double db) {
+    if (const char* key = EqBandKey(kEqBandGainKeys, band)) {
+        SetStageParameter(ChainSide::Post, kGlobalEqNodeId, kParametricEqTypeKey, key, db);
+    }
+}
+
+void MultiPresetMixer::SetGlobalEqBandFrequency(int band, double hz) {
+    if (const char* key = EqBandKey(kEqBandFrequencyKeys, band)) {
+        SetStageParameter(ChainSide::Post, kGlobalEqNodeId, kParametricEqTypeKey, key, hz);
+    }
+}
+
+void MultiPresetMixer::SetGlobalEqBandQ(int band, double q) {
+    if (const char* key = EqBandKey(kEqBandQKeys, band)) {
+        SetStageParameter(ChainSide::Post, kGlobalEqNodeId, kParametricEqTypeKey, key, q);
+    }
+}
+
+void MultiPresetMixer::SetGlobalDoublerEnabled(bool enabled) {
+    SetStageEnabled(ChainSide::Post, kGlobalDoublerNodeId, kDoublerTypeKey, enabled);
+}
+
+void MultiPresetMixer::SetGlobalDoublerTime(double ms) {
+    SetStageParameter(ChainSide::Post, kGlobalDoublerNodeId, kDoublerTypeKey, "time", ClampToRange(ms, 0.5, 100.0));
+}
+
+void MultiPresetMixer::SetGlobalDoublerMix(double mix) {
+    SetStageParameter(ChainSide::Post, kGlobalDoublerNodeId, kDoublerTypeKey, "mix", ClampToRange(mix, 0.0, 1.0));
+}
+
+void MultiPresetMixer::SetGlobalDoublerDetune(double cents) {
+    SetStageParameter(ChainSide::Post, kGlobalDoublerNodeId, kDoublerTypeKey, "detune", cents);
+}
+
+} // namespace guitarfx

@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+
+#include "engine/EffectRegistry.h"
+#include "engine/MultiPresetMixer.h"
+#include "tests/engine/MixerTestSupport.h"
+
+namespace guitarfx {
+namespace {
+
+using testing::AffineEffect;
+using testing::MakeNode;
+using testing::AddLeftPassThrough;
+using testing::ProcessInPlace;
+using testing::StereoBlock;
+
+// Stand-ins for the four stage effects with the parameters their real definitions carry.
+class MixerGlobalChainTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::RegisterAffine(kNoiseGateTypeKey, 0.0, {{"thresholdDb", -60.0}, {"attackMs", 1.0}, {"releaseMs", 50.0}});
+        testing::RegisterAffine(kTransposeTypeKey, 0.0, {{"semitones", 0.0}, {"mix", 1.0}});
+        testing::RegisterAffine(kParametricEqTypeKey, 0.0, {{"lowGain", 0.0}, {"lowMidQ", 1.0}});
+        testing::RegisterAffine(kDoublerTypeKey, 0.0, {{"time", 6.0}, {"mix", 0.3}});
+    }
+    void TearDown() override {
+        for (const char* key : {kNoiseGateTypeKey, kTransposeTypeKey, kParametricEqTypeKey, kDoublerTypeKey}) {
+            EffectRegistry::Instance().Unregister(key);
+        }
+    }
+
+    static AffineEffect& Running(const SignalGraph& chain, const std::string& nodeId) {
+        auto* effect = dynamic_cast<AffineEffect*>(chain.GetNodeProcessor(nodeId));
+        if (effect == nullptr) {
+            throw std::logic_error("no stage at " + nodeId);
+        }
+        return *effect;
+    }
+
+    static const GraphNode& Stored(const GraphDefinition& graph, const std::string& nodeId) {
+        const GraphNode* node = graph.FindNode(nodeId);
+        if (node == nullptr) {
+            throw std::logic_error("no stored node " + nodeId);
+        }
+        return *node;
+    }
+};
+
+TEST_F(MixerGlobalChainTest, ConfigurationBeforePrepareSetsScalarsNowAndChainsAtPrepare) {
+    MultiPresetMixer mixer;
+    GlobalChainConfig config;
+    config.inputGain = 6.0;
+    config.outputGain = -6.0;
+    config.monoMode = true;
+    config.inputChannel = 1;
+    config.autoLevelInput = true;
+    config.autoLevelOutput = true;
+    config.limiterEnabled = true;
+    mixer.SetGlobalChainConfig(config);
+
+    EXPECT_TRUE(mixer.monoMode.load());
+    EXPECT_EQ(mixer.inputChannel.load(), 1);
+    EXPECT_TRUE(mixer.autoLevelInput.load());
+    EXPECT_TRUE(mixer.autoLevelOutput.load());
+    EXPECT_TRUE(mixer.limiterEnabled.load());
+    EXPECT_EQ(mixer.masterGain.load(), 1.0);
+    EXPECT_TRUE(mixer.GetPreChain().GetDefinition().nodes.empty());
+    // Empty stored chains were replaced by the defaults.
+    EXPECT_NE(mixer.GetGlobalChainConfig().preChainGraph.FindNode(kGlobalGateNodeId), nullptr);
+    EXPECT_NE(mixer.GetGlobalChainConfig().postChainGraph.FindNode(kGlobalDoublerNodeId), nullptr);
+
+    mixer.Prepare(48000.0, 64);
+    EXPECT_EQ(mixer.GetPreChain().inputTrimDb.load(), 6.0);
+    EXPECT_NEAR(mixer.masterGain.load(), 0.501187, 1e-6);
+    EXPECT_TRUE(mixer.GetPreChain().IsPrepared());
+    EXPECT_NE(mixer.GetPostChain().GetNodeProcessor(kGlobalEqNodeId), nullptr);
+}
+
+TEST_F(MixerGlobalChainTest, StoredChainsWithoutBothStagesAreReplacedByDefaults) {
+    struct Case {
+        const char* name;
+        std::vector<GraphNode> nodes;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"both stages under other ids", {MakeNode("myGate", kNoiseGateTypeKey), MakeNode("myShift", kTransposeTypeKey)},
+         true},
+        {"no transpose", {MakeNode("myGate", kNoiseGateTypeKey)}, false},
+        {"gate under its alias", {MakeNode("myGate", "dynamics_gate"), MakeNode("myShift", kTransposeTypeKey)}, false},
+    };
+    for (const Case& c : cases) {
+        MultiPresetMixer mixer;
+        mixer.Prepare(48000.0, 16);
+        GlobalChainConfig config;
+        config.preChainGraph.nodes = c.nodes;
+        config.preChainGraph.nodes[0].params["thresholdDb"] = -20.0;
+        mixer.SetGlobalChainConfig(config);
+        const GraphDefinition& stored = mixer.GetGlobalChainConfig().preChainGraph;
+        EXPECT_EQ(stored.FindNode("myGate") != nullptr, c.kept) << c.name;
+        EXPECT_EQ(mixer.GetPreChain().GetNodeProcessor("myGate") != nullptr, c.kept) << c.name;
+        if (c.kept) {
+            // The setter finds the gate by its type.
+            mixer.SetGlobalGateThreshold(-35.0);
+            EXPECT_EQ(Stored(stored, "myGate").params.at("thresholdDb"), -35.0);
+            EXPECT_EQ(Running(mixer.GetPreChain(), "myGate").GetParameter("thresholdDb"), -35.0);
+        } else {
+            EXPECT_EQ(Stored(stored, kGlobalGateNodeId).params.at("thresholdDb"), -60.0) << c.name;
+        }
+    }
+}
+
+TEST_F(MixerGlobalChainTest, GateSettingsSurviveTheNextRebuild) {
+    MultiPresetMixer mixer;
+    mixer.Prepare(48000.0, 64);
+    mixer.SetGlobalGateThreshold(-30.0);
+    mixer.SetGlobalGateAttack(5.0);
+    mixer.SetGlobalGateHold(20.0);
+    mixer.SetGlobalGateRelease(200.0);
+
+    const GraphNode& gate = Stored(mixer.GetGlobalChainConfig().preChainGraph, kGlobalGateNodeId);
+    EXPECT_EQ(gate.params, (std::map<std::string, double>{
+                               {"thresholdDb", -30.0}, {"attackMs", 5.0}, {"hold", 20.0}, {"releaseMs", 200.0}}));
+
+    mixer.Prepare(48000.0, 128);
+    const AffineEffect& running = Running(mixer.GetPreChain(), kGlobalGateNodeId);
+    EXPECT_EQ(running.GetParameter("thresholdDb"), -30.0);
+    EXPECT_EQ(running.GetParameter("attackMs"), 5.0);
+    EXPECT_EQ(running.GetParameter("releaseMs"), 200.0);
+
+    // A configuration saved with the short keys loses them at the next setter call.
+    GlobalChainConfig config = mixer.GetGlobalChainConfig();
+    config.preChainGraph.FindNode(kGlobalGateNodeId)->params["threshold"] = -50.0;
+    mixer.SetGlobalChainConfig(config);
+    mixer.SetGlobalGateThreshold(-25.0);
+    mixer.Prepare(48000.0, 128);
+    EXPECT_EQ(Stored(mixer.GetGlobalChainConfig().preChainGraph, kGlobalGateNodeId).params.count("threshold"), 0u);
+    EXPECT_EQ(Running(mixer.GetPreChain(), kGlobalGateNodeId).GetParameter("thresholdDb"), -25.0);
+}
+
+TEST_F(MixerGlobalChainTest, StageSettersChangeStoredAndRunningChainsTogether) {
+    struct Case {
+        const char* name;
+        void (*apply)(MultiPresetMixer&);
+        bool pre;
+        const char* nodeId;
+        const char* key;
+        double value;
+    };
+    const Case cases[] = {
+        {"doubler time low", [](MultiPresetMixer& m) { m.SetGlobalDoublerTime(0.1); }, false, kGlobalDoublerNodeId,
+         "time", 0.5},
+        {"doubler time high", [](MultiPresetMixer& m) { m.SetGlobalDoublerTime(250.0); }, false, kGlobalDoublerNodeId,
+         "time", 100.0},
+        {"doubler mix", [](MultiPresetMixer& m) { m.SetGlobalDoublerMix(-1.0); }, false, kGlobalDoublerNodeId, "mix",
+         0.0},
+        {"doubler detune", [](MultiPresetMixer& m) { m.SetGlobalDoublerDetune(-400.0); }, false, kGlobalDoublerNodeId,
+         "detune", -400.0},
+        {"eq low-mid q", [](MultiPresetMixer& m) { m.SetGlobalEqBandQ(1, 2.0); }, false, kGlobalEqNodeId, "lowMidQ",
+         2.0},
+        {"eq high gain", [](MultiPresetMixer& m) { m.SetGlobalEqBandGain(3, -4.0); }, false, kGlobalEqNodeId,
+         "highGain", -4.0},
+        {"eq low-mid freq", [](MultiPresetMixer& m) { m.SetGlobalEqBandFrequency(1, 500.0); }, false, kGlobalEqNodeId,
+         "lowMidFreq", 500.0},
+        {"transpose up", [](MultiPresetMixer& m) { m.SetGlobalTransposeSemitones(15); }, true, kGlobalTransposeNodeId,
+         "semitones", 12.0},
+        {"transpose down", [](MultiPresetMixer& m) { m.SetGlobalTranspose(-20); }, true, kGlobalTransposeNodeId,
+         "semitones", -12.0},
+    };
+    for (const Case& c : cases) {
+        MultiPresetMixer mixer;
+        mixer.Prepare(48000.0, 16);
+        c.apply(mixer);
+        const auto& config = mixer.GetGlobalChainConfig();
+        const GraphDefinition& stored = c.pre ? config.preChainGraph : config.postChainGraph;
+        const SignalGraph& running = c.pre ? mixer.GetPreChain() : mixer.GetPostChain();
+        EXPECT_EQ(Stored(stored, c.nodeId).params.at(c.key), c.value) << c.name;
+        EXPECT_EQ(running.GetDefinition().FindNode(c.nodeId)->params.at(c.key), c.value) << c.name;
+        EXPECT_EQ(Running(running, c.nodeId).GetParameter(c.key), c.value) << c.name;
+    }
+}
+
+TEST_F(MixerGlobalChainTest, BandsOutsideTheTableChangeNothing) {
+    MultiPresetMixer mixer;
+    mixer.Prepare(48000.0, 16);
+    const GraphNode before = Stored(mixer.GetGlobalChainConfig().postChainGraph, kGlobalEqNodeId);
+    mixer.SetGlobalEqBandQ(0, 2.0);
+    mixer.SetGlobalEqBandQ(3, 2.0);
+    mixer.SetGlobalEqBandGain(4, 3.0);
+    mixer.SetGlobalEqBandFrequency(-1, 300.0);
+    EXPECT_EQ(Stored(mixer.GetGlobalChainConfig().postChainGraph, kGlobalEqNodeId).params, before.params);
+}
+
+TEST_F(MixerGlobalChainTest, TransposeValueSwitchesTheStage) {
+    MultiPresetMixer mixer;
+    mixer.Prepare(48000.0, 16);
+    auto storedEnabled = [&] {
+        return Stored(mixer.GetGlobalChainConfig().preChainGraph, kGlobalTransposeNodeId).enabled;
+    };
+    mixer.SetGlobalTransposeSemitones(3);
+    EXPECT_TRUE(storedEnabled());
+    mixer.SetGlobalTransposeSemitones(0);
+    EXPECT_FALSE(storedEnabled());
+    mixer.SetGlobalTranspose(-2);
+    EXPECT_TRUE(storedEnabled());
+
+    // The running stage follows: an enabled transpose doubles the signal.
+    AddLeftPassThrough(mixer);
+    StereoBlock block(16, 0.25f, 0.0f);
+    ProcessInPlace(mixer, block);
+    EXPECT_FLOAT_EQ(block.left[0], 0.5f);
+    mixer.SetGlobalTransposeEnabled(false);
+    StereoBlock again(16, 0.25f, 0.0f);
+    ProcessInPlace(mixer, again);
+    EXPECT_FLOAT_EQ(again.left[0], 0.25f);
+}
+
+TEST_F(MixerGlobalChainTest, SetterOnAnEmptyStoredChainStartsFromTheDefault) {
+    MultiPresetMixer mixer; // never prepared: the stored chains are still empty
+    ASSERT_FALSE(mixer.GetGlobalChainConfig().preChainGraph.HasContent());
+    mixer.SetGlobalGateEnabled(true);
+    const GraphDefinition& pre = mixer.GetGlobalChainConfig().preChainGraph;
+    EXPECT_EQ(pre.nodes.size(), 4u);
+    EXPECT_TRUE(Stored(pre, kGlobalGateNodeId).enabled);
+    EXPECT_FALSE(Stored(pre, kGlobalTransposeNodeId).enabled);
+    EXPECT_FALSE(mixer.GetGlobalChainConfig().postChainGraph.HasContent());
+
+    mixer.Prepare(48000.0, 16); // the running chain is built from the stored one
+    EXPECT_TRUE(mixer.GetPreChain().GetDefinition().FindNode(kGlobalGateNodeId)->enabled);
+}
+
+TEST_F(MixerGlobalChainTest, GlobalGainsApplyAtOnce) {
+    MultiPresetMixer mixer;
+    mixer.Prepare(48000.0, 16);
+    mixer.SetInputGainDb(4.0);
+    mixer.SetOutputGainDb(-6.0);
+    EXPECT_EQ(mixer.GetPreChain().inputTrimDb.load(), 4.0);
+    EXPECT_EQ(mixer.GetGlobalChainConfig().inputGain, 4.0);
+    EXPECT_EQ(mixer.GetGlobalChainConfig().outputGain, -6.0);
+    EXPECT_NEAR(mixer.masterGain.load(), 0.501187, 1e-6);
+
+    // They survive a rebuild, which takes them from the stored configuration.
+    mixer.masterGain = 1.0;
+    mixer.Prepare(48000.0, 32);
+    EXPECT_EQ(mixer.GetPreChain().inputTrimDb.load(), 4.0);
+    EXPECT_NEAR(mixer.masterGain.load(), 0.501187, 1e-6);
+
+    mixer.SetOutputGainDb(std::nan(""));
+    EXPECT_EQ(mixer.masterGain.load(), 0.0);
+}
+
+} // namespace
+} // namespace guitarfx
