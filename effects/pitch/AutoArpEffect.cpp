@@ -148,11 +148,11 @@ void AutoArpEffect::PublishSequence() {
 
 // Audio thread, at a block boundary (or the message thread while no block runs): takes a newly
 // built sequence and moves the current step into it.
-bool AutoArpEffect::TakeSequence() {
+void AutoArpEffect::TakeSequence() {
     StepSequence* taken = sequenceHandover.Acquire();
     // The sequence in use is never freed, so a new one cannot share its address.
     if (taken == sequence) {
-        return false;
+        return;
     }
     sequence = taken;
     if (sequence->length > 0) {
@@ -162,7 +162,6 @@ bool AutoArpEffect::TakeSequence() {
             ApplySemitones(currentSemitones);
         }
     }
-    return true;
 }
 
 void AutoArpEffect::ApplySemitones(int semitones) {

@@ -67,7 +67,7 @@ public:
 
 private:
     void PublishSequence();
-    bool TakeSequence();
+    void TakeSequence();
     void ApplySemitones(int semitones);
     void RunPitchTrigger(const float* left, int n, int mode);
     void StartArpeggio();
