@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "effects/pitch/AutoArpEffect.h"
 #include "effects/pitch/OctaveEffect.h"
 #include "effects/pitch/SpectralFft.h"
 #include "effects/pitch/TransposeEffect.h"
@@ -34,7 +35,7 @@ double ThreadCpuNs() {
 // All of an interval's spectral work lands in the call that starts it, so the worst call, not the
 // mean, decides whether a block fits its deadline. Reports both; the worst call is measured in
 // thread CPU time so that preemption on a busy machine does not masquerade as work.
-void RunBlocks(benchmark::State& state, EffectProcessor& effect, int blockSize) {
+void RunBlocks(benchmark::State& state, EffectProcessor& effect, int blockSize, double sampleRate = 44100.0) {
     const auto input = Noise(static_cast<std::size_t>(blockSize));
     std::vector<float> left(static_cast<std::size_t>(blockSize));
     std::vector<float> right(static_cast<std::size_t>(blockSize));
@@ -49,7 +50,7 @@ void RunBlocks(benchmark::State& state, EffectProcessor& effect, int blockSize) 
         benchmark::DoNotOptimize(left.data());
     }
     state.counters["worstCallUs"] = worstNs / 1000.0;
-    state.counters["blockBudgetUs"] = blockSize / 44100.0 * 1e6;
+    state.counters["blockBudgetUs"] = blockSize / sampleRate * 1e6;
     state.SetItemsProcessed(state.iterations() * blockSize);
 }
 
@@ -69,6 +70,31 @@ void BM_Octave(benchmark::State& state) {
     RunBlocks(state, effect, blockSize);
 }
 BENCHMARK(BM_Octave)->Arg(64)->Arg(128)->Arg(512);
+
+// Fast steps change the shift every 800 samples, and the "Above" trigger adds a pitch analysis
+// every 2048 samples; the worst call is where both land on one interval of the engine.
+void BM_AutoArpeggiator(benchmark::State& state) {
+    const int blockSize = static_cast<int>(state.range(0));
+    const double sampleRate = static_cast<double>(state.range(1));
+    AutoArpEffect effect;
+    effect.Prepare(sampleRate, blockSize);
+    effect.SetParameter("bpm", 300.0);
+    effect.SetParameter("stepRate", 6.0);
+    effect.SetParameter("pitchMode", 1.0);
+    effect.SetParameter("pitchThreshold", 50.0);
+    RunBlocks(state, effect, blockSize, sampleRate);
+}
+BENCHMARK(BM_AutoArpeggiator)->ArgsProduct({{64, 128, 512}, {48000, 96000}});
+
+// The trigger's analysis of one window of noise: no early exit, every lag is scanned.
+void BM_AutoArpPitchEstimate(benchmark::State& state) {
+    const double sampleRate = static_cast<double>(state.range(0));
+    const auto window = Noise(AutoArpEffect::kAnalysisSize);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(AutoArpEffect::EstimatePitch(window.data(), sampleRate));
+    }
+}
+BENCHMARK(BM_AutoArpPitchEstimate)->Arg(48000)->Arg(96000);
 
 void BM_SpectralRealFftForwardInverse(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));

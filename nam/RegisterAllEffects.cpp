@@ -18,6 +18,7 @@
 #include "effects/modulation/FlangerEffect.h"
 #include "effects/modulation/PhaserEffect.h"
 #include "effects/modulation/TremoloEffect.h"
+#include "effects/pitch/AutoArpEffect.h"
 #include "effects/pitch/OctaveEffect.h"
 #include "effects/pitch/PitchShiftEffect.h"
 #include "effects/pitch/StftTransposeEffect.h"
@@ -25,6 +26,7 @@
 #include "effects/reverb/AmbientReverbEffect.h"
 #include "effects/reverb/ReverbEffect.h"
 #include "effects/reverb/SpringReverbEffect.h"
+#include "effects/synth/SynthSawEffect.h"
 #include "effects/utility/GainEffect.h"
 #include "effects/utility/MixerEffect.h"
 #include "engine/EffectRegistry.h"
@@ -83,6 +85,8 @@ void RegisterAllEffects() {
     RegisterTremoloEffect();
     RegisterAutoWahEffect();
     RegisterOctaveEffect();
+    RegisterAutoArpEffect();
+    RegisterSynthSawEffect();
 }
 
 } // namespace guitarfx

@@ -25,10 +25,10 @@ void StereoShifter::Reset() {
     resumeAfterBypass = false;
 }
 
-void StereoShifter::Process(const ChannelPair& input, const ChannelPair& output, int n, double mix) {
+int StereoShifter::Shift(const ChannelPair& input, int n) {
     n = std::min(n, Capacity());
     if (!prepared || n <= 0) {
-        return;
+        return 0;
     }
     if (resumeAfterBypass) {
         stretcher.Reset();
@@ -38,7 +38,11 @@ void StereoShifter::Process(const ChannelPair& input, const ChannelPair& output,
                               input.right != nullptr ? input.right : silence.data()};
     float* outputs[2] = {wetLeft.data(), wetRight.data()};
     stretcher.Process(inputs, n, outputs, n);
+    return n;
+}
 
+void StereoShifter::Process(const ChannelPair& input, const ChannelPair& output, int n, double mix) {
+    n = Shift(input, n);
     const auto wet = static_cast<float>(mix);
     const auto dry = static_cast<float>(1.0 - mix);
     const auto blend = [&](float* out, const float* in, const float* shifted) {

@@ -29,6 +29,12 @@ public:
     // Audio thread. n must not exceed Capacity(). out = mix × shifted + (1 − mix) × dry; a missing
     // input channel counts as silence and a missing output channel is skipped.
     void Process(const ChannelPair& input, const ChannelPair& output, int n, double mix);
+    // Audio thread: runs the engine over n samples (at most Capacity()) and leaves the shifted
+    // channels in WetLeft() and WetRight(), for owners that blend them their own way. Returns the
+    // number of samples shifted (0 when unprepared).
+    int Shift(const ChannelPair& input, int n);
+    const float* WetLeft() const { return wetLeft.data(); }
+    const float* WetRight() const { return wetRight.data(); }
 
     int LatencySamples() const { return prepared ? stretcher.LatencySamples() : 0; }
     void SeedRandom(std::uint32_t seed) { stretcher.SeedRandom(seed); }

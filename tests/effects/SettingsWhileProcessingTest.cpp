@@ -12,6 +12,7 @@
 #include "effects/cab/SimpleCabEffect.h"
 #include "effects/drive/FuzzEffect.h"
 #include "effects/eq/ParametricEQEffect.h"
+#include "effects/synth/SynthSawEffect.h"
 #include "tests/effects/StereoSignal.h"
 
 namespace guitarfx {
@@ -40,6 +41,10 @@ TEST(SettingsWhileProcessingTest, WriterThreadAndAudioThreadDoNotRace) {
         {"cab", [] { return std::make_unique<SimpleCabEffect>(); },
          {"bass", "presence", "brightness", "mix", "enabled"}, 0.0, 1.0},
         {"fuzz", [] { return std::make_unique<FuzzEffect>(); }, {"drive", "tone", "level", "mix"}, -12.0, 12.0},
+        {"synth", [] { return std::make_unique<SynthSawEffect>(); },
+         {"mix", "attack", "release", "detune", "octaveShift", "glide", "outputGain", "gate", "voice2Semitones",
+          "voice2Mix", "waveShape", "pulseWidth", "voice2WaveShape", "voice2PulseWidth"},
+         -24.0, 24.0},
     };
     for (const auto& c : cases) {
         auto effect = c.make();
