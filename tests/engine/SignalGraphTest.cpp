@@ -699,7 +699,6 @@ TEST_F(SignalGraphTest, ParameterWritesAndFigureReadsRunAlongsideProcessing) {
             blocks.fetch_add(1);
         }
     });
-    double seenPeak = 0.0;
     // On a loaded machine the audio thread may not have run yet after 2000 rounds: go on until it has.
     for (int i = 0; i < 2000 || blocks.load() < 2; ++i) {
         graph.SetNodeParameter("c1", "factor", 0.25 + (i % 4) * 0.25);
@@ -707,13 +706,17 @@ TEST_F(SignalGraphTest, ParameterWritesAndFigureReadsRunAlongsideProcessing) {
         graph.SetNodeParameter("__output__", "gainDb", 0.0);
         const auto timings = graph.GetNodeTimings();
         EXPECT_LE(timings.nodeProcessingTimesUs.size(), 12u);
-        for (const auto& level : graph.GetNodeLevels()) {
-            seenPeak = std::max(seenPeak, level.levels.peak);
-        }
+        (void)graph.GetNodeLevels();
     }
     done = true;
     audio.join();
-    EXPECT_GT(seenPeak, 0.0);
+    // A read during a block may fall between its clearing and its measuring; after the last block
+    // the levels must be there.
+    double lastPeak = 0.0;
+    for (const auto& level : graph.GetNodeLevels()) {
+        lastPeak = std::max(lastPeak, level.levels.peak);
+    }
+    EXPECT_GT(lastPeak, 0.0);
 }
 
 } // namespace
