@@ -92,17 +92,8 @@ bool NAMAmpEffect::LoadResource(const std::filesystem::path& path) {
 }
 
 void NAMAmpEffect::CheckSampleRate() {
-    const double expected = model.ExpectedSampleRate();
-    if (!SampleRateDiffers(expected, sampleRate)) {
-        sampleRateMismatch = false;
-        return;
-    }
-    if (prepared && !sampleRateMismatch) {
-        std::cerr << "[NAMAmpEffect] Sample rate mismatch: model expects " << WholeHertz(expected)
-                  << " Hz, plugin running at " << WholeHertz(sampleRate)
-                  << " Hz - output quality may be degraded" << std::endl;
-        sampleRateMismatch = true;
-    }
+    sampleRateMismatch =
+        WarnOnceOnSampleRateMismatch("NAMAmpEffect", model.ExpectedSampleRate(), sampleRate, prepared, sampleRateMismatch);
 }
 
 void NAMAmpEffect::PublishSettings() {

@@ -1,6 +1,7 @@
 #include "nam/NamLevelSettings.h"
 
 #include <cmath>
+#include <iostream>
 #include <stdexcept>
 
 #include "engine/Numeric.h"
@@ -48,6 +49,20 @@ bool SampleRateDiffers(double expectedRate, double runningRate) {
 }
 
 std::string WholeHertz(double rate) { return std::to_string(static_cast<long long>(std::trunc(rate))); }
+
+bool WarnOnceOnSampleRateMismatch(const char* tag, double expectedRate, double runningRate, bool prepared,
+                                  bool warned) {
+    if (!SampleRateDiffers(expectedRate, runningRate)) {
+        return false;
+    }
+    if (prepared && !warned) {
+        std::cerr << "[" << tag << "] Sample rate mismatch: model expects " << WholeHertz(expectedRate)
+                  << " Hz, plugin running at " << WholeHertz(runningRate) << " Hz - output quality may be degraded"
+                  << std::endl;
+        return true;
+    }
+    return warned;
+}
 
 bool NamLevelSettings::SetParameter(const std::string& key, double value) {
     if (key == "inputGain") {

@@ -27,6 +27,11 @@ std::string QuotedPath(const std::filesystem::path& path);
 bool SampleRateDiffers(double expectedRate, double runningRate);
 // A rate for messages: whole hertz, truncated.
 std::string WholeHertz(double rate);
+// The single-model nodes' rate check: writes "[tag] Sample rate mismatch: ..." once per mismatch,
+// and only once the node is prepared (a model loaded before Prepare still warns at Prepare).
+// Returns the new value of the node's "warned" flag; a matching rate clears it.
+bool WarnOnceOnSampleRateMismatch(const char* tag, double expectedRate, double runningRate, bool prepared,
+                                  bool warned);
 
 // The input and output gains of a single-model neural node with the level compensation that brings
 // the model's known levels (or measured calibration levels) to -18 dB. Message thread only; the

@@ -142,17 +142,8 @@ void OptimizedNAMAmpEffect::CheckSampleRate() {
         sampleRateMismatch = false;
         return;
     }
-    const double expected = model.ExpectedSampleRate();
-    if (!SampleRateDiffers(expected, sampleRate)) {
-        sampleRateMismatch = false;
-        return;
-    }
-    if (prepared && !sampleRateMismatch) {
-        std::cerr << "[OptimizedNAMAmpEffect] Sample rate mismatch: model expects " << WholeHertz(expected)
-                  << " Hz, plugin running at " << WholeHertz(sampleRate)
-                  << " Hz - output quality may be degraded" << std::endl;
-        sampleRateMismatch = true;
-    }
+    sampleRateMismatch = WarnOnceOnSampleRateMismatch("OptimizedNAMAmpEffect", model.ExpectedSampleRate(), sampleRate,
+                                                      prepared, sampleRateMismatch);
 }
 
 void OptimizedNAMAmpEffect::PublishSettings() {
