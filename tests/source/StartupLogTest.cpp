@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
-#include <sstream>
+#include <cctype>
 #include <string>
 
 #include "source/StartupLog.h"
+#include "storage/FileUtilities.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempFolder.h"
 
@@ -16,11 +16,19 @@ namespace fs = std::filesystem;
 using testing::ScopedEnvironment;
 using testing::TempFolder;
 
-std::string ReadAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+// "YYYY-mm-dd HH:MM:SS", two blanks, the message, a line feed.
+bool IsStampedLine(const std::string& line, const std::string& message) {
+    const std::string shape = "dddd-dd-dd dd:dd:dd  ";
+    if (line.size() != shape.size() + message.size() + 1 || line.back() != '\n') {
+        return false;
+    }
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const bool ok = shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0 : line[i] == shape[i];
+        if (!ok) {
+            return false;
+        }
+    }
+    return line.compare(shape.size(), message.size(), message) == 0;
 }
 
 TEST(StartupLogTest, LineFormat) {
@@ -43,11 +51,14 @@ TEST(StartupLogTest, WritesBesideTheUserDataAndAppends) {
     WriteStartupLog("first line");
     WriteStartupLog(juce::String::fromUTF8("zweite Zeile \xE2\x80\x93 gr\xC3\xBC\xC3\x9F"));
 
-    const std::string text = ReadAll(expected);
+    const auto bytes = ReadBinaryFile(expected);
+    const std::string text(bytes.begin(), bytes.end());
     EXPECT_EQ(text.find('\r'), std::string::npos);
-    const std::regex lines("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}  first line\n"
-                           "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}  zweite Zeile \xE2\x80\x93 gr\xC3\xBC\xC3\x9F\n");
-    EXPECT_TRUE(std::regex_match(text, lines)) << text;
+    const std::string second = "zweite Zeile \xE2\x80\x93 gr\xC3\xBC\xC3\x9F";
+    const auto firstEnd = text.find('\n') + 1;
+    ASSERT_GT(firstEnd, 0u) << text;
+    EXPECT_TRUE(IsStampedLine(text.substr(0, firstEnd), "first line")) << text;
+    EXPECT_TRUE(IsStampedLine(text.substr(firstEnd), second)) << text;
 }
 
 TEST(StartupLogTest, UnwritableLogLosesTheLineQuietly) {
