@@ -35,13 +35,16 @@ fs::path SetAsidePath(const fs::path& document) {
 }
 
 std::optional<fs::path> SetDocumentAside(const fs::path& document) {
-    const fs::path aside = SetAsidePath(document);
     std::error_code error;
-    if (fs::is_regular_file(document, error) &&
-        fs::copy_file(document, aside, fs::copy_options::overwrite_existing, error)) {
+    // A folder or device in the document's place is not a document; it is left where it is.
+    if (!fs::is_regular_file(document, error)) {
+        return std::nullopt;
+    }
+    const fs::path aside = SetAsidePath(document);
+    if (fs::copy_file(document, aside, fs::copy_options::overwrite_existing, error)) {
         return aside;
     }
-    // A folder in the way of the copy is not ours to remove.
+    // A file that cannot be read cannot be copied, but it can still be moved out of the way.
     if (fs::is_directory(aside, error)) {
         return std::nullopt;
     }

@@ -19,7 +19,7 @@ std::filesystem::path SetAsidePath(const std::filesystem::path& document);
 
 // Keeps what a document held before anything replaces it: copies it to its ".corrupt" path
 // (replacing an older copy), or, when it cannot be copied (it cannot be read), renames it there.
-// The set-aside path on success, nothing when neither worked.
+// The set-aside path on success, nothing when neither worked or the path is not a regular file.
 std::optional<std::filesystem::path> SetDocumentAside(const std::filesystem::path& document);
 
 struct LoadedJsonDocument {

@@ -193,6 +193,14 @@ TEST(AppSettingsTest, ReadersTakeOnlyTheTypesTheyExpect) {
     }
 }
 
+TEST(AppSettingsTest, ThemeIsATextElseDark) {
+    EXPECT_EQ(ReadTheme(json{{"theme", "light"}}), "light");
+    EXPECT_EQ(ReadTheme(json{{"theme", ""}}), "");
+    EXPECT_EQ(ReadTheme(json{{"theme", 1}}), "dark");
+    EXPECT_EQ(ReadTheme(json::object()), "dark");
+    EXPECT_EQ(ReadTheme(json::array()), "dark");
+}
+
 TEST(AppSettingsTest, UiSettingsComeFromTheObjectElseFromTheOlderKeys) {
     const json bounds = {{"x", 10}, {"y", 20}};
     const struct {

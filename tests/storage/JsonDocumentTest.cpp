@@ -32,7 +32,7 @@ TEST(JsonDocumentTest, LoadReportsWhatItFound) {
     EXPECT_EQ(ReadFileText(temp / "doc.json.corrupt"), R"({"a": )");
 }
 
-TEST(JsonDocumentTest, SetAsideReplacesAnOlderCopyAndMovesWhatCannotBeCopied) {
+TEST(JsonDocumentTest, SetAsideReplacesAnOlderCopyAndLeavesFoldersAlone) {
     testing::TempFolder temp;
     const fs::path document = temp / "doc.json";
     WriteFileText(document, "second");
@@ -41,13 +41,15 @@ TEST(JsonDocumentTest, SetAsideReplacesAnOlderCopyAndMovesWhatCannotBeCopied) {
     EXPECT_EQ(ReadFileText(temp / "doc.json.corrupt"), "second");
     EXPECT_EQ(ReadFileText(document), "second") << "a copy leaves the document in place";
 
-    // A folder standing where the document should be cannot be copied: it is moved aside whole.
+    // A folder standing where the document should be is not a document: it stays where it is.
     const fs::path folderDocument = temp / "folder.json";
     fs::create_directory(folderDocument);
     WriteFileText(folderDocument / "inside.txt", "kept");
-    EXPECT_EQ(LoadJsonDocument(folderDocument).state, State::Unreadable);
-    EXPECT_FALSE(fs::exists(folderDocument));
-    EXPECT_EQ(ReadFileText(temp / "folder.json.corrupt" / "inside.txt"), "kept");
+    const LoadedJsonDocument folder = LoadJsonDocument(folderDocument);
+    EXPECT_EQ(folder.state, State::Unreadable);
+    EXPECT_EQ(folder.setAside, std::nullopt);
+    EXPECT_EQ(ReadFileText(folderDocument / "inside.txt"), "kept");
+    EXPECT_FALSE(fs::exists(temp / "folder.json.corrupt"));
 
     EXPECT_EQ(SetDocumentAside(temp / "missing.json"), std::nullopt);
 }
