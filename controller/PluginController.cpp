@@ -4,6 +4,7 @@
 
 #include "nam/RegisterAllEffects.h"
 #include "storage/AppPaths.h"
+#include "storage/BlendLibrary.h"
 #include "storage/FileUtilities.h"
 
 namespace guitarfx {
@@ -86,11 +87,14 @@ void PluginController::ReportLatency() {
     host.SetLatencySamples(mixer.GetLatencySamples());
 }
 
-// Loaders whose documents belong to the resource library, the blends, the layouts, the riff
+void PluginController::LoadBlendLibrary() {
+    blendList = guitarfx::LoadBlendLibrary(GetBlendLibraryPath(GetUserDataRoot()));
+}
+
+// Loaders whose documents belong to the resource library, the layouts, the riff
 // library and the metronome. Until those are built they load nothing and keep the defaults.
 void PluginController::LoadMetronomeSettings() {}
 void PluginController::LoadResourceLibrary() {}
-void PluginController::LoadBlendLibrary() {}
 void PluginController::LoadFactoryPresetArchives() {}
 void PluginController::LoadFactoryCompositeDefinitions() {}
 void PluginController::LoadLayoutLibrary() {}
