@@ -91,12 +91,35 @@ void PluginController::LoadBlendLibrary() {
     blendList = guitarfx::LoadBlendLibrary(GetBlendLibraryPath(GetUserDataRoot()));
 }
 
-// Loaders whose documents belong to the resource library, the layouts, the riff
+void PluginController::LoadFactoryCompositeDefinitions() {
+    try {
+        const std::filesystem::path resourceRoot = host.GetResourceRoot();
+        const std::filesystem::path factoryRoot = resourceRoot / "ui" / "assets" / "composites";
+        const std::filesystem::path legacyRoot = userDataFolder / "composites";
+        if (!resourceRoot.empty() && std::filesystem::exists(factoryRoot)) {
+            compositeLibrary.LoadFromRoot(factoryRoot);
+            std::cout << "[Plugin] Loaded factory composite definitions from " << factoryRoot.string() << ": "
+                      << compositeLibrary.GetDefinitions().size() << std::endl;
+        } else if (!userDataFolder.empty() && std::filesystem::exists(legacyRoot)) {
+            compositeLibrary.LoadFromRoot(legacyRoot);
+            std::cout << "[Plugin] Loaded legacy factory composite definitions from " << legacyRoot.string() << ": "
+                      << compositeLibrary.GetDefinitions().size() << std::endl;
+        }
+        if (std::filesystem::exists(GetCompositesDirectory())) {
+            compositeLibrary.LoadFromRoot(GetCompositesDirectory());
+            std::cout << "[Plugin] Composite library total definitions: " << compositeLibrary.GetDefinitions().size()
+                      << std::endl;
+        }
+    } catch (const std::exception& error) {
+        std::cerr << "[Plugin] Failed to load composite library: " << error.what() << std::endl;
+    }
+}
+
+// Loaders whose documents belong to the resource library, the factory preset archives, the layouts, the riff
 // library and the metronome. Until those are built they load nothing and keep the defaults.
 void PluginController::LoadMetronomeSettings() {}
 void PluginController::LoadResourceLibrary() {}
 void PluginController::LoadFactoryPresetArchives() {}
-void PluginController::LoadFactoryCompositeDefinitions() {}
 void PluginController::LoadLayoutLibrary() {}
 nlohmann::json PluginController::LoadRiffLibraryIndex() {
     return nlohmann::json::object();

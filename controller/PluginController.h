@@ -124,7 +124,10 @@ public:
     nlohmann::json LoadRiffLibraryIndex();
     void RestoreLastSession();
 
-    // Presets.
+    // Presets. The factory-archive import registers the presets it keeps in memory and the ids
+    // that count as factory presets.
+    void AddFactoryArchivePreset(const std::string& id, const Preset& preset);
+    void AddMappedFactoryPresetId(const std::string& id);
     void ApplyPreset(const Preset& preset);
     bool LoadConfiguredDefaultPreset();
     std::optional<std::string> FindPresetIdByTitle(const std::string& title) const;

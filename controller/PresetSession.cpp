@@ -52,6 +52,15 @@ void PluginController::ApplyPreset(const Preset& preset) {
     host.NotifyStateChanged();
 }
 
+void PluginController::AddFactoryArchivePreset(const std::string& id, const Preset& preset) {
+    factoryArchivePresets[id] = preset;
+    factoryArchivePresetIds.insert(id);
+}
+
+void PluginController::AddMappedFactoryPresetId(const std::string& id) {
+    factoryMappedPresetIds.insert(id);
+}
+
 std::optional<Preset> PluginController::LoadPresetById(const std::string& requestedId) const {
     if (requestedId.empty())
         return std::nullopt;

@@ -10,6 +10,7 @@
 #include "controller/AudioBlockSteps.h"
 #include "controller/PluginController.h"
 #include "effects/utility/GainEffect.h"
+#include "engine/EffectRegistry.h"
 #include "engine/PresetJson.h"
 #include "storage/AppPaths.h"
 #include "tests/support/FakePluginHost.h"
@@ -39,6 +40,21 @@ struct ControllerSandbox {
     TempFolder temp;
     ScopedEnvironment appData{"APPDATA", temp.Path().c_str()};
     FakePluginHost host;
+};
+
+// An effect type in the process-wide registry for one scope.
+class ScopedEffectType {
+public:
+    ScopedEffectType(std::string registryKey, EffectDefinition definition) : key(std::move(registryKey)) {
+        definition.type = key;
+        EffectRegistry::Instance().Register(key, definition, [] { return std::unique_ptr<EffectProcessor>(); });
+    }
+    ~ScopedEffectType() { EffectRegistry::Instance().Unregister(key); }
+    ScopedEffectType(const ScopedEffectType&) = delete;
+    ScopedEffectType& operator=(const ScopedEffectType&) = delete;
+
+private:
+    std::string key;
 };
 
 // input -> one node per type, in a row -> output.

@@ -43,6 +43,33 @@ TEST(ControllerDriver, KeepsEveryFileInsideTheGivenFolder) {
     EXPECT_TRUE(fs::is_directory(temp / "Tollhaven Guitar" / "data" / "v1" / "presets" / "user"));
 }
 
+TEST(ControllerDriver, PrintsEveryOutboundMessageAsOneLine) {
+    TempFolder temp;
+    ControllerDriverOptions options;
+    options.userDataFolder = temp.Path();
+    const DriverRun run = RunDriver(options, "{\"type\": \"uiReady\"}\n"
+                                             "not json\n"
+                                             "{\"type\": \"getAppInfo\"}\n"
+                                             "{\"type\": \"runSignalPathTest\", \"duration\": 0.02}\n");
+    ASSERT_EQ(run.status, 0) << run.error;
+    // Level figures come on every sixth tick; the rest answers the lines in order.
+    std::vector<std::string> types;
+    nlohmann::json result;
+    for (const nlohmann::json& message : run.messages) {
+        if (message.at("type") == "signalLevelDiagnostics")
+            continue;
+        types.push_back(message.at("type"));
+        if (message.at("type") == "signalPathTestResult")
+            result = message;
+    }
+    EXPECT_EQ(types, (std::vector<std::string>{"state", "compositeLibrary", "effectCatalog", "appInfo",
+                                               "signalPathTestResult"}));
+    // The tone ran through blocks the driver pumped at its own rate.
+    ASSERT_TRUE(result.is_object());
+    EXPECT_EQ(result.at("sampleRate"), 48000.0);
+    EXPECT_NEAR(result.at("inputRMS").get<double>(), 0.7071, 0.01);
+}
+
 TEST(ControllerDriver, RefusesBadInputWithAReason) {
     TempFolder temp;
     ControllerDriverOptions options;
