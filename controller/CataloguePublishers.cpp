@@ -2,7 +2,7 @@
 
 #include "engine/CompositeEffectDefinition.h"
 #include "engine/EffectRegistry.h"
-#include "engine/PresetFile.h"
+#include "storage/UserPresetFiles.h"
 
 namespace guitarfx {
 namespace {
@@ -79,26 +79,20 @@ void PluginController::SendEffectCatalog() {
 }
 
 void PluginController::SendPresetList() {
-    const bool archivesOn = IsFactoryArchiveLoadingEnabled();
-    json presets = json::array();
-    std::unordered_set<std::string> listed;
-    auto appendFolder = [&](const std::filesystem::path& folder, const char* source) {
-        if (folder.empty())
-            return;
-        for (const Preset& preset : LoadPresetsFromDirectory(folder)) {
-            if (!archivesOn && factoryArchivePresetIds.count(preset.id) != 0)
-                continue;
-            const bool factory = factoryMappedPresetIds.count(preset.id) != 0;
-            presets.push_back({{"id", preset.id},
-                               {"name", preset.name},
-                               {"category", preset.category},
-                               {"source", factory ? "factory" : source}});
-            listed.insert(preset.id);
-        }
+    PresetListScan scan;
+    scan.archiveLoadingEnabled = IsFactoryArchiveLoadingEnabled();
+    scan.isFactoryArchivePreset = [this](const std::string& id) { return factoryArchivePresetIds.count(id) != 0; };
+    scan.isLoadedFactoryArchivePreset = [this](const std::string& id) {
+        return factoryMappedPresetIds.count(id) != 0;
     };
-    appendFolder(FactoryPresetsFolder(), "factory");
-    appendFolder(userPresetFolder, "user");
-    if (archivesOn) {
+    json presets = json::array();
+    AppendPresetListEntries(scan, FactoryPresetsFolder(), "factory", presets);
+    if (!userPresetFolder.empty())
+        AppendPresetListEntries(scan, userPresetFolder, "user", presets);
+    if (scan.archiveLoadingEnabled) {
+        std::unordered_set<std::string> listed;
+        for (const json& entry : presets)
+            listed.insert(entry.value("id", std::string()));
         for (const auto& [id, preset] : factoryArchivePresets) {
             if (listed.count(id) == 0) {
                 presets.push_back(

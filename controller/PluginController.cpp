@@ -6,6 +6,7 @@
 #include "storage/AppPaths.h"
 #include "storage/BlendLibrary.h"
 #include "storage/FileUtilities.h"
+#include "storage/UserPresetFiles.h"
 
 namespace guitarfx {
 
@@ -18,7 +19,7 @@ PluginController::~PluginController() = default;
 
 void PluginController::Initialize() {
     userDataFolder = host.GetUserDataDirectory();
-    userPresetFolder = GetPresetsDirectory() / "user";
+    userPresetFolder = GetUserPresetsDirectory();
     std::cout << "[Plugin] Initializing. Resource root: " << host.GetResourceRoot().string() << std::endl;
 
     // A folder that cannot be made shows up later as a failed save.

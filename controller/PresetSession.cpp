@@ -6,6 +6,7 @@
 #include "engine/PresetFile.h"
 #include "engine/PresetJson.h"
 #include "storage/FactoryPresetLocations.h"
+#include "storage/UserPresetFiles.h"
 
 namespace guitarfx {
 namespace {
@@ -69,14 +70,15 @@ std::optional<Preset> PluginController::LoadPresetById(const std::string& reques
         id = alias->second;
     if (!IsFactoryArchiveLoadingEnabled() && factoryArchivePresetIds.count(id) != 0)
         return std::nullopt;
-    // Only a plain file name may name a file: the id comes from the page and stored settings.
-    if (CompositeEffectLibrary::IsPlainFileId(id)) {
-        const std::string fileName = id + ".json";
-        if (!userPresetFolder.empty()) {
-            if (auto preset = LoadPresetFile(userPresetFolder / fileName))
+    // Only a plain file name names a file: the id comes from the page and stored settings.
+    if (!userPresetFolder.empty()) {
+        if (const auto file = GetPresetFilePath(userPresetFolder, id)) {
+            if (auto preset = LoadPresetFile(*file))
                 return preset;
         }
-        if (auto preset = LoadPresetFile(FactoryPresetsFolder() / fileName))
+    }
+    if (const auto file = GetPresetFilePath(FactoryPresetsFolder(), id)) {
+        if (auto preset = LoadPresetFile(*file))
             return preset;
     }
     if (auto archived = factoryArchivePresets.find(id); archived != factoryArchivePresets.end())
