@@ -181,19 +181,30 @@ TEST(MixerWorkerPoolTest, ABlockNoWorkerReachesInTimeIsFinishedByTheCallerAndLat
     EXPECT_EQ(table.foreignRuns.load(), 0);
 }
 
+// One block of 16 jobs that each nap a little, long enough for a worker to wake and join in;
+// false when a job did not run exactly once.
+bool RunNappingBlock(MixerWorkerPool& pool, JobTable& table, int block) {
+    table.Fill(block, 16);
+    pool.Run(16, [](void* context, int index) {
+        JobTable::Run(context, index);
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }, &table);
+    for (int i = 0; i < 16; ++i) {
+        if (table.runs[i].load() != 1) {
+            return false;
+        }
+    }
+    return true;
+}
+
 TEST(MixerWorkerPoolTest, WorkersShareTheJobsOfABlock) {
     MixerWorkerPool pool;
     pool.Start(3);
     std::set<std::thread::id> takers;
     JobTable table;
     for (int block = 0; block < 2000 && takers.size() < 2; ++block) {
-        table.Fill(block, 16);
-        pool.Run(16, [](void* context, int index) {
-            JobTable::Run(context, index);
-            std::this_thread::sleep_for(std::chrono::microseconds(20));
-        }, &table);
+        ASSERT_TRUE(RunNappingBlock(pool, table, block));
         for (int i = 0; i < 16; ++i) {
-            ASSERT_EQ(table.runs[i].load(), 1);
             takers.insert(table.runBy[i]);
         }
     }
@@ -216,14 +227,7 @@ TEST(MixerWorkerPoolTest, IdleWorkersSleepAndTheNextHandOutWakesThem) {
     JobTable table;
     for (int block = 0; block < 200 && table.runsByOthers.load() == 0; ++block) {
         ASSERT_TRUE(AllAsleep(pool));
-        table.Fill(block, 16);
-        pool.Run(16, [](void* context, int index) {
-            JobTable::Run(context, index);
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }, &table);
-        for (int i = 0; i < 16; ++i) {
-            ASSERT_EQ(table.runs[i].load(), 1);
-        }
+        ASSERT_TRUE(RunNappingBlock(pool, table, block));
     }
     EXPECT_GT(table.runsByOthers.load(), 0) << "sleeping workers never woke for a hand-out";
     // Woken ahead of a hand-out that does not come, they go back to sleep.
