@@ -122,8 +122,9 @@ void MultiPresetMixer::Process(const ChannelPair* input, ChannelPair* output, in
 void MultiPresetMixer::ProcessBlock(const ChannelPair* input, ChannelPair* output, int n) {
     const bool metering = signalLevelsEnabled.load(relaxed);
     const SlotScheduling scheduling = slotScheduling.load(relaxed);
-    // Sleeping workers wake while this thread runs the input stages and the pre chain.
-    if (workerPool.WorkerCount() > 0 && WantsParallelPath(scheduling)) {
+    // When the slots are likely to be spread again, sleeping workers wake while this thread runs the
+    // input stages and the pre chain.
+    if (parallelPathActive.load(relaxed) && WantsParallelPath(scheduling)) {
         workerPool.WakeWorkers();
     }
     float* left = input != nullptr ? input->left : nullptr;
