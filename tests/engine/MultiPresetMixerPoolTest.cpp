@@ -159,7 +159,9 @@ TEST_F(MultiPresetMixerPoolTest, PrepareStartsTheMachinesWorkersAndEveryBlockAll
             mixer.Process(&pair, &pair, 64);
         }
         EXPECT_EQ(scope.Count(), 0u);
-        EXPECT_EQ(mixer.IsParallelPathActive(), scheduling == MultiPresetMixer::SlotScheduling::Parallel);
+        if (scheduling != MultiPresetMixer::SlotScheduling::Automatic) { // Automatic depends on the machine
+            EXPECT_EQ(mixer.IsParallelPathActive(), scheduling == MultiPresetMixer::SlotScheduling::Parallel);
+        }
     }
 }
 
