@@ -128,6 +128,9 @@ public:
     enum class SlotScheduling { Automatic, Parallel, Serial };
     void SetSlotScheduling(SlotScheduling scheduling) { slotScheduling.store(scheduling, std::memory_order_relaxed); }
     SlotScheduling GetSlotScheduling() const { return slotScheduling.load(std::memory_order_relaxed); }
+    // The savings per block at which Automatic takes and leaves the pool (SlotPathChooser's
+    // defaults unless set). Message thread, while no Process runs.
+    void SetParallelSavingThresholds(double enterUs, double leaveUs) { pathChooser = SlotPathChooser(enterUs, leaveUs); }
     // Whether the last block spread its slots over the pool.
     bool IsParallelPathActive() const { return parallelPathActive.load(std::memory_order_relaxed); }
 

@@ -14,7 +14,7 @@ void SlotPathChooser::Record(const BlockCosts& costs) {
     if (!parallel) {
         if (holdOffBlocks > 0) {
             --holdOffBlocks;
-        } else if (predictedSavingUs > kEnterSavingUs) {
+        } else if (predictedSavingUs > enterUs) {
             parallel = true;
             parallelBlocks = 0;
             measuredSavingUs = predictedSavingUs; // trusted until the pool's own figures say otherwise
@@ -24,10 +24,10 @@ void SlotPathChooser::Record(const BlockCosts& costs) {
     if (costs.parallel) {
         measuredSavingUs += kSmoothing * (costs.totalUs - costs.parallelWallUs - measuredSavingUs);
     }
-    if (measuredSavingUs < kLeaveSavingUs) {
+    if (measuredSavingUs < leaveUs) {
         parallel = false;
         // Slots that became light are no reason to wait; a pool that failed to deliver is.
-        if (predictedSavingUs > kEnterSavingUs) {
+        if (predictedSavingUs > enterUs) {
             holdOffBlocks = nextHoldOffBlocks;
             nextHoldOffBlocks = std::min(2 * nextHoldOffBlocks, kLongestHoldOffBlocks);
         }
@@ -36,6 +36,6 @@ void SlotPathChooser::Record(const BlockCosts& costs) {
     }
 }
 
-void SlotPathChooser::Reset() { *this = SlotPathChooser{}; }
+void SlotPathChooser::Reset() { *this = SlotPathChooser{enterUs, leaveUs}; }
 
 } // namespace guitarfx

@@ -34,6 +34,10 @@ public:
     // Blocks on the parallel path, still paying, after which a later retreat starts a fresh hold-off.
     static constexpr int kProvenBlocks = 1024;
 
+    SlotPathChooser() = default;
+    // Savings per block above which the pool is taken and below which it is left again.
+    SlotPathChooser(double enterSavingUs, double leaveSavingUs) : enterUs(enterSavingUs), leaveUs(leaveSavingUs) {}
+
     bool UseParallel() const { return parallel; }
     double PredictedSavingUs() const { return predictedSavingUs; }
     double MeasuredSavingUs() const { return measuredSavingUs; }
@@ -41,6 +45,8 @@ public:
     void Reset();
 
 private:
+    double enterUs = kEnterSavingUs;
+    double leaveUs = kLeaveSavingUs;
     double predictedSavingUs = 0.0;
     double measuredSavingUs = 0.0;
     bool parallel = false;

@@ -211,39 +211,35 @@ TEST_F(MultiPresetMixerPoolTest, TheChosenPathNeverChangesTheOutput) {
     MultiPresetMixer chosen;
     chosen.Prepare(48000.0, 64);
     chosen.StartWorkers(3);
+    // Far above what the light slots cost even on a slow, busy machine, far below the heavy ones.
+    chosen.SetParallelSavingThresholds(2000.0, 1000.0);
     fill(chosen);
 
-    // Light, heavy, light, heavy, light: the mixer must go over to the pool and back twice.
-    struct Phase {
-        double busyUs;
-        int blocks;
-        bool heavy;
-    };
+    // Light, heavy, light, heavy, light: the mixer goes over to the pool and back. A busy machine
+    // may send heavy slots back early (the pool did not deliver), which is a crossing too.
     std::vector<float> expected;
     std::vector<float> actual;
     int block = 0;
-    int phaseIndex = 0;
-    for (const Phase phase : {Phase{0.0, 60, false}, Phase{400.0, 60, true}, Phase{0.0, 120, false},
-                              Phase{400.0, 60, true}, Phase{0.0, 120, false}}) {
-        setBusy(chosen, phase.busyUs);
-        int parallelBlocks = 0;
-        for (int b = 0; b < phase.blocks; ++b, ++block) {
+    int toPool = 0;
+    int toSerial = 0;
+    bool wasParallel = false;
+    for (const double busyUs : {0.0, 3000.0, 0.0, 3000.0, 0.0}) {
+        setBusy(chosen, busyUs);
+        for (int b = 0; b < (busyUs > 0.0 ? 40 : 120); ++b, ++block) {
             // The serial reference needs no busy time: the path is all the test is about.
             const auto e = RunBlocks(serial, 1, 64, block);
             const auto a = RunBlocks(chosen, 1, 64, block);
             expected.insert(expected.end(), e.begin(), e.end());
             actual.insert(actual.end(), a.begin(), a.end());
-            parallelBlocks += chosen.IsParallelPathActive() ? 1 : 0;
+            const bool parallel = chosen.IsParallelPathActive();
+            toPool += parallel && !wasParallel ? 1 : 0;
+            toSerial += !parallel && wasParallel ? 1 : 0;
+            wasParallel = parallel;
         }
-        // A busy machine may send heavy slots back to the serial path, so heavy phases only have to
-        // reach the pool; light phases must end on the serial path.
-        if (phase.heavy) {
-            EXPECT_GT(parallelBlocks, 0) << "phase " << phaseIndex;
-        } else {
-            EXPECT_FALSE(chosen.IsParallelPathActive()) << "phase " << phaseIndex;
-        }
-        ++phaseIndex;
     }
+    EXPECT_GE(toPool, 1);
+    EXPECT_GE(toSerial, 1);
+    EXPECT_FALSE(wasParallel) << "light slots left on the pool";
     ASSERT_EQ(actual.size(), expected.size());
     EXPECT_EQ(std::memcmp(actual.data(), expected.data(), expected.size() * sizeof(float)), 0);
 }

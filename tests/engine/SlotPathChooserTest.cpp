@@ -52,6 +52,17 @@ TEST(SlotPathChooserTest, SpreadsOnlySlotsWhoseSharingSavesEnough) {
     }
 }
 
+TEST(SlotPathChooserTest, ThresholdsCanBeRaisedAndSurviveAReset) {
+    SlotPathChooser chooser(2000.0, 1000.0);
+    Feed(chooser, 200, 8, 150.0, 8, 160.0); // saves 1050 us a block
+    EXPECT_FALSE(chooser.UseParallel());
+    chooser.Reset();
+    Feed(chooser, 200, 8, 400.0, 8, 410.0); // saves 2800 us a block
+    EXPECT_TRUE(chooser.UseParallel());
+    Feed(chooser, 200, 8, 100.0, 8, 110.0); // saves 690 us a block
+    EXPECT_FALSE(chooser.UseParallel());
+}
+
 TEST(SlotPathChooserTest, OneUnevenSlotLeavesNothingWorthSharing) {
     SlotPathChooser chooser;
     // 400 us in one slot and 5 us in each of three others: spread, the block still lasts 400 us.
