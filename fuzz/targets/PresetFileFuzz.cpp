@@ -1,0 +1,39 @@
+// LoadPresetFile on the input written to a file. A preset that loads must save and load back to
+// the same preset, and is then applied to a mixer slot and runs one block.
+#include <cstdint>
+#include <string>
+
+#include "engine/PresetFile.h"
+#include "engine/PresetJson.h"
+#include "fuzz/targets/RunGraph.h"
+
+using namespace guitarfx;
+
+namespace {
+
+constexpr std::size_t kMaxInputBytes = 256 * 1024;
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::SharedMixer();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > kMaxInputBytes) {
+        return -1;
+    }
+    const auto path = fuzz::WriteInputFile(data, size, "preset.json");
+    const auto preset = LoadPresetFile(path);
+    if (!preset) {
+        return 0;
+    }
+    const auto savedPath = path.parent_path() / "saved.json";
+    GUITARFX_FUZZ_CHECK(SavePresetFile(*preset, savedPath));
+    const auto again = LoadPresetFile(savedPath);
+    GUITARFX_FUZZ_CHECK(again.has_value());
+    GUITARFX_FUZZ_CHECK(SerializePreset(*again) == SerializePreset(*preset));
+    fuzz::RunPreset(*preset);
+    return 0;
+}
