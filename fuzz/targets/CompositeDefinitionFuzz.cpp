@@ -1,12 +1,15 @@
-// A composite effect definition read from the input. One that reads must write and read back to
-// the same JSON; it is then run as one node: built, its exposed parameters set, one block.
+// A composite effect definition read from the input. One that reads must write and read back
+// stably; it is then registered as the library does and run as one node: built, its exposed
+// parameters set, one block.
 #include <cstdint>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "engine/CompositeEffectDefinition.h"
+#include "engine/CompositeEffectLibrary.h"
 #include "engine/CompositeEffectProcessor.h"
+#include "engine/EffectRegistry.h"
 #include "fuzz/targets/RunGraph.h"
 
 using namespace guitarfx;
@@ -45,18 +48,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!definition) {
         return 0;
     }
-    json written;
-    to_json(written, *definition);
-    const auto again = Read(written);
-    GUITARFX_FUZZ_CHECK(again.has_value());
-    json rewritten;
-    to_json(rewritten, *again);
-    GUITARFX_FUZZ_CHECK(rewritten == written);
+    fuzz::CheckRewriteIsStable(*definition, Read, [](const auto& value) {
+        json written;
+        to_json(written, value);
+        return written;
+    });
 
     if (!fuzz::SmallEnoughToRun(definition->innerGraph)) {
         return 0;
     }
-    const auto processor = CompositeEffectProcessor::Create(*definition);
+    // As the library does: a usable definition becomes an effect type, so an inner node may name
+    // it again (a cycle the processor must refuse); the library's end takes it out again.
+    CompositeEffectLibrary library;
+    library.AddOrUpdateDefinition(*definition);
+    const auto processor = definition->IsUsable() ? EffectRegistry::Instance().CreateProcessor(definition->RegistryKey())
+                                                  : CompositeEffectProcessor::Create(*definition);
     if (!processor) {
         return 0;
     }

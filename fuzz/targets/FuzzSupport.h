@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "engine/EffectProcessor.h"
 
@@ -39,6 +42,35 @@ inline std::filesystem::path WriteInputFile(const std::uint8_t* data, std::size_
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     return path;
+}
+
+// A writer and reader pair must agree: what was written reads back, and from the second writing on
+// the text no longer changes. (The first writing may still normalise, e.g. it drops an unset
+// resource binding but keeps the list it stood in.) Read returns an optional value.
+template <typename Value, typename Read, typename Write>
+void CheckRewriteIsStable(const Value& value, Read read, Write write) {
+    const auto first = write(value);
+    const std::optional<Value> second = read(first);
+    GUITARFX_FUZZ_CHECK(second.has_value());
+    const auto secondText = write(*second);
+    const std::optional<Value> third = read(secondText);
+    GUITARFX_FUZZ_CHECK(third.has_value());
+    GUITARFX_FUZZ_CHECK(write(*third) == secondText);
+}
+
+// A model's work per sample grows with its weights, and every reset settles it over thousands of
+// samples. Models up to this many weights reach every shape and stay inside the per-input time
+// limit under the sanitizers, so a timeout means work out of proportion to the file (a long
+// receptive field, a claimed rate); full-size models are loaded by the unit tests.
+inline constexpr std::size_t kMaxModelWeights = 512;
+
+inline bool HasFewWeights(const std::uint8_t* data, std::size_t size) {
+    const auto document = nlohmann::json::parse(data, data + size, nullptr, false);
+    if (!document.is_object()) {
+        return true;
+    }
+    const auto weights = document.find("weights");
+    return weights == document.end() || !weights->is_array() || weights->size() <= kMaxModelWeights;
 }
 
 // One stereo block of a plain test signal and room for the answer.

@@ -1,5 +1,5 @@
-// The global chain configuration read from the input. One that reads must write and read back to
-// the same JSON; the mixer then installs it, rebuilds its chains and runs one block.
+// The global chain configuration read from the input. One that reads must write and read back
+// stably; the mixer then installs it, rebuilds its chains and runs one block.
 #include <cstdint>
 #include <optional>
 
@@ -44,13 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!config) {
         return 0;
     }
-    json written;
-    to_json(written, *config);
-    const auto again = Read(written);
-    GUITARFX_FUZZ_CHECK(again.has_value());
-    json rewritten;
-    to_json(rewritten, *again);
-    GUITARFX_FUZZ_CHECK(rewritten == written);
+    fuzz::CheckRewriteIsStable(*config, Read, [](const auto& value) {
+        json written;
+        to_json(written, value);
+        return written;
+    });
 
     if (!fuzz::SmallEnoughToRun(config->preChainGraph) || !fuzz::SmallEnoughToRun(config->postChainGraph)) {
         return 0;

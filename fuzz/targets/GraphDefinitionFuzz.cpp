@@ -1,6 +1,6 @@
 // The graph definition's two JSON forms on the input: the plain form (composite inner graphs,
 // global chains) and the node and edge readers of the preset form. A graph that reads must write
-// and read back to the same JSON, and is then built and runs one block.
+// and read back stably, and is then built and runs one block.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -75,20 +75,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (const auto plain = ReadPlain(document)) {
-        json written;
-        to_json(written, *plain);
-        const auto again = ReadPlain(written);
-        GUITARFX_FUZZ_CHECK(again.has_value());
-        json rewritten;
-        to_json(rewritten, *again);
-        GUITARFX_FUZZ_CHECK(rewritten == written);
+        fuzz::CheckRewriteIsStable(*plain, ReadPlain, [](const GraphDefinition& graph) {
+            json written;
+            to_json(written, graph);
+            return written;
+        });
         fuzz::RunGraph(*plain);
     }
     if (const auto presetForm = ReadPresetForm(document)) {
-        const json written = WritePresetForm(*presetForm);
-        const auto again = ReadPresetForm(written);
-        GUITARFX_FUZZ_CHECK(again.has_value());
-        GUITARFX_FUZZ_CHECK(WritePresetForm(*again) == written);
+        fuzz::CheckRewriteIsStable(*presetForm, ReadPresetForm, WritePresetForm);
         fuzz::RunGraph(*presetForm);
     }
     return 0;

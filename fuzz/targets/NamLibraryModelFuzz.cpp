@@ -11,7 +11,7 @@ using namespace guitarfx;
 
 namespace {
 
-constexpr std::size_t kMaxInputBytes = 1 << 20;
+constexpr std::size_t kMaxInputBytes = 64 * 1024;
 
 } // namespace
 
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size > kMaxInputBytes) {
+    if (size > kMaxInputBytes || !fuzz::HasFewWeights(data, size)) {
         return -1;
     }
     const auto path = fuzz::WriteInputFile(data, size, "model.nam");

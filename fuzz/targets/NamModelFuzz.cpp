@@ -11,13 +11,12 @@ using namespace guitarfx;
 
 namespace {
 
-// Real model files stay well below this; the weights of a larger one would not fit the limits.
-constexpr std::size_t kMaxInputBytes = 1 << 20;
+constexpr std::size_t kMaxInputBytes = 64 * 1024;
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size > kMaxInputBytes) {
+    if (size > kMaxInputBytes || !fuzz::HasFewWeights(data, size)) {
         return -1;
     }
     const auto path = fuzz::WriteInputFile(data, size, "model.nam");

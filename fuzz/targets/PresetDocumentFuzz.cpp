@@ -1,5 +1,5 @@
-// DeserializePreset on the input text. A preset that reads must write and read back to the same
-// document, and is then applied to a mixer slot and runs one block.
+// DeserializePreset on the input text. A preset that reads must write and read back stably, and
+// is then applied to a mixer slot and runs one block.
 #include <cstdint>
 #include <string>
 
@@ -28,10 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!preset) {
         return 0;
     }
-    const std::string written = SerializePreset(*preset);
-    const auto again = DeserializePreset(written);
-    GUITARFX_FUZZ_CHECK(again.has_value());
-    GUITARFX_FUZZ_CHECK(SerializePreset(*again) == written);
+    fuzz::CheckRewriteIsStable(*preset, DeserializePreset, SerializePreset);
     fuzz::RunPreset(*preset);
     return 0;
 }

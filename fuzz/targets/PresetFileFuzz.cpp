@@ -1,5 +1,5 @@
-// LoadPresetFile on the input written to a file. A preset that loads must save and load back to
-// the same preset, and is then applied to a mixer slot and runs one block.
+// LoadPresetFile on the input written to a file. A preset that loads must save and load back
+// stably, and is then applied to a mixer slot and runs one block.
 #include <cstdint>
 #include <string>
 
@@ -30,10 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const auto savedPath = path.parent_path() / "saved.json";
-    GUITARFX_FUZZ_CHECK(SavePresetFile(*preset, savedPath));
-    const auto again = LoadPresetFile(savedPath);
-    GUITARFX_FUZZ_CHECK(again.has_value());
-    GUITARFX_FUZZ_CHECK(SerializePreset(*again) == SerializePreset(*preset));
+    const auto saveAndLoad = [&](const Preset& value) {
+        GUITARFX_FUZZ_CHECK(SavePresetFile(value, savedPath));
+        const auto loaded = LoadPresetFile(savedPath);
+        GUITARFX_FUZZ_CHECK(loaded.has_value());
+        return SerializePreset(*loaded);
+    };
+    fuzz::CheckRewriteIsStable(*preset, DeserializePreset, saveAndLoad);
     fuzz::RunPreset(*preset);
     return 0;
 }
