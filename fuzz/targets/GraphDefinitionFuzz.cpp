@@ -8,24 +8,12 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/GraphDefinition.h"
-#include "fuzz/targets/RunGraph.h"
+#include "fuzz/targets/EngineTarget.h"
 
 using namespace guitarfx;
 using nlohmann::json;
 
 namespace {
-
-constexpr std::size_t kMaxInputBytes = 256 * 1024;
-
-std::optional<GraphDefinition> ReadPlain(const json& document) {
-    try {
-        GraphDefinition graph;
-        from_json(document, graph);
-        return graph;
-    } catch (const json::exception&) {
-        return std::nullopt;
-    }
-}
 
 // The preset form has no graph function of its own: its callers read "nodes" and "edges".
 std::optional<GraphDefinition> ReadPresetForm(const json& document) {
@@ -61,26 +49,14 @@ json WritePresetForm(const GraphDefinition& graph) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::SharedMixer(); // fills the registry the preset form resolves types through
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size > kMaxInputBytes) {
-        return -1;
+    const int plainResult = fuzz::RunJsonDocument<GraphDefinition>(data, size, fuzz::RunGraph);
+    if (plainResult != 0) {
+        return plainResult;
     }
     const json document = json::parse(data, data + size, nullptr, false);
     if (document.is_discarded() || !document.is_object()) {
         return 0;
-    }
-    if (const auto plain = ReadPlain(document)) {
-        fuzz::CheckRewriteIsStable(*plain, ReadPlain, [](const GraphDefinition& graph) {
-            json written;
-            to_json(written, graph);
-            return written;
-        });
-        fuzz::RunGraph(*plain);
     }
     if (const auto presetForm = ReadPresetForm(document)) {
         fuzz::CheckRewriteIsStable(*presetForm, ReadPresetForm, WritePresetForm);

@@ -4,24 +4,12 @@
 #include <string>
 
 #include "engine/PresetJson.h"
-#include "fuzz/targets/RunGraph.h"
+#include "fuzz/targets/EngineTarget.h"
 
 using namespace guitarfx;
 
-namespace {
-
-// Presets travel in page messages and archives; real ones are a few kilobytes.
-constexpr std::size_t kMaxInputBytes = 256 * 1024;
-
-} // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::SharedMixer();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size > kMaxInputBytes) {
+    if (size > fuzz::kMaxDocumentBytes) {
         return -1;
     }
     const auto preset = DeserializePreset(std::string(reinterpret_cast<const char*>(data), size));

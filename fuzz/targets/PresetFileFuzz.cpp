@@ -5,23 +5,12 @@
 
 #include "engine/PresetFile.h"
 #include "engine/PresetJson.h"
-#include "fuzz/targets/RunGraph.h"
+#include "fuzz/targets/EngineTarget.h"
 
 using namespace guitarfx;
 
-namespace {
-
-constexpr std::size_t kMaxInputBytes = 256 * 1024;
-
-} // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::SharedMixer();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size > kMaxInputBytes) {
+    if (size > fuzz::kMaxDocumentBytes) {
         return -1;
     }
     const auto path = fuzz::WriteInputFile(data, size, "preset.json");

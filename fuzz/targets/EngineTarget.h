@@ -1,6 +1,10 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "engine/GlobalChainConfig.h"
 #include "engine/GraphDefinition.h"
@@ -28,6 +32,47 @@ inline MultiPresetMixer& SharedMixer() {
         return created;
     }();
     return *mixer;
+}
+
+// Documents travel in page messages, archives and files; real ones are a few kilobytes.
+inline constexpr std::size_t kMaxDocumentBytes = 256 * 1024;
+
+// The JSON library's conversion pair of a type, as its callers use them: a value of the wrong kind
+// is a refused document, not a crash.
+template <typename Value>
+std::optional<Value> ReadJson(const nlohmann::json& document) {
+    try {
+        Value value;
+        from_json(document, value);
+        return value;
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+template <typename Value>
+nlohmann::json WriteJson(const Value& value) {
+    nlohmann::json written;
+    to_json(written, value);
+    return written;
+}
+
+// A target for one JSON conversion pair: the input read as a Value, its writing checked for
+// stability, then handed to run.
+template <typename Value, typename Run>
+int RunJsonDocument(const std::uint8_t* data, std::size_t size, Run run) {
+    if (size > kMaxDocumentBytes) {
+        return -1;
+    }
+    const auto document = nlohmann::json::parse(data, data + size, nullptr, false);
+    if (document.is_discarded()) {
+        return 0;
+    }
+    if (const auto value = ReadJson<Value>(document)) {
+        CheckRewriteIsStable(*value, ReadJson<Value>, WriteJson<Value>);
+        run(*value);
+    }
+    return 0;
 }
 
 inline void ProcessMixerBlock() {
@@ -68,3 +113,10 @@ inline void RunGraph(const GraphDefinition& definition) {
 }
 
 } // namespace guitarfx::fuzz
+
+// Each engine target is one source file that includes this header: it starts as the application
+// does, with the registry filled and the mixer prepared.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    guitarfx::fuzz::SharedMixer();
+    return 0;
+}
