@@ -190,6 +190,12 @@ TEST_F(NamModelLoaderTest, ShapesTheModelsCannotRunAreDeclinedBeforeAllocating) 
              d["config"]["layers"][0]["dilations"] = std::vector<int>(5000, 1);
          }},
         {"huge dilation", [](json& d) { d["config"]["layers"][0]["kernel_size"] = 3; d["config"]["layers"][0]["dilations"] = {2000000000}; }},
+        // Every reset feeds the receptive field through the model: 80,001 samples from a few bytes.
+        {"receptive field beyond 65,536 samples",
+         [](json& d) {
+             d["config"]["layers"][0]["kernel_size"] = 2;
+             d["config"]["layers"][0]["dilations"] = {40000, 40000};
+         }},
         {"second array input does not match",
          [](json& d) {
              auto second = d["config"]["layers"][0];
@@ -208,6 +214,12 @@ TEST_F(NamModelLoaderTest, ShapesTheModelsCannotRunAreDeclinedBeforeAllocating) 
     lstm["config"]["input_size"] = 1;
     lstm["config"]["num_layers"] = -1;
     EXPECT_EQ(LoadOptimizedNamModel(Write(lstm)), nullptr);
+}
+
+TEST_F(NamModelLoaderTest, AReceptiveFieldOf65536SamplesStillLoads) {
+    json document = testing::TwoTapWaveNet();
+    document["config"]["layers"][0]["dilations"] = {65535};
+    EXPECT_NE(LoadOptimizedNamModel(Write(document)), nullptr);
 }
 
 TEST_F(NamModelLoaderTest, IntegersMayComeAsFloatingNumbers) {
