@@ -43,6 +43,55 @@ TEST(MultiPresetMixerTunerTest, SinesThroughTheMixerAreTunedWithinOneCent) {
     }
 }
 
+// A plucked string: six harmonics, the higher ones weaker and dying away faster.
+float Pluck(double hz, double sr, int i) {
+    const double t = i / sr;
+    double value = 0.0;
+    for (int h = 1; h <= 6; ++h) {
+        value += 0.4 / h * std::exp(-t * (0.8 + 0.6 * h)) * std::sin(2.0 * std::numbers::pi * hz * h * t + 0.9 * h);
+    }
+    return static_cast<float>(value);
+}
+
+// From a bass's low E to the top of a 24-fret guitar: every analysis of a full window names the
+// note in the right octave and lands within one cent.
+TEST(MultiPresetMixerTunerTest, PluckedNotesReadInTheRightOctaveWithinOneCent) {
+    struct Note {
+        double hz;
+        const char* name;
+        int octave;
+    };
+    const Note notes[] = {{41.2, "E", 1}, {82.4, "E", 2}, {329.6, "E", 4}, {1318.5, "E", 6}};
+    for (double sr : {44100.0, 48000.0}) {
+        for (const Note& note : notes) {
+            SCOPED_TRACE(std::to_string(sr) + " Hz, note at " + std::to_string(note.hz));
+            MultiPresetMixer mixer;
+            mixer.Prepare(sr, 128);
+            AddLeftPassThrough(mixer);
+            std::vector<MultiPresetMixer::TunerResult> results;
+            results.reserve(16);
+            mixer.SetTunerCallback([&results](const MultiPresetMixer::TunerResult& r) { results.push_back(r); });
+            mixer.SetTunerEnabled(true);
+            StereoBlock block(128, 0.0f, 0.0f);
+            for (int b = 0; b < 3 * 4096 / 128; ++b) {
+                for (int i = 0; i < 128; ++i) {
+                    block.left[i] = Pluck(note.hz, sr, b * 128 + i);
+                    block.right[i] = 0.0f;
+                }
+                testing::ProcessInPlace(mixer, block);
+            }
+            ASSERT_EQ(results.size(), 6u);
+            for (std::size_t k = 1; k < results.size(); ++k) {
+                const auto& result = results[k];
+                ASSERT_TRUE(result.detected) << "analysis " << k;
+                EXPECT_EQ(result.noteName, note.name) << "analysis " << k;
+                EXPECT_EQ(result.octave, note.octave) << "analysis " << k;
+                EXPECT_NEAR(1200.0 * std::log2(result.frequency / note.hz), 0.0, 1.0) << "analysis " << k;
+            }
+        }
+    }
+}
+
 TEST(MultiPresetMixerTunerTest, TunerFollowsInputSelectionAndMutesOutsideLiveMode) {
     MultiPresetMixer mixer;
     mixer.Prepare(48000.0, 256);
