@@ -32,8 +32,12 @@ OfflineRenderResult Failure(std::string message) {
     return result;
 }
 
+// Appended, not `"\"" + text`: GCC 12 at -O3 takes that for an overlapping copy.
 std::string Quoted(const std::filesystem::path& path) {
-    return "\"" + PathToUtf8(path) + "\"";
+    std::string text = "\"";
+    text += PathToUtf8(path);
+    text += '"';
+    return text;
 }
 
 bool IsReadableFile(const std::filesystem::path& path) {
