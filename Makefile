@@ -23,7 +23,7 @@ deps:
 
 configure: deps
 	@cmake -S . -B $(BUILD_DIR) -G Ninja \
-	  -DGUITARFX_SANITIZE=$(SANITIZE) \
+	  -DGUITARFX_SANITIZE=$(SANITIZE) -DGUITARFX_WERROR=ON \
 	  -DGUITARFX_BUILD_BENCH=$(if $(filter bench,$(MAKECMDGOALS)),ON,OFF) >/dev/null
 
 build: configure

@@ -241,18 +241,28 @@ TEST(NamModelLoaderSharedFilesTest, TheLastWeightIsTheHeadScale) {
 
 TEST(NamModelLoaderSharedFilesTest, NewerFormatsAreDeclinedOrRefusedNeverRun) {
     for (const char* file : {"A2.nam", "wavenet_a2_max.nam"}) {
+        const auto path = testing::SharedModel(file);
         try {
-            EXPECT_EQ(LoadOptimizedNamModel(testing::SharedModel(file)), nullptr) << file;
+            EXPECT_EQ(LoadOptimizedNamModel(path), nullptr) << file;
         } catch (const std::exception& e) {
             SUCCEED() << file << ": " << e.what();
         }
     }
 }
 
+TEST(NamModelLoaderSharedFilesTest, AMissingSharedModelFailsTheTestNamingIt) {
+    try {
+        testing::SharedModel("no-such-model.nam");
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("no-such-model.nam"), std::string::npos) << e.what();
+    }
+}
+
 // Every file of the shared folder loads or declines; what loads runs and stays finite.
 TEST(NamModelLoaderSharedFilesTest, EveryModelOfTheFolderLoadsOrDeclinesCleanly) {
     int built = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(GUITARFX_SHARED_MODELS_DIR)) {
+    for (const auto& entry : std::filesystem::directory_iterator(testing::SharedModel(""))) {
         if (entry.path().extension() != ".nam") {
             continue;
         }
