@@ -27,7 +27,7 @@ void PluginController::ProcessBlockInternal(ChannelPair input, ChannelPair outpu
         }
     }
     signalPathTest.ApplyTone(input, numSamples);
-    mixer.SetTempo(metronomeBpm.load(std::memory_order_relaxed));
+    mixer.SetTempo(GetMetronomeTempo());
     mixer.Process(&input, &output, numSamples);
     RenderMetronomeClick(output, numSamples);
     // The test measures the whole chain including the click.

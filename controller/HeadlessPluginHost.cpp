@@ -61,6 +61,22 @@ std::filesystem::path HeadlessPluginHost::GetResourceRoot() {
     return resourceRoot;
 }
 
+void HeadlessPluginHost::NotifyStateChanged() {
+    ++stateChangeNotices;
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(mutex);
+        hook = stateChangedHook;
+    }
+    if (hook)
+        hook();
+}
+
+void HeadlessPluginHost::SetStateChangedHook(std::function<void()> hook) {
+    std::lock_guard lock(mutex);
+    stateChangedHook = std::move(hook);
+}
+
 void HeadlessPluginHost::SetLatencySamples(int samples) {
     lastLatencySamples.store(samples);
     ++latencyNotices;

@@ -39,7 +39,7 @@ public:
     double GetSampleRate() override { return sampleRate.load(); }
     int GetBlockSize() override { return blockSize.load(); }
     void ShowAudioSettings() override { ++audioSettingsShown; }
-    void NotifyStateChanged() override { ++stateChangeNotices; }
+    void NotifyStateChanged() override;
     void SetLatencySamples(int samples) override;
     double GetHostBpm() override { return hostBpm.load(); }
     bool IsHostPlaying() override { return hostPlaying.load(); }
@@ -60,6 +60,9 @@ public:
     // Called for each posted text, on the posting thread. Set before the controller runs.
     void SetPostSink(std::function<void(const std::string&)> sink);
 
+    // Runs inside every NotifyStateChanged, on the caller's thread.
+    void SetStateChangedHook(std::function<void()> hook);
+
     void SetUserDataDirectory(std::filesystem::path folder);
     void SetResourceRoot(std::filesystem::path folder);
 
@@ -79,6 +82,7 @@ private:
     mutable std::mutex mutex;
     std::vector<std::string> posted;
     std::function<void(const std::string&)> postSink;
+    std::function<void()> stateChangedHook;
     std::deque<std::function<void()>> messageQueue;
     std::deque<BrowseFileResult> scriptedResults;
     std::vector<DialogRequest> dialogRequests;

@@ -4,7 +4,9 @@
 
 #include "nam/RegisterAllEffects.h"
 #include "storage/AppPaths.h"
+#include "storage/BlendLibrary.h"
 #include "storage/FileUtilities.h"
+#include "storage/UserPresetFiles.h"
 
 namespace guitarfx {
 
@@ -17,7 +19,7 @@ PluginController::~PluginController() = default;
 
 void PluginController::Initialize() {
     userDataFolder = host.GetUserDataDirectory();
-    userPresetFolder = GetPresetsDirectory() / "user";
+    userPresetFolder = GetUserPresetsDirectory();
     std::cout << "[Plugin] Initializing. Resource root: " << host.GetResourceRoot().string() << std::endl;
 
     // A folder that cannot be made shows up later as a failed save.
@@ -86,13 +88,39 @@ void PluginController::ReportLatency() {
     host.SetLatencySamples(mixer.GetLatencySamples());
 }
 
-// Loaders whose documents belong to the resource library, the blends, the layouts, the riff
+void PluginController::LoadBlendLibrary() {
+    blendList = guitarfx::LoadBlendLibrary(GetBlendLibraryPath(GetUserDataRoot()));
+}
+
+void PluginController::LoadFactoryCompositeDefinitions() {
+    try {
+        const std::filesystem::path resourceRoot = host.GetResourceRoot();
+        const std::filesystem::path factoryRoot = resourceRoot / "ui" / "assets" / "composites";
+        const std::filesystem::path legacyRoot = userDataFolder / "composites";
+        if (!resourceRoot.empty() && std::filesystem::exists(factoryRoot)) {
+            compositeLibrary.LoadFromRoot(factoryRoot);
+            std::cout << "[Plugin] Loaded factory composite definitions from " << factoryRoot.string() << ": "
+                      << compositeLibrary.GetDefinitions().size() << std::endl;
+        } else if (!userDataFolder.empty() && std::filesystem::exists(legacyRoot)) {
+            compositeLibrary.LoadFromRoot(legacyRoot);
+            std::cout << "[Plugin] Loaded legacy factory composite definitions from " << legacyRoot.string() << ": "
+                      << compositeLibrary.GetDefinitions().size() << std::endl;
+        }
+        if (std::filesystem::exists(GetCompositesDirectory())) {
+            compositeLibrary.LoadFromRoot(GetCompositesDirectory());
+            std::cout << "[Plugin] Composite library total definitions: " << compositeLibrary.GetDefinitions().size()
+                      << std::endl;
+        }
+    } catch (const std::exception& error) {
+        std::cerr << "[Plugin] Failed to load composite library: " << error.what() << std::endl;
+    }
+}
+
+// Loaders whose documents belong to the resource library, the factory preset archives, the layouts, the riff
 // library and the metronome. Until those are built they load nothing and keep the defaults.
 void PluginController::LoadMetronomeSettings() {}
 void PluginController::LoadResourceLibrary() {}
-void PluginController::LoadBlendLibrary() {}
 void PluginController::LoadFactoryPresetArchives() {}
-void PluginController::LoadFactoryCompositeDefinitions() {}
 void PluginController::LoadLayoutLibrary() {}
 nlohmann::json PluginController::LoadRiffLibraryIndex() {
     return nlohmann::json::object();

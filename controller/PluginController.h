@@ -17,6 +17,7 @@
 
 #include "controller/AudioBlockSteps.h"
 #include "controller/IPluginHost.h"
+#include "controller/MessageGroups.h"
 #include "engine/CompositeEffectLibrary.h"
 #include "engine/EffectProcessor.h"
 #include "engine/MultiPresetMixer.h"
@@ -36,6 +37,10 @@ namespace guitarfx {
 class PluginController {
 public:
     static constexpr int kHostParameterCount = 22;
+    // What the page is told about the application.
+    static constexpr const char* kAppVersion = "1.0.3";
+    static constexpr const char* kAppOs = "Windows";
+    static constexpr const char* kAppCpu = "x64";
 
     // The selected click kit's samples at the device rate; never changed once handed to the audio
     // thread. Each list holds channels of equal length; an empty list is a missing sample.
@@ -58,8 +63,10 @@ public:
     // its buffer. Input and output may be the same arrays; a null right channel is mono.
     bool ProcessBlock(ChannelPair input, ChannelPair output, int numSamples);
 
-    // One page message (JSON text).
+    // One page message (JSON text). Whatever a handler lets escape ends that message quietly.
     void HandleMessage(const std::string& text);
+    // The group that took the last message, or none when it was dropped before any group did.
+    std::optional<MessageGroup> LastDispatchedGroup() const { return lastDispatchedGroup; }
     // The editor's 16 ms timer.
     void ProcessTimerTick();
 
@@ -75,6 +82,9 @@ public:
     void SendEffectCatalog();
     void SendPresetList();
     void SendCompositePresetList();
+    void SendSignalLevelDiagnostics();
+    void SendDspPerformance();
+    void SendAppInfo();
 
     // Installs the block steps that live above the controller (riff capture, demo preview, click
     // rendering). Message thread; null removes them. Not owned.
@@ -93,8 +103,11 @@ public:
     bool IsUiReady() const { return uiReady; }
     bool IsStateDirty() const { return stateDirty; }
     double GetMetronomeBpm() const { return metronomeBpm.load(std::memory_order_relaxed); }
+    // The tempo the effects follow: the own tempo in the standalone application, else the host's.
+    double GetMetronomeTempo();
     void SetMetronomeBpm(double bpm) { metronomeBpm.store(bpm, std::memory_order_relaxed); }
     SignalPathTest& GetSignalPathTest() { return signalPathTest; }
+    bool IsMetronomeClickResetRequested() const { return clickResetRequested.load(std::memory_order_acquire); }
 
     // Start-up loaders, in the order Initialize calls them.
     void LoadAppSettings();
@@ -111,7 +124,10 @@ public:
     nlohmann::json LoadRiffLibraryIndex();
     void RestoreLastSession();
 
-    // Presets.
+    // Presets. The factory-archive import registers the presets it keeps in memory and the ids
+    // that count as factory presets.
+    void AddFactoryArchivePreset(const std::string& id, const Preset& preset);
+    void AddMappedFactoryPresetId(const std::string& id);
     void ApplyPreset(const Preset& preset);
     bool LoadConfiguredDefaultPreset();
     std::optional<std::string> FindPresetIdByTitle(const std::string& title) const;
@@ -121,6 +137,12 @@ public:
     bool IsFactoryArchiveLoadingEnabled() const;
     void ReloadMetronomeClickSamples(double sampleRate);
     void ProcessNamCalibrationQueue();
+    // False, with nothing changed, while the host reports no sample rate.
+    bool StartSignalPathTest(double frequency, double duration);
+
+    // The scene being edited, and copying its graph into the preset's working graph.
+    std::string GetActiveSceneId() const;
+    void SyncActiveSceneGraph();
 
 private:
     // Message groups, in dispatch order; each answers true when the type is its own.
@@ -134,6 +156,20 @@ private:
 
     void HandleUiReadyRequest();
     void HandleRequestStateRequest();
+    void HandleSetSettingRequest(const nlohmann::json& message);
+    void HandleUiSettingsChangedRequest(const nlohmann::json& message);
+    void HandleUiViewStateChangedRequest(const nlohmann::json& message);
+    void HandleSetSignalDiagnosticsEnabledRequest(const nlohmann::json& message);
+    void HandleRunSignalPathTestRequest(const nlohmann::json& message);
+
+    nlohmann::json BuildStateMessage();
+    // "presets" of the mixer object: the values of each slot the mixer knows.
+    nlohmann::json BuildSlotValues(const std::vector<std::string>& slotIds) const;
+    nlohmann::json BuildMetronomeState();
+    void SendTunerUpdate(const MultiPresetMixer::TunerResult& result);
+    void SendSignalPathTestResult(const SignalPathTest::Result& result);
+
+    std::filesystem::path FactoryPresetsFolder() const;
 
     void ProcessBlockInternal(ChannelPair input, ChannelPair output, int numSamples);
     void RenderMetronomeClick(ChannelPair& output, int numSamples);
@@ -198,6 +234,7 @@ private:
     int performanceTickCounter = 0;
     int levelTickCounter = 0;
     bool uiReady = false;
+    std::optional<MessageGroup> lastDispatchedGroup;
 };
 
 } // namespace guitarfx

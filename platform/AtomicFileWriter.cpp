@@ -53,8 +53,17 @@ std::string TemporaryName(const fs::path& target) {
     static std::atomic<unsigned> counter{0};
     static const unsigned seed = std::random_device{}();
     // Never ends in the target's extension, so a left-over temporary is not taken for a document.
-    return "." + target.filename().string() + "." + std::to_string(::getpid()) + "-" + std::to_string(seed) + "-" +
-           std::to_string(counter.fetch_add(1)) + ".tmp";
+    // Appended piece by piece: GCC 12 at -O3 takes `"." + string` for an overlapping copy.
+    std::string name = ".";
+    name += target.filename().string();
+    const unsigned long numbers[] = {static_cast<unsigned long>(::getpid()), seed, counter.fetch_add(1)};
+    const char separators[] = {'.', '-', '-'};
+    for (int i = 0; i < 3; ++i) {
+        name += separators[i];
+        name += std::to_string(numbers[i]);
+    }
+    name += ".tmp";
+    return name;
 }
 
 } // namespace
@@ -65,6 +74,15 @@ bool WriteWholeFile(const fs::path& path, std::string_view contents) {
         return false;
     }
     return FinishFile(fd, contents);
+}
+
+bool AppendToFile(const fs::path& path, std::string_view contents) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return false;
+    }
+    const bool written = WriteAll(fd, contents);
+    return ::close(fd) == 0 && written;
 }
 
 bool WriteFileAtomically(const fs::path& requested, std::string_view contents) {
@@ -103,6 +121,24 @@ bool WriteFileAtomically(const fs::path& requested, std::string_view contents) {
         return false;
     }
     return true;
+}
+
+FileWriteStatus WriteFileThroughTemporary(const fs::path& path, std::string_view contents, const fs::path& temporary) {
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return FileWriteStatus::TemporaryNotOpened;
+    }
+    if (!FinishFile(fd, contents)) {
+        ::unlink(temporary.c_str());
+        return FileWriteStatus::NotWritten;
+    }
+    if (::rename(temporary.c_str(), path.c_str()) == 0) {
+        return FileWriteStatus::Written;
+    }
+    // Some file systems refuse the rename onto a file they still let us write.
+    const bool copied = WriteWholeFile(path, contents);
+    ::unlink(temporary.c_str());
+    return copied ? FileWriteStatus::Written : FileWriteStatus::NotReplaced;
 }
 
 } // namespace guitarfx
