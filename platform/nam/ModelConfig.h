@@ -1,0 +1,50 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+// How the model library layer reads a ".nam" file's "config" and flat weight list: shared by its
+// networks, so every network checks sizes and walks weights the same way.
+namespace guitarfx::platform::namcore::detail {
+
+enum class ActivationKind { Tanh, Sigmoid, ReLU, LeakyReLU, HardTanh, Linear, Swish, HardSwish };
+
+// The kind an activation name stands for; throws for a name the layer does not know.
+ActivationKind ActivationNamed(const std::string& name);
+
+// Sizes of real models are far below this; the bound keeps every product of sizes in range.
+constexpr int kLargestSize = 1 << 16;
+
+// A value of the configuration from 1 to 65536; throws otherwise.
+int PositiveInt(const nlohmann::json& object, const char* key);
+// A non-empty list of dilations from 1 to 65536; throws otherwise.
+std::vector<int> Dilations(const nlohmann::json& object);
+
+// A number of weights, multiplied out without overflow.
+template <typename... Sizes>
+std::size_t Count(Sizes... sizes) {
+    return (static_cast<std::size_t>(sizes) * ...);
+}
+
+// Walks the flat weight list from the front; running out is an error.
+class WeightReader {
+public:
+    explicit WeightReader(const std::vector<double>& weights) : weights(weights) {}
+
+    double Next();
+    // The next count values; throws before sizing anything by a count the list cannot hold.
+    std::vector<double> Take(std::size_t count);
+    // Throws when values remain.
+    void ExpectEnd() const;
+
+private:
+    const std::vector<double>& weights;
+    std::size_t position = 0;
+};
+
+} // namespace guitarfx::platform::namcore::detail
