@@ -1,22 +1,32 @@
 // Included once per processor level, inside an anonymous namespace, by the FloatKernels*.cpp files.
-// Plain loops over fixed sizes: the compiler vectorizes them for the level's flags.
+// GCC vector types of eight floats: one AVX register at the AVX2 level, two SSE registers at the
+// baseline level.
 
-inline float BitsToFloat(std::int32_t bits) {
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
+typedef float V8 __attribute__((vector_size(32)));
+typedef std::int32_t I8 __attribute__((vector_size(32)));
+
+inline V8 LoadV8(const float* p) {
+    V8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
 
+inline void StoreV8(float* p, V8 v) { std::memcpy(p, &v, sizeof v); }
+
+inline V8 Broadcast(float x) { return V8{x, x, x, x, x, x, x, x}; }
+
+inline V8 Select(I8 condition, V8 yes, V8 no) { return condition ? yes : no; }
+
 // e^x within about one float ulp (a degree-6 polynomial on [-ln2/2, ln2/2], scaled by 2^n).
-inline float Exp(float x) {
-    x = x < 88.3762626647949f ? x : 88.3762626647949f;
-    x = x > -87.3365447504019f ? x : -87.3365447504019f;
+inline V8 Exp(V8 x) {
+    x = Select(x < Broadcast(88.3762626647949f), x, Broadcast(88.3762626647949f));
+    x = Select(x > Broadcast(-87.3365447504019f), x, Broadcast(-87.3365447504019f));
     // floor(x / ln2 + 0.5) by truncation of a positive number.
-    const int n = static_cast<int>(x * 1.44269504088896341f + 128.5f) - 128;
-    const float fn = static_cast<float>(n);
-    float r = x - fn * 0.693359375f;
+    const I8 n = __builtin_convertvector(x * 1.44269504088896341f + 128.5f, I8) - 128;
+    const V8 fn = __builtin_convertvector(n, V8);
+    V8 r = x - fn * 0.693359375f;
     r = r - fn * -2.12194440e-4f;
-    float p = 1.9875691500e-4f;
+    V8 p = Broadcast(1.9875691500e-4f);
     p = p * r + 1.3981999507e-3f;
     p = p * r + 8.3334519073e-3f;
     p = p * r + 4.1665795894e-2f;
@@ -24,49 +34,66 @@ inline float Exp(float x) {
     p = p * r + 5.0000001201e-1f;
     p = p * r * r + r + 1.0f;
     // 2^n for n in [-126, 127]: the clamps above keep n there.
-    return p * BitsToFloat((n + 127) << 23);
+    const I8 bits = (n + 127) << 23;
+    V8 scale;
+    std::memcpy(&scale, &bits, sizeof scale);
+    return p * scale;
 }
 
-inline float Tanh(float x) {
-    const float a = x < 0.0f ? -x : x;
+inline V8 Tanh(V8 x) {
+    const V8 zero = Broadcast(0.0f);
+    const V8 a = Select(x < zero, -x, x);
     // Small values: odd polynomial; larger: 1 - 2 / (e^2a + 1), which loses nothing there.
-    const float z = x * x;
-    float small = -5.70498872745e-3f;
+    const V8 z = x * x;
+    V8 small = Broadcast(-5.70498872745e-3f);
     small = small * z + 2.06390887954e-2f;
     small = small * z - 5.37397155531e-2f;
     small = small * z + 1.33314422036e-1f;
     small = small * z - 3.33332819422e-1f;
     small = small * z * x + x;
-    const float e = Exp(2.0f * (a < 9.0f ? a : 9.0f));
-    float large = 1.0f - 2.0f / (e + 1.0f);
-    large = x < 0.0f ? -large : large;
-    return a < 0.625f ? small : large;
+    const V8 e = Exp(2.0f * Select(a < Broadcast(9.0f), a, Broadcast(9.0f)));
+    V8 large = 1.0f - 2.0f / (e + 1.0f);
+    large = Select(x < zero, -large, large);
+    return Select(a < Broadcast(0.625f), small, large);
 }
 
-inline float Sigmoid(float x) { return 1.0f / (1.0f + Exp(-x)); }
+inline V8 Sigmoid(V8 x) { return 1.0f / (1.0f + Exp(-x)); }
 
-inline float Activate(FloatActivation kind, float x) {
+inline V8 Activate(FloatActivation kind, V8 x) {
+    const V8 zero = Broadcast(0.0f);
     switch (kind) {
     case FloatActivation::Tanh: return Tanh(x);
     case FloatActivation::Sigmoid: return Sigmoid(x);
-    case FloatActivation::ReLU: return x > 0.0f ? x : 0.0f;
-    case FloatActivation::LeakyReLU: return x > 0.0f ? x : 0.01f * x;
-    case FloatActivation::HardTanh: return x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x);
+    case FloatActivation::ReLU: return Select(x > zero, x, zero);
+    case FloatActivation::LeakyReLU: return Select(x > zero, x, 0.01f * x);
+    case FloatActivation::HardTanh: {
+        const V8 low = Select(x < Broadcast(-1.0f), Broadcast(-1.0f), x);
+        return Select(low > Broadcast(1.0f), Broadcast(1.0f), low);
+    }
     case FloatActivation::Linear: return x;
     case FloatActivation::Swish: return x * Sigmoid(x);
     case FloatActivation::HardSwish: {
-        const float t = x + 3.0f;
-        return x * (t < 0.0f ? 0.0f : (t > 6.0f ? 6.0f : t)) * (1.0f / 6.0f);
+        V8 t = x + 3.0f;
+        t = Select(t < zero, zero, t);
+        t = Select(t > Broadcast(6.0f), Broadcast(6.0f), t);
+        return x * t * (1.0f / 6.0f);
     }
     }
     return x;
 }
 
-// One loop per kind, so each loop body is branch-free and vectorizes.
+// Whole groups of eight, then the last 0 to 7 values through the same formula on a padded group.
 template <FloatActivation Kind>
 void ActivateAll(float* data, int count) {
-    for (int i = 0; i < count; ++i) {
-        data[i] = Activate(Kind, data[i]);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        StoreV8(data + i, Activate(Kind, LoadV8(data + i)));
+    }
+    if (i < count) {
+        alignas(32) float rest[8] = {};
+        std::memcpy(rest, data + i, sizeof(float) * static_cast<std::size_t>(count - i));
+        StoreV8(rest, Activate(Kind, LoadV8(rest)));
+        std::memcpy(data + i, rest, sizeof(float) * static_cast<std::size_t>(count - i));
     }
 }
 
@@ -85,57 +112,56 @@ void ActivateKernel(FloatActivation kind, float* data, int count) {
 
 void GateKernel(FloatActivation kind, float* top, const float* bottom, int count) {
     ActivateKernel(kind, top, count);
-    for (int i = 0; i < count; ++i) {
-        top[i] *= Sigmoid(bottom[i]);
+    for (int i = 0; i < count; i += 8) {
+        const int n = count - i < 8 ? count - i : 8;
+        alignas(32) float gate[8] = {};
+        std::memcpy(gate, bottom + i, sizeof(float) * static_cast<std::size_t>(n));
+        StoreV8(gate, Sigmoid(LoadV8(gate)));
+        for (int k = 0; k < n; ++k) {
+            top[i + k] *= gate[k];
+        }
     }
 }
 
-// Four frames at a time keep 4 x Rows independent sums in registers.
-template <int Rows>
-void MultiplyAddFixed(const float* w, int cols, const float* x, int ldx, float* z, int ldz, int frames) {
-    int t = 0;
-    for (; t + 4 <= frames; t += 4) {
-        float a0[Rows], a1[Rows], a2[Rows], a3[Rows];
-        float* z0 = z + static_cast<std::ptrdiff_t>(t) * ldz;
-        for (int r = 0; r < Rows; ++r) {
-            a0[r] = z0[r];
-            a1[r] = z0[ldz + r];
-            a2[r] = z0[2 * ldz + r];
-            a3[r] = z0[3 * ldz + r];
-        }
-        const float* x0 = x + static_cast<std::ptrdiff_t>(t) * ldx;
-        for (int c = 0; c < cols; ++c) {
-            const float* wc = w + static_cast<std::ptrdiff_t>(c) * Rows;
-            const float v0 = x0[c], v1 = x0[ldx + c], v2 = x0[2 * ldx + c], v3 = x0[3 * ldx + c];
-            for (int r = 0; r < Rows; ++r) {
-                a0[r] += wc[r] * v0;
-                a1[r] += wc[r] * v1;
-                a2[r] += wc[r] * v2;
-                a3[r] += wc[r] * v3;
-            }
-        }
-        for (int r = 0; r < Rows; ++r) {
-            z0[r] = a0[r];
-            z0[ldz + r] = a1[r];
-            z0[2 * ldz + r] = a2[r];
-            z0[3 * ldz + r] = a3[r];
+// F frames of M x 8 rows: F x M sums stay in registers and each weight column is loaded once.
+template <int M, int F>
+inline void MultiplyAddTile(const float* w, int cols, const float* x, int ldx, float* z, int ldz) {
+    V8 acc[F][M];
+    for (int f = 0; f < F; ++f) {
+        for (int m = 0; m < M; ++m) {
+            acc[f][m] = LoadV8(z + f * ldz + m * 8);
         }
     }
-    for (; t < frames; ++t) {
-        float a[Rows];
-        float* zt = z + static_cast<std::ptrdiff_t>(t) * ldz;
-        const float* xt = x + static_cast<std::ptrdiff_t>(t) * ldx;
-        for (int r = 0; r < Rows; ++r) {
-            a[r] = zt[r];
+    for (int c = 0; c < cols; ++c) {
+        V8 column[M];
+        for (int m = 0; m < M; ++m) {
+            column[m] = LoadV8(w + static_cast<std::ptrdiff_t>(c) * (M * 8) + m * 8);
         }
-        for (int c = 0; c < cols; ++c) {
-            for (int r = 0; r < Rows; ++r) {
-                a[r] += w[static_cast<std::ptrdiff_t>(c) * Rows + r] * xt[c];
+        for (int f = 0; f < F; ++f) {
+            const V8 v = Broadcast(x[f * ldx + c]);
+            for (int m = 0; m < M; ++m) {
+                acc[f][m] += column[m] * v;
             }
         }
-        for (int r = 0; r < Rows; ++r) {
-            zt[r] = a[r];
+    }
+    for (int f = 0; f < F; ++f) {
+        for (int m = 0; m < M; ++m) {
+            StoreV8(z + f * ldz + m * 8, acc[f][m]);
         }
+    }
+}
+
+template <int M>
+void MultiplyAddFixed(const float* w, int cols, const float* x, int ldx, float* z, int ldz, int frames) {
+    constexpr int F = M == 1 ? 8 : (M == 2 ? 4 : (M == 3 ? 3 : (M == 4 ? 2 : 1)));
+    int t = 0;
+    for (; t + F <= frames; t += F) {
+        MultiplyAddTile<M, F>(w, cols, x + static_cast<std::ptrdiff_t>(t) * ldx, ldx,
+                              z + static_cast<std::ptrdiff_t>(t) * ldz, ldz);
+    }
+    for (; t < frames; ++t) {
+        MultiplyAddTile<M, 1>(w, cols, x + static_cast<std::ptrdiff_t>(t) * ldx, ldx,
+                              z + static_cast<std::ptrdiff_t>(t) * ldz, ldz);
     }
 }
 
@@ -155,13 +181,13 @@ void MultiplyAddAny(const float* w, int rows, int cols, const float* x, int ldx,
 
 void MultiplyAddKernel(const float* w, int rows, int cols, const float* x, int ldx, float* z, int ldz, int frames) {
     switch (rows) {
-    case 1: MultiplyAddFixed<1>(w, cols, x, ldx, z, ldz, frames); break;
-    case 2: MultiplyAddFixed<2>(w, cols, x, ldx, z, ldz, frames); break;
-    case 4: MultiplyAddFixed<4>(w, cols, x, ldx, z, ldz, frames); break;
-    case 8: MultiplyAddFixed<8>(w, cols, x, ldx, z, ldz, frames); break;
-    case 16: MultiplyAddFixed<16>(w, cols, x, ldx, z, ldz, frames); break;
-    case 24: MultiplyAddFixed<24>(w, cols, x, ldx, z, ldz, frames); break;
-    case 32: MultiplyAddFixed<32>(w, cols, x, ldx, z, ldz, frames); break;
+    case 8: MultiplyAddFixed<1>(w, cols, x, ldx, z, ldz, frames); break;
+    case 16: MultiplyAddFixed<2>(w, cols, x, ldx, z, ldz, frames); break;
+    case 24: MultiplyAddFixed<3>(w, cols, x, ldx, z, ldz, frames); break;
+    case 32: MultiplyAddFixed<4>(w, cols, x, ldx, z, ldz, frames); break;
+    case 40: MultiplyAddFixed<5>(w, cols, x, ldx, z, ldz, frames); break;
+    case 48: MultiplyAddFixed<6>(w, cols, x, ldx, z, ldz, frames); break;
+    case 64: MultiplyAddFixed<8>(w, cols, x, ldx, z, ldz, frames); break;
     default: MultiplyAddAny(w, rows, cols, x, ldx, z, ldz, frames); break;
     }
 }
