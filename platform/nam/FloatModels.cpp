@@ -236,14 +236,7 @@ private:
         for (std::size_t j = 0; j < array.layers.size(); ++j) {
             Layer& layer = array.layers[j];
             float* out = j + 1 < array.layers.size() ? array.layers[j + 1].history.Block(n) : array.output.data();
-            for (int t = 0; t < n; ++t) {
-                float* zt = z + Count(t, g);
-                const float conditionValue = condition[static_cast<std::size_t>(t)];
-                for (int o = 0; o < g; ++o) {
-                    zt[o] = layer.convBias[static_cast<std::size_t>(o)] +
-                            layer.mixin[static_cast<std::size_t>(o)] * conditionValue;
-                }
-            }
+            kernels.layerStart(z, layer.convBias.data(), layer.mixin.data(), condition.data(), g, n);
             for (int tap = 0; tap < k; ++tap) {
                 // Tap k weighs the input (K-1-k)·d frames back: the last tap is the current frame.
                 const float* past = x - static_cast<std::ptrdiff_t>(k - 1 - tap) * layer.dilation * c;
@@ -256,14 +249,7 @@ private:
             } else {
                 kernels.activate(array.activation, z, g * n);
             }
-            float* headSum = array.headSum.data();
-            for (int t = 0; t < n; ++t) {
-                for (int i = 0; i < c; ++i) {
-                    headSum[Count(t, c) + static_cast<std::size_t>(i)] += z[Count(t, g) + static_cast<std::size_t>(i)];
-                    out[Count(t, c) + static_cast<std::size_t>(i)] =
-                        x[Count(t, c) + static_cast<std::size_t>(i)] + layer.residualBias[static_cast<std::size_t>(i)];
-                }
-            }
+            kernels.layerEnd(z, g, x, layer.residualBias.data(), array.headSum.data(), out, c, n);
             kernels.multiplyAdd(layer.residual.data(), c, c, z, g, out, c, n);
             layer.history.Advance(n);
             x = out;
@@ -303,7 +289,6 @@ public:
             cell.xh.assign(Count(cell.inputWidth + h), 0.0f);
             cell.gateValues.assign(Count(4, h), 0.0f);
             cell.cell.assign(static_cast<std::size_t>(h), 0.0f);
-            cell.cellTanh.assign(static_cast<std::size_t>(h), 0.0f);
             cells.push_back(std::move(cell));
         }
         headWeights = ToFloats(reader.Take(static_cast<std::size_t>(h)));
@@ -323,22 +308,9 @@ protected:
             const float* layerInput = &x;
             for (Cell& cell : cells) {
                 std::copy(layerInput, layerInput + cell.inputWidth, cell.xh.begin());
-                std::copy(cell.gateBias.begin(), cell.gateBias.end(), cell.gateValues.begin());
-                kernels.multiplyAdd(cell.gates.data(), 4 * hiddenSize, cell.inputWidth + hiddenSize, cell.xh.data(),
-                                    0, cell.gateValues.data(), 0, 1);
-                float* g = cell.gateValues.data();
-                kernels.activate(FloatActivation::Sigmoid, g, 2 * hiddenSize); // input and forget gates
-                kernels.activate(FloatActivation::Tanh, g + 2 * h, hiddenSize);
-                kernels.activate(FloatActivation::Sigmoid, g + 3 * h, hiddenSize);
-                for (std::size_t k = 0; k < h; ++k) {
-                    cell.cell[k] = g[h + k] * cell.cell[k] + g[k] * g[2 * h + k];
-                }
-                std::copy(cell.cell.begin(), cell.cell.end(), cell.cellTanh.begin());
-                kernels.activate(FloatActivation::Tanh, cell.cellTanh.data(), hiddenSize);
-                float* hidden = cell.xh.data() + cell.inputWidth;
-                for (std::size_t k = 0; k < h; ++k) {
-                    hidden[k] = g[3 * h + k] * cell.cellTanh[k];
-                }
+                kernels.lstmStep(cell.gates.data(), cell.gateBias.data(), cell.xh.data(), cell.cell.data(),
+                                 cell.gateValues.data(), cell.inputWidth, hiddenSize);
+                const float* hidden = cell.xh.data() + cell.inputWidth;
                 layerInput = hidden;
             }
             float y = headBias;
@@ -372,7 +344,6 @@ private:
         std::vector<float> xh; // the layer's input, then its hidden state
         std::vector<float> gateValues;
         std::vector<float> cell;
-        std::vector<float> cellTanh;
     };
 
     const FloatKernelTable& kernels;

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
 #include <vector>
 
 #include "platform/nam/ModelLibrary.h"
+#include "platform/nam/kernels/FloatKernels.h"
 #include "tests/effects/EffectRunner.h"
 #include "tests/nam/NamTestFiles.h"
 #include "tests/support/AllocationCounter.h"
@@ -203,6 +205,91 @@ TEST_F(FloatModelsTest, ProcessAllocatesNothingOnAnyArchitecture) {
             model->Process(input.data(), output.data(), static_cast<int>(input.size()));
         }
         EXPECT_EQ(scope.Count(), 0u);
+    }
+}
+
+// Every activation at both processor levels is within a few float roundings of the exact value,
+// over the whole range and at every position of a range (vector groups and the tail alike).
+TEST(FloatKernelsTest, ActivationsAreAccurateToFloatRoundingAtEveryLevel) {
+    using detail::FloatActivation;
+    const auto sigmoid = [](double x) { return 1.0 / (1.0 + std::exp(-x)); };
+    struct Kind {
+        FloatActivation kind;
+        double (*exact)(double);
+    };
+    const Kind kinds[] = {
+        {FloatActivation::Tanh, [](double x) { return std::tanh(x); }},
+        {FloatActivation::Sigmoid, [](double x) { return 1.0 / (1.0 + std::exp(-x)); }},
+        {FloatActivation::ReLU, [](double x) { return x > 0.0 ? x : 0.0; }},
+        {FloatActivation::LeakyReLU, [](double x) { return x > 0.0 ? x : 0.01 * x; }},
+        {FloatActivation::HardTanh, [](double x) { return std::clamp(x, -1.0, 1.0); }},
+        {FloatActivation::Swish, [](double x) { return x / (1.0 + std::exp(-x)); }},
+        {FloatActivation::HardSwish, [](double x) { return x * std::clamp(x + 3.0, 0.0, 6.0) / 6.0; }},
+    };
+    std::vector<const detail::FloatKernelTable*> tables{&detail::BaselineFloatKernels()};
+    if (&detail::FloatKernels() != tables.front()) {
+        tables.push_back(&detail::FloatKernels());
+    }
+    std::vector<float> input;
+    for (int i = -4000; i <= 4000; ++i) {
+        input.push_back(static_cast<float>(i) * 0.005f); // -20 .. 20
+    }
+    input.push_back(1e-30f);
+    input.push_back(-95.0f);
+    input.push_back(95.0f);
+    input.push_back(3.0e-5f);
+    for (const auto* table : tables) {
+        for (const Kind& kind : kinds) {
+            SCOPED_TRACE(std::string(table->name) + " kind " + std::to_string(static_cast<int>(kind.kind)));
+            std::vector<float> values = input;
+            table->activate(kind.kind, values.data(), static_cast<int>(values.size()) - 3); // a tail
+            table->activate(kind.kind, values.data() + values.size() - 3, 3);
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                const double exact = kind.exact(static_cast<double>(input[i]));
+                ASSERT_NEAR(values[i], exact, 4e-7 * std::max(1.0, std::fabs(exact)) + 1e-6 * std::fabs(exact))
+                    << input[i];
+            }
+        }
+        std::vector<float> top(input.begin(), input.begin() + 21);
+        std::vector<float> bottom(input.rbegin(), input.rbegin() + 21);
+        const std::vector<float> before = top;
+        table->gate(FloatActivation::ReLU, top.data(), bottom.data(), 21);
+        for (std::size_t i = 0; i < top.size(); ++i) {
+            EXPECT_NEAR(top[i], std::max(0.0f, before[i]) * sigmoid(bottom[i]), 1e-6) << i;
+        }
+    }
+}
+
+// The product kernel gives the same sums at both levels, for the fixed row counts and any other.
+TEST(FloatKernelsTest, ProductsAgreeAtBothLevelsForEveryRowCount) {
+    const auto& baseline = detail::BaselineFloatKernels();
+    const auto& current = detail::FloatKernels();
+    for (const int rows : {1, 3, 8, 12, 16, 24, 32, 48, 64}) {
+        const int cols = 13;
+        const int frames = 23;
+        std::vector<float> w(static_cast<std::size_t>(rows * cols));
+        std::vector<float> x(static_cast<std::size_t>(cols * frames));
+        for (std::size_t i = 0; i < w.size(); ++i) {
+            w[i] = std::sin(0.37f * static_cast<float>(i));
+        }
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            x[i] = std::cos(0.11f * static_cast<float>(i));
+        }
+        std::vector<float> a(static_cast<std::size_t>(rows * frames), 0.5f);
+        std::vector<float> b = a;
+        baseline.multiplyAdd(w.data(), rows, cols, x.data(), cols, a.data(), rows, frames);
+        current.multiplyAdd(w.data(), rows, cols, x.data(), cols, b.data(), rows, frames);
+        for (int t = 0; t < frames; ++t) {
+            for (int r = 0; r < rows; ++r) {
+                double exact = 0.5;
+                for (int c = 0; c < cols; ++c) {
+                    exact += static_cast<double>(w[static_cast<std::size_t>(c * rows + r)]) * x[static_cast<std::size_t>(t * cols + c)];
+                }
+                const auto i = static_cast<std::size_t>(t * rows + r);
+                ASSERT_NEAR(a[i], exact, 1e-5) << rows << " " << t << " " << r;
+                ASSERT_NEAR(b[i], exact, 1e-5) << rows << " " << t << " " << r;
+            }
+        }
     }
 }
 

@@ -91,9 +91,13 @@ void ActivateAll(float* data, int count) {
     }
     if (i < count) {
         alignas(32) float rest[8] = {};
-        std::memcpy(rest, data + i, sizeof(float) * static_cast<std::size_t>(count - i));
+        for (int k = 0; k < count - i; ++k) {
+            rest[k] = data[i + k];
+        }
         StoreV8(rest, Activate(Kind, LoadV8(rest)));
-        std::memcpy(data + i, rest, sizeof(float) * static_cast<std::size_t>(count - i));
+        for (int k = 0; k < count - i; ++k) {
+            data[i + k] = rest[k];
+        }
     }
 }
 
@@ -115,7 +119,9 @@ void GateKernel(FloatActivation kind, float* top, const float* bottom, int count
     for (int i = 0; i < count; i += 8) {
         const int n = count - i < 8 ? count - i : 8;
         alignas(32) float gate[8] = {};
-        std::memcpy(gate, bottom + i, sizeof(float) * static_cast<std::size_t>(n));
+        for (int k = 0; k < n; ++k) {
+            gate[k] = bottom[i + k];
+        }
         StoreV8(gate, Sigmoid(LoadV8(gate)));
         for (int k = 0; k < n; ++k) {
             top[i + k] *= gate[k];
@@ -153,7 +159,7 @@ inline void MultiplyAddTile(const float* w, int cols, const float* x, int ldx, f
 
 template <int M>
 void MultiplyAddFixed(const float* w, int cols, const float* x, int ldx, float* z, int ldz, int frames) {
-    constexpr int F = M == 1 ? 8 : (M == 2 ? 4 : (M == 3 ? 3 : (M == 4 ? 2 : 1)));
+    constexpr int F = M == 1 ? 8 : (M == 2 ? 6 : (M == 3 ? 4 : (M == 4 ? 3 : 1)));
     int t = 0;
     for (; t + F <= frames; t += F) {
         MultiplyAddTile<M, F>(w, cols, x + static_cast<std::ptrdiff_t>(t) * ldx, ldx,
@@ -189,5 +195,55 @@ void MultiplyAddKernel(const float* w, int rows, int cols, const float* x, int l
     case 48: MultiplyAddFixed<6>(w, cols, x, ldx, z, ldz, frames); break;
     case 64: MultiplyAddFixed<8>(w, cols, x, ldx, z, ldz, frames); break;
     default: MultiplyAddAny(w, rows, cols, x, ldx, z, ldz, frames); break;
+    }
+}
+
+void LstmStepKernel(const float* weights, const float* bias, float* xh, float* cell, float* gates, int inputWidth,
+                    int hiddenSize) {
+    const int h = hiddenSize;
+    std::memcpy(gates, bias, sizeof(float) * static_cast<std::size_t>(4 * h));
+    MultiplyAddKernel(weights, 4 * h, inputWidth + h, xh, 0, gates, 0, 1);
+    ActivateAll<FloatActivation::Sigmoid>(gates, 2 * h); // input and forget gates
+    ActivateAll<FloatActivation::Tanh>(gates + 2 * h, h);
+    ActivateAll<FloatActivation::Sigmoid>(gates + 3 * h, h);
+    float* hidden = xh + inputWidth;
+    for (int k = 0; k < h; ++k) {
+        cell[k] = gates[h + k] * cell[k] + gates[k] * gates[2 * h + k];
+        hidden[k] = cell[k];
+    }
+    ActivateAll<FloatActivation::Tanh>(hidden, h);
+    for (int k = 0; k < h; ++k) {
+        hidden[k] *= gates[3 * h + k];
+    }
+}
+
+void LayerStartKernel(float* z, const float* bias, const float* mixin, const float* condition, int rows, int frames) {
+    for (int t = 0; t < frames; ++t) {
+        float* zt = z + static_cast<std::ptrdiff_t>(t) * rows;
+        const float c = condition[t];
+        int r = 0;
+        for (; r + 8 <= rows; r += 8) {
+            StoreV8(zt + r, LoadV8(bias + r) + LoadV8(mixin + r) * c);
+        }
+        for (; r < rows; ++r) {
+            zt[r] = bias[r] + mixin[r] * c;
+        }
+    }
+}
+
+void LayerEndKernel(const float* z, int ldz, const float* input, const float* residualBias, float* head, float* out,
+                    int channels, int frames) {
+    for (int t = 0; t < frames; ++t) {
+        const float* zt = z + static_cast<std::ptrdiff_t>(t) * ldz;
+        const std::ptrdiff_t column = static_cast<std::ptrdiff_t>(t) * channels;
+        int r = 0;
+        for (; r + 8 <= channels; r += 8) {
+            StoreV8(head + column + r, LoadV8(head + column + r) + LoadV8(zt + r));
+            StoreV8(out + column + r, LoadV8(input + column + r) + LoadV8(residualBias + r));
+        }
+        for (; r < channels; ++r) {
+            head[column + r] += zt[r];
+            out[column + r] = input[column + r] + residualBias[r];
+        }
     }
 }

@@ -17,6 +17,17 @@ struct FloatKernelTable {
     void (*activate)(FloatActivation kind, float* data, int count);
     // top[i] = activation(top[i]) * sigmoid(bottom[i]).
     void (*gate)(FloatActivation kind, float* top, const float* bottom, int count);
+    // One LSTM cell step: gates = bias + weights * xh (4H x (X + H), column-major, rows input,
+    // forget, candidate, output); cell = f * cell + i * g; the hidden state (the tail of xh) becomes
+    // o * tanh(cell). gates is 4H floats of scratch.
+    void (*lstmStep)(const float* weights, const float* bias, float* xh, float* cell, float* gates, int inputWidth,
+                     int hiddenSize);
+    // Start of a WaveNet layer: z[:, t] = bias + mixin * condition[t], z with `rows` rows.
+    void (*layerStart)(float* z, const float* bias, const float* mixin, const float* condition, int rows, int frames);
+    // End of a WaveNet layer (before the residual product): head[:, t] += z[0:C, t] and
+    // out[:, t] = input[:, t] + residualBias, z with ldz rows, the others with C.
+    void (*layerEnd)(const float* z, int ldz, const float* input, const float* residualBias, float* head, float* out,
+                     int channels, int frames);
     const char* name;
 };
 

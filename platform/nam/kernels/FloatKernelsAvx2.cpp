@@ -10,7 +10,8 @@ namespace {
 } // namespace
 
 const FloatKernelTable& Avx2FloatKernels() {
-    static const FloatKernelTable table{MultiplyAddKernel, ActivateKernel, GateKernel, "avx2"};
+    static const FloatKernelTable table{MultiplyAddKernel, ActivateKernel, GateKernel, LstmStepKernel,
+                                        LayerStartKernel, LayerEndKernel, "avx2"};
     return table;
 }
 

@@ -10,7 +10,8 @@ namespace {
 } // namespace
 
 const FloatKernelTable& BaselineFloatKernels() {
-    static const FloatKernelTable table{MultiplyAddKernel, ActivateKernel, GateKernel, "baseline"};
+    static const FloatKernelTable table{MultiplyAddKernel, ActivateKernel, GateKernel, LstmStepKernel,
+                                        LayerStartKernel, LayerEndKernel, "baseline"};
     return table;
 }
 
