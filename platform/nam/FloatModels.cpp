@@ -101,23 +101,16 @@ public:
     FloatWaveNet(const nlohmann::json& config, const std::vector<double>& weights)
         : kernels(detail::FloatKernels()) {
         WeightReader reader(weights);
-        int previousChannels = 1;
-        int previousHeadSize = 0;
-        for (const auto& entry : config.at("layers")) {
+        for (const auto& shape : detail::ReadWaveNetArrays(config)) {
             Array array;
-            array.inputSize = detail::PositiveInt(entry, "input_size");
-            const int conditionSize = detail::PositiveInt(entry, "condition_size");
-            array.headSize = detail::PositiveInt(entry, "head_size");
-            array.channels = detail::PositiveInt(entry, "channels");
-            array.kernelSize = detail::PositiveInt(entry, "kernel_size");
-            const auto dilations = detail::Dilations(entry);
-            array.gated = entry.value("gated", false);
-            const bool headBias = entry.value("head_bias", false);
-            array.activation = ActivationOf(entry);
-            if (conditionSize != 1 || array.inputSize != previousChannels ||
-                (previousHeadSize != 0 && previousHeadSize != array.channels)) {
-                throw std::runtime_error("layer array sizes do not chain");
-            }
+            array.inputSize = shape.inputSize;
+            array.headSize = shape.headSize;
+            array.channels = shape.channels;
+            array.kernelSize = shape.kernelSize;
+            array.gated = shape.gated;
+            array.activation = ToFloat(shape.activation);
+            const auto& dilations = shape.dilations;
+            const bool headBias = shape.headBias;
             const int c = array.channels;
             const int g = array.Rows();
             const int k = array.kernelSize;
@@ -144,12 +137,7 @@ public:
             array.head = ColumnMajor(reader.Take(Count(array.headSize, c)), array.headSize, c);
             array.headBias = headBias ? ToFloats(reader.Take(static_cast<std::size_t>(array.headSize)))
                                       : std::vector<float>(static_cast<std::size_t>(array.headSize), 0.0f);
-            previousChannels = c;
-            previousHeadSize = array.headSize;
             arrays.push_back(std::move(array));
-        }
-        if (arrays.empty()) {
-            throw std::runtime_error("a WaveNet needs at least one layer array");
         }
         headScale = static_cast<float>(reader.Next());
         reader.ExpectEnd();

@@ -43,6 +43,32 @@ std::vector<int> Dilations(const nlohmann::json& object) {
     return dilations;
 }
 
+std::vector<WaveNetArrayShape> ReadWaveNetArrays(const nlohmann::json& config) {
+    std::vector<WaveNetArrayShape> shapes;
+    for (const auto& entry : config.at("layers")) {
+        WaveNetArrayShape shape;
+        shape.inputSize = PositiveInt(entry, "input_size");
+        const int conditionSize = PositiveInt(entry, "condition_size");
+        shape.headSize = PositiveInt(entry, "head_size");
+        shape.channels = PositiveInt(entry, "channels");
+        shape.kernelSize = PositiveInt(entry, "kernel_size");
+        shape.dilations = Dilations(entry);
+        shape.gated = entry.value("gated", false);
+        shape.headBias = entry.value("head_bias", false);
+        shape.activation = ActivationNamed(entry.value("activation", std::string("Tanh")));
+        const int previousChannels = shapes.empty() ? 1 : shapes.back().channels;
+        if (conditionSize != 1 || shape.inputSize != previousChannels ||
+            (!shapes.empty() && shapes.back().headSize != shape.channels)) {
+            throw std::runtime_error("layer array sizes do not chain");
+        }
+        shapes.push_back(std::move(shape));
+    }
+    if (shapes.empty()) {
+        throw std::runtime_error("a WaveNet needs at least one layer array");
+    }
+    return shapes;
+}
+
 double WeightReader::Next() {
     if (position >= weights.size()) {
         throw std::runtime_error("weight list ends early");

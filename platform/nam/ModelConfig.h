@@ -25,6 +25,23 @@ int PositiveInt(const nlohmann::json& object, const char* key);
 // A non-empty list of dilations from 1 to 65536; throws otherwise.
 std::vector<int> Dilations(const nlohmann::json& object);
 
+// One entry of a WaveNet's "layers".
+struct WaveNetArrayShape {
+    int inputSize = 1;
+    int headSize = 1;
+    int channels = 1;
+    int kernelSize = 1;
+    std::vector<int> dilations;
+    bool gated = false;
+    bool headBias = false;
+    ActivationKind activation = ActivationKind::Tanh;
+};
+
+// The layer arrays of a WaveNet "config", each checked, and chained: condition size 1, the first
+// input size 1, each later input size the previous array's channels and each head size the next
+// array's channels. Throws for anything else and for no arrays at all.
+std::vector<WaveNetArrayShape> ReadWaveNetArrays(const nlohmann::json& config);
+
 // A number of weights, multiplied out without overflow.
 template <typename... Sizes>
 std::size_t Count(Sizes... sizes) {

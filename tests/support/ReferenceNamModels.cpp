@@ -98,23 +98,16 @@ class ReferenceWaveNet : public StepModel {
 public:
     ReferenceWaveNet(const nlohmann::json& config, const std::vector<double>& weights) {
         WeightReader reader(weights);
-        int previousChannels = 1;
-        int previousHeadSize = 0;
-        for (const auto& entry : config.at("layers")) {
+        for (const auto& shape : platform::namcore::detail::ReadWaveNetArrays(config)) {
             Array array;
-            array.inputSize = PositiveInt(entry, "input_size");
-            const int conditionSize = PositiveInt(entry, "condition_size");
-            array.headSize = PositiveInt(entry, "head_size");
-            array.channels = PositiveInt(entry, "channels");
-            const int kernelSize = PositiveInt(entry, "kernel_size");
-            const auto dilations = Dilations(entry);
-            array.gated = entry.value("gated", false);
-            array.headBias = entry.value("head_bias", false);
-            array.activation = ActivationNamed(entry.value("activation", std::string("Tanh")));
-            if (conditionSize != 1 || array.inputSize != previousChannels ||
-                (previousHeadSize != 0 && previousHeadSize != array.channels)) {
-                throw std::runtime_error("layer array sizes do not chain");
-            }
+            array.inputSize = shape.inputSize;
+            array.headSize = shape.headSize;
+            array.channels = shape.channels;
+            const int kernelSize = shape.kernelSize;
+            const auto& dilations = shape.dilations;
+            array.gated = shape.gated;
+            array.headBias = shape.headBias;
+            array.activation = shape.activation;
             const int c = array.channels;
             const int g = array.gated ? 2 * c : c;
             array.rechannel = reader.Take(Count(c, array.inputSize));
@@ -142,12 +135,7 @@ public:
             array.residualOut.resize(static_cast<std::size_t>(c));
             array.headSum.resize(static_cast<std::size_t>(c));
             array.headOut.resize(static_cast<std::size_t>(array.headSize));
-            previousChannels = c;
-            previousHeadSize = array.headSize;
             arrays.push_back(std::move(array));
-        }
-        if (arrays.empty()) {
-            throw std::runtime_error("a WaveNet needs at least one layer array");
         }
         firstHead.assign(static_cast<std::size_t>(arrays.front().channels), 0.0);
         headScale = reader.Next();
