@@ -267,16 +267,32 @@ public:
         }
         WeightReader reader(weights);
         const int h = hiddenSize;
+        const int p = PaddedHidden();
         for (int l = 0; l < numLayers; ++l) {
             Cell cell;
             cell.inputWidth = l == 0 ? 1 : h;
-            cell.gates = ColumnMajor(reader.Take(Count(4, h, cell.inputWidth + h)), 4 * h, cell.inputWidth + h);
-            cell.gateBias = ToFloats(reader.Take(Count(4, h)));
+            const int cols = cell.inputWidth + h;
+            // Each gate block starts on a whole vector: rows q * P + k hold the file's rows q * H + k.
+            const auto gates = reader.Take(Count(4, h, cols));
+            const auto bias = reader.Take(Count(4, h));
+            cell.gates.assign(Count(4, p, cols), 0.0f);
+            cell.gateBias.assign(Count(4, p), 0.0f);
+            for (int q = 0; q < 4; ++q) {
+                for (int k = 0; k < h; ++k) {
+                    const std::size_t row = Count(q, h) + static_cast<std::size_t>(k);
+                    const std::size_t paddedRow = Count(q, p) + static_cast<std::size_t>(k);
+                    for (int c = 0; c < cols; ++c) {
+                        cell.gates[Count(c, 4, p) + paddedRow] = static_cast<float>(gates[Count(row, cols) + static_cast<std::size_t>(c)]);
+                    }
+                    cell.gateBias[paddedRow] = static_cast<float>(bias[row]);
+                }
+            }
             cell.initialHidden = ToFloats(reader.Take(static_cast<std::size_t>(h)));
             cell.initialCell = ToFloats(reader.Take(static_cast<std::size_t>(h)));
-            cell.xh.assign(Count(cell.inputWidth + h), 0.0f);
-            cell.gateValues.assign(Count(4, h), 0.0f);
-            cell.cell.assign(static_cast<std::size_t>(h), 0.0f);
+            cell.initialCell.resize(static_cast<std::size_t>(p), 0.0f);
+            cell.xh.assign(Count(cols), 0.0f);
+            cell.gateValues.assign(Count(5, p), 0.0f);
+            cell.cell.assign(static_cast<std::size_t>(p), 0.0f);
             cells.push_back(std::move(cell));
         }
         headWeights = ToFloats(reader.Take(static_cast<std::size_t>(h)));
@@ -297,7 +313,7 @@ protected:
             for (Cell& cell : cells) {
                 std::copy(layerInput, layerInput + cell.inputWidth, cell.xh.begin());
                 kernels.lstmStep(cell.gates.data(), cell.gateBias.data(), cell.xh.data(), cell.cell.data(),
-                                 cell.gateValues.data(), cell.inputWidth, hiddenSize);
+                                 cell.gateValues.data(), cell.inputWidth, hiddenSize, PaddedHidden());
                 const float* hidden = cell.xh.data() + cell.inputWidth;
                 layerInput = hidden;
             }
@@ -323,9 +339,11 @@ protected:
     }
 
 private:
+    int PaddedHidden() const { return (hiddenSize + 7) / 8 * 8; }
+
     struct Cell {
         int inputWidth = 1;
-        std::vector<float> gates; // 4H x (X + H), column-major
+        std::vector<float> gates; // 4P x (X + H), column-major, P = H padded to whole vectors
         std::vector<float> gateBias;
         std::vector<float> initialHidden;
         std::vector<float> initialCell;

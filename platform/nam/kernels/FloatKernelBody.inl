@@ -199,22 +199,20 @@ void MultiplyAddKernel(const float* w, int rows, int cols, const float* x, int l
 }
 
 void LstmStepKernel(const float* weights, const float* bias, float* xh, float* cell, float* gates, int inputWidth,
-                    int hiddenSize) {
-    const int h = hiddenSize;
-    std::memcpy(gates, bias, sizeof(float) * static_cast<std::size_t>(4 * h));
-    MultiplyAddKernel(weights, 4 * h, inputWidth + h, xh, 0, gates, 0, 1);
-    ActivateAll<FloatActivation::Sigmoid>(gates, 2 * h); // input and forget gates
-    ActivateAll<FloatActivation::Tanh>(gates + 2 * h, h);
-    ActivateAll<FloatActivation::Sigmoid>(gates + 3 * h, h);
-    float* hidden = xh + inputWidth;
-    for (int k = 0; k < h; ++k) {
-        cell[k] = gates[h + k] * cell[k] + gates[k] * gates[2 * h + k];
-        hidden[k] = cell[k];
+                    int hiddenSize, int paddedHidden) {
+    const int p = paddedHidden;
+    std::memcpy(gates, bias, sizeof(float) * static_cast<std::size_t>(4 * p));
+    MultiplyAddKernel(weights, 4 * p, inputWidth + hiddenSize, xh, 0, gates, 0, 1);
+    for (int i = 0; i < p; i += 8) {
+        const V8 inputGate = Sigmoid(LoadV8(gates + i));
+        const V8 forgetGate = Sigmoid(LoadV8(gates + p + i));
+        const V8 candidate = Tanh(LoadV8(gates + 2 * p + i));
+        const V8 outputGate = Sigmoid(LoadV8(gates + 3 * p + i));
+        const V8 c = forgetGate * LoadV8(cell + i) + inputGate * candidate;
+        StoreV8(cell + i, c);
+        StoreV8(gates + 4 * p + i, outputGate * Tanh(c));
     }
-    ActivateAll<FloatActivation::Tanh>(hidden, h);
-    for (int k = 0; k < h; ++k) {
-        hidden[k] *= gates[3 * h + k];
-    }
+    std::memcpy(xh + inputWidth, gates + 4 * p, sizeof(float) * static_cast<std::size_t>(hiddenSize));
 }
 
 void LayerStartKernel(float* z, const float* bias, const float* mixin, const float* condition, int rows, int frames) {

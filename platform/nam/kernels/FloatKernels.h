@@ -17,11 +17,12 @@ struct FloatKernelTable {
     void (*activate)(FloatActivation kind, float* data, int count);
     // top[i] = activation(top[i]) * sigmoid(bottom[i]).
     void (*gate)(FloatActivation kind, float* top, const float* bottom, int count);
-    // One LSTM cell step: gates = bias + weights * xh (4H x (X + H), column-major, rows input,
-    // forget, candidate, output); cell = f * cell + i * g; the hidden state (the tail of xh) becomes
-    // o * tanh(cell). gates is 4H floats of scratch.
+    // One LSTM cell step with each gate block padded to P rows (H rounded up to a multiple of 8,
+    // padding rows zero): gates = bias + weights * xh (4P x (X + H), column-major, blocks input,
+    // forget, candidate, output); cell (P values) = f * cell + i * g; the hidden state (the H values
+    // after the X inputs of xh) becomes o * tanh(cell). gates is 5P floats of scratch.
     void (*lstmStep)(const float* weights, const float* bias, float* xh, float* cell, float* gates, int inputWidth,
-                     int hiddenSize);
+                     int hiddenSize, int paddedHidden);
     // Start of a WaveNet layer: z[:, t] = bias + mixin * condition[t], z with `rows` rows.
     void (*layerStart)(float* z, const float* bias, const float* mixin, const float* condition, int rows, int frames);
     // End of a WaveNet layer (before the residual product): head[:, t] += z[0:C, t] and
