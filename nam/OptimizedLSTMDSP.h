@@ -37,8 +37,10 @@ public:
     // The number of weights up to and including the head bias.
     static long long WeightCount(int numLayers, int inputSize, int hiddenSize);
 
-    // Silence frames that Prewarm feeds: half a second at the model's rate, at least one block.
+    // Silence frames that Prewarm feeds: half a second at the model's rate (rates above
+    // kMaxSettlingSampleRate count as that rate), at least one block.
     long long PrewarmFrames() const;
+    static constexpr double kMaxSettlingSampleRate = 192000.0;
 
     // Off runs every hidden size on the generic cell step. For tests and benchmarks; the fixed-size
     // steps (hidden sizes 8, 12, 16, 24, 32) are on by default.

@@ -131,7 +131,7 @@ public:
                 layer.mixin = ToFloats(reader.Take(static_cast<std::size_t>(g)));
                 layer.residual = ColumnMajor(reader.Take(Count(c, c)), c, c);
                 layer.residualBias = ToFloats(reader.Take(static_cast<std::size_t>(c)));
-                settleSamples += static_cast<long long>(k - 1) * d;
+                detail::AddSettleSamples(settleSamples, static_cast<long long>(k - 1) * d);
                 array.layers.push_back(std::move(layer));
             }
             array.head = ColumnMajor(reader.Take(Count(array.headSize, c)), array.headSize, c);
@@ -334,8 +334,7 @@ protected:
 
     // Half a second at the trained rate (48 kHz when the file does not say).
     long long SettleSamples() const override {
-        const double rate = expectedSampleRate > 0.0 ? expectedSampleRate : 48000.0;
-        return std::max(1LL, static_cast<long long>(rate * 0.5));
+        return detail::RecurrentSettleSamples(expectedSampleRate);
     }
 
 private:
@@ -406,7 +405,7 @@ public:
                 block.scale.assign(static_cast<std::size_t>(channels), 1.0f);
                 block.offset = ToFloats(reader.Take(static_cast<std::size_t>(channels)));
             }
-            settleSamples += d;
+            detail::AddSettleSamples(settleSamples, d);
             blocks.push_back(std::move(block));
             inputChannels = channels;
         }

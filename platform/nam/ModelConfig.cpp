@@ -26,6 +26,18 @@ ActivationKind ActivationNamed(const std::string& name) {
     throw std::runtime_error("unknown activation \"" + name + "\"");
 }
 
+void AddSettleSamples(long long& settleSamples, long long span) {
+    settleSamples += span;
+    if (settleSamples > kLongestSettle) {
+        throw std::runtime_error("receptive field too long");
+    }
+}
+
+long long RecurrentSettleSamples(double expectedSampleRate) {
+    const double rate = expectedSampleRate > 0.0 ? std::min(expectedSampleRate, 192000.0) : 48000.0;
+    return std::max(1LL, static_cast<long long>(rate * 0.5));
+}
+
 int PositiveInt(const nlohmann::json& object, const char* key) {
     const int value = object.at(key).get<int>();
     if (value < 1 || value > kLargestSize) {

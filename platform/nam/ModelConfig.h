@@ -20,6 +20,14 @@ ActivationKind ActivationNamed(const std::string& name);
 // Sizes of real models are far below this; the bound keeps every product of sizes in range.
 constexpr int kLargestSize = 1 << 16;
 
+// Every reset feeds this much silence at most: a few bytes of dilations must not buy seconds of work.
+constexpr long long kLongestSettle = 1 << 16;
+// Adds a span to the silence a reset feeds; throws once it passes kLongestSettle.
+void AddSettleSamples(long long& settleSamples, long long span);
+// Half a second at the trained rate (48 kHz when the file does not say); past the highest real
+// rate a file's rate would only buy settling time.
+long long RecurrentSettleSamples(double expectedSampleRate);
+
 // A value of the configuration from 1 to 65536; throws otherwise.
 int PositiveInt(const nlohmann::json& object, const char* key);
 // A non-empty list of dilations from 1 to 65536; throws otherwise.

@@ -122,7 +122,7 @@ public:
                 layer.residualBias = reader.Take(static_cast<std::size_t>(c));
                 // Sized only once the weights proved the sizes real.
                 layer.history = History(c, static_cast<long long>(kernelSize - 1) * d);
-                settleSamples += static_cast<long long>(kernelSize - 1) * d;
+                platform::namcore::detail::AddSettleSamples(settleSamples, static_cast<long long>(kernelSize - 1) * d);
                 array.layers.push_back(std::move(layer));
             }
             array.head = reader.Take(Count(array.headSize, c));
@@ -296,8 +296,7 @@ protected:
 
     // Half a second at the trained rate (48 kHz when the file does not say).
     long long SettleSamples() const override {
-        const double rate = expectedSampleRate > 0.0 ? expectedSampleRate : 48000.0;
-        return std::max(1LL, static_cast<long long>(rate * 0.5));
+        return platform::namcore::detail::RecurrentSettleSamples(expectedSampleRate);
     }
 
 private:
@@ -358,7 +357,7 @@ public:
             }
             block.history = History(inputChannels, d);
             block.output.resize(static_cast<std::size_t>(channels));
-            settleSamples += d;
+            platform::namcore::detail::AddSettleSamples(settleSamples, d);
             blocks.push_back(std::move(block));
             inputChannels = channels;
         }
