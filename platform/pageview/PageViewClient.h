@@ -76,6 +76,7 @@ public:
     bool AnswerNavigation(std::uint32_t id, bool allow);
 
     // Closes the stream, waits up to `grace` for the helper to quit, kills it after that.
+    // Joins the reader thread, so never call it from a callback.
     void Stop(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
 
 private:
