@@ -1,0 +1,35 @@
+#include "controller/PluginController.h"
+
+namespace guitarfx {
+
+bool PluginController::TryHandleAudioMessage(const nlohmann::json& message, const std::string& type) {
+    if (type == "setSignalDiagnosticsEnabled") {
+        HandleSetSignalDiagnosticsEnabledRequest(message);
+    } else if (type == "runSignalPathTest") {
+        HandleRunSignalPathTestRequest(message);
+    } else {
+        // The group's other types are taken and, until their handlers exist, ignored.
+        return FindMessageGroup(type) == MessageGroup::Audio;
+    }
+    return true;
+}
+
+void PluginController::HandleSetSignalDiagnosticsEnabledRequest(const nlohmann::json& message) {
+    const bool enabled = message.value("enabled", false);
+    signalLevelsEnabled = enabled;
+    mixer.SetSignalLevelsEnabled(enabled);
+    appSettings["diagnostics.signalLevelsEnabled"] = enabled;
+    SaveAppSettings();
+}
+
+void PluginController::HandleRunSignalPathTestRequest(const nlohmann::json& message) {
+    const double frequency = message.value("frequency", 440.0);
+    const double duration = message.value("duration", 1.0);
+    StartSignalPathTest(frequency, duration);
+}
+
+bool PluginController::StartSignalPathTest(double frequency, double duration) {
+    return signalPathTest.Start(frequency, duration, host.GetSampleRate());
+}
+
+} // namespace guitarfx

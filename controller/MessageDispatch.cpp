@@ -1,0 +1,42 @@
+#include "controller/PluginController.h"
+
+namespace guitarfx {
+
+void PluginController::HandleMessage(const std::string& text) {
+    lastDispatchedGroup.reset();
+    // Strict JSON, no exceptions: text that does not parse is dropped without a word.
+    const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+    if (message.is_discarded() || !message.is_object())
+        return;
+    std::string type;
+    if (const auto member = message.find("type"); member != message.end()) {
+        if (!member->is_string())
+            return;
+        type = member->get<std::string>();
+    }
+    if (type.empty())
+        return;
+
+    using Handler = bool (PluginController::*)(const nlohmann::json&, const std::string&);
+    static constexpr std::pair<MessageGroup, Handler> groups[] = {
+        {MessageGroup::Queries, &PluginController::TryHandleQueryMessage},
+        {MessageGroup::Settings, &PluginController::TryHandleSettingsMessage},
+        {MessageGroup::Parameters, &PluginController::TryHandleParameterMessage},
+        {MessageGroup::Presets, &PluginController::TryHandlePresetMessage},
+        {MessageGroup::SignalPath, &PluginController::TryHandleSignalPathMessage},
+        {MessageGroup::Audio, &PluginController::TryHandleAudioMessage},
+        {MessageGroup::Library, &PluginController::TryHandleLibraryMessage},
+    };
+    try {
+        for (const auto& [group, handler] : groups) {
+            if ((this->*handler)(message, type)) {
+                lastDispatchedGroup = group;
+                return;
+            }
+        }
+    } catch (...) {
+        // A payload member of the wrong type ends this message; what the handler changed stays.
+    }
+}
+
+} // namespace guitarfx

@@ -1,0 +1,132 @@
+#include "controller/PluginController.h"
+
+#include <iostream>
+
+#include "nam/RegisterAllEffects.h"
+#include "storage/AppPaths.h"
+#include "storage/BlendLibrary.h"
+#include "storage/FileUtilities.h"
+#include "storage/UserPresetFiles.h"
+
+namespace guitarfx {
+
+PluginController::PluginController(IPluginHost& pluginHost) : host(pluginHost) {
+    // Registration is process-wide; a second controller registers the same factories again.
+    RegisterAllEffects();
+}
+
+PluginController::~PluginController() = default;
+
+void PluginController::Initialize() {
+    userDataFolder = host.GetUserDataDirectory();
+    userPresetFolder = GetUserPresetsDirectory();
+    std::cout << "[Plugin] Initializing. Resource root: " << host.GetResourceRoot().string() << std::endl;
+
+    // A folder that cannot be made shows up later as a failed save.
+    EnsureDirectory(userDataFolder);
+    EnsureDirectory(GetUserDataRoot());
+    EnsureDirectory(userPresetFolder);
+    EnsureDirectory(GetUserDataRoot() / "resources");
+
+    mixer.resourceIndex = &resourceLibraryIndex;
+
+    // Fixed order: later loaders read the settings; archives add to the library and the blends;
+    // the restored preset may use all of them.
+    LoadAppSettings();
+    LoadMetronomeSettings();
+    ApplySignalDiagnosticsSetting();
+    ApplyInterfaceCalibrationSettings();
+    LoadUiSettings();
+    LoadResourceLibrary();
+    LoadBlendLibrary();
+    LoadFactoryPresetArchives();
+    LoadFactoryCompositeDefinitions();
+    LoadLayoutLibrary();
+    {
+        nlohmann::json index = LoadRiffLibraryIndex();
+        std::lock_guard lock(riffMutex);
+        riffLibraryIndex = std::move(index);
+    }
+    RestoreLastSession();
+}
+
+void PluginController::PrepareToPlay(double sampleRate, int blockSize) {
+    std::lock_guard lock(controllerMutex);
+    mixer.Prepare(sampleRate, blockSize);
+    host.SetLatencySamples(mixer.GetLatencySamples());
+    if (host.IsStandalone()) {
+        clickSamplesUntilBeat = 0;
+        clickRemaining = 0;
+        clickSinePhase = 0.0;
+        clickBeatIndex = 0;
+        clickSamplePosition = 0;
+        clickAccentHigh = false;
+        clickResetRequested.store(true, std::memory_order_release);
+        ReloadMetronomeClickSamples(sampleRate);
+    }
+}
+
+void PluginController::ReleaseResources() {
+    std::lock_guard lock(controllerMutex);
+    mixer.Reset();
+    clickResetRequested.store(true, std::memory_order_release);
+}
+
+void PluginController::SetAudioBlockSteps(AudioBlockSteps* steps) {
+    std::lock_guard lock(controllerMutex);
+    blockSteps = steps;
+    previewWasPlaying = false;
+}
+
+double PluginController::GetHostParameter(int index) const {
+    if (index < 0 || index >= kHostParameterCount)
+        return 0.0;
+    return hostParameters[static_cast<std::size_t>(index)];
+}
+
+void PluginController::ReportLatency() {
+    host.SetLatencySamples(mixer.GetLatencySamples());
+}
+
+void PluginController::LoadBlendLibrary() {
+    blendList = guitarfx::LoadBlendLibrary(GetBlendLibraryPath(GetUserDataRoot()));
+}
+
+void PluginController::LoadFactoryCompositeDefinitions() {
+    try {
+        const std::filesystem::path resourceRoot = host.GetResourceRoot();
+        const std::filesystem::path factoryRoot = resourceRoot / "ui" / "assets" / "composites";
+        const std::filesystem::path legacyRoot = userDataFolder / "composites";
+        if (!resourceRoot.empty() && std::filesystem::exists(factoryRoot)) {
+            compositeLibrary.LoadFromRoot(factoryRoot);
+            std::cout << "[Plugin] Loaded factory composite definitions from " << factoryRoot.string() << ": "
+                      << compositeLibrary.GetDefinitions().size() << std::endl;
+        } else if (!userDataFolder.empty() && std::filesystem::exists(legacyRoot)) {
+            compositeLibrary.LoadFromRoot(legacyRoot);
+            std::cout << "[Plugin] Loaded legacy factory composite definitions from " << legacyRoot.string() << ": "
+                      << compositeLibrary.GetDefinitions().size() << std::endl;
+        }
+        if (std::filesystem::exists(GetCompositesDirectory())) {
+            compositeLibrary.LoadFromRoot(GetCompositesDirectory());
+            std::cout << "[Plugin] Composite library total definitions: " << compositeLibrary.GetDefinitions().size()
+                      << std::endl;
+        }
+    } catch (const std::exception& error) {
+        std::cerr << "[Plugin] Failed to load composite library: " << error.what() << std::endl;
+    }
+}
+
+// Loaders whose documents belong to the resource library, the factory preset archives, the layouts, the riff
+// library and the metronome. Until those are built they load nothing and keep the defaults.
+void PluginController::LoadMetronomeSettings() {}
+void PluginController::LoadResourceLibrary() {}
+void PluginController::LoadFactoryPresetArchives() {}
+void PluginController::LoadLayoutLibrary() {}
+nlohmann::json PluginController::LoadRiffLibraryIndex() {
+    return nlohmann::json::object();
+}
+void PluginController::ReloadMetronomeClickSamples(double) {}
+void PluginController::ProcessNamCalibrationQueue() {}
+void PluginController::QueueNamCalibration(const std::string&, const ResourceBinding&, bool) {}
+
+} // namespace guitarfx

@@ -1,0 +1,240 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "controller/AudioBlockSteps.h"
+#include "controller/IPluginHost.h"
+#include "controller/MessageGroups.h"
+#include "engine/CompositeEffectLibrary.h"
+#include "engine/EffectProcessor.h"
+#include "engine/MultiPresetMixer.h"
+#include "engine/Preset.h"
+#include "engine/ResourceLibraryIndex.h"
+#include "engine/SignalPathTest.h"
+
+namespace guitarfx {
+
+// The hub between host, page, engine and storage. One per run, owned by the host's audio
+// processor and built with a reference to its host side.
+//
+// Threads: everything runs on the message thread except ProcessBlock (audio thread). Every change
+// that rebuilds, replaces or frees what the audio block uses is made under controllerMutex; the
+// block only tries that mutex and yields silence when it is busy. Scalars the block reads without
+// the mutex are atomics.
+class PluginController {
+public:
+    static constexpr int kHostParameterCount = 22;
+    // What the page is told about the application.
+    static constexpr const char* kAppVersion = "1.0.3";
+    static constexpr const char* kAppOs = "Windows";
+    static constexpr const char* kAppCpu = "x64";
+
+    // The selected click kit's samples at the device rate; never changed once handed to the audio
+    // thread. Each list holds channels of equal length; an empty list is a missing sample.
+    struct MetronomeClickSamples {
+        std::vector<std::vector<float>> low;
+        std::vector<std::vector<float>> high;
+    };
+
+    explicit PluginController(IPluginHost& host);
+    ~PluginController();
+    PluginController(const PluginController&) = delete;
+    PluginController& operator=(const PluginController&) = delete;
+
+    // Start-up loading: folders, settings, libraries, factory content, the last session.
+    void Initialize();
+    void PrepareToPlay(double sampleRate, int blockSize);
+    void ReleaseResources();
+
+    // Audio thread. False, with nothing done, when the controller is busy; the caller then clears
+    // its buffer. Input and output may be the same arrays; a null right channel is mono.
+    bool ProcessBlock(ChannelPair input, ChannelPair output, int numSamples);
+
+    // One page message (JSON text). Whatever a handler lets escape ends that message quietly.
+    void HandleMessage(const std::string& text);
+    // The group that took the last message, or none when it was dropped before any group did.
+    std::optional<MessageGroup> LastDispatchedGroup() const { return lastDispatchedGroup; }
+    // The editor's 16 ms timer.
+    void ProcessTimerTick();
+
+    // The host's saved state of the processor.
+    std::string GetState() const;
+    void SetState(const std::string& text);
+
+    // Outbound messages.
+    void SendUiMessage(const std::string& json);
+    void SendError(const std::string& message, const std::string& detail);
+    void SendState();
+    void SendCompositeLibrary();
+    void SendEffectCatalog();
+    void SendPresetList();
+    void SendCompositePresetList();
+    void SendSignalLevelDiagnostics();
+    void SendDspPerformance();
+    void SendAppInfo();
+
+    // Installs the block steps that live above the controller (riff capture, demo preview, click
+    // rendering). Message thread; null removes them. Not owned.
+    void SetAudioBlockSteps(AudioBlockSteps* steps);
+
+    // Read-only views for the host shell and tests.
+    MultiPresetMixer& GetMixer() { return mixer; }
+    const nlohmann::json& GetAppSettings() const { return appSettings; }
+    const nlohmann::json& GetUiSettings() const { return uiSettings; }
+    const nlohmann::json& GetUiViewState() const { return uiViewState; }
+    const std::optional<Preset>& GetCurrentPreset() const { return currentPreset; }
+    const std::string& GetActivePresetId() const { return activePresetId; }
+    const std::filesystem::path& GetUserDataFolder() const { return userDataFolder; }
+    const std::filesystem::path& GetUserPresetFolder() const { return userPresetFolder; }
+    double GetHostParameter(int index) const;
+    bool IsUiReady() const { return uiReady; }
+    bool IsStateDirty() const { return stateDirty; }
+    double GetMetronomeBpm() const { return metronomeBpm.load(std::memory_order_relaxed); }
+    // The tempo the effects follow: the own tempo in the standalone application, else the host's.
+    double GetMetronomeTempo();
+    void SetMetronomeBpm(double bpm) { metronomeBpm.store(bpm, std::memory_order_relaxed); }
+    SignalPathTest& GetSignalPathTest() { return signalPathTest; }
+    bool IsMetronomeClickResetRequested() const { return clickResetRequested.load(std::memory_order_acquire); }
+
+    // Start-up loaders, in the order Initialize calls them.
+    void LoadAppSettings();
+    void SaveAppSettings();
+    void LoadMetronomeSettings();
+    void ApplySignalDiagnosticsSetting();
+    void ApplyInterfaceCalibrationSettings();
+    void LoadUiSettings();
+    void LoadResourceLibrary();
+    void LoadBlendLibrary();
+    void LoadFactoryPresetArchives();
+    void LoadFactoryCompositeDefinitions();
+    void LoadLayoutLibrary();
+    nlohmann::json LoadRiffLibraryIndex();
+    void RestoreLastSession();
+
+    // Presets. The factory-archive import registers the presets it keeps in memory and the ids
+    // that count as factory presets.
+    void AddFactoryArchivePreset(const std::string& id, const Preset& preset);
+    void AddMappedFactoryPresetId(const std::string& id);
+    void ApplyPreset(const Preset& preset);
+    bool LoadConfiguredDefaultPreset();
+    std::optional<std::string> FindPresetIdByTitle(const std::string& title) const;
+    std::optional<Preset> LoadPresetById(const std::string& id) const;
+    void ReportLatency();
+    void QueueNamCalibration(const std::string& nodeId, const ResourceBinding& binding, bool force);
+    bool IsFactoryArchiveLoadingEnabled() const;
+    void ReloadMetronomeClickSamples(double sampleRate);
+    void ProcessNamCalibrationQueue();
+    // False, with nothing changed, while the host reports no sample rate.
+    bool StartSignalPathTest(double frequency, double duration);
+
+    // The scene being edited, and copying its graph into the preset's working graph.
+    std::string GetActiveSceneId() const;
+    void SyncActiveSceneGraph();
+
+private:
+    // Message groups, in dispatch order; each answers true when the type is its own.
+    bool TryHandleQueryMessage(const nlohmann::json& message, const std::string& type);
+    bool TryHandleSettingsMessage(const nlohmann::json& message, const std::string& type);
+    bool TryHandleParameterMessage(const nlohmann::json& message, const std::string& type);
+    bool TryHandlePresetMessage(const nlohmann::json& message, const std::string& type);
+    bool TryHandleSignalPathMessage(const nlohmann::json& message, const std::string& type);
+    bool TryHandleAudioMessage(const nlohmann::json& message, const std::string& type);
+    bool TryHandleLibraryMessage(const nlohmann::json& message, const std::string& type);
+
+    void HandleUiReadyRequest();
+    void HandleRequestStateRequest();
+    void HandleSetSettingRequest(const nlohmann::json& message);
+    void HandleUiSettingsChangedRequest(const nlohmann::json& message);
+    void HandleUiViewStateChangedRequest(const nlohmann::json& message);
+    void HandleSetSignalDiagnosticsEnabledRequest(const nlohmann::json& message);
+    void HandleRunSignalPathTestRequest(const nlohmann::json& message);
+
+    nlohmann::json BuildStateMessage();
+    // "presets" of the mixer object: the values of each slot the mixer knows.
+    nlohmann::json BuildSlotValues(const std::vector<std::string>& slotIds) const;
+    nlohmann::json BuildMetronomeState();
+    void SendTunerUpdate(const MultiPresetMixer::TunerResult& result);
+    void SendSignalPathTestResult(const SignalPathTest::Result& result);
+
+    std::filesystem::path FactoryPresetsFolder() const;
+
+    void ProcessBlockInternal(ChannelPair input, ChannelPair output, int numSamples);
+    void RenderMetronomeClick(ChannelPair& output, int numSamples);
+    // Audio thread: stores the latest analysis for the tick; drops it when the tick holds the lock.
+    void OnTunerResult(const MultiPresetMixer::TunerResult& result);
+
+    IPluginHost& host;
+    MultiPresetMixer mixer;
+    std::mutex controllerMutex;
+    ResourceLibraryIndex resourceLibraryIndex;
+    nlohmann::json blendList = nlohmann::json::array();
+    // Factory preset archives: legacy id to archive preset id, the archive preset ids, the ids
+    // that count as factory presets in the preset list, aliases of preset ids.
+    std::unordered_map<std::string, std::string> factoryPresetIdMap;
+    std::unordered_set<std::string> factoryArchivePresetIds;
+    std::unordered_set<std::string> factoryMappedPresetIds;
+    std::unordered_map<std::string, std::string> presetIdAliases;
+    std::unordered_set<std::string> factoryBlendIds;
+    CompositeEffectLibrary compositeLibrary;
+    std::filesystem::path userDataFolder;
+    std::filesystem::path userPresetFolder;
+    std::map<std::string, Preset> factoryArchivePresets;
+    std::optional<Preset> currentPreset;
+    std::string currentPresetText;
+    std::string activePresetId;
+    std::string activeSceneId;
+    std::map<std::string, std::string> slotPresetTexts;
+    bool stateDirty = true;
+    nlohmann::json appSettings = nlohmann::json::object();
+    nlohmann::json uiSettings = nlohmann::json::object();
+    nlohmann::json uiViewState = nlohmann::json::object();
+    std::array<double, kHostParameterCount> hostParameters{};
+    SignalPathTest signalPathTest;
+
+    bool tunerResultPending = false;
+    MultiPresetMixer::TunerResult latestTunerResult;
+    std::mutex tunerMutex;
+
+    // Metronome: the audio thread reads tempo, switch, level and pan without the controller mutex.
+    std::atomic<double> metronomeBpm{120.0};
+    std::atomic<bool> metronomeEnabled{false};
+    std::atomic<double> metronomeVolumeDb{-12.0};
+    std::atomic<double> metronomePan{0.0};
+    std::string metronomeClickType = "click";
+    std::string metronomeBeatPattern;
+    std::atomic<bool> clickResetRequested{false};
+    std::shared_ptr<const MetronomeClickSamples> clickSamples; // atomic load/store only
+    std::int64_t clickSamplesUntilBeat = 0;
+    std::int64_t clickRemaining = 0;
+    double clickSinePhase = 0.0;
+    double clickPhaseIncrement = 0.0;
+    std::int64_t clickBeatIndex = 0;
+    std::int64_t clickSamplePosition = 0;
+    bool clickAccentHigh = false;
+
+    bool previewWasPlaying = false;
+    AudioBlockSteps* blockSteps = nullptr;
+    std::mutex riffMutex;
+    nlohmann::json riffLibraryIndex = nlohmann::json::object();
+
+    bool signalLevelsEnabled = true;
+    int performanceTickCounter = 0;
+    int levelTickCounter = 0;
+    bool uiReady = false;
+    std::optional<MessageGroup> lastDispatchedGroup;
+};
+
+} // namespace guitarfx

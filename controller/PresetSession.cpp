@@ -1,0 +1,183 @@
+#include "controller/PluginController.h"
+
+#include <iostream>
+
+#include "engine/GraphNodeDefaults.h"
+#include "engine/PresetFile.h"
+#include "engine/PresetJson.h"
+#include "storage/FactoryPresetLocations.h"
+#include "storage/UserPresetFiles.h"
+
+namespace guitarfx {
+namespace {
+
+constexpr const char* kDefaultPresetTitle = "Big Metal Rhythm";
+
+bool IsCalibratedAmpType(const std::string& type) {
+    return type == kNamAmpTypeKey || type == kOptimizedNamAmpTypeKey;
+}
+
+} // namespace
+
+void PluginController::ApplyPreset(const Preset& preset) {
+    std::lock_guard lock(controllerMutex);
+    Preset copy = preset;
+    copy.NormalizeScenes();
+    std::string pickedScene;
+    if (copy.ActivateScene(activeSceneId, &pickedScene))
+        activeSceneId = pickedScene;
+    else
+        activeSceneId = copy.GetDefaultSceneId();
+    EnsureInputOutputNodes(copy.graph);
+    for (PresetScene& scene : copy.scenes)
+        EnsureInputOutputNodes(scene.graph);
+
+    mixer.SetGlobalChainConfig(copy.globalSignalChain ? *copy.globalSignalChain : mixer.GetGlobalChainConfig());
+
+    currentPreset = copy;
+    currentPresetText = SerializePreset(copy);
+
+    for (const std::string& slotId : mixer.GetActivePresetIds())
+        mixer.RemoveActivePreset(slotId);
+    slotPresetTexts.clear();
+    const std::string slotId = copy.id.empty() ? "p1" : copy.id;
+    mixer.AddActivePreset(copy, slotId, copy.name);
+    slotPresetTexts[slotId] = currentPresetText;
+
+    mixer.SetTunerCallback([this](const MultiPresetMixer::TunerResult& result) { OnTunerResult(result); });
+
+    for (const GraphNode& node : copy.graph.nodes) {
+        if (IsCalibratedAmpType(node.type) && !node.resources.empty())
+            QueueNamCalibration(node.id, node.resources.front(), false);
+    }
+    host.NotifyStateChanged();
+}
+
+void PluginController::AddFactoryArchivePreset(const std::string& id, const Preset& preset) {
+    factoryArchivePresets[id] = preset;
+    factoryArchivePresetIds.insert(id);
+}
+
+void PluginController::AddMappedFactoryPresetId(const std::string& id) {
+    factoryMappedPresetIds.insert(id);
+}
+
+std::optional<Preset> PluginController::LoadPresetById(const std::string& requestedId) const {
+    if (requestedId.empty())
+        return std::nullopt;
+    std::string id = requestedId;
+    if (auto alias = presetIdAliases.find(id); alias != presetIdAliases.end())
+        id = alias->second;
+    if (!IsFactoryArchiveLoadingEnabled() && factoryArchivePresetIds.count(id) != 0)
+        return std::nullopt;
+    // Only a plain file name names a file: the id comes from the page and stored settings.
+    if (!userPresetFolder.empty()) {
+        if (const auto file = GetPresetFilePath(userPresetFolder, id)) {
+            if (auto preset = LoadPresetFile(*file))
+                return preset;
+        }
+    }
+    if (const auto file = GetPresetFilePath(FactoryPresetsFolder(), id)) {
+        if (auto preset = LoadPresetFile(*file))
+            return preset;
+    }
+    if (auto archived = factoryArchivePresets.find(id); archived != factoryArchivePresets.end())
+        return archived->second;
+    return std::nullopt;
+}
+
+std::optional<std::string> PluginController::FindPresetIdByTitle(const std::string& title) const {
+    const std::string key = NormalizePresetTitle(title);
+    if (key.empty())
+        return std::nullopt;
+    const bool archivesOn = IsFactoryArchiveLoadingEnabled();
+    if (!userPresetFolder.empty()) {
+        for (const Preset& preset : LoadPresetsFromDirectory(userPresetFolder)) {
+            if (!archivesOn && factoryArchivePresetIds.count(preset.id) != 0)
+                continue;
+            if (NormalizePresetTitle(preset.name) == key)
+                return preset.id;
+        }
+    }
+    for (const Preset& preset : LoadPresetsFromDirectory(FactoryPresetsFolder())) {
+        if (NormalizePresetTitle(preset.name) == key)
+            return preset.id;
+    }
+    if (archivesOn) {
+        for (const auto& [id, preset] : factoryArchivePresets) {
+            if (NormalizePresetTitle(preset.name) == key)
+                return id;
+        }
+    }
+    return std::nullopt;
+}
+
+std::filesystem::path PluginController::FactoryPresetsFolder() const {
+    return GetFactoryPresetsFolder(host.GetResourceRoot(), host.GetUserDataDirectory());
+}
+
+bool PluginController::LoadConfiguredDefaultPreset() {
+    if (NormalizePresetTitle(kDefaultPresetTitle).empty())
+        return false;
+    const std::optional<std::string> id = FindPresetIdByTitle(kDefaultPresetTitle);
+    if (!id) {
+        std::cerr << "[Plugin] Configured default preset title not found: " << kDefaultPresetTitle << std::endl;
+        return false;
+    }
+    std::optional<Preset> preset = LoadPresetById(*id);
+    if (!preset) {
+        std::cerr << "[Plugin] Configured default preset could not be loaded: " << kDefaultPresetTitle << std::endl;
+        return false;
+    }
+    activePresetId = *id;
+    currentPreset = *preset;
+    currentPresetText = SerializePreset(*preset);
+    ApplyPreset(*preset);
+    std::cout << "[Plugin] Loaded configured default preset: " << preset->name << std::endl;
+    return true;
+}
+
+void PluginController::RestoreLastSession() {
+    std::string id;
+    if (appSettings.is_object()) {
+        auto stored = appSettings.find("lastPresetId");
+        if (stored != appSettings.end() && stored->is_string())
+            id = stored->get<std::string>();
+    }
+    auto finish = [this] {
+        stateDirty = true;
+        std::cout << "[Plugin] Last session state restored" << std::endl;
+    };
+    if (id.empty()) {
+        LoadConfiguredDefaultPreset();
+        finish();
+        return;
+    }
+    if (!IsFactoryArchiveLoadingEnabled() && factoryArchivePresetIds.count(id) != 0) {
+        std::cout << "[Plugin] Skipping last factory archive preset restore because archive loading is disabled"
+                  << std::endl;
+        finish();
+        return;
+    }
+    std::cout << "[Plugin] Restoring last preset: " << id << std::endl;
+    try {
+        std::string lookedUp = id;
+        if (auto alias = presetIdAliases.find(lookedUp); alias != presetIdAliases.end())
+            lookedUp = alias->second;
+        std::optional<Preset> preset = LoadPresetById(lookedUp);
+        if (!preset) {
+            std::cerr << "[Plugin] Last preset not found on disk: " << id << std::endl;
+        } else {
+            activePresetId = lookedUp;
+            currentPreset = *preset;
+            currentPresetText = SerializePreset(*preset);
+            ApplyPreset(*preset);
+            std::cout << "[Plugin] Restored preset: " << preset->name << std::endl;
+        }
+    } catch (const std::exception& error) {
+        std::cerr << "[Plugin] Failed to restore last preset: " << error.what() << std::endl;
+    }
+    finish();
+}
+
+} // namespace guitarfx

@@ -1,0 +1,66 @@
+#include "controller/PluginController.h"
+
+namespace guitarfx {
+
+bool PluginController::TryHandleSettingsMessage(const nlohmann::json& message, const std::string& type) {
+    if (type == "setSetting") {
+        HandleSetSettingRequest(message);
+    } else if (type == "uiSettingsChanged") {
+        HandleUiSettingsChangedRequest(message);
+    } else if (type == "uiViewStateChanged") {
+        HandleUiViewStateChangedRequest(message);
+    } else if (type != "uiVisibility") {
+        return false;
+    }
+    return true;
+}
+
+void PluginController::HandleSetSettingRequest(const nlohmann::json& message) {
+    const std::string key = message.value("key", std::string());
+    const auto value = message.find("value");
+    if (key.empty() || value == message.end())
+        return;
+    if (value->is_null()) {
+        appSettings.erase(key);
+        SaveAppSettings();
+        return;
+    }
+    if (key == "diagnostics.signalLevelsEnabled") {
+        HandleSetSignalDiagnosticsEnabledRequest({{"enabled", *value}});
+        return;
+    }
+    // The settings are one flat object: a dotted key is one member.
+    appSettings[key] = *value;
+    if (key == "audio.interfaceCalibration.enabled" || key == "audio.interfaceCalibration.referenceDbu")
+        ApplyInterfaceCalibrationSettings();
+    SaveAppSettings();
+}
+
+void PluginController::HandleUiSettingsChangedRequest(const nlohmann::json& message) {
+    const auto settings = message.find("settings");
+    if (settings != message.end() && settings->is_object()) {
+        uiSettings = *settings;
+        appSettings["uiSettings"] = uiSettings;
+        if (const auto zoom = uiSettings.find("zoom"); zoom != uiSettings.end())
+            appSettings["uiZoom"] = *zoom;
+        if (const auto bounds = uiSettings.find("bounds"); bounds != uiSettings.end())
+            appSettings["uiBounds"] = *bounds;
+    } else {
+        if (const auto zoom = message.find("zoom"); zoom != message.end())
+            appSettings["uiZoom"] = *zoom;
+        if (const auto theme = message.find("theme"); theme != message.end())
+            appSettings["theme"] = *theme;
+    }
+    SaveAppSettings();
+    host.NotifyStateChanged();
+}
+
+void PluginController::HandleUiViewStateChangedRequest(const nlohmann::json& message) {
+    const auto viewState = message.find("viewState");
+    if (viewState == message.end() || !viewState->is_object())
+        return;
+    uiViewState = *viewState;
+    host.NotifyStateChanged();
+}
+
+} // namespace guitarfx

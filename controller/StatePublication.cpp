@@ -1,0 +1,166 @@
+#include "controller/PluginController.h"
+
+#include <exception>
+#include <iostream>
+
+#include "engine/PresetJson.h"
+
+namespace guitarfx {
+namespace {
+
+using nlohmann::json;
+
+// One step of the tick: a failure (such as a name that is not UTF-8 refusing to be written) is
+// logged and the tick goes on; it must not escape into the host's message loop.
+template <typename Step>
+void RunTickStep(const char* name, Step&& step) {
+    try {
+        step();
+    } catch (const std::exception& error) {
+        std::cerr << "[Plugin] Timer step failed (" << name << "): " << error.what() << std::endl;
+    } catch (...) {
+        std::cerr << "[Plugin] Timer step failed (" << name << ")" << std::endl;
+    }
+}
+
+} // namespace
+
+void PluginController::ProcessTimerTick() {
+    RunTickStep("state", [this] {
+        if (stateDirty) {
+            stateDirty = false;
+            SendState();
+        }
+    });
+    RunTickStep("calibration", [this] { ProcessNamCalibrationQueue(); });
+    RunTickStep("signal-path test", [this] {
+        if (const std::optional<SignalPathTest::Result> result = signalPathTest.TakeResult())
+            SendSignalPathTestResult(*result);
+    });
+    RunTickStep("tuner", [this] {
+        std::optional<MultiPresetMixer::TunerResult> copy;
+        {
+            std::lock_guard lock(tunerMutex);
+            if (tunerResultPending) {
+                copy = latestTunerResult;
+                tunerResultPending = false;
+            }
+        }
+        if (copy)
+            SendTunerUpdate(*copy);
+    });
+    RunTickStep("performance", [this] {
+        if (++performanceTickCounter > 29) {
+            performanceTickCounter = 0;
+            SendDspPerformance();
+        }
+    });
+    RunTickStep("levels", [this] {
+        if (signalLevelsEnabled && ++levelTickCounter > 5) {
+            levelTickCounter = 0;
+            SendSignalLevelDiagnostics();
+        }
+    });
+}
+
+void PluginController::SendUiMessage(const std::string& text) {
+    host.PostMessageToUi(text);
+}
+
+void PluginController::SendError(const std::string& message, const std::string& detail) {
+    json error = {{"type", "error"}, {"message", message}};
+    if (!detail.empty())
+        error["detail"] = detail;
+    SendUiMessage(error.dump());
+}
+
+void PluginController::SendState() {
+    if (!uiReady)
+        return;
+    SendUiMessage(BuildStateMessage().dump());
+    SendCompositeLibrary();
+    SendEffectCatalog();
+    ReportLatency();
+}
+
+json PluginController::BuildStateMessage() {
+    json state = {{"type", "state"}};
+    if (currentPreset) {
+        SyncActiveSceneGraph();
+        state["preset"] = json::parse(SerializePreset(*currentPreset));
+        state["activePresetId"] = activePresetId;
+        state["activeSceneId"] = GetActiveSceneId();
+    }
+    state["appSettings"] = appSettings;
+    state["uiSettings"] = uiSettings;
+    state["uiViewState"] = uiViewState;
+    json chain;
+    to_json(chain, mixer.GetGlobalChainConfig());
+    state["globalSignalChain"] = std::move(chain);
+    // The library's entries join once the resource library is built on the index.
+    state["resourceLibrary"] = {{"totalCount", 0}};
+
+    const std::vector<std::string> slotIds = mixer.GetActivePresetIds();
+    state["activePresetIds"] = slotIds;
+    json presetGraphs = json::object();
+    for (const std::string& slotId : slotIds) {
+        if (const auto text = slotPresetTexts.find(slotId); text != slotPresetTexts.end()) {
+            json graph = json::parse(text->second, nullptr, false);
+            if (!graph.is_discarded())
+                presetGraphs[slotId] = std::move(graph);
+        }
+    }
+    state["mixer"] = {{"masterGain", mixer.masterGain.load()},
+                      {"limiterEnabled", mixer.limiterEnabled.load()},
+                      {"activePresetIds", slotIds},
+                      {"presets", BuildSlotValues(slotIds)},
+                      {"presetGraphs", std::move(presetGraphs)}};
+    state["metronome"] = BuildMetronomeState();
+    state["environment"] = {
+        {"standalone", host.IsStandalone()}, {"version", kAppVersion}, {"os", kAppOs}, {"cpu", kAppCpu}};
+    state["blendLibrary"] = blendList;
+    {
+        std::lock_guard lock(riffMutex);
+        state["riffLibrary"] = riffLibraryIndex;
+    }
+    return state;
+}
+
+json PluginController::BuildMetronomeState() {
+    const bool standalone = host.IsStandalone();
+    // Click kits join the list once the metronome's kits are loaded.
+    return {{"bpm", GetMetronomeTempo()},
+            {"enabled", metronomeEnabled.load()},
+            {"editable", standalone},
+            {"source", standalone ? "app" : "host"},
+            {"volumeDb", metronomeVolumeDb.load()},
+            {"pan", metronomePan.load()},
+            {"clickType", metronomeClickType},
+            {"clickTypes", json::array()}};
+}
+
+double PluginController::GetMetronomeTempo() {
+    return host.IsStandalone() ? metronomeBpm.load(std::memory_order_relaxed) : host.GetHostBpm();
+}
+
+void PluginController::SendTunerUpdate(const MultiPresetMixer::TunerResult& result) {
+    const json update = {{"type", "tunerUpdate"},          {"noteName", result.noteName},
+                         {"octave", result.octave},        {"frequency", result.frequency},
+                         {"centOffset", result.centOffset}, {"confidence", result.confidence},
+                         {"detected", result.detected}};
+    SendUiMessage(update.dump());
+}
+
+void PluginController::SendSignalPathTestResult(const SignalPathTest::Result& result) {
+    const json message = {{"type", "signalPathTestResult"},
+                          {"sampleRate", result.sampleRate},
+                          {"frequency", result.frequency},
+                          {"duration", result.duration},
+                          {"elapsed", result.elapsed},
+                          {"inputRMS", result.inputRms},
+                          {"outputRMS", {result.outputRmsLeft, result.outputRmsRight}},
+                          {"passed", result.passed}};
+    SendUiMessage(message.dump());
+}
+
+} // namespace guitarfx

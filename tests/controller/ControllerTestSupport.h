@@ -1,0 +1,133 @@
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "controller/AudioBlockSteps.h"
+#include "controller/PluginController.h"
+#include "effects/utility/GainEffect.h"
+#include "engine/EffectRegistry.h"
+#include "engine/PresetJson.h"
+#include "storage/AppPaths.h"
+#include "tests/support/FakePluginHost.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TempFolder.h"
+
+namespace guitarfx::testing {
+
+inline constexpr const char* kDelayTypeKey = "673d3e7a-e9ef-4c5d-a4c4-619dff3355ed";
+inline constexpr const char* kChorusTypeKey = "decdd132-029a-46a5-a362-edcde007a450";
+
+// Every file the controller touches lies in a temporary folder: the user-data root through
+// APPDATA, the host's application folder and a resource root beside it.
+struct ControllerSandbox {
+    ControllerSandbox() {
+        host.SetUserDataDirectory(temp / "Tollhaven Guitar");
+        host.SetResourceRoot(temp / "resource-root");
+    }
+
+    std::filesystem::path UserPresets() const { return GetPresetsDirectory() / "user"; }
+
+    void WriteAppSettings(const nlohmann::json& settings) const {
+        std::filesystem::create_directories(GetAppSettingsPath().parent_path());
+        std::ofstream(GetAppSettingsPath()) << settings.dump(2);
+    }
+
+    TempFolder temp;
+    ScopedEnvironment appData{"APPDATA", temp.Path().c_str()};
+    FakePluginHost host;
+};
+
+// An effect type in the process-wide registry for one scope.
+class ScopedEffectType {
+public:
+    ScopedEffectType(std::string registryKey, EffectDefinition definition) : key(std::move(registryKey)) {
+        definition.type = key;
+        EffectRegistry::Instance().Register(key, definition, [] { return std::unique_ptr<EffectProcessor>(); });
+    }
+    ~ScopedEffectType() { EffectRegistry::Instance().Unregister(key); }
+    ScopedEffectType(const ScopedEffectType&) = delete;
+    ScopedEffectType& operator=(const ScopedEffectType&) = delete;
+
+private:
+    std::string key;
+};
+
+// input -> one node per type, in a row -> output.
+inline Preset MakeChainPreset(const std::string& id, const std::string& name,
+                              std::initializer_list<const char*> types = {kGainTypeKey}) {
+    Preset preset;
+    preset.id = id;
+    preset.name = name;
+    preset.graph.nodes.push_back({.id = "__input__", .type = "input"});
+    std::string previous = "__input__";
+    int index = 0;
+    for (const char* type : types) {
+        const std::string nodeId = "node" + std::to_string(++index);
+        preset.graph.nodes.push_back({.id = nodeId, .type = type});
+        preset.graph.edges.push_back({.from = previous, .to = nodeId});
+        previous = nodeId;
+    }
+    preset.graph.nodes.push_back({.id = "__output__", .type = "output"});
+    preset.graph.edges.push_back({.from = previous, .to = "__output__"});
+    return preset;
+}
+
+inline void WritePresetFile(const std::filesystem::path& folder, const std::string& fileStem, const Preset& preset) {
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / (fileStem + ".json")) << SerializePreset(preset);
+}
+
+// Stands in for riff capture, demo preview and click rendering; records what each step saw and
+// changes the buffers so that the order of the steps shows in the signal. Allocates nothing.
+class RecordingBlockSteps : public AudioBlockSteps {
+public:
+    void CaptureRiff(const ChannelPair& input, int) override {
+        Log('C');
+        capturedFirstSample = input.left[0];
+    }
+    void AddDemoPreview(ChannelPair& input, int numSamples) override {
+        Log('P');
+        for (int i = 0; i < numSamples; ++i) {
+            input.left[i] += previewLevel;
+            if (input.right != nullptr)
+                input.right[i] += previewLevel;
+        }
+    }
+    bool IsDemoPreviewPlaying() const override { return previewPlaying; }
+    bool IsGuidanceClickActive() const override { return guidanceActive; }
+    void ResetGuidanceClick() override { Log('R'); }
+    void RenderClick(ChannelPair& output, int numSamples) override {
+        Log('K');
+        clickSawFirstSample = output.left[0];
+        for (int i = 0; i < numSamples; ++i) {
+            output.left[i] += clickLevel;
+            output.right[i] += clickLevel;
+        }
+    }
+
+    std::string Events() const { return std::string(events.data(), eventCount); }
+    void ClearEvents() { eventCount = 0; }
+
+    float previewLevel = 0.25f;
+    float clickLevel = 0.5f;
+    bool previewPlaying = false;
+    bool guidanceActive = false;
+    float capturedFirstSample = 0.0f;
+    float clickSawFirstSample = 0.0f;
+
+private:
+    void Log(char event) {
+        if (eventCount < events.size())
+            events[eventCount++] = event;
+    }
+
+    std::array<char, 64> events{};
+    std::size_t eventCount = 0;
+};
+
+} // namespace guitarfx::testing

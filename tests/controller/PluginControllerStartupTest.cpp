@@ -1,0 +1,131 @@
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "controller/PluginController.h"
+#include "storage/AppPaths.h"
+#include "tests/controller/ControllerTestSupport.h"
+
+namespace guitarfx::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool FolderIsEmpty(const fs::path& folder) {
+    return fs::directory_iterator(folder) == fs::directory_iterator();
+}
+
+TEST(PluginControllerStartup, ConstructedAndDestroyedWithoutInitializeLoadsAndSendsNothing) {
+    ControllerSandbox sandbox;
+    {
+        PluginController controller(sandbox.host);
+        EXPECT_TRUE(controller.IsStateDirty());
+        EXPECT_FALSE(controller.IsUiReady());
+        EXPECT_FALSE(controller.GetCurrentPreset().has_value());
+        EXPECT_TRUE(controller.GetMixer().GetActivePresetIds().empty());
+        for (int i = 0; i < PluginController::kHostParameterCount; ++i)
+            EXPECT_EQ(controller.GetHostParameter(i), 0.0) << i;
+    }
+    EXPECT_TRUE(sandbox.host.PostedTexts().empty());
+    EXPECT_EQ(sandbox.host.stateChangeNotices.load(), 0);
+    EXPECT_EQ(sandbox.host.latencyNotices.load(), 0);
+    EXPECT_EQ(sandbox.host.PendingMessageThreadCalls(), 0u);
+    EXPECT_TRUE(FolderIsEmpty(sandbox.temp.Path()));
+}
+
+TEST(PluginControllerStartup, InitializeCreatesFoldersAndRestoresTheLastPresetAsTheOnlySlot) {
+    ControllerSandbox sandbox;
+    sandbox.WriteAppSettings({{"lastPresetId", "rig-a"}});
+    WritePresetFile(sandbox.UserPresets(), "rig-a", MakeChainPreset("rig-a", "Rig A"));
+    WritePresetFile(sandbox.UserPresets(), "rig-b", MakeChainPreset("rig-b", "Rig B"));
+
+    PluginController controller(sandbox.host);
+    controller.Initialize();
+
+    EXPECT_TRUE(fs::is_directory(sandbox.temp / "Tollhaven Guitar"));
+    EXPECT_TRUE(fs::is_directory(GetUserDataRoot()));
+    EXPECT_TRUE(fs::is_directory(GetUserDataRoot() / "presets" / "user"));
+    EXPECT_TRUE(fs::is_directory(GetUserDataRoot() / "resources"));
+    EXPECT_EQ(controller.GetUserDataFolder(), sandbox.temp / "Tollhaven Guitar");
+    EXPECT_EQ(controller.GetUserPresetFolder(), GetUserDataRoot() / "presets" / "user");
+
+    EXPECT_EQ(controller.GetMixer().GetActivePresetIds(), std::vector<std::string>{"rig-a"});
+    ASSERT_TRUE(controller.GetCurrentPreset().has_value());
+    EXPECT_EQ(controller.GetCurrentPreset()->name, "Rig A");
+    EXPECT_EQ(controller.GetActivePresetId(), "rig-a");
+    EXPECT_EQ(controller.GetAppSettings().value("lastPresetId", ""), "rig-a");
+    EXPECT_TRUE(controller.IsStateDirty());
+    // Nothing reaches the page before it reports itself ready.
+    EXPECT_TRUE(sandbox.host.PostedTexts().empty());
+    EXPECT_GE(sandbox.host.stateChangeNotices.load(), 1);
+}
+
+// What start-up restores for each stored "lastPresetId" and set of preset files.
+TEST(PluginControllerStartup, SessionRestoreTable) {
+    struct Case {
+        const char* name;
+        const char* lastPresetId; // null: not stored
+        bool defaultPresetInFactoryFolder;
+        const char* expectedSlot; // null: no preset plays
+    };
+    const Case cases[] = {
+        {"stored id found in the user folder", "rig-a", false, "rig-a"},
+        {"no stored id plays the default preset", nullptr, true, "factory-heavy"},
+        {"no stored id and no default preset", nullptr, false, nullptr},
+        {"stored id of a deleted file plays nothing, not the default", "gone", true, nullptr},
+        {"stored id climbing out of the presets folder is not read", "../outside", false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControllerSandbox sandbox;
+        nlohmann::json settings = nlohmann::json::object();
+        if (c.lastPresetId != nullptr)
+            settings["lastPresetId"] = c.lastPresetId;
+        sandbox.WriteAppSettings(settings);
+        WritePresetFile(sandbox.UserPresets(), "rig-a", MakeChainPreset("rig-a", "Rig A"));
+        // A preset one folder up, which only a path escape could reach.
+        WritePresetFile(GetPresetsDirectory(), "outside", MakeChainPreset("outside", "Outside"));
+        if (c.defaultPresetInFactoryFolder) {
+            WritePresetFile(sandbox.temp / "resource-root" / "ui" / "presets" / "factory", "factory-heavy",
+                            MakeChainPreset("factory-heavy", "  big METAL rhythm\t"));
+        }
+
+        PluginController controller(sandbox.host);
+        controller.Initialize();
+
+        const std::vector<std::string> slots = controller.GetMixer().GetActivePresetIds();
+        if (c.expectedSlot == nullptr) {
+            EXPECT_TRUE(slots.empty());
+            EXPECT_FALSE(controller.GetCurrentPreset().has_value());
+        } else {
+            EXPECT_EQ(slots, std::vector<std::string>{c.expectedSlot});
+            EXPECT_EQ(controller.GetActivePresetId(), c.expectedSlot);
+        }
+    }
+}
+
+TEST(PluginControllerStartup, PrepareToPlayReportsLatencyAndResetsTheClickOnlyWhenStandalone) {
+    for (const bool standalone : {true, false}) {
+        SCOPED_TRACE(standalone ? "standalone" : "plug-in host");
+        ControllerSandbox sandbox;
+        sandbox.host.standalone = standalone;
+        PluginController controller(sandbox.host);
+        controller.ApplyPreset(MakeChainPreset("rig", "Rig", {kGainTypeKey, kDelayTypeKey}));
+
+        controller.PrepareToPlay(48000.0, 256);
+
+        EXPECT_EQ(sandbox.host.latencyNotices.load(), 1);
+        EXPECT_EQ(sandbox.host.lastLatencySamples.load(), controller.GetMixer().GetLatencySamples());
+        EXPECT_TRUE(controller.GetMixer().IsPrepared());
+        EXPECT_EQ(controller.IsMetronomeClickResetRequested(), standalone);
+
+        controller.ReleaseResources();
+        EXPECT_TRUE(controller.IsMetronomeClickResetRequested());
+        controller.PrepareToPlay(44100.0, 128);
+        EXPECT_EQ(sandbox.host.latencyNotices.load(), 2);
+    }
+}
+
+} // namespace
+} // namespace guitarfx::testing

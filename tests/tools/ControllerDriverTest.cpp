@@ -1,0 +1,114 @@
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "ControllerDriver.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/WavBytes.h"
+
+namespace guitarfx::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct DriverRun {
+    int status = 0;
+    std::string error;
+    std::vector<nlohmann::json> messages;
+};
+
+DriverRun RunDriver(const ControllerDriverOptions& options, const std::string& input) {
+    std::istringstream in(input);
+    std::ostringstream out;
+    DriverRun run;
+    run.status = RunControllerDriver(options, in, out, &run.error);
+    std::istringstream lines(out.str());
+    for (std::string line; std::getline(lines, line);)
+        run.messages.push_back(nlohmann::json::parse(line));
+    return run;
+}
+
+TEST(ControllerDriver, KeepsEveryFileInsideTheGivenFolder) {
+    TempFolder temp;
+    ControllerDriverOptions options;
+    options.userDataFolder = temp.Path();
+    const DriverRun run = RunDriver(options, "# comment only\n\n@ticks 3\n");
+    EXPECT_EQ(run.status, 0) << run.error;
+    // Nothing reaches the page before it reports itself ready.
+    EXPECT_TRUE(run.messages.empty());
+    EXPECT_TRUE(fs::is_directory(temp / "Tollhaven Guitar" / "data" / "v1" / "presets" / "user"));
+}
+
+TEST(ControllerDriver, PrintsEveryOutboundMessageAsOneLine) {
+    TempFolder temp;
+    ControllerDriverOptions options;
+    options.userDataFolder = temp.Path();
+    const DriverRun run = RunDriver(options, "{\"type\": \"uiReady\"}\n"
+                                             "not json\n"
+                                             "{\"type\": \"getAppInfo\"}\n"
+                                             "{\"type\": \"runSignalPathTest\", \"duration\": 0.02}\n");
+    ASSERT_EQ(run.status, 0) << run.error;
+    // Level figures come on every sixth tick; the rest answers the lines in order.
+    std::vector<std::string> types;
+    nlohmann::json result;
+    for (const nlohmann::json& message : run.messages) {
+        if (message.at("type") == "signalLevelDiagnostics")
+            continue;
+        types.push_back(message.at("type"));
+        if (message.at("type") == "signalPathTestResult")
+            result = message;
+    }
+    EXPECT_EQ(types, (std::vector<std::string>{"state", "compositeLibrary", "effectCatalog", "appInfo",
+                                               "signalPathTestResult"}));
+    // The tone ran through blocks the driver pumped at its own rate.
+    ASSERT_TRUE(result.is_object());
+    EXPECT_EQ(result.at("sampleRate"), 48000.0);
+    EXPECT_NEAR(result.at("inputRMS").get<double>(), 0.7071, 0.01);
+}
+
+TEST(ControllerDriver, RefusesBadInputWithAReason) {
+    TempFolder temp;
+    ControllerDriverOptions options;
+    options.userDataFolder = temp.Path();
+    struct Case {
+        const char* name;
+        ControllerDriverOptions options;
+        const char* input;
+    };
+    ControllerDriverOptions missingWav = options;
+    missingWav.inputWavPath = temp / "missing.wav";
+    ControllerDriverOptions noRate = options;
+    noRate.sampleRate = 0.0;
+    const Case cases[] = {
+        {"unreadable WAV", missingWav, ""},
+        {"no sample rate", noRate, ""},
+        {"tick count that is not a number", options, "@ticks many\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DriverRun run = RunDriver(c.options, c.input);
+        EXPECT_NE(run.status, 0);
+        EXPECT_FALSE(run.error.empty());
+    }
+}
+
+TEST(ControllerDriver, PlaysAWavInput) {
+    TempFolder temp;
+    WavBytes bytes;
+    bytes.Riff().Fmt(1, 1, 48000, 16).Data(2000);
+    for (int i = 0; i < 1000; ++i)
+        bytes.U16((i / 20) % 2 ? 8000u : 0x10000u - 8000u);
+    const fs::path wav = bytes.WriteTo(temp, "in.wav");
+    ControllerDriverOptions options;
+    options.userDataFolder = temp.Path();
+    options.inputWavPath = wav;
+    const DriverRun run = RunDriver(options, "@ticks 5\n");
+    EXPECT_EQ(run.status, 0) << run.error;
+}
+
+} // namespace
+} // namespace guitarfx::testing
