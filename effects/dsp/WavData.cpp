@@ -94,7 +94,7 @@ constexpr std::size_t kFormatFieldsSize = 16;
 } // namespace
 
 bool IsPlausibleWavSampleRate(double sampleRate) {
-    return sampleRate >= kMinimumWavSampleRate && sampleRate <= kMaximumWavSampleRate;
+    return IsPlausibleSampleRate(sampleRate);
 }
 
 std::optional<WavData> DecodeWavData(const std::vector<std::uint8_t>& bytes) {
