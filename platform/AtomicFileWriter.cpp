@@ -67,6 +67,15 @@ bool WriteWholeFile(const fs::path& path, std::string_view contents) {
     return FinishFile(fd, contents);
 }
 
+bool AppendToFile(const fs::path& path, std::string_view contents) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return false;
+    }
+    const bool written = WriteAll(fd, contents);
+    return ::close(fd) == 0 && written;
+}
+
 bool WriteFileAtomically(const fs::path& requested, std::string_view contents) {
     // A link is followed, so the file it names is replaced and the link stays.
     fs::path path = requested;
@@ -103,6 +112,24 @@ bool WriteFileAtomically(const fs::path& requested, std::string_view contents) {
         return false;
     }
     return true;
+}
+
+FileWriteStatus WriteFileThroughTemporary(const fs::path& path, std::string_view contents, const fs::path& temporary) {
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return FileWriteStatus::TemporaryNotOpened;
+    }
+    if (!FinishFile(fd, contents)) {
+        ::unlink(temporary.c_str());
+        return FileWriteStatus::NotWritten;
+    }
+    if (::rename(temporary.c_str(), path.c_str()) == 0) {
+        return FileWriteStatus::Written;
+    }
+    // Some file systems refuse the rename onto a file they still let us write.
+    const bool copied = WriteWholeFile(path, contents);
+    ::unlink(temporary.c_str());
+    return copied ? FileWriteStatus::Written : FileWriteStatus::NotReplaced;
 }
 
 } // namespace guitarfx

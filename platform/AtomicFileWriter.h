@@ -9,10 +9,28 @@ namespace guitarfx {
 // byte reached it: the write, the flush to the device and the close are all checked.
 bool WriteWholeFile(const std::filesystem::path& path, std::string_view contents);
 
+// Appends the contents to the file (created when missing) in one write, so lines of two writers
+// never interleave. True only when every byte reached the file.
+bool AppendToFile(const std::filesystem::path& path, std::string_view contents);
+
 // Replaces the file's contents all at once: writes a temporary file in the same folder, checks it
 // and renames it over the target. On any failure the target keeps its old contents and the
 // temporary file is removed. A replaced file keeps its permission bits; a symbolic link is followed
 // and stays a link.
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view contents);
+
+enum class FileWriteStatus {
+    Written,
+    TemporaryNotOpened, // nothing was written; the target is untouched
+    NotWritten,         // the temporary file could not be written completely; the target is untouched
+    NotReplaced,        // neither the rename nor the copy fallback reached the target
+};
+
+// Replaces the file's contents through the named temporary file (created or truncated). The
+// contents are checked in the temporary file before anything touches the target. When the rename
+// onto the target fails, the contents are written over the target instead and the temporary file
+// is removed. A temporary file that was opened is never left behind.
+FileWriteStatus WriteFileThroughTemporary(const std::filesystem::path& path, std::string_view contents,
+                                          const std::filesystem::path& temporary);
 
 } // namespace guitarfx

@@ -1,24 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include <sys/stat.h>
 
 #include "platform/AtomicFileWriter.h"
+#include "tests/support/FileText.h"
 #include "tests/support/TempFolder.h"
 
 namespace guitarfx {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing::ReadFileText;
 
 std::size_t EntryCount(const fs::path& folder) {
     std::size_t count = 0;
@@ -32,11 +26,11 @@ TEST(AtomicFileWriterTest, CreatesAndReplacesLeavingNoTemporaryBehind) {
     testing::TempFolder temp;
     const fs::path target = temp / "doc.json";
     ASSERT_TRUE(WriteFileAtomically(target, "first"));
-    EXPECT_EQ(ReadAll(target), "first");
+    EXPECT_EQ(ReadFileText(target), "first");
 
     fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
     ASSERT_TRUE(WriteFileAtomically(target, std::string("second\0with nul", 15)));
-    EXPECT_EQ(ReadAll(target), std::string("second\0with nul", 15));
+    EXPECT_EQ(ReadFileText(target), std::string("second\0with nul", 15));
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(EntryCount(temp.Path()), 1u);
 
@@ -51,7 +45,7 @@ TEST(AtomicFileWriterTest, ALinkedFileIsReplacedThroughTheLink) {
     fs::create_symlink(temp / "real" / "doc.json", temp / "link.json");
     ASSERT_TRUE(WriteFileAtomically(temp / "link.json", "new"));
     EXPECT_TRUE(fs::is_symlink(temp / "link.json"));
-    EXPECT_EQ(ReadAll(temp / "real" / "doc.json"), "new");
+    EXPECT_EQ(ReadFileText(temp / "real" / "doc.json"), "new");
     EXPECT_EQ(EntryCount(temp / "real"), 1u);
 }
 
@@ -63,8 +57,41 @@ TEST(AtomicFileWriterTest, FailuresLeaveTheTargetAndNoTemporary) {
     fs::create_directory(folderInTheWay);
     std::ofstream(folderInTheWay / "inside.txt") << "kept";
     EXPECT_FALSE(WriteFileAtomically(folderInTheWay, "x"));
-    EXPECT_EQ(ReadAll(folderInTheWay / "inside.txt"), "kept");
+    EXPECT_EQ(ReadFileText(folderInTheWay / "inside.txt"), "kept");
     EXPECT_EQ(EntryCount(temp.Path()), 1u);
+}
+
+TEST(AtomicFileWriterTest, ThroughANamedTemporary) {
+    testing::TempFolder temp;
+    const fs::path target = temp / "app.json";
+    const fs::path temporary = temp / "app.json.tmp";
+    EXPECT_EQ(WriteFileThroughTemporary(target, "first", temporary), FileWriteStatus::Written);
+    std::ofstream(temporary) << "left over from a crash";
+    EXPECT_EQ(WriteFileThroughTemporary(target, "second", temporary), FileWriteStatus::Written);
+    EXPECT_EQ(ReadFileText(target), "second");
+    EXPECT_EQ(EntryCount(temp.Path()), 1u);
+
+    fs::remove(target);
+    fs::create_directory(temporary);
+    EXPECT_EQ(WriteFileThroughTemporary(target, "third", temporary), FileWriteStatus::TemporaryNotOpened);
+    EXPECT_FALSE(fs::exists(target));
+    fs::remove(temporary);
+
+    // Neither the rename nor the copy can replace a folder; the temporary file goes.
+    fs::create_directory(target);
+    EXPECT_EQ(WriteFileThroughTemporary(target, "fourth", temporary), FileWriteStatus::NotReplaced);
+    EXPECT_TRUE(fs::is_directory(target));
+    EXPECT_FALSE(fs::exists(temporary));
+}
+
+TEST(AtomicFileWriterTest, AppendAddsToTheEnd) {
+    testing::TempFolder temp;
+    const fs::path log = temp / "log.txt";
+    ASSERT_TRUE(AppendToFile(log, "one\n"));
+    ASSERT_TRUE(AppendToFile(log, "two\n"));
+    EXPECT_EQ(ReadFileText(log), "one\ntwo\n");
+    EXPECT_FALSE(AppendToFile(temp / "missing" / "log.txt", "x"));
+    EXPECT_FALSE(AppendToFile("/dev/full", "x"));
 }
 
 TEST(AtomicFileWriterTest, AFullDeviceIsReportedNotIgnored) {

@@ -1,0 +1,102 @@
+#include "storage/JsonDocument.h"
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "platform/AtomicFileWriter.h"
+#include "storage/FileUtilities.h"
+
+namespace guitarfx {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> ReadDocumentText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    try {
+        // A folder opens on Linux and fails at the first read, which the stream buffer throws.
+        std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (in.bad()) {
+            return std::nullopt;
+        }
+        return text;
+    } catch (const std::ios_base::failure&) {
+        return std::nullopt;
+    }
+}
+
+fs::path SetAsidePath(const fs::path& document) {
+    fs::path aside = document;
+    aside += ".corrupt";
+    return aside;
+}
+
+std::optional<fs::path> SetDocumentAside(const fs::path& document) {
+    std::error_code error;
+    // A folder or device in the document's place is not a document; it is left where it is.
+    if (!fs::is_regular_file(document, error)) {
+        return std::nullopt;
+    }
+    const fs::path aside = SetAsidePath(document);
+    if (fs::copy_file(document, aside, fs::copy_options::overwrite_existing, error)) {
+        return aside;
+    }
+    // A file that cannot be read cannot be copied, but it can still be moved out of the way.
+    if (fs::is_directory(aside, error)) {
+        return std::nullopt;
+    }
+    error.clear();
+    fs::rename(document, aside, error);
+    if (error) {
+        return std::nullopt;
+    }
+    return aside;
+}
+
+LoadedJsonDocument LoadJsonDocument(const fs::path& path, const DocumentReader& read) {
+    LoadedJsonDocument loaded;
+    if (!fs::exists(path)) {
+        return loaded;
+    }
+    const std::optional<std::string> text = read(path);
+    if (!text) {
+        loaded.state = LoadedJsonDocument::State::Unreadable;
+        loaded.setAside = SetDocumentAside(path);
+        return loaded;
+    }
+    try {
+        loaded.value = nlohmann::json::parse(*text);
+        loaded.state = LoadedJsonDocument::State::Loaded;
+    } catch (const nlohmann::json::exception& error) {
+        loaded.state = LoadedJsonDocument::State::Unparseable;
+        loaded.error = error.what();
+        loaded.setAside = SetDocumentAside(path);
+    }
+    return loaded;
+}
+
+std::string FormatJsonDocument(const nlohmann::json& value) {
+    return value.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
+}
+
+bool SaveJsonDocument(const fs::path& path, const nlohmann::json& value) {
+    std::string text;
+    try {
+        text = FormatJsonDocument(value);
+    } catch (const nlohmann::json::exception&) {
+        return false;
+    }
+    try {
+        if (path.has_parent_path()) {
+            EnsureDirectory(path.parent_path());
+        }
+    } catch (const fs::filesystem_error&) {
+        return false;
+    }
+    return WriteFileAtomically(path, text);
+}
+
+} // namespace guitarfx

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace guitarfx {
+
+// Reads a whole document as text; nothing when the file cannot be opened or read. Tests swap in
+// their own reader to stand for a file that exists but cannot be read.
+using DocumentReader = std::function<std::optional<std::string>(const std::filesystem::path&)>;
+std::optional<std::string> ReadDocumentText(const std::filesystem::path& path);
+
+// The copy a damaged or unreadable document is set aside to: the same name with ".corrupt" appended.
+std::filesystem::path SetAsidePath(const std::filesystem::path& document);
+
+// Keeps what a document held before anything replaces it: copies it to its ".corrupt" path
+// (replacing an older copy), or, when it cannot be copied (it cannot be read), renames it there.
+// The set-aside path on success, nothing when neither worked or the path is not a regular file.
+std::optional<std::filesystem::path> SetDocumentAside(const std::filesystem::path& document);
+
+struct LoadedJsonDocument {
+    enum class State {
+        Missing,     // no file: the caller's defaults apply
+        Loaded,      // value holds the parsed document (of any JSON type)
+        Unparseable, // error holds the parser's message
+        Unreadable,  // the file exists but could not be read
+    };
+    State state = State::Missing;
+    nlohmann::json value;
+    std::string error;
+    // Where an unparseable or unreadable file was set aside; empty when it could not be.
+    std::optional<std::filesystem::path> setAside;
+};
+
+// Loads a JSON document, setting an unparseable or unreadable file aside before the caller can
+// save over it. Logs nothing: each document words its own lines. An existence query that fails
+// for another reason than absence throws std::filesystem::filesystem_error.
+LoadedJsonDocument LoadJsonDocument(const std::filesystem::path& path,
+                                    const DocumentReader& read = ReadDocumentText);
+
+// The stored form of every document: indent 2, keys sorted, UTF-8 unescaped, no final line end.
+// Throws nlohmann::json::type_error for a text that is not valid UTF-8.
+std::string FormatJsonDocument(const nlohmann::json& value);
+
+// Creates the folder, then writes the formatted document through a temporary file that replaces
+// it. False (target untouched) when the value cannot be formatted or the file cannot be written.
+bool SaveJsonDocument(const std::filesystem::path& path, const nlohmann::json& value);
+
+} // namespace guitarfx

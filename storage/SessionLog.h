@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace guitarfx {
+
+// "logs/session-log.txt" under the user-data root: one line per operation the user should be able
+// to trace afterwards. Message thread only; the file is never rewritten or trimmed.
+std::filesystem::path GetSessionLogPath(const std::filesystem::path& userDataRoot);
+
+// Appends the local time stamp, a blank and the text as it stands (a line break inside it is kept),
+// creating the folder and file as needed. An empty text does nothing at all. A file that cannot be
+// opened is skipped silently; a failure of the folder's existence query throws
+// std::filesystem::filesystem_error.
+void AppendSessionLog(const std::filesystem::path& userDataRoot, std::string_view text);
+
+// The current local time as "%Y-%m-%d %H:%M:%S".
+std::string FormatLocalTimestamp();
+
+} // namespace guitarfx

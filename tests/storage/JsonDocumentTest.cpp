@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include "storage/JsonDocument.h"
+#include "tests/support/FileText.h"
+#include "tests/support/TempFolder.h"
+
+namespace guitarfx {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFileText;
+using testing::WriteFileText;
+using nlohmann::json;
+using State = LoadedJsonDocument::State;
+
+TEST(JsonDocumentTest, LoadReportsWhatItFound) {
+    testing::TempFolder temp;
+    const fs::path document = temp / "doc.json";
+    EXPECT_EQ(LoadJsonDocument(document).state, State::Missing);
+
+    WriteFileText(document, R"({"a": [1, 2]})");
+    const LoadedJsonDocument loaded = LoadJsonDocument(document);
+    EXPECT_EQ(loaded.state, State::Loaded);
+    EXPECT_EQ(loaded.value, (json{{"a", {1, 2}}}));
+    EXPECT_FALSE(fs::exists(temp / "doc.json.corrupt"));
+
+    WriteFileText(document, R"({"a": )");
+    const LoadedJsonDocument broken = LoadJsonDocument(document);
+    EXPECT_EQ(broken.state, State::Unparseable);
+    EXPECT_FALSE(broken.error.empty());
+    EXPECT_EQ(broken.setAside, temp / "doc.json.corrupt");
+    EXPECT_EQ(ReadFileText(temp / "doc.json.corrupt"), R"({"a": )");
+}
+
+TEST(JsonDocumentTest, SetAsideReplacesAnOlderCopyAndLeavesFoldersAlone) {
+    testing::TempFolder temp;
+    const fs::path document = temp / "doc.json";
+    WriteFileText(document, "second");
+    WriteFileText(temp / "doc.json.corrupt", "first");
+    EXPECT_EQ(SetDocumentAside(document), temp / "doc.json.corrupt");
+    EXPECT_EQ(ReadFileText(temp / "doc.json.corrupt"), "second");
+    EXPECT_EQ(ReadFileText(document), "second") << "a copy leaves the document in place";
+
+    // A folder standing where the document should be is not a document: it stays where it is.
+    const fs::path folderDocument = temp / "folder.json";
+    fs::create_directory(folderDocument);
+    WriteFileText(folderDocument / "inside.txt", "kept");
+    const LoadedJsonDocument folder = LoadJsonDocument(folderDocument);
+    EXPECT_EQ(folder.state, State::Unreadable);
+    EXPECT_EQ(folder.setAside, std::nullopt);
+    EXPECT_EQ(ReadFileText(folderDocument / "inside.txt"), "kept");
+    EXPECT_FALSE(fs::exists(temp / "folder.json.corrupt"));
+
+    EXPECT_EQ(SetDocumentAside(temp / "missing.json"), std::nullopt);
+}
+
+TEST(JsonDocumentTest, SaveCreatesTheFolderAndRefusesTextThatIsNotUtf8) {
+    testing::TempFolder temp;
+    const fs::path document = temp / "a" / "b" / "doc.json";
+    ASSERT_TRUE(SaveJsonDocument(document, json{{"z", 1}, {"a", "\u00e9"}}));
+    EXPECT_EQ(ReadFileText(document), "{\n  \"a\": \"\xc3\xa9\",\n  \"z\": 1\n}");
+
+    EXPECT_FALSE(SaveJsonDocument(document, json{{"a", "\xc3"}}));
+    EXPECT_EQ(LoadJsonDocument(document).value, (json{{"z", 1}, {"a", "\u00e9"}}));
+
+    WriteFileText(temp / "file", "x");
+    EXPECT_FALSE(SaveJsonDocument(temp / "file" / "doc.json", json::object()));
+}
+
+} // namespace
+} // namespace guitarfx
