@@ -159,60 +159,62 @@ double ThreadCpuMicroseconds() {
     return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) * 1e-3;
 }
 
-void PerSample(benchmark::State& state, const Variant& variant) {
-    constexpr int block = 128;
-    auto effect = Make(variant, block);
-    if (effect == nullptr) {
-        state.SkipWithError("not created or resource not loaded");
-        return;
-    }
-    const auto guitar = Guitar();
-    std::vector<float> outLeft(block);
-    std::vector<float> outRight(block);
-    guitarfx::DenormalGuard denormals;
-    std::size_t position = 0;
-    for (auto _ : state) {
-        if (position + block > guitar.size()) position = 0;
-        float* in = const_cast<float*>(guitar.data() + position);
+// One effect prepared for a block size, fed from a looping second of guitar.
+struct Rig {
+    Rig(const Variant& variant, int blockSize)
+        : effect(Make(variant, blockSize)), block(blockSize), outLeft(blockSize), outRight(blockSize) {}
+
+    void Run(std::size_t position) {
+        float* in = const_cast<float*>(guitar.data() + position % (guitar.size() - static_cast<std::size_t>(block)));
         const ChannelPair input{in, in};
         ChannelPair output{outLeft.data(), outRight.data()};
         effect->Process(&input, &output, block);
         benchmark::DoNotOptimize(outLeft.data());
-        position += block;
+    }
+
+    std::unique_ptr<EffectProcessor> effect;
+    int block;
+    std::vector<float> guitar = Guitar();
+    std::vector<float> outLeft;
+    std::vector<float> outRight;
+    guitarfx::DenormalGuard denormals;
+};
+
+void PerSample(benchmark::State& state, const Variant& variant) {
+    Rig rig(variant, 128);
+    if (rig.effect == nullptr) {
+        state.SkipWithError("not created or resource not loaded");
+        return;
+    }
+    std::size_t position = 0;
+    for (auto _ : state) {
+        rig.Run(position);
+        position += 128;
     }
     state.counters["ns_per_sample_channel"] = benchmark::Counter(
-        2.0 * block / 1e9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        2.0 * 128 / 1e9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void WorstCall(benchmark::State& state, const Variant& variant) {
     constexpr int block = 64;
-    auto effect = Make(variant, block);
-    if (effect == nullptr) {
+    Rig rig(variant, block);
+    if (rig.effect == nullptr) {
         state.SkipWithError("not created or resource not loaded");
         return;
     }
-    const auto guitar = Guitar();
-    std::vector<float> outLeft(block);
-    std::vector<float> outRight(block);
-    guitarfx::DenormalGuard denormals;
     double worst = 0.0;
     double total = 0.0;
     int calls = 0;
     for (auto _ : state) {
         const int blocks = static_cast<int>(10.0 * kRate) / block;
         for (int b = 0; b < blocks; ++b) {
-            const std::size_t position = static_cast<std::size_t>(b * block) % (guitar.size() - block);
-            float* in = const_cast<float*>(guitar.data() + position);
-            const ChannelPair input{in, in};
-            ChannelPair output{outLeft.data(), outRight.data()};
             const double before = ThreadCpuMicroseconds();
-            effect->Process(&input, &output, block);
+            rig.Run(static_cast<std::size_t>(b) * block);
             const double elapsed = ThreadCpuMicroseconds() - before;
             worst = std::max(worst, elapsed);
             total += elapsed;
             ++calls;
         }
-        benchmark::DoNotOptimize(outLeft.data());
     }
     state.counters["worst_us"] = worst;
     state.counters["mean_us"] = calls > 0 ? total / calls : 0.0;
