@@ -20,6 +20,7 @@
 #include <memory>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/DenormalGuard.h"
@@ -96,12 +97,15 @@ const Files& TheFiles() {
     return files;
 }
 
-enum class Resource { None, Cabinet, Hall, WaveNet, Lstm, Blend };
+// The shared folder holds no standard WaveNet the own loader takes (A2.nam is a container it
+// declines), so the neural nodes run LSTMs here; the WaveNet's speed is the neural benchmarks'.
+enum class Resource { None, Cabinet, Hall, Lstm, RandomLstm, Blend };
 
 struct Variant {
     std::string name;
     std::string key;
     Resource resource = Resource::None;
+    std::vector<std::pair<std::string, double>> settings;
 };
 
 std::string Compact(const std::string& text) {
@@ -121,19 +125,20 @@ std::unique_ptr<EffectProcessor> Make(const Variant& variant, int blockSize) {
     case Resource::None: break;
     case Resource::Cabinet: loaded = effect->LoadResource(files.cabinet); break;
     case Resource::Hall: loaded = effect->LoadResource(files.hall); break;
-    case Resource::WaveNet: loaded = effect->LoadResource(SharedModel("A2.nam")); break;
     case Resource::Lstm: loaded = effect->LoadResource(SharedModel("lstm.nam")); break;
+    case Resource::RandomLstm: loaded = effect->LoadResource(SharedModel("rand_lstm_l1_h8_seed4.nam")); break;
     case Resource::Blend: {
         std::vector<guitarfx::ResourceBinding> bindings(2);
         bindings[0].parameterId = "gain";
         bindings[0].parameterValue = 0.0;
         bindings[1].parameterId = "gain";
         bindings[1].parameterValue = 10.0;
-        loaded = effect->LoadResources(bindings, {SharedModel("A2.nam"), SharedModel("lstm.nam")});
+        loaded = effect->LoadResources(bindings, {SharedModel("lstm.nam"), SharedModel("rand_lstm_l1_h8_seed4.nam")});
         break;
     }
     }
     if (!loaded) return nullptr;
+    for (const auto& [key, value] : variant.settings) effect->SetParameter(key, value);
     effect->Prepare(kRate, blockSize);
     return effect;
 }
@@ -202,22 +207,23 @@ void WorstCall(benchmark::State& state, const Variant& variant) {
         state.SkipWithError("not created or resource not loaded");
         return;
     }
-    double worst = 0.0;
-    double total = 0.0;
-    int calls = 0;
+    const int blocks = static_cast<int>(10.0 * kRate) / block;
+    std::vector<double> times(static_cast<std::size_t>(blocks));
+    // One second first, so page faults of buffers touched late do not count as a call's own time.
+    for (int b = 0; b < static_cast<int>(kRate) / block; ++b) rig.Run(static_cast<std::size_t>(b) * block);
     for (auto _ : state) {
-        const int blocks = static_cast<int>(10.0 * kRate) / block;
         for (int b = 0; b < blocks; ++b) {
             const double before = ThreadCpuMicroseconds();
             rig.Run(static_cast<std::size_t>(b) * block);
-            const double elapsed = ThreadCpuMicroseconds() - before;
-            worst = std::max(worst, elapsed);
-            total += elapsed;
-            ++calls;
+            times[static_cast<std::size_t>(b)] = ThreadCpuMicroseconds() - before;
         }
     }
-    state.counters["worst_us"] = worst;
-    state.counters["mean_us"] = calls > 0 ? total / calls : 0.0;
+    double total = 0.0;
+    for (const double t : times) total += t;
+    std::sort(times.begin(), times.end());
+    state.counters["worst_us"] = times.back();
+    state.counters["p999_us"] = times[times.size() * 999 / 1000];
+    state.counters["mean_us"] = total / static_cast<double>(times.size());
 }
 
 std::vector<Variant> Variants() {
@@ -229,13 +235,16 @@ std::vector<Variant> Variants() {
         const auto alias = definition.aliases.empty() ? std::string() : definition.aliases.front();
         if (alias == "cab_ir") resource = Resource::Cabinet;
         if (alias == "reverb_ir") resource = Resource::Hall;
-        if (alias == "amp_nam") resource = Resource::Lstm; // the library layer; its WaveNet is slow
-        if (alias == "amp_nam_optimized" || alias == "fx_nam") resource = Resource::WaveNet;
+        if (alias == "amp_nam") resource = Resource::Lstm; // the library layer
+        if (alias == "amp_nam_optimized" || alias == "fx_nam") resource = Resource::RandomLstm;
         if (alias == "amp_nam_blend") resource = Resource::Blend;
         variants.push_back({Compact(definition.name), definition.type, resource});
     }
     const auto key = [&registry](const char* alias) { return registry.ResolveTypeId(alias); };
-    variants.push_back({"OptimizedAmpLstm", key("amp_nam_optimized"), Resource::Lstm});
+    // The spectral effects at default settings are unshifted (a bypass); these are the loaded cases.
+    variants.push_back({"PitchShiftUp7", key("pitch_shift"), Resource::None, {{"semitones", 7.0}}});
+    variants.push_back({"TransposeDown12", key("transpose"), Resource::None, {{"semitones", -12.0}}});
+    variants.push_back({"StftTransposeUp7", key("transpose_stft"), Resource::None, {{"semitones", 7.0}}});
     return variants;
 }
 
