@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,7 +59,9 @@ Preset WorkPreset() {
 }
 
 // Arguments: slots, workers (0 = serial path). The audio thread counts as one more worker.
-void MixerBlockWithPool(benchmark::State& state) {
+// Pool spreads every block over the workers; Auto lets the mixer choose, which for slots this
+// light should be the serial path.
+void MixerBlockWithPool(benchmark::State& state, MultiPresetMixer::SlotScheduling scheduling) {
     static const bool registered = [] {
         guitarfx::EffectDefinition definition;
         definition.type = kWorkKey;
@@ -76,25 +79,38 @@ void MixerBlockWithPool(benchmark::State& state) {
     } else {
         mixer.StartWorkers(workers);
     }
+    mixer.SetSlotScheduling(scheduling);
     const Preset preset = WorkPreset();
     for (int i = 0; i < slotCount; ++i) {
         mixer.AddActivePreset(preset, "slot" + std::to_string(i), "Slot");
     }
     std::vector<float> left(kBlock, 0.25f), right(kBlock, -0.25f);
+    for (int i = 0; i < 200; ++i) { // settles the choice of path
+        ChannelPair pair{left.data(), right.data()};
+        mixer.Process(&pair, &pair, kBlock);
+    }
+    std::int64_t parallelBlocks = 0;
     for (auto _ : state) {
         ChannelPair pair{left.data(), right.data()};
         mixer.Process(&pair, &pair, kBlock);
         benchmark::DoNotOptimize(left.data());
         benchmark::ClobberMemory();
+        parallelBlocks += mixer.IsParallelPathActive() ? 1 : 0;
     }
+    state.counters["parallel"] = static_cast<double>(parallelBlocks) / static_cast<double>(state.iterations());
     state.counters["workers"] = mixer.GetWorkerCount();
     state.counters["ns/sample"] = benchmark::Counter(static_cast<double>(state.iterations() * kBlock),
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-BENCHMARK(MixerBlockWithPool)
+BENCHMARK_CAPTURE(MixerBlockWithPool, Pool, MultiPresetMixer::SlotScheduling::Parallel)
     ->ArgNames({"slots", "workers"})
     ->ArgsProduct({{2, 4, 8, 16}, {0, 3, 7}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(MixerBlockWithPool, Auto, MultiPresetMixer::SlotScheduling::Automatic)
+    ->ArgNames({"slots", "workers"})
+    ->ArgsProduct({{2, 4, 8, 16}, {7}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 

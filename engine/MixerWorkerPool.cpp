@@ -1,6 +1,8 @@
 #include "engine/MixerWorkerPool.h"
 
 #include <algorithm>
+#include <bit>
+#include <chrono>
 
 #include "engine/DenormalGuard.h"
 
@@ -10,6 +12,15 @@
 
 namespace guitarfx {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long an idle worker spins before it sleeps: long enough to bridge the gap between two
+// blocks that follow closely, short enough that an idle mixer costs nothing.
+constexpr auto kSpinTime = std::chrono::microseconds(100);
+// Pauses between two looks at the hand-out grow to this, so a spinning worker leaves the shared
+// cache line alone most of the time.
+constexpr int kLongestPauseRun = 64;
 
 inline void CpuPause() {
 #if defined(__SSE2__) || defined(__x86_64__)
@@ -31,16 +42,14 @@ int MixerWorkerPool::DefaultWorkerCount() {
 
 void MixerWorkerPool::Start(int count) {
     Stop();
-    {
-        std::lock_guard<std::mutex> lock(poolMutex);
-        stopRequested.store(false);
-        handout.store(0);
-        completedJobs.store(0);
-    }
+    stopRequested.store(false);
+    handout.store(0);
+    completedJobs.store(0);
     const int wanted = std::clamp(count, 0, kMaxWorkers);
+    threadCount = wanted + 1;
     workers.reserve(static_cast<std::size_t>(wanted));
     for (int i = 0; i < wanted; ++i) {
-        workers.emplace_back([this] { WorkerLoop(); });
+        workers.emplace_back([this, i] { WorkerLoop(i + 1); });
     }
 }
 
@@ -48,15 +57,14 @@ void MixerWorkerPool::Stop() {
     if (workers.empty()) {
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(poolMutex);
-        stopRequested.store(true);
-    }
-    poolCondition.notify_all();
+    stopRequested.store(true);
+    wakeSignal.fetch_add(1);
+    wakeSignal.notify_all();
     for (std::thread& worker : workers) {
         worker.join();
     }
     workers.clear();
+    threadCount = 1;
 }
 
 std::uint64_t MixerWorkerPool::Generation() const {
@@ -66,6 +74,15 @@ std::uint64_t MixerWorkerPool::Generation() const {
 void MixerWorkerPool::SetWorkerHookForTesting(WorkerHook hook, void* context) {
     workerHookContext.store(context);
     workerHook.store(hook);
+}
+
+// Sequentially consistent on both sides: either the sleeper sees the new hand-out before it waits,
+// or this sees the sleeper and changes the value it waits on.
+void MixerWorkerPool::WakeWorkers() {
+    if (sleepingWorkers.load() > 0) {
+        wakeSignal.fetch_add(1);
+        wakeSignal.notify_all();
+    }
 }
 
 void MixerWorkerPool::Run(int jobCount, JobFunction function, void* context) {
@@ -79,66 +96,98 @@ void MixerWorkerPool::Run(int jobCount, JobFunction function, void* context) {
     jobContext = context;
     completedJobs.store(0, std::memory_order_relaxed);
 
-    std::uint64_t word = 0;
-    {
-        std::lock_guard<std::mutex> lock(poolMutex);
-        const std::uint64_t generation = (handout.load(std::memory_order_relaxed) >> kGenerationShift) + 1;
-        word = (generation << kGenerationShift) | (count << kCountShift);
-        handout.store(word, std::memory_order_release);
-    }
+    const std::uint64_t generation = (handout.load(std::memory_order_relaxed) >> kGenerationShift) + 1;
+    const std::uint64_t word = (generation << kGenerationShift) | (count << kCountShift);
+    handout.store(word);
     if (!workers.empty()) {
-        poolCondition.notify_all();
+        WakeWorkers();
     }
 
-    TakeJobs(word, false);
+    TakeJobs(word, 0, false);
     while (completedJobs.load(std::memory_order_acquire) < static_cast<int>(count)) {
         CpuPause();
     }
 }
 
-void MixerWorkerPool::TakeJobs(std::uint64_t expected, bool callHook) {
+void MixerWorkerPool::TakeJobs(std::uint64_t expected, int threadIndex, bool callHook) {
     const std::uint64_t generation = expected >> kGenerationShift;
     std::uint64_t word = handout.load(std::memory_order_acquire);
     for (;;) {
         if ((word >> kGenerationShift) != generation) {
             return;
         }
-        const std::uint64_t next = word & kFieldMask;
-        const std::uint64_t count = (word >> kCountShift) & kFieldMask;
-        if (next >= count) {
+        const auto count = static_cast<int>((word >> kCountShift) & kCountMask);
+        const std::uint64_t free = ~word & kTakenMask & ((std::uint64_t{1} << count) - 1);
+        if (free == 0) {
             return;
+        }
+        int index = -1;
+        for (int i = threadIndex; i < count; i += threadCount) {
+            if ((free >> i) & 1u) {
+                index = i;
+                break;
+            }
+        }
+        if (index < 0) {
+            index = std::bit_width(free) - 1;
         }
         if (callHook) {
             if (WorkerHook hook = workerHook.load(std::memory_order_relaxed)) {
                 hook(workerHookContext.load(std::memory_order_relaxed));
             }
         }
-        // Generation, count and index are compared and advanced as one word: a stale view fails here.
-        if (handout.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
-            jobFunction(jobContext, static_cast<int>(next));
+        // Generation, count and taken jobs are compared and changed as one word: a stale view fails.
+        if (handout.compare_exchange_weak(word, word | (std::uint64_t{1} << index), std::memory_order_acq_rel,
+                                          std::memory_order_acquire)) {
+            jobFunction(jobContext, index);
             completedJobs.fetch_add(1, std::memory_order_release);
             word = handout.load(std::memory_order_acquire);
         }
     }
 }
 
-void MixerWorkerPool::WorkerLoop() {
-    std::uint64_t seen = 0;
+bool MixerWorkerPool::HandoutChanged(std::uint64_t seen) const {
+    return stopRequested.load() || (handout.load() >> kGenerationShift) != seen;
+}
+
+void MixerWorkerPool::WaitForHandout(std::uint64_t seen) {
     for (;;) {
-        std::uint64_t word = 0;
-        {
-            std::unique_lock<std::mutex> lock(poolMutex);
-            poolCondition.wait(lock, [&] {
-                return stopRequested.load() || (handout.load(std::memory_order_acquire) >> kGenerationShift) != seen;
-            });
-            if (stopRequested.load()) {
+        const auto spinEnd = Clock::now() + kSpinTime;
+        int pauses = 1;
+        for (;;) {
+            if (HandoutChanged(seen)) {
                 return;
             }
-            word = handout.load(std::memory_order_acquire);
+            for (int i = 0; i < pauses; ++i) {
+                CpuPause();
+            }
+            if (pauses < kLongestPauseRun) {
+                pauses *= 2;
+            } else if (Clock::now() >= spinEnd) {
+                break;
+            }
         }
+        sleepingWorkers.fetch_add(1);
+        const std::uint32_t signal = wakeSignal.load();
+        if (!HandoutChanged(seen)) {
+            wakeSignal.wait(signal);
+        }
+        sleepingWorkers.fetch_sub(1);
+        // Woken for a hand-out that is still to come, or for nothing: spin again for a while.
+    }
+}
+
+void MixerWorkerPool::WorkerLoop(int threadIndex) {
+    std::uint64_t seen = 0;
+    for (;;) {
+        WaitForHandout(seen);
+        if (stopRequested.load()) {
+            return;
+        }
+        const std::uint64_t word = handout.load(std::memory_order_acquire);
         seen = word >> kGenerationShift;
         DenormalGuard denormals;
-        TakeJobs(word, true);
+        TakeJobs(word, threadIndex, true);
     }
 }
 

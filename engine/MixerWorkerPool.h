@@ -1,9 +1,7 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -12,15 +10,22 @@ namespace guitarfx {
 // Worker threads that share one block's jobs with the audio thread.
 //
 // A hand-out (one generation) is a job count, a job function and its context. Each job index of a
-// generation is taken by exactly one thread: the generation, the count and the next index live in
-// one atomic word, so a worker that read an older generation can never take an index of a newer
-// one, and nobody takes an index at or beyond the count it was handed out with. The caller keeps
-// the job table; it may rewrite it between two calls of Run, because Run returns only after every
-// job of its generation has finished.
+// generation is taken by exactly one thread: the generation, the count and the set of taken jobs
+// live in one atomic word, so a worker that read an older generation can never take a job of a
+// newer one, and nobody takes an index at or beyond the count it was handed out with. The caller
+// keeps the job table; it may rewrite it between two calls of Run, because Run returns only after
+// every job of its generation has finished.
 //
-// Threads: Start and Stop on the message thread while no Run is in progress; Run on the audio
-// thread, one call at a time. Run never sleeps and allocates nothing: it takes jobs itself and
-// spins only for jobs that other threads have already taken.
+// Every thread has its own jobs (the caller index 0, worker k the indices k, k + threads, ...) and
+// takes those first, so a slot keeps running on the same core from block to block while the load
+// allows it; then it takes whatever is left, the highest index first.
+//
+// Waking: an idle worker spins for a short while (pause instructions, backing off), then sleeps on
+// a futex. Run never sleeps, takes no lock and allocates nothing; it only issues a wake-up call
+// when a worker is asleep. It takes jobs itself and spins only for jobs other threads have taken.
+//
+// Threads: Start and Stop on the message thread while no Run is in progress; Run and WakeWorkers
+// on the audio thread, one call at a time.
 class MixerWorkerPool {
 public:
     using JobFunction = void (*)(void* context, int jobIndex);
@@ -44,6 +49,13 @@ public:
 
     int WorkerCount() const { return static_cast<int>(workers.size()); }
     std::uint64_t Generation() const;
+    // Workers currently asleep (not spinning, not working).
+    int SleepingWorkerCount() const { return sleepingWorkers.load(std::memory_order_relaxed); }
+
+    // Wakes sleeping workers ahead of a hand-out, so that their wake-up overlaps the caller's own
+    // work; they spin until the hand-out comes or their spin time runs out. One atomic read when
+    // no worker sleeps.
+    void WakeWorkers();
 
     // Runs jobs 0 … jobCount - 1 (clamped to kMaxJobs) once each across the workers and the calling
     // thread, and returns when all have finished.
@@ -55,14 +67,19 @@ public:
     void SetWorkerHookForTesting(WorkerHook hook, void* context);
 
 private:
-    void WorkerLoop();
+    void WorkerLoop(int threadIndex);
+    // Returns once the generation differs from `seen` or a stop is requested.
+    void WaitForHandout(std::uint64_t seen);
+    bool HandoutChanged(std::uint64_t seen) const;
     // Takes and runs jobs of `expected`'s generation until none is left or the generation moved on.
-    void TakeJobs(std::uint64_t expected, bool callHook);
+    void TakeJobs(std::uint64_t expected, int threadIndex, bool callHook);
 
-    // Hand-out word: generation in the high 48 bits, job count in bits 8..15, next index in 0..7.
-    static constexpr unsigned kCountShift = 8;
-    static constexpr unsigned kGenerationShift = 16;
-    static constexpr std::uint64_t kFieldMask = 0xffu;
+    // Hand-out word: generation in the high 40 bits, job count in bits 16..23, the taken jobs as a
+    // mask in bits 0..15.
+    static constexpr unsigned kCountShift = 16;
+    static constexpr unsigned kGenerationShift = 24;
+    static constexpr std::uint64_t kCountMask = 0xffu;
+    static constexpr std::uint64_t kTakenMask = 0xffffu;
 
     std::atomic<std::uint64_t> handout{0};
     std::atomic<int> completedJobs{0};
@@ -72,9 +89,12 @@ private:
     void* jobContext = nullptr;
 
     std::atomic<bool> stopRequested{false};
-    std::mutex poolMutex;
-    std::condition_variable poolCondition;
+    // A sleeping worker waits for this to change; the waker bumps it only when someone sleeps.
+    std::atomic<std::uint32_t> wakeSignal{0};
+    std::atomic<int> sleepingWorkers{0};
     std::vector<std::thread> workers;
+    // Workers + the caller; set before the workers start, so they may read it without a lock.
+    int threadCount = 1;
 
     std::atomic<WorkerHook> workerHook{nullptr};
     std::atomic<void*> workerHookContext{nullptr};

@@ -1,6 +1,7 @@
 #include "engine/MultiPresetMixer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <numbers>
 #include <utility>
@@ -113,6 +114,12 @@ void MultiPresetMixer::Process(const ChannelPair* input, ChannelPair* output, in
 
 void MultiPresetMixer::ProcessBlock(const ChannelPair* input, ChannelPair* output, int n) {
     const bool metering = signalLevelsEnabled.load(relaxed);
+    const SlotScheduling scheduling = slotScheduling.load(relaxed);
+    // When the slots are likely to be spread again, sleeping workers wake while this thread runs the
+    // input stages and the pre chain.
+    if (parallelPathActive.load(relaxed) && WantsParallelPath(scheduling)) {
+        workerPool.WakeWorkers();
+    }
     float* left = input != nullptr ? input->left : nullptr;
     float* right = input != nullptr ? input->right : nullptr;
 
@@ -181,8 +188,11 @@ void MultiPresetMixer::ProcessBlock(const ChannelPair* input, ChannelPair* outpu
         slot->audibleInBlock = !slot->mute.load(relaxed) && (!anySolo || slot->solo.load(relaxed));
         audibleSlots += slot->audibleInBlock ? 1 : 0;
     }
-    if (audibleSlots >= 2 && workerPool.WorkerCount() > 0) {
-        ProcessSlotsInParallel(output, n);
+    const bool spreadable = audibleSlots >= 2 && workerPool.WorkerCount() > 0;
+    const bool parallel = spreadable && WantsParallelPath(scheduling);
+    double parallelWallUs = 0.0;
+    if (parallel) {
+        parallelWallUs = ProcessSlotsInParallel(output, n);
     } else {
         for (auto& slot : slots) {
             if (slot->audibleInBlock) {
@@ -190,6 +200,10 @@ void MultiPresetMixer::ProcessBlock(const ChannelPair* input, ChannelPair* outpu
                 AddSlotToOutput(*slot, output, n);
             }
         }
+    }
+    parallelPathActive.store(parallel, relaxed);
+    if (spreadable) {
+        RecordSlotCosts(parallel, parallelWallUs);
     }
 
     ChannelPair postOutput{postOutputLeft.data(), postOutputRight.data()};
@@ -237,7 +251,29 @@ void MultiPresetMixer::ProcessBlock(const ChannelPair* input, ChannelPair* outpu
     }
 }
 
-void MultiPresetMixer::ProcessSlotsInParallel(ChannelPair* output, int n) {
+bool MultiPresetMixer::WantsParallelPath(SlotScheduling scheduling) const {
+    return scheduling == SlotScheduling::Parallel ||
+           (scheduling == SlotScheduling::Automatic && pathChooser.UseParallel());
+}
+
+// The graphs timed themselves; a worker's figures are visible here since its job is done.
+void MultiPresetMixer::RecordSlotCosts(bool parallel, double parallelWallUs) {
+    SlotPathChooser::BlockCosts costs;
+    costs.parallel = parallel;
+    costs.parallelWallUs = parallelWallUs;
+    costs.threads = workerPool.WorkerCount() + 1;
+    for (const auto& slot : slots) {
+        if (slot->audibleInBlock && costs.jobs < MixerWorkerPool::kMaxJobs) {
+            const double us = slot->graph.GetLastProcessingTimeUs();
+            costs.totalUs += us;
+            costs.largestUs = std::max(costs.largestUs, us);
+            ++costs.jobs;
+        }
+    }
+    pathChooser.Record(costs);
+}
+
+double MultiPresetMixer::ProcessSlotsInParallel(ChannelPair* output, int n) {
     int jobCount = 0;
     for (auto& slot : slots) {
         if (!slot->audibleInBlock) {
@@ -249,12 +285,16 @@ void MultiPresetMixer::ProcessSlotsInParallel(ChannelPair* output, int n) {
             ProcessSlot(*slot, n);
         }
     }
+    const auto handOut = std::chrono::steady_clock::now();
     workerPool.Run(jobCount, &MultiPresetMixer::RunSlotJob, this);
+    const double wallUs =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - handOut).count();
     for (auto& slot : slots) {
         if (slot->audibleInBlock) {
             AddSlotToOutput(*slot, output, n);
         }
     }
+    return wallUs;
 }
 
 void MultiPresetMixer::RunSlotJob(void* context, int index) {
@@ -304,7 +344,10 @@ PerformanceStats MultiPresetMixer::GetPerformanceStats() const {
     return figures;
 }
 
-void MultiPresetMixer::StartWorkers(int count) { workerPool.Start(count); }
+void MultiPresetMixer::StartWorkers(int count) {
+    workerPool.Start(count);
+    pathChooser.Reset(); // its figures were for another number of threads
+}
 
 void MultiPresetMixer::StopWorkers() { workerPool.Stop(); }
 

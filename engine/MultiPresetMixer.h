@@ -17,6 +17,7 @@
 #include "engine/MixerWorkerPool.h"
 #include "engine/Preset.h"
 #include "engine/SignalGraph.h"
+#include "engine/SlotPathChooser.h"
 #include "engine/Tuner.h"
 
 namespace guitarfx {
@@ -121,6 +122,18 @@ public:
     void StopWorkers();
     int GetWorkerCount() const { return workerPool.WorkerCount(); }
 
+    // How a block with two or more audible slots runs them when workers exist: Automatic spreads
+    // them over the pool only while that saves time (SlotPathChooser); Parallel always, Serial
+    // never. The output is the same bits on either path. Any thread; counts from the next block.
+    enum class SlotScheduling { Automatic, Parallel, Serial };
+    void SetSlotScheduling(SlotScheduling scheduling) { slotScheduling.store(scheduling, std::memory_order_relaxed); }
+    SlotScheduling GetSlotScheduling() const { return slotScheduling.load(std::memory_order_relaxed); }
+    // The savings per block at which Automatic takes and leaves the pool (SlotPathChooser's
+    // defaults unless set). Message thread, while no Process runs.
+    void SetParallelSavingThresholds(double enterUs, double leaveUs) { pathChooser = SlotPathChooser(enterUs, leaveUs); }
+    // Whether the last block spread its slots over the pool.
+    bool IsParallelPathActive() const { return parallelPathActive.load(std::memory_order_relaxed); }
+
     // Tuner. SetTunerEnabled and SetTunerCallback change what Process uses: message thread, while no
     // Process runs. The callback is called on the audio thread and must be short.
     void SetTunerEnabled(bool enabled);
@@ -195,7 +208,10 @@ private:
     // The parallel path: the first 16 audible slots become jobs shared with the workers; any
     // further one runs here before the hand-out. Slots are summed in slot order afterwards, as on
     // the serial path, so both paths give the same bits.
-    void ProcessSlotsInParallel(ChannelPair* output, int n);
+    // Returns the microseconds from the hand-out until the last job finished.
+    double ProcessSlotsInParallel(ChannelPair* output, int n);
+    bool WantsParallelPath(SlotScheduling scheduling) const;
+    void RecordSlotCosts(bool parallel, double parallelWallUs);
     static void RunSlotJob(void* context, int index);
     void FeedTuner(const ChannelPair& pair, int n);
     static void AddSlotToOutput(const PresetSlot& slot, ChannelPair* output, int n);
@@ -236,6 +252,9 @@ private:
 
     Tuner tuner;
     std::array<SlotJob, MixerWorkerPool::kMaxJobs> jobs{};
+    std::atomic<SlotScheduling> slotScheduling{SlotScheduling::Automatic};
+    std::atomic<bool> parallelPathActive{false};
+    SlotPathChooser pathChooser; // audio thread; reset while no Process runs
     // Last, so that its workers are stopped before anything they use goes away.
     MixerWorkerPool workerPool;
 };

@@ -88,6 +88,9 @@ public:
 
     std::vector<NodeLevel> GetNodeLevels() const;
     PerformanceStats GetNodeTimings() const;
+    // Processing time of the last block, without a lock: for the thread that ran it, or one that
+    // has synchronised with it (the mixer, once a worker's job is done).
+    double GetLastProcessingTimeUs() const { return blockFigures.totalProcessingTimeUs; }
     // Longest path: latency adds along a path and the longest path wins at every join.
     int GetLatencySamples() const;
 

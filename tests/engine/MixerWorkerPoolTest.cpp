@@ -181,23 +181,59 @@ TEST(MixerWorkerPoolTest, ABlockNoWorkerReachesInTimeIsFinishedByTheCallerAndLat
     EXPECT_EQ(table.foreignRuns.load(), 0);
 }
 
+// One block of 16 jobs that each nap a little, long enough for a worker to wake and join in;
+// false when a job did not run exactly once.
+bool RunNappingBlock(MixerWorkerPool& pool, JobTable& table, int block) {
+    table.Fill(block, 16);
+    pool.Run(16, [](void* context, int index) {
+        JobTable::Run(context, index);
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }, &table);
+    for (int i = 0; i < 16; ++i) {
+        if (table.runs[i].load() != 1) {
+            return false;
+        }
+    }
+    return true;
+}
+
 TEST(MixerWorkerPoolTest, WorkersShareTheJobsOfABlock) {
     MixerWorkerPool pool;
     pool.Start(3);
     std::set<std::thread::id> takers;
     JobTable table;
     for (int block = 0; block < 2000 && takers.size() < 2; ++block) {
-        table.Fill(block, 16);
-        pool.Run(16, [](void* context, int index) {
-            JobTable::Run(context, index);
-            std::this_thread::sleep_for(std::chrono::microseconds(20));
-        }, &table);
+        ASSERT_TRUE(RunNappingBlock(pool, table, block));
         for (int i = 0; i < 16; ++i) {
-            ASSERT_EQ(table.runs[i].load(), 1);
             takers.insert(table.runBy[i]);
         }
     }
     EXPECT_GE(takers.size(), 2u) << "no worker ever took a job";
+}
+
+// Waits until every worker of the pool sleeps; false when they keep spinning for 10 s.
+bool AllAsleep(const MixerWorkerPool& pool) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pool.SleepingWorkerCount() < pool.WorkerCount() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return pool.SleepingWorkerCount() == pool.WorkerCount();
+}
+
+TEST(MixerWorkerPoolTest, IdleWorkersSleepAndTheNextHandOutWakesThem) {
+    MixerWorkerPool pool;
+    pool.Start(3);
+    ASSERT_TRUE(AllAsleep(pool)) << "an idle pool keeps spinning";
+    JobTable table;
+    for (int block = 0; block < 200 && table.runsByOthers.load() == 0; ++block) {
+        ASSERT_TRUE(AllAsleep(pool));
+        ASSERT_TRUE(RunNappingBlock(pool, table, block));
+    }
+    EXPECT_GT(table.runsByOthers.load(), 0) << "sleeping workers never woke for a hand-out";
+    // Woken ahead of a hand-out that does not come, they go back to sleep.
+    pool.WakeWorkers();
+    EXPECT_TRUE(AllAsleep(pool));
+    EXPECT_EQ(table.foreignRuns.load(), 0);
 }
 
 // A job of a few microseconds, so that woken workers find jobs left to take.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -79,10 +80,10 @@ void Fill(MultiPresetMixer& mixer, int slots) {
     mixer.SetPresetMute(SlotId(slots / 2), true);
 }
 
-std::vector<float> RunBlocks(MultiPresetMixer& mixer, int blocks, int blockSize) {
+std::vector<float> RunBlocks(MultiPresetMixer& mixer, int blocks, int blockSize, int firstBlock = 0) {
     std::vector<float> out;
     std::vector<float> left(blockSize), right(blockSize);
-    for (int b = 0; b < blocks; ++b) {
+    for (int b = firstBlock; b < firstBlock + blocks; ++b) {
         for (int i = 0; i < blockSize; ++i) {
             const double t = (b * blockSize + i) / 48000.0;
             left[i] = static_cast<float>(0.6 * std::sin(2.0 * std::numbers::pi * 196.0 * t));
@@ -114,12 +115,14 @@ TEST_F(MultiPresetMixerPoolTest, ParallelOutputIsBitIdenticalToSerial) {
             MultiPresetMixer parallel;
             parallel.Prepare(48000.0, 64);
             parallel.StartWorkers(workers);
+            parallel.SetSlotScheduling(MultiPresetMixer::SlotScheduling::Parallel);
             ASSERT_EQ(parallel.GetWorkerCount(), workers);
             Fill(parallel, audible);
             const auto actual = RunBlocks(parallel, 40, 64);
             ASSERT_EQ(actual.size(), expected.size());
             EXPECT_EQ(std::memcmp(actual.data(), expected.data(), expected.size() * sizeof(float)), 0)
                 << audible << " audible slots, " << workers << " workers";
+            EXPECT_EQ(parallel.IsParallelPathActive(), audible >= 2);
         }
     }
 }
@@ -128,6 +131,7 @@ TEST_F(MultiPresetMixerPoolTest, SlotsBeyondTheTableRunOnTheCallingThread) {
     MultiPresetMixer mixer;
     mixer.Prepare(48000.0, 64);
     mixer.StartWorkers(3);
+    mixer.SetSlotScheduling(MultiPresetMixer::SlotScheduling::Parallel);
     Fill(mixer, 18); // 19 slots, one muted: 18 audible
     RunBlocks(mixer, 5, 64);
     // Slots 0 … 16 minus the muted slot 9 are the 16 jobs; slots 17 and 18 are run by the caller.
@@ -144,14 +148,100 @@ TEST_F(MultiPresetMixerPoolTest, PrepareStartsTheMachinesWorkersAndEveryBlockAll
     mixer.StartWorkers(15);
     EXPECT_EQ(mixer.GetWorkerCount(), 7);
     Fill(mixer, 8);
-    RunBlocks(mixer, 2, 64);
-    std::vector<float> left(64, 0.1f), right(64, 0.2f);
-    ChannelPair pair{left.data(), right.data()};
-    testing::AllocationScope scope;
-    for (int b = 0; b < 20; ++b) {
-        mixer.Process(&pair, &pair, 64);
+    for (const auto scheduling : {MultiPresetMixer::SlotScheduling::Parallel, MultiPresetMixer::SlotScheduling::Automatic,
+                                  MultiPresetMixer::SlotScheduling::Serial}) {
+        mixer.SetSlotScheduling(scheduling);
+        RunBlocks(mixer, 2, 64);
+        std::vector<float> left(64, 0.1f), right(64, 0.2f);
+        ChannelPair pair{left.data(), right.data()};
+        testing::AllocationScope scope;
+        for (int b = 0; b < 20; ++b) {
+            mixer.Process(&pair, &pair, 64);
+        }
+        EXPECT_EQ(scope.Count(), 0u);
+        if (scheduling != MultiPresetMixer::SlotScheduling::Automatic) { // Automatic depends on the machine
+            EXPECT_EQ(mixer.IsParallelPathActive(), scheduling == MultiPresetMixer::SlotScheduling::Parallel);
+        }
     }
-    EXPECT_EQ(scope.Count(), 0u);
+}
+
+// The smoothing slot of SmoothingEffect, made to take `busyUs` of wall-clock time per block, so the
+// test can move the slots' cost across the mixer's threshold without changing what they compute.
+class BusyEffect : public SmoothingEffect {
+public:
+    void Process(const ChannelPair* input, ChannelPair* output, int numSamples) override {
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::microseconds(static_cast<int>(busyUs.load(std::memory_order_relaxed)));
+        SmoothingEffect::Process(input, output, numSamples);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    }
+    void SetParameter(const std::string& key, double value) override {
+        if (key == "busyUs") {
+            busyUs.store(value, std::memory_order_relaxed);
+        }
+        SmoothingEffect::SetParameter(key, value);
+    }
+    std::atomic<double> busyUs{0.0};
+};
+
+constexpr const char* kBusyKey = "test-mixer-pool-busy";
+
+TEST_F(MultiPresetMixerPoolTest, TheChosenPathNeverChangesTheOutput) {
+    EffectDefinition definition;
+    definition.type = kBusyKey;
+    EffectRegistry::Instance().Register(kBusyKey, definition, [] { return std::make_unique<BusyEffect>(); });
+
+    auto fill = [](MultiPresetMixer& mixer) {
+        for (int i = 0; i < 4; ++i) {
+            mixer.AddActivePreset(
+                SerialPreset({MakeNode("busy", kBusyKey, {{"coefficient", 0.1 + 0.2 * i}})}), SlotId(i), SlotId(i));
+            mixer.SetPresetPan(SlotId(i), -0.9 + 0.6 * i);
+        }
+    };
+    auto setBusy = [](MultiPresetMixer& mixer, double us) {
+        for (int i = 0; i < 4; ++i) {
+            mixer.SetPresetNodeParameter(SlotId(i), "busy", "busyUs", us);
+        }
+    };
+    MultiPresetMixer serial;
+    serial.Prepare(48000.0, 64);
+    serial.SetSlotScheduling(MultiPresetMixer::SlotScheduling::Serial);
+    fill(serial);
+    MultiPresetMixer chosen;
+    chosen.Prepare(48000.0, 64);
+    chosen.StartWorkers(3);
+    // Far above what the light slots cost even on a slow, busy machine, far below the heavy ones.
+    chosen.SetParallelSavingThresholds(2000.0, 1000.0);
+    fill(chosen);
+
+    // Light, heavy, light, heavy, light: the mixer goes over to the pool and back. A busy machine
+    // may send heavy slots back early (the pool did not deliver), which is a crossing too.
+    std::vector<float> expected;
+    std::vector<float> actual;
+    int block = 0;
+    int toPool = 0;
+    int toSerial = 0;
+    bool wasParallel = false;
+    for (const double busyUs : {0.0, 3000.0, 0.0, 3000.0, 0.0}) {
+        setBusy(chosen, busyUs);
+        for (int b = 0; b < (busyUs > 0.0 ? 40 : 120); ++b, ++block) {
+            // The serial reference needs no busy time: the path is all the test is about.
+            const auto e = RunBlocks(serial, 1, 64, block);
+            const auto a = RunBlocks(chosen, 1, 64, block);
+            expected.insert(expected.end(), e.begin(), e.end());
+            actual.insert(actual.end(), a.begin(), a.end());
+            const bool parallel = chosen.IsParallelPathActive();
+            toPool += parallel && !wasParallel ? 1 : 0;
+            toSerial += !parallel && wasParallel ? 1 : 0;
+            wasParallel = parallel;
+        }
+    }
+    EXPECT_GE(toPool, 1);
+    EXPECT_GE(toSerial, 1);
+    EXPECT_FALSE(wasParallel) << "light slots left on the pool";
+    ASSERT_EQ(actual.size(), expected.size());
+    EXPECT_EQ(std::memcmp(actual.data(), expected.data(), expected.size() * sizeof(float)), 0);
 }
 
 } // namespace
