@@ -3,13 +3,18 @@
 #   make test SANITIZE=address     AddressSanitizer + UndefinedBehaviorSanitizer
 #   make test SANITIZE=thread      ThreadSanitizer
 #   make bench                     builds and runs the benchmarks (never part of `make test`)
+#   make fuzz                      builds the libFuzzer targets (clang) and fuzzes each FUZZ_SECONDS
+#   make fuzz-regress              runs every fuzz target once over its seeds and saved crashers
 
 SANITIZE ?=
 JOBS ?= $(shell nproc)
 BUILD_DIR ?= build/$(if $(SANITIZE),$(SANITIZE),release)
 CTEST_ARGS ?=
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
+FUZZ_BUILD_DIR ?= build/fuzz
 
-.PHONY: all deps configure build test bench run clean
+.PHONY: all deps configure build test bench run clean fuzz-build fuzz fuzz-regress
 
 all: build
 
@@ -18,7 +23,7 @@ deps:
 
 configure: deps
 	@cmake -S . -B $(BUILD_DIR) -G Ninja \
-	  -DGUITARFX_SANITIZE=$(SANITIZE) \
+	  -DGUITARFX_SANITIZE=$(SANITIZE) -DGUITARFX_WERROR=ON \
 	  -DGUITARFX_BUILD_BENCH=$(if $(filter bench,$(MAKECMDGOALS)),ON,OFF) >/dev/null
 
 build: configure
@@ -29,11 +34,23 @@ test: build
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	@$(MAKE) --no-print-directory fuzz-regress JOBS=$(JOBS)
 
 bench: BUILD_DIR = build/bench
 bench: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 	@for b in $(BUILD_DIR)/bench/*Bench; do echo "== $$b"; $$b $(BENCH_ARGS) || exit 1; done
+
+# The fuzz targets are a project of their own under fuzz/, built with clang.
+fuzz-build: deps
+	@CC=clang-14 CXX=clang++-14 cmake -S fuzz -B $(FUZZ_BUILD_DIR) -G Ninja >/dev/null
+	@cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS)
+
+fuzz: fuzz-build
+	@scripts/run-fuzz --build $(FUZZ_BUILD_DIR) --seconds $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+fuzz-regress: fuzz-build
+	@scripts/run-fuzz --build $(FUZZ_BUILD_DIR) --regress $(FUZZ_TARGETS)
 
 run:
 	@echo "The application shell is not built yet; see README.md." && exit 1

@@ -99,7 +99,7 @@ void to_json(json& j, const CompositeEffectDefinition& definition) {
     if (!definition.layout.empty()) {
         // Layout text that does not parse is left out rather than written as a string.
         json layout = json::parse(definition.layout, nullptr, false);
-        if (!layout.is_discarded()) {
+        if (!layout.is_discarded() && !detail::IsNestedDeeperThan(layout, kMaxLayoutDepth)) {
             j["layout"] = std::move(layout);
         }
     }
@@ -131,6 +131,9 @@ void from_json(const json& j, CompositeEffectDefinition& definition) {
     ReadObjectArray(j, "exposedResources", read.exposedResources,
                     [](const json& element, ExposedResource& resource) { from_json(element, resource); });
     if (const auto layout = j.find("layout"); layout != j.end()) {
+        if (detail::IsNestedDeeperThan(*layout, kMaxLayoutDepth)) {
+            throw json::type_error::create(302, "\"layout\" is nested too deeply", &*layout);
+        }
         read.layout = layout->dump();
     }
     read.createdAt = j.value("createdAt", std::string());

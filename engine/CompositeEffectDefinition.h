@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -60,6 +61,10 @@ struct CompositeEffectDefinition {
     // "composite:" + id, the key it registers under.
     std::string RegistryKey() const;
 };
+
+// The page's layout data nests a few levels; writing a value nests as deep as it does, so a deeper
+// layout is refused on reading and left out on writing.
+inline constexpr std::size_t kMaxLayoutDepth = 100;
 
 // Readers throw nlohmann::json::type_error for a value of the wrong kind (and for a document that
 // is not an object), except where a member is only used when it has the right kind.

@@ -16,10 +16,12 @@ bool EffectProcessor::LoadResource(const std::filesystem::path&) { return true; 
 
 bool EffectProcessor::LoadResources(const std::vector<ResourceBinding>&,
                                     const std::vector<std::filesystem::path>& paths) {
-    if (paths.empty()) {
+    // An empty path is a binding that could not be resolved: the next one takes its place.
+    const auto first = std::find_if(paths.begin(), paths.end(), [](const auto& path) { return !path.empty(); });
+    if (first == paths.end()) {
         return false;
     }
-    return LoadResource(paths.front());
+    return LoadResource(*first);
 }
 
 void PassthroughProcessor::Prepare(double newSampleRate, int newMaxBlockSize) {

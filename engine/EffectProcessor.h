@@ -36,7 +36,8 @@ public:
     virtual std::string GetConfig(const std::string& key) const;
     virtual bool LoadResource(const std::filesystem::path& path);
     // The lists are parallel: paths[i] belongs to bindings[i]; an empty path marks a binding that
-    // could not be resolved, so every binding keeps its slot.
+    // could not be resolved, so every binding keeps its slot. The base loads the first non-empty
+    // path only.
     virtual bool LoadResources(const std::vector<ResourceBinding>& bindings,
                                const std::vector<std::filesystem::path>& paths);
     virtual bool IsResourceLoading() const { return false; }

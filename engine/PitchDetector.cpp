@@ -10,7 +10,7 @@ namespace {
 constexpr double kMinimumRms = 0.003;
 constexpr double kThreshold = 0.15;
 constexpr double kNoPeriodAbove = 0.5;
-constexpr double kLowestHz = 50.0;
+constexpr double kLowestHz = 40.0;
 constexpr double kHighestHz = 1500.0;
 
 } // namespace
@@ -52,12 +52,12 @@ double PitchDetector::Detect(const double* x, int n, double sampleRate) {
     if (!std::isfinite(rms) || rms < kMinimumRms) {
         return 0.0;
     }
-    const int maxLag = static_cast<int>(sampleRate * (1.0 / kLowestHz));
-    if (maxLag >= n / 2) {
-        return 0.0;
-    }
+    // Two lags past the 40 Hz period, so its dip still has neighbours for the refinement. A lag is
+    // compared over at least half the window: at high rates that sets the lowest pitch instead
+    // (about 47 Hz at 96 kHz for 4096 values).
+    const int maxLag = std::min(static_cast<int>(sampleRate * (1.0 / kLowestHz)) + 2, n / 2 - 1);
     const int minLag = static_cast<int>(sampleRate * (1.0 / kHighestHz));
-    if (minLag < 2 || n > MaxWindow()) {
+    if (minLag < 2 || minLag >= maxLag || n > MaxWindow()) {
         return 0.0;
     }
 
@@ -66,11 +66,12 @@ double PitchDetector::Detect(const double* x, int n, double sampleRate) {
         return 0.0;
     }
 
-    // The running mean starts at minLag, not at lag 1.
+    // The mean runs over every lag from 1, not only the searched ones: started at minLag it stays
+    // small, which lifts the short lags and hides the first dip of a high note (an octave low).
     double* const c = normalised.data();
     std::fill(c, c + maxLag + 1, 1.0);
     double running = 0.0;
-    for (int lag = minLag; lag <= maxLag; ++lag) {
+    for (int lag = 1; lag <= maxLag; ++lag) {
         running += d[lag];
         if (running > 0.0) {
             c[lag] = lag * d[lag] / running;

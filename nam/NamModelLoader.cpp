@@ -22,7 +22,9 @@ using nlohmann::json;
 constexpr long long kMaxChannels = 512;
 constexpr long long kMaxKernelSize = 1024;
 constexpr long long kMaxDilation = 1 << 20;
-constexpr long long kMaxReceptiveField = 1 << 22;
+// Prewarm feeds the whole receptive field through the model at every reset: a few bytes of
+// dilations must not buy seconds of work. Real models reach a few thousand samples.
+constexpr long long kMaxReceptiveField = 1 << 16;
 constexpr long long kMaxLayerBufferFloats = 1LL << 27; // 512 MB
 constexpr int kMaxLstmLayers = 64;
 constexpr int kMaxLstmHidden = 2048;

@@ -121,8 +121,9 @@ void OptimizedLSTMDSP::Reset(double newSampleRate, int newMaxBufferSize) {
 }
 
 long long OptimizedLSTMDSP::PrewarmFrames() const {
-    const double half = std::trunc(expectedSampleRate / 2.0);
-    return half >= 1.0 && half < 1e9 ? static_cast<long long>(half) : 1;
+    // The rate comes from the file: past the highest real one it would only buy settling time.
+    const double half = std::trunc(std::min(expectedSampleRate, kMaxSettlingSampleRate) / 2.0);
+    return half >= 1.0 ? static_cast<long long>(half) : 1;
 }
 
 void OptimizedLSTMDSP::Prewarm() {

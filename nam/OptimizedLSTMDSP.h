@@ -38,8 +38,10 @@ public:
     // The number of weights up to and including the head bias.
     static long long WeightCount(int numLayers, int inputSize, int hiddenSize);
 
-    // Silence frames that Prewarm feeds: half a second at the model's rate, at least one block.
+    // Silence frames that Prewarm feeds: half a second at the model's rate (rates above
+    // kMaxSettlingSampleRate count as that rate), at least one block.
     long long PrewarmFrames() const;
+    static constexpr double kMaxSettlingSampleRate = 192000.0;
 
 private:
     void Step(LstmCell& cell, const float* x);

@@ -53,8 +53,17 @@ std::string TemporaryName(const fs::path& target) {
     static std::atomic<unsigned> counter{0};
     static const unsigned seed = std::random_device{}();
     // Never ends in the target's extension, so a left-over temporary is not taken for a document.
-    return "." + target.filename().string() + "." + std::to_string(::getpid()) + "-" + std::to_string(seed) + "-" +
-           std::to_string(counter.fetch_add(1)) + ".tmp";
+    // Appended piece by piece: GCC 12 at -O3 takes `"." + string` for an overlapping copy.
+    std::string name = ".";
+    name += target.filename().string();
+    const unsigned long numbers[] = {static_cast<unsigned long>(::getpid()), seed, counter.fetch_add(1)};
+    const char separators[] = {'.', '-', '-'};
+    for (int i = 0; i < 3; ++i) {
+        name += separators[i];
+        name += std::to_string(numbers[i]);
+    }
+    name += ".tmp";
+    return name;
 }
 
 } // namespace

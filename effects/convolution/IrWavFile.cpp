@@ -1,8 +1,13 @@
 #include "effects/convolution/IrWavFile.h"
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iostream>
+
+#include "effects/dsp/WavData.h"
+#include "engine/PathText.h"
 
 namespace guitarfx {
 
@@ -73,6 +78,11 @@ float ConvertSample(const unsigned char* bytes, int bitsPerSample, std::uint16_t
     }
 }
 
+// The reasons a well-formed file is still refused: the callers' messages cannot tell them apart.
+void LogRefusal(const std::string& reason, const std::filesystem::path& path) {
+    std::cerr << "[IrWavFile] " << reason << ": " << PathToUtf8(path) << std::endl;
+}
+
 } // namespace
 
 bool ReadIrWavFile(const std::filesystem::path& path, IrWavData& out) {
@@ -136,6 +146,10 @@ bool ReadIrWavFile(const std::filesystem::path& path, IrWavData& out) {
             if (bitsPerSample != 16 && bitsPerSample != 24 && bitsPerSample != 32) {
                 return false;
             }
+            if (!IsPlausibleWavSampleRate(sampleRate)) {
+                LogRefusal("IR file has an implausible sample rate of " + std::to_string(sampleRate) + " Hz", path);
+                return false;
+            }
             const std::size_t bytesPerSample = bitsPerSample / 8u;
             const std::size_t count = chunkSize / bytesPerSample;
             if (count == 0 || count * bytesPerSample > reader.Remaining()) {
@@ -148,6 +162,11 @@ bool ReadIrWavFile(const std::filesystem::path& path, IrWavData& out) {
             std::vector<float> samples(count);
             for (std::size_t i = 0; i < count; ++i) {
                 samples[i] = ConvertSample(&raw[i * bytesPerSample], bitsPerSample, formatCode);
+                // One NaN or infinity would turn the whole convolution output into noise or silence.
+                if (!std::isfinite(samples[i])) {
+                    LogRefusal("IR file has a non-finite sample at index " + std::to_string(i), path);
+                    return false;
+                }
             }
             out.samples = std::move(samples);
             out.numChannels = channels;

@@ -14,9 +14,10 @@ struct IrWavData {
 };
 
 // Reads a RIFF/WAVE impulse response: integer PCM of 16, 24 or 32 bits or 32-bit float, plain or
-// extensible. False, with an empty result, for anything else or any malformed file; never throws
-// and logs nothing. A chunk that claims more bytes than the file holds is refused before anything
-// is reserved for it.
+// extensible. False, with an empty result, for anything else or any malformed file; never throws.
+// A file with a NaN or infinite sample, or a sample rate outside the range the WAV decoder plays,
+// is refused with its reason on the error stream; other refusals log nothing. A chunk that claims
+// more bytes than the file holds is refused before anything is reserved for it.
 bool ReadIrWavFile(const std::filesystem::path& path, IrWavData& out);
 
 } // namespace guitarfx

@@ -41,7 +41,7 @@ SampleFormat ChooseSampleFormat(std::uint16_t formatCode, std::uint16_t bitsPerS
         default: return SampleFormat::Unsupported;
         }
     }
-    // Every other code, the extensible one included, is read as integer PCM of its bit depth.
+    // Every other code is read as integer PCM of its bit depth.
     switch (bitsPerSample) {
     case 8: return SampleFormat::Int8;
     case 16: return SampleFormat::Int16;
@@ -90,6 +90,22 @@ struct FormatFields {
 
 constexpr std::size_t kChunkHeaderSize = 8;
 constexpr std::size_t kFormatFieldsSize = 16;
+constexpr std::uint16_t kExtensibleCode = 0xFFFE;
+// An extensible chunk holds its sub-format GUID at bytes 24 … 39.
+constexpr std::size_t kExtensibleFieldsSize = 40;
+constexpr std::size_t kSubFormatOffset = 24;
+
+// The sub-format GUID is a plain format code followed by the fixed tail that every standard
+// WAVE sub-format shares. Anything else gives 0, which is refused.
+std::uint16_t ExtensibleSubFormatCode(const std::uint8_t* guid) {
+    static constexpr std::uint8_t kStandardTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
+                                                       0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    const std::uint32_t code = ReadU32(guid);
+    if ((code != 1 && code != 3) || std::memcmp(guid + 4, kStandardTail, sizeof kStandardTail) != 0) {
+        return 0;
+    }
+    return static_cast<std::uint16_t>(code);
+}
 
 } // namespace
 
@@ -128,6 +144,10 @@ std::optional<WavData> DecodeWavData(const std::vector<std::uint8_t>& bytes) {
             fields.sampleRate = ReadU32(p + 4);
             fields.blockAlign = ReadU16(p + 12);
             fields.bitsPerSample = ReadU16(p + 14);
+            if (fields.formatCode == kExtensibleCode) {
+                // Float and PCM share the extensible code: only the sub-format tells them apart.
+                fields.formatCode = size >= kExtensibleFieldsSize ? ExtensibleSubFormatCode(p + kSubFormatOffset) : 0;
+            }
         } else if (HasId(chunk, "data")) {
             haveData = true;
             dataOffset = body;

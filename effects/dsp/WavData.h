@@ -23,6 +23,8 @@ inline constexpr double kMaximumWavSampleRate = 768000.0;
 bool IsPlausibleWavSampleRate(double sampleRate);
 
 // Integer PCM of 8, 16, 24 or 32 bits (any format code but 3) and float of 32 or 64 bits (code 3).
+// An extensible file (code 0xFFFE) is read by its sub-format: PCM or float; any other sub-format,
+// or a "fmt " chunk too short to name one, is refused.
 // Absent for anything malformed; never throws on bad input, and the header is checked before it
 // sizes any allocation.
 std::optional<WavData> DecodeWavData(const std::vector<std::uint8_t>& bytes);

@@ -99,6 +99,7 @@ void AutoArpEffect::Reset() {
     analysisFill = 0;
     active = pitchMode.Load() == 0;
     std::fill(analysisBuffer.begin(), analysisBuffer.end(), 0.0f);
+    unshifted.Store(!active || currentSemitones == 0);
 }
 
 void AutoArpEffect::SeedRandom(std::uint32_t seed) {
@@ -243,18 +244,23 @@ void AutoArpEffect::Process(const ChannelPair* input, ChannelPair* output, int n
     const float* inRight = input->right;
     float* outLeft = output->left;
     float* outRight = output->right;
+    unshifted.Store(!active || currentSemitones == 0);
     if (!active) {
         detail::CopyOrSilence(input, output, n);
+        shifter.NoteBypassed();
         return;
     }
 
-    // At 0 semitones the wet signal is the dry input itself, undelayed.
+    // At 0 semitones the wet signal is the dry input itself, undelayed. The engine does not hear
+    // that block, so the next shifted step starts from cleared history, not from stale audio.
     const float* wetLeft = inLeft;
     const float* wetRight = inRight;
     if (currentSemitones != 0) {
         shifter.Shift(*input, n);
         wetLeft = shifter.WetLeft();
         wetRight = shifter.WetRight();
+    } else {
+        shifter.NoteBypassed();
     }
 
     const double wetShare = mix.Load();
@@ -356,7 +362,10 @@ double AutoArpEffect::GetParameter(const std::string& key) const {
     return 0.0;
 }
 
-int AutoArpEffect::GetLatencySamples() const { return prepared ? shifter.LatencySamples() : 0; }
+// The engine's delay while a step is shifted; 0 while the input passes through unshifted.
+int AutoArpEffect::GetLatencySamples() const {
+    return prepared && !unshifted.Load() ? shifter.LatencySamples() : 0;
+}
 
 double AutoArpEffect::EstimatePitch(const float* samples, double rate) {
     const int minLag = static_cast<int>(rate / 1300.0);

@@ -105,6 +105,8 @@ private:
     double smoothedPitch = 0.0;
     int triggerCount = 0;
     bool active = true;
+    // Written by the audio thread each block, read by latency queries from any thread.
+    RelaxedValue<bool> unshifted{true};
     int analysisFill = 0;
     std::vector<float> analysisBuffer;
     detail::StereoShifter shifter;

@@ -86,6 +86,15 @@ private:
 
 // Sizes of real models are far below this; the bound keeps every product of sizes in range.
 constexpr int kLargestSize = 1 << 16;
+// Every reset feeds this much silence at most: a few bytes of dilations must not buy seconds of work.
+constexpr long long kLongestSettle = 1 << 16;
+
+void AddSettleSamples(long long& settleSamples, long long span) {
+    settleSamples += span;
+    if (settleSamples > kLongestSettle) {
+        throw std::runtime_error("receptive field too long");
+    }
+}
 
 int PositiveInt(const nlohmann::json& object, const char* key) {
     const int value = object.at(key).get<int>();
@@ -192,7 +201,7 @@ public:
                 layer.residualBias = reader.Take(static_cast<std::size_t>(c));
                 // Sized only once the weights proved the sizes real.
                 layer.history = History(c, static_cast<long long>(kernelSize - 1) * d);
-                settleSamples += static_cast<long long>(kernelSize - 1) * d;
+                AddSettleSamples(settleSamples, static_cast<long long>(kernelSize - 1) * d);
                 array.layers.push_back(std::move(layer));
             }
             array.head = reader.Take(Count(array.headSize, c));
@@ -369,7 +378,8 @@ protected:
 
     // Half a second at the trained rate (48 kHz when the file does not say).
     long long SettleSamples() const override {
-        const double rate = expectedSampleRate > 0.0 ? expectedSampleRate : 48000.0;
+        // The rate comes from the file; past the highest real one it would only buy settling time.
+        const double rate = expectedSampleRate > 0.0 ? std::min(expectedSampleRate, 192000.0) : 48000.0;
         return std::max(1LL, static_cast<long long>(rate * 0.5));
     }
 
@@ -431,7 +441,7 @@ public:
             }
             block.history = History(inputChannels, d);
             block.output.resize(static_cast<std::size_t>(channels));
-            settleSamples += d;
+            AddSettleSamples(settleSamples, d);
             blocks.push_back(std::move(block));
             inputChannels = channels;
         }

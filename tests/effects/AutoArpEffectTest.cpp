@@ -178,7 +178,7 @@ TEST(AutoArpEffectTest, UnshiftedStepsAreUndelayedAndShiftedStepsCarryTheEngineL
     AutoArpEffect effect;
     EXPECT_EQ(effect.GetLatencySamples(), 0);
     effect.Prepare(44100.0, 512);
-    EXPECT_EQ(effect.GetLatencySamples(), 4410);
+    EXPECT_EQ(effect.GetLatencySamples(), 0) << "the first step of the triad is unshifted";
 
     // First step 0 semitones: a click at sample 1000 comes out at sample 1000.
     effect.SetParameter("mix", 1.0);
@@ -186,6 +186,71 @@ TEST(AutoArpEffectTest, UnshiftedStepsAreUndelayedAndShiftedStepsCarryTheEngineL
     click[1000] = 1.0f;
     const auto out = Play(effect, click, 4096, 512);
     EXPECT_NEAR(out[1000], 1.0f, 1e-6f);
+    EXPECT_EQ(effect.GetLatencySamples(), 0);
+
+    Apply(effect, {{"pattern", 3}, {"direction", 1}}); // octaves, down: 12 first
+    effect.Reset();
+    EXPECT_EQ(effect.GetLatencySamples(), 4410);
+}
+
+// While the arpeggio passes audio through unshifted the engine hears nothing; when shifting
+// resumes, what it held from before must not play again.
+TEST(AutoArpEffectTest, ShiftingResumesFromACleanEngine) {
+    const int step = 12000; // "1/8 Note" at 120 bpm
+    const auto tone = Sine(220.0, kRate, 4 * step);
+    struct Case {
+        const char* name;
+        Settings settings;
+        std::vector<float> input;
+        // Runs what comes after the tone and before the resume; returns the latency seen meanwhile.
+        int (*betweenTones)(AutoArpEffect&);
+    };
+    const Case cases[] = {
+        {"an unshifted step between shifted ones",
+         {{"pattern", 4}, {"numSteps", 2}, {"step0", 12}, {"step1", 0}},
+         std::vector<float>(tone.begin(), tone.begin() + step),
+         [](AutoArpEffect& effect) {
+             Play(effect, {}, step); // the whole 0-semitone step, silent
+             return effect.GetLatencySamples();
+         }},
+        {"the pitch trigger going back to Always",
+         {{"pattern", 4}, {"numSteps", 2}, {"step0", 12}, {"step1", 12}, {"pitchMode", 2}, {"pitchThreshold", 330}},
+         // Low enough to start the arpeggio, then high enough for five windows to stop it.
+         [&] {
+             auto input = Sine(110.0, kRate, 3 * AutoArpEffect::kAnalysisSize);
+             const auto high = Sine(1200.0, kRate, 6 * AutoArpEffect::kAnalysisSize);
+             input.insert(input.end(), high.begin(), high.end());
+             return input;
+         }(),
+         [](AutoArpEffect& effect) {
+             EXPECT_FALSE(effect.IsArpeggioActive());
+             const int latency = effect.GetLatencySamples();
+             Play(effect, {}, step);
+             effect.SetParameter("pitchMode", 0);
+             return latency;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AutoArpEffect effect;
+        effect.Prepare(kRate, 512);
+        effect.SeedRandom(3);
+        Apply(effect, c.settings);
+        effect.SetParameter("mix", 1.0);
+        effect.Reset();
+        const auto heard = Play(effect, c.input, static_cast<int>(c.input.size()));
+        EXPECT_GT(testing::Rms(heard, 0, heard.size()), 0.05) << "the tone was heard";
+        EXPECT_EQ(c.betweenTones(effect), 0) << "no latency while unshifted";
+
+        const auto resumed = Play(effect, {}, step);
+        EXPECT_TRUE(effect.IsArpeggioActive());
+        EXPECT_GT(effect.GetLatencySamples(), 0);
+        float peak = 0.0f;
+        for (float v : resumed) {
+            peak = std::max(peak, std::fabs(v));
+        }
+        EXPECT_LT(peak, 1e-4f) << "old audio came back";
+    }
 }
 
 TEST(AutoArpEffectTest, PitchTriggerNeedsTwoWindowsToStartAndFiveToStop) {

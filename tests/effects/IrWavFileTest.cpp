@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,36 @@ TEST(IrWavFileTest, MalformedFilesAreRefusedWithAnEmptyResult) {
     }
     IrWavData data;
     EXPECT_FALSE(ReadIrWavFile(temp / "missing.wav", data));
+}
+
+TEST(IrWavFileTest, UnplayableSamplesAndRatesAreRefusedWithTheirReason) {
+    testing::TempFolder temp;
+    struct Case {
+        const char* name;
+        WavBytes file;
+        const char* reason;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"NaN sample",
+                     WavBytes().Riff().Fmt(3, 1, 48000, 32).Data(8).Float(0.5f).Float(std::numeric_limits<float>::quiet_NaN()),
+                     "non-finite sample"});
+    cases.push_back({"infinite sample",
+                     WavBytes().Riff().Fmt(3, 2, 48000, 32).Data(8).Float(-std::numeric_limits<float>::infinity()).Float(0.0f),
+                     "non-finite sample"});
+    cases.push_back({"rate 0 Hz", WavBytes().Riff().Fmt(1, 1, 0, 16).Data(2).U16(100), "implausible sample rate"});
+    cases.push_back({"rate 1 Hz", WavBytes().Riff().Fmt(1, 1, 1, 16).Data(2).U16(100), "implausible sample rate"});
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const auto path = cases[i].file.WriteTo(temp, "refused" + std::to_string(i) + ".wav");
+        IrWavData data;
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(ReadIrWavFile(path, data));
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find(cases[i].reason), std::string::npos) << log;
+        EXPECT_NE(log.find(path.filename().string()), std::string::npos) << log;
+        EXPECT_TRUE(data.samples.empty());
+        EXPECT_EQ(data.numChannels, 0);
+    }
 }
 
 TEST(IrWavFileTest, HugeDeclaredDataSizeFailsWithoutReservingIt) {

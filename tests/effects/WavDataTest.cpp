@@ -48,8 +48,8 @@ Bytes Chunk(const char* id, const Bytes& body, std::optional<std::uint32_t> decl
     return out;
 }
 
-Bytes Fmt(std::uint16_t format, std::uint16_t channels, std::uint32_t rate, std::uint16_t blockAlign,
-          std::uint16_t bits) {
+Bytes FmtFields(std::uint16_t format, std::uint16_t channels, std::uint32_t rate, std::uint16_t blockAlign,
+                std::uint16_t bits) {
     Bytes body;
     PutLe(body, format, 2);
     PutLe(body, channels, 2);
@@ -57,15 +57,31 @@ Bytes Fmt(std::uint16_t format, std::uint16_t channels, std::uint32_t rate, std:
     PutLe(body, static_cast<std::uint64_t>(rate) * blockAlign, 4);
     PutLe(body, blockAlign, 2);
     PutLe(body, bits, 2);
-    if (format == 0xFFFE) {
-        // Extension naming the float sub-format, which the decoder does not consult.
-        PutLe(body, 22, 2);
-        PutLe(body, bits, 2);
-        PutLe(body, 0x4, 4);
-        const std::uint8_t floatSubFormat[16] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                                 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-        body.insert(body.end(), floatSubFormat, floatSubFormat + 16);
-    }
+    return body;
+}
+
+Bytes Fmt(std::uint16_t format, std::uint16_t channels, std::uint32_t rate, std::uint16_t blockAlign,
+          std::uint16_t bits) {
+    return Chunk("fmt ", FmtFields(format, channels, rate, blockAlign, bits));
+}
+
+// The standard sub-format GUIDs: a format code and a fixed tail.
+Bytes SubFormatGuid(std::uint16_t code) {
+    Bytes guid;
+    PutLe(guid, code, 4);
+    const Bytes tail = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    guid.insert(guid.end(), tail.begin(), tail.end());
+    return guid;
+}
+
+// WAVE_FORMAT_EXTENSIBLE naming `guid` as its sub-format, cut or padded to `chunkSize` bytes.
+Bytes FmtExtensible(const Bytes& guid, std::uint16_t channels, std::uint16_t bits, std::size_t chunkSize = 40) {
+    Bytes body = FmtFields(0xFFFE, channels, 48000, static_cast<std::uint16_t>(channels * bits / 8), bits);
+    PutLe(body, 22, 2);
+    PutLe(body, bits, 2);
+    PutLe(body, channels == 2 ? 0x3 : 0x4, 4);
+    body.insert(body.end(), guid.begin(), guid.end());
+    body.resize(chunkSize, 0);
     return Chunk("fmt ", body);
 }
 
@@ -134,8 +150,6 @@ TEST(WavDataTest, SampleConversionByFormatAndDepth) {
         {"double", 3, 64, Float64(-0.125), -0.125},
         {"double NaN", 3, 64, Float64(nan), -1.0},
         {"unknown code read as PCM", 7, 16, {0x00, 0x40}, 0.5},
-        // Extensible with a float sub-format is still read as 32-bit integers: 0x3F000000 / 2^31.
-        {"extensible 32-bit", 0xFFFE, 32, Float32(0.5f), 0.4921875},
     };
     for (const auto& c : cases) {
         const auto blockAlign = static_cast<std::uint16_t>(c.bits / 8);
@@ -145,6 +159,40 @@ TEST(WavDataTest, SampleConversionByFormatAndDepth) {
         ASSERT_EQ(decoded->channels[0].size(), 1u) << c.name;
         EXPECT_EQ(decoded->channels[0][0], c.expected) << c.name;
         EXPECT_EQ(decoded->bitsPerSample, c.bits) << c.name;
+    }
+}
+
+TEST(WavDataTest, ExtensibleFilesAreReadByTheirSubFormat) {
+    Bytes floatStereo = Concat({Float32(0.5f), Float32(-0.25f), Float32(1.5f), Float32(0.125f)});
+    Bytes pcm24 = {0x00, 0x00, 0x40, 0xFF, 0xFF, 0xFF};
+    Bytes otherGuid = SubFormatGuid(3);
+    otherGuid[15] ^= 0xFF;
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::vector<std::vector<double>> expected; // empty: refused
+    };
+    const Case cases[] = {
+        {"float 32 stereo", Wav({FmtExtensible(SubFormatGuid(3), 2, 32), Chunk("data", floatStereo)}),
+         {{0.5, 1.0}, {-0.25, 0.125}}},
+        {"float 32 with a longer chunk", Wav({FmtExtensible(SubFormatGuid(3), 1, 32, 48), Chunk("data", Float32(-0.5f))}),
+         {{-0.5}}},
+        {"PCM 24", Wav({FmtExtensible(SubFormatGuid(1), 1, 24), Chunk("data", pcm24)}), {{0.5, -1.0 / 8388608.0}}},
+        {"unknown sub-format code", Wav({FmtExtensible(SubFormatGuid(2), 1, 16), Chunk("data", Int16s({0}))}), {}},
+        {"PCM code with a foreign GUID tail", Wav({FmtExtensible(otherGuid, 1, 32), Chunk("data", Float32(0.5f))}), {}},
+        {"38-byte chunk", Wav({FmtExtensible(SubFormatGuid(3), 1, 32, 38), Chunk("data", Float32(0.5f))}), {}},
+        {"16-byte chunk", Wav({FmtExtensible(SubFormatGuid(1), 1, 16, 16), Chunk("data", Int16s({0}))}), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto decoded = DecodeWavData(c.file);
+        if (c.expected.empty()) {
+            EXPECT_FALSE(decoded.has_value());
+            continue;
+        }
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_EQ(decoded->numChannels, static_cast<std::int32_t>(c.expected.size()));
+        EXPECT_EQ(decoded->channels, c.expected);
     }
 }
 

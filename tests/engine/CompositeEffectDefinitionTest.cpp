@@ -165,6 +165,24 @@ TEST(CompositeEffectDefinitionJsonTest, LayoutRoundTripsAsTheSameObjectAndBadLay
     EXPECT_FALSE(json(broken).contains("layout"));
 }
 
+// Writing a JSON value recurses once per level: a layout from a file or a message must not be able
+// to run the stack out.
+TEST(CompositeEffectDefinitionJsonTest, LayoutNestedTooDeeplyIsRefusedAndNeverWritten) {
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const auto withLayout = [](const std::string& layout) { return R"({"id": "a", "name": "A", "layout": )" + layout + "}"; };
+
+    const auto deepest = json::parse(withLayout(nested(kMaxLayoutDepth))).get<CompositeEffectDefinition>();
+    EXPECT_EQ(deepest.layout, nested(kMaxLayoutDepth));
+    EXPECT_EQ(json(deepest).at("layout"), json::parse(nested(kMaxLayoutDepth)));
+
+    for (const std::size_t depth : {kMaxLayoutDepth + 1, std::size_t{100000}}) {
+        EXPECT_THROW(json::parse(withLayout(nested(depth))).get<CompositeEffectDefinition>(), json::type_error) << depth;
+        CompositeEffectDefinition stored = deepest;
+        stored.layout = nested(depth);
+        EXPECT_FALSE(json(stored).contains("layout")) << depth;
+    }
+}
+
 TEST(CompositeEffectDefinitionJsonTest, FullDefinitionSurvivesWriteThenRead) {
     const json document = json::parse(R"({
         "id": "clean-stack", "name": "Clean stack", "category": "amp", "description": "two stages",

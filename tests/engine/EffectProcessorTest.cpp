@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <vector>
 
 #include "engine/EffectProcessor.h"
+#include "engine/EffectRegistry.h"
 #include "engine/GraphDefinition.h"
+#include "engine/ResourceLibraryIndex.h"
+#include "engine/SignalGraph.h"
+#include "tests/support/TempFolder.h"
 
 namespace guitarfx {
 namespace {
@@ -78,6 +83,37 @@ TEST(EffectProcessorTest, LoadResourcesUsesOnlyTheFirstPath) {
     EXPECT_EQ(effect.loaded[0], "a.wav");
 
     EXPECT_FALSE(effect.LoadResources({}, {"bad.wav", "a.wav"}));
+
+    // An empty path is an unresolved binding: the first path that names a file is loaded.
+    effect.loaded.clear();
+    EXPECT_TRUE(effect.LoadResources({ResourceBinding{}, ResourceBinding{}}, {{}, "b.wav"}));
+    EXPECT_EQ(effect.loaded, std::vector<std::filesystem::path>{"b.wav"});
+    effect.loaded.clear();
+    EXPECT_FALSE(effect.LoadResources({ResourceBinding{}, ResourceBinding{}}, {{}, {}}));
+    EXPECT_TRUE(effect.loaded.empty());
+}
+
+TEST(EffectProcessorTest, NodeWithAnUnresolvedFirstBindingLoadsTheSecondFile) {
+    constexpr const char* kKey = "test-recording-effect";
+    EffectRegistry::Instance().Register(kKey, EffectDefinition{}, [] { return std::make_unique<RecordingEffect>(); });
+    testing::TempFolder folder;
+    const auto second = folder / "second.wav";
+    std::ofstream(second) << "x";
+
+    GraphNode node{"fx", kKey};
+    node.resources = {ResourceBinding{.resourceType = "ir", .resourceId = "not-in-the-library"},
+                      ResourceBinding{.filePath = second}};
+    GraphDefinition definition;
+    definition.nodes = {node};
+    const ResourceLibraryIndex index;
+    SignalGraph graph;
+    graph.resourceIndex = &index;
+    graph.SetDefinition(definition);
+
+    const auto* effect = dynamic_cast<const RecordingEffect*>(graph.GetNodeProcessor("fx"));
+    ASSERT_NE(effect, nullptr);
+    EXPECT_EQ(effect->loaded, std::vector<std::filesystem::path>{second});
+    EffectRegistry::Instance().Unregister(kKey);
 }
 
 } // namespace

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "engine/EffectRegistry.h"
 #include "engine/MultiPresetMixer.h"
@@ -470,21 +473,12 @@ TEST_F(MultiPresetMixerTest, ProcessAllocatesNothing) {
 }
 
 TEST_F(MultiPresetMixerTest, ScalarSettingsChangeWhileBlocksRun) {
-    MultiPresetMixer mixer;
-    mixer.Prepare(48000.0, 64);
-    mixer.AddActivePreset(SerialPreset({MakeNode("x", kAffineKey, {{"offset", 0.0}})}), "a", "A");
-    mixer.AddActivePreset(PassThroughPreset(), "b", "B");
-    std::atomic<bool> done{false};
-    std::thread audio([&] {
-        StereoBlock block(64, 0.1f, 0.1f);
-        while (!done.load()) {
-            ProcessInPlace(mixer, block);
-            std::fill(block.left.begin(), block.left.end(), 0.1f);
-            std::fill(block.right.begin(), block.right.end(), 0.1f);
-        }
-    });
-    for (int i = 0; i < 2000; ++i) {
-        const bool odd = (i % 2) == 1;
+    const auto addSlots = [](MultiPresetMixer& mixer) {
+        mixer.Prepare(48000.0, 64);
+        mixer.AddActivePreset(SerialPreset({MakeNode("x", kAffineKey, {{"offset", 0.0}})}), "a", "A");
+        mixer.AddActivePreset(PassThroughPreset(), "b", "B");
+    };
+    const auto writeSettings = [](MultiPresetMixer& mixer, bool odd) {
         mixer.SetPresetMix("a", odd ? 0.5 : 1.0);
         mixer.SetPresetPan("b", odd ? -0.5 : 0.5);
         mixer.SetPresetMute("a", odd);
@@ -495,11 +489,48 @@ TEST_F(MultiPresetMixerTest, ScalarSettingsChangeWhileBlocksRun) {
         mixer.limiterEnabled = odd;
         mixer.autoLevelOutput = !odd;
         mixer.SetSignalLevelsEnabled(odd);
+    };
+    // Steady input until the output has settled; the last block's left and right output.
+    const auto settle = [](MultiPresetMixer& mixer) {
+        StereoBlock block(64, 0.1f, 0.1f);
+        for (int i = 0; i < 200; ++i) {
+            std::fill(block.left.begin(), block.left.end(), 0.1f);
+            std::fill(block.right.begin(), block.right.end(), 0.1f);
+            ProcessInPlace(mixer, block);
+        }
+        return std::pair{block.left, block.right};
+    };
+
+    MultiPresetMixer mixer;
+    addSlots(mixer);
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        StereoBlock block(64, 0.1f, 0.1f);
+        while (!done.load()) {
+            ProcessInPlace(mixer, block);
+            std::fill(block.left.begin(), block.left.end(), 0.1f);
+            std::fill(block.right.begin(), block.right.end(), 0.1f);
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        writeSettings(mixer, (i % 2) == 1);
         (void)mixer.GetOutputLevels();
         (void)mixer.GetAutoLevelOutputGain();
     }
     done = true;
     audio.join();
+
+    // The blocks that follow play the settings written last, as a mixer given only those does.
+    MultiPresetMixer reference;
+    addSlots(reference);
+    writeSettings(reference, true);
+    const auto [left, right] = settle(mixer);
+    const auto [expectedLeft, expectedRight] = settle(reference);
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        ASSERT_NEAR(left[i], expectedLeft[i], 1e-6f) << i;
+        ASSERT_NEAR(right[i], expectedRight[i], 1e-6f) << i;
+    }
+    EXPECT_GT(std::abs(left[0] - right[0]), 0.01f) << "the pan written last shows";
 }
 
 } // namespace

@@ -16,29 +16,75 @@ using testing::MakeNode;
 using testing::SerialPreset;
 using testing::StereoBlock;
 
-// Sines through Process, block by block; the last analysis once the ring holds only the tone.
+using Signal = float (*)(double hz, double sr, int i);
+
+float Sine(double hz, double sr, int i) {
+    return static_cast<float>(0.3 * std::sin(2.0 * std::numbers::pi * hz * i / sr));
+}
+
+// A plucked string: six harmonics, the higher ones weaker and dying away faster.
+float Pluck(double hz, double sr, int i) {
+    const double t = i / sr;
+    double value = 0.0;
+    for (int h = 1; h <= 6; ++h) {
+        value += 0.4 / h * std::exp(-t * (0.8 + 0.6 * h)) * std::sin(2.0 * std::numbers::pi * hz * h * t + 0.9 * h);
+    }
+    return static_cast<float>(value);
+}
+
+// Three rings' worth of the signal on the left input, through Process in blocks of 128: six
+// analyses, all but the first of a window that holds only the signal.
+std::vector<MultiPresetMixer::TunerResult> TuneThroughMixer(Signal signal, double hz, double sr) {
+    MultiPresetMixer mixer;
+    mixer.Prepare(sr, 128);
+    AddLeftPassThrough(mixer);
+    std::vector<MultiPresetMixer::TunerResult> results;
+    results.reserve(16);
+    mixer.SetTunerCallback([&results](const MultiPresetMixer::TunerResult& r) { results.push_back(r); });
+    mixer.SetTunerEnabled(true);
+    StereoBlock block(128, 0.0f, 0.0f);
+    for (int b = 0; b < 3 * 4096 / 128; ++b) {
+        for (int i = 0; i < 128; ++i) {
+            block.left[i] = signal(hz, sr, b * 128 + i);
+            block.right[i] = 0.0f;
+        }
+        testing::ProcessInPlace(mixer, block);
+    }
+    return results;
+}
+
 TEST(MultiPresetMixerTunerTest, SinesThroughTheMixerAreTunedWithinOneCent) {
     for (double sr : {44100.0, 48000.0}) {
-        MultiPresetMixer mixer;
-        mixer.Prepare(sr, 128);
-        AddLeftPassThrough(mixer);
-        std::vector<MultiPresetMixer::TunerResult> results;
-        results.reserve(256);
-        mixer.SetTunerCallback([&results](const MultiPresetMixer::TunerResult& r) { results.push_back(r); });
         for (double hz : {55.0, 82.41, 110.0, 196.0, 246.94, 440.0, 659.26, 987.77, 1174.66}) {
-            mixer.SetTunerEnabled(true);
-            results.clear();
-            StereoBlock block(128, 0.0f, 0.0f);
-            for (int b = 0; b < 3 * 4096 / 128; ++b) {
-                for (int i = 0; i < 128; ++i) {
-                    block.left[i] = static_cast<float>(0.3 * std::sin(2.0 * std::numbers::pi * hz * (b * 128 + i) / sr));
-                    block.right[i] = 0.0f;
-                }
-                testing::ProcessInPlace(mixer, block);
-            }
+            const auto results = TuneThroughMixer(Sine, hz, sr);
             ASSERT_EQ(results.size(), 6u);
             ASSERT_TRUE(results.back().detected) << sr << " " << hz;
             EXPECT_NEAR(1200.0 * std::log2(results.back().frequency / hz), 0.0, 1.0) << sr << " " << hz;
+        }
+    }
+}
+
+// From a bass's low E to the top of a 24-fret guitar: every analysis of a full window names the
+// note in the right octave and lands within one cent.
+TEST(MultiPresetMixerTunerTest, PluckedNotesReadInTheRightOctaveWithinOneCent) {
+    struct Note {
+        double hz;
+        const char* name;
+        int octave;
+    };
+    const Note notes[] = {{41.2, "E", 1}, {82.4, "E", 2}, {329.6, "E", 4}, {1318.5, "E", 6}};
+    for (double sr : {44100.0, 48000.0}) {
+        for (const Note& note : notes) {
+            SCOPED_TRACE(std::to_string(sr) + " Hz, note at " + std::to_string(note.hz));
+            const auto results = TuneThroughMixer(Pluck, note.hz, sr);
+            ASSERT_EQ(results.size(), 6u);
+            for (std::size_t k = 1; k < results.size(); ++k) {
+                const auto& result = results[k];
+                ASSERT_TRUE(result.detected) << "analysis " << k;
+                EXPECT_EQ(result.noteName, note.name) << "analysis " << k;
+                EXPECT_EQ(result.octave, note.octave) << "analysis " << k;
+                EXPECT_NEAR(1200.0 * std::log2(result.frequency / note.hz), 0.0, 1.0) << "analysis " << k;
+            }
         }
     }
 }

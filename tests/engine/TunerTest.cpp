@@ -44,19 +44,19 @@ double DirectDetect(const std::vector<double>& x, double sr) {
     if (n < 2 || !(std::sqrt(energy / n) >= 0.003)) {
         return 0.0;
     }
-    const int maxLag = static_cast<int>(sr * 0.02);
+    const int maxLag = std::min(static_cast<int>(sr / 40.0) + 2, n / 2 - 1);
     const int minLag = static_cast<int>(sr * (1.0 / 1500.0));
-    if (maxLag >= n / 2 || minLag < 2) {
+    if (minLag < 2 || minLag >= maxLag) {
         return 0.0;
     }
     std::vector<double> d(maxLag + 1, 0.0), c(maxLag + 1, 1.0);
-    for (int tau = minLag; tau <= maxLag; ++tau) {
+    for (int tau = 1; tau <= maxLag; ++tau) {
         for (int k = 0; k < n - tau; ++k) {
             d[tau] += (x[k] - x[k + tau]) * (x[k] - x[k + tau]);
         }
     }
     double running = 0.0;
-    for (int tau = minLag; tau <= maxLag; ++tau) {
+    for (int tau = 1; tau <= maxLag; ++tau) {
         running += d[tau];
         if (running > 0) {
             c[tau] = tau * d[tau] / running;
@@ -194,7 +194,7 @@ TEST(TunerTest, DetectPitchGivesTheDirectAlgorithmsAnswer) {
     std::normal_distribution<double> noise(0.0, 0.05);
     Tuner tuner;
     for (double sr : {44100.0, 48000.0, 96000.0}) {
-        for (double hz : {41.2, 55.0, 82.41, 110.0, 196.0, 329.63, 440.0, 659.26, 987.77, 1318.5, 1600.0}) {
+        for (double hz : {38.0, 41.2, 45.0, 55.0, 82.41, 110.0, 196.0, 329.63, 440.0, 659.26, 987.77, 1318.5, 1600.0}) {
             for (int shape = 0; shape < 3; ++shape) {
                 std::vector<double> x = shape == 1 ? Harmonic(hz, sr, 4096) : Sine(hz, sr, 4096, 0.4, 0.3);
                 if (shape == 2) {
@@ -220,7 +220,7 @@ TEST(TunerTest, DetectPitchRefusesWhatItCannotAnalyse) {
     EXPECT_EQ(tuner.DetectPitch(quiet.data(), 4096, 48000.0), 0.0) << "RMS 0.002";
     const auto loud = Sine(440.0, 48000.0, 4096);
     EXPECT_EQ(tuner.DetectPitch(loud.data(), 1, 48000.0), 0.0) << "one value";
-    EXPECT_EQ(tuner.DetectPitch(loud.data(), 4096, 102400.0), 0.0) << "lags beyond half the window";
+    EXPECT_EQ(tuner.DetectPitch(loud.data(), 64, 48000.0), 0.0) << "the 1500 Hz lag beyond half the window";
     EXPECT_EQ(tuner.DetectPitch(loud.data(), 4096, 2000.0), 0.0) << "shortest lag below 2";
     auto broken = loud;
     broken[100] = std::numeric_limits<double>::quiet_NaN();
@@ -347,12 +347,12 @@ TEST(TunerTest, FeedingAndAnalysingAllocateNothing) {
     EXPECT_EQ(last.noteName, "C#/Db");
 }
 
-// Sines fed block by block, analyses after the ring is full: within one cent from 55 Hz up to the
-// range where the running mean, started at the shortest lag, still lets the first dip through:
-// above about 1.32 kHz (44.1 kHz) and 1.35 kHz (48 kHz) the detector answers an octave low.
+// Sines fed block by block, analyses after the ring is full: within one cent from 40 Hz to 1.4 kHz,
+// the right octave included at the top, where the first dip lies only a few lags above the
+// shortest one.
 TEST(TunerTest, SinesAreTunedWithinOneCent) {
     for (double sr : {44100.0, 48000.0}) {
-        for (double hz = 55.0; hz <= 1300.0; hz *= std::pow(2.0, 1.0 / 24.0)) {
+        for (double hz = 40.0; hz <= 1400.0; hz *= std::pow(2.0, 1.0 / 24.0)) {
             Tuner tuner;
             Collector collector;
             tuner.SetCallback(collector.Callback());
@@ -364,6 +364,14 @@ TEST(TunerTest, SinesAreTunedWithinOneCent) {
             ASSERT_TRUE(result.detected) << sr << " " << hz;
             EXPECT_NEAR(Cents(result.frequency, hz), 0.0, 1.0) << sr << " " << hz;
         }
+    }
+}
+
+TEST(TunerTest, HighRatesKeepTheLowestLagsWithinHalfTheWindow) {
+    Tuner tuner;
+    for (double hz : {55.0, 440.0, 1318.5}) {
+        const auto tone = Sine(hz, 96000.0, 4096, 0.3);
+        EXPECT_NEAR(Cents(tuner.DetectPitch(tone.data(), 4096, 96000.0), hz), 0.0, 1.0) << hz;
     }
 }
 

@@ -52,10 +52,11 @@ TEST(ModelLibraryAgreementTest, EverySharedModelLoadsOrIsDeclined) {
     const std::vector<double> samples(input.begin(), input.end());
     for (const auto& row : rows) {
         SCOPED_TRACE(row.file);
+        const auto path = testing::SharedModel(row.file);
         std::unique_ptr<namcore::DSP> model;
         bool threw = false;
         try {
-            model = namcore::LoadModel(testing::SharedModel(row.file));
+            model = namcore::LoadModel(path);
         } catch (const std::exception&) {
             threw = true;
         }

@@ -190,6 +190,12 @@ TEST_F(NamModelLoaderTest, ShapesTheModelsCannotRunAreDeclinedBeforeAllocating) 
              d["config"]["layers"][0]["dilations"] = std::vector<int>(5000, 1);
          }},
         {"huge dilation", [](json& d) { d["config"]["layers"][0]["kernel_size"] = 3; d["config"]["layers"][0]["dilations"] = {2000000000}; }},
+        // Every reset feeds the receptive field through the model: 80,001 samples from a few bytes.
+        {"receptive field beyond 65,536 samples",
+         [](json& d) {
+             d["config"]["layers"][0]["kernel_size"] = 2;
+             d["config"]["layers"][0]["dilations"] = {40000, 40000};
+         }},
         {"second array input does not match",
          [](json& d) {
              auto second = d["config"]["layers"][0];
@@ -208,6 +214,12 @@ TEST_F(NamModelLoaderTest, ShapesTheModelsCannotRunAreDeclinedBeforeAllocating) 
     lstm["config"]["input_size"] = 1;
     lstm["config"]["num_layers"] = -1;
     EXPECT_EQ(LoadOptimizedNamModel(Write(lstm)), nullptr);
+}
+
+TEST_F(NamModelLoaderTest, AReceptiveFieldOf65536SamplesStillLoads) {
+    json document = testing::TwoTapWaveNet();
+    document["config"]["layers"][0]["dilations"] = {65535};
+    EXPECT_NE(LoadOptimizedNamModel(Write(document)), nullptr);
 }
 
 TEST_F(NamModelLoaderTest, IntegersMayComeAsFloatingNumbers) {
@@ -229,18 +241,28 @@ TEST(NamModelLoaderSharedFilesTest, TheLastWeightIsTheHeadScale) {
 
 TEST(NamModelLoaderSharedFilesTest, NewerFormatsAreDeclinedOrRefusedNeverRun) {
     for (const char* file : {"A2.nam", "wavenet_a2_max.nam"}) {
+        const auto path = testing::SharedModel(file);
         try {
-            EXPECT_EQ(LoadOptimizedNamModel(testing::SharedModel(file)), nullptr) << file;
+            EXPECT_EQ(LoadOptimizedNamModel(path), nullptr) << file;
         } catch (const std::exception& e) {
             SUCCEED() << file << ": " << e.what();
         }
     }
 }
 
+TEST(NamModelLoaderSharedFilesTest, AMissingSharedModelFailsTheTestNamingIt) {
+    try {
+        testing::SharedModel("no-such-model.nam");
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("no-such-model.nam"), std::string::npos) << e.what();
+    }
+}
+
 // Every file of the shared folder loads or declines; what loads runs and stays finite.
 TEST(NamModelLoaderSharedFilesTest, EveryModelOfTheFolderLoadsOrDeclinesCleanly) {
     int built = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(GUITARFX_SHARED_MODELS_DIR)) {
+    for (const auto& entry : std::filesystem::directory_iterator(testing::SharedModel(""))) {
         if (entry.path().extension() != ".nam") {
             continue;
         }

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -10,8 +12,16 @@
 
 namespace guitarfx::testing {
 
+// A model of the shared test folder (../shared/models/nam beside the checkout); an empty name gives
+// the folder. A missing file throws, so the test fails with one line naming it instead of running
+// on without its model.
 inline std::filesystem::path SharedModel(const std::string& fileName) {
-    return std::filesystem::path(GUITARFX_SHARED_MODELS_DIR) / fileName;
+    const auto path = std::filesystem::path(GUITARFX_SHARED_MODELS_DIR) / fileName;
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) {
+        throw std::runtime_error("missing shared test model: " + path.lexically_normal().string());
+    }
+    return path;
 }
 
 inline std::filesystem::path WriteText(const std::filesystem::path& path, const std::string& text) {

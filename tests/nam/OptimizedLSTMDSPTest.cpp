@@ -90,6 +90,7 @@ TEST_F(OptimizedLstmTest, PrewarmEqualsFeedingTheSameSilence) {
         {44100.0, 8192, 3 * 8192},
         {-1.0, 512, 4096},         // unknown rate: one block
         {1.0, 100, 4096},
+        {1e12, 512, 24 * 4096},     // a rate from the file settles as 192 kHz: 96,000 samples
     };
     const auto input = Noise(3000, 3);
     for (const auto& c : cases) {

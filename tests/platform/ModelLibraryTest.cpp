@@ -183,6 +183,35 @@ TEST_F(ModelLibraryTest, DeclinesWhatItDoesNotKnowAndThrowsForMalformedContent) 
     EXPECT_ANY_THROW(LoadDocument(badChain));
 }
 
+// Each reset feeds the model silence for its receptive field, or half a second at its rate: a few
+// bytes of a file must not make that minutes long.
+TEST_F(ModelLibraryTest, SettlingStaysBoundedWhateverTheFileClaims) {
+    json longField = testing::TwoTapWaveNet();
+    longField["config"]["layers"][0]["dilations"] = {40000, 40000};
+    // rechannel | per layer: taps 2, bias, mixin, residual, residual bias | head | head scale
+    longField["weights"] = std::vector<double>(1 + 2 * 6 + 1 + 1, 0.5);
+    try {
+        LoadDocument(longField);
+        ADD_FAILURE() << "a receptive field of 80,001 samples loaded";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "receptive field too long");
+    }
+    json atTheLimit = testing::TwoTapWaveNet();
+    atTheLimit["config"]["layers"][0]["dilations"] = {65535};
+    EXPECT_NE(LoadDocument(atTheLimit), nullptr);
+
+    json claimed = testing::SmallLstm();
+    claimed["sample_rate"] = 1e300;
+    json highest = testing::SmallLstm();
+    highest["sample_rate"] = 192000;
+    auto claimedModel = LoadDocument(claimed);
+    auto highestModel = LoadDocument(highest);
+    ASSERT_NE(claimedModel, nullptr);
+    ASSERT_NE(highestModel, nullptr);
+    const std::vector<double> input{0.5, -0.25, 0.75};
+    EXPECT_EQ(Run(*claimedModel, input), Run(*highestModel, input));
+}
+
 TEST_F(ModelLibraryTest, LstmWithoutLayersPassesItsInput) {
     json document = testing::SmallLstm();
     document["config"]["num_layers"] = 0;

@@ -41,8 +41,8 @@ public:
         Text("fmt ").U32(chunkSize).U16(0xFFFE).U16(channels).U32(48000).U32(48000 * channels * bits / 8)
             .U16(channels * bits / 8).U16(bits);
         if (chunkSize >= 40) {
-            U16(22).U16(bits).U32(3).U16(subFormat);
-            for (int i = 0; i < 14; ++i) Raw({0});
+            // The standard sub-format GUID: the format code, then a fixed tail.
+            U16(22).U16(bits).U32(3).U32(subFormat).Raw({0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71});
             for (unsigned i = 40; i < chunkSize; ++i) Raw({0});
         } else {
             for (unsigned i = 16; i < chunkSize; ++i) Raw({0});

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "OfflineRender.h"
 #include "effects/dsp/WavData.h"
@@ -10,6 +13,7 @@
 #include "practice/StereoWavWriter.h"
 #include "storage/BinaryFile.h"
 #include "storage/FileUtilities.h"
+#include "tests/nam/NamTestFiles.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WavBytes.h"
 
@@ -138,6 +142,145 @@ TEST(OfflineRenderTest, UnwritableOutputIsAnError) {
     const OfflineRenderResult result = RenderPresetOffline({folder / "p.json", folder / "in.wav", "/dev/full", 128});
     EXPECT_FALSE(result.ok);
     EXPECT_NE(result.error.find("could not write the output WAV file"), std::string::npos);
+}
+
+const std::filesystem::path kExamples = std::filesystem::path(GUITARFX_SOURCE_DIR) / "tools/offline-render/examples";
+
+nlohmann::json ReadJson(const std::filesystem::path& path) { return nlohmann::json::parse(std::ifstream(path)); }
+
+void WriteJson(const std::filesystem::path& path, const nlohmann::json& document) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << document.dump(2);
+}
+
+std::vector<std::vector<double>> Render(const std::filesystem::path& preset, const std::filesystem::path& input,
+                                        std::vector<std::string>* warnings = nullptr) {
+    const auto output = preset.parent_path() / "out.wav";
+    const OfflineRenderResult result = RenderPresetOffline({preset, input, output, 128});
+    EXPECT_TRUE(result.ok) << result.error;
+    if (warnings != nullptr) {
+        *warnings = result.warnings;
+    }
+    const std::optional<WavData> decoded = DecodeWavData(ReadBinaryFile(output));
+    return decoded ? decoded->channels : std::vector<std::vector<double>>{};
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+// Every example renders cleanly once its files sit beside it, as the README tells.
+TEST(OfflineRenderExamplesTest, EveryExampleRendersWithoutWarnings) {
+    TempFolder folder;
+    WriteSineWav(folder / "in.wav");
+    std::filesystem::copy_file(testing::SharedModel("wavenet.nam"), folder / "wavenet.nam");
+    int examples = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(kExamples)) {
+        if (entry.path().extension() != ".json") {
+            continue;
+        }
+        SCOPED_TRACE(entry.path().filename().string());
+        ++examples;
+        std::filesystem::copy_file(entry.path(), folder / entry.path().filename());
+        std::vector<std::string> warnings;
+        const auto out = Render(folder / entry.path().filename(), folder / "in.wav", &warnings);
+        EXPECT_TRUE(warnings.empty()) << Joined(warnings);
+        ASSERT_EQ(out.size(), 2u);
+        double peak = 0.0;
+        for (double v : out[0]) {
+            peak = std::max(peak, std::fabs(v));
+        }
+        EXPECT_GT(peak, 0.01);
+    }
+    EXPECT_GE(examples, 2);
+}
+
+// The neural amp's model is heard: without the file the same preset renders differently, and says
+// which file it missed.
+TEST(OfflineRenderExamplesTest, ModelBesideThePresetIsLoadedAndAMissingOneIsReported) {
+    TempFolder folder;
+    WriteSineWav(folder / "in.wav");
+    const auto withModel = folder / "with" / "nam-eq-reverb.json";
+    const auto withoutModel = folder / "without" / "nam-eq-reverb.json";
+    WriteJson(withModel, ReadJson(kExamples / "nam-eq-reverb.json"));
+    WriteJson(withoutModel, ReadJson(kExamples / "nam-eq-reverb.json"));
+    std::filesystem::copy_file(testing::SharedModel("wavenet.nam"), folder / "with" / "wavenet.nam");
+
+    std::vector<std::string> warnings;
+    const auto heard = Render(withModel, folder / "in.wav", &warnings);
+    EXPECT_TRUE(warnings.empty()) << Joined(warnings);
+    const auto missed = Render(withoutModel, folder / "in.wav", &warnings);
+    ASSERT_EQ(heard.size(), 2u);
+    ASSERT_EQ(missed.size(), 2u);
+    EXPECT_NE(heard[0], missed[0]);
+    ASSERT_EQ(warnings.size(), 1u) << Joined(warnings);
+    EXPECT_NE(warnings[0].find("node \"amp\""), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find((folder / "without" / "wavenet.nam").string()), std::string::npos) << warnings[0];
+}
+
+TEST(OfflineRenderExamplesTest, WarningsNameWhatWasLeftOutAndTheRenderGoesOn) {
+    TempFolder folder;
+    WriteSineWav(folder / "in.wav");
+    // Beside the presets, and once more one folder up, where "../wavenet.nam" would find it.
+    std::filesystem::create_directories(folder / "presets");
+    std::filesystem::copy_file(testing::SharedModel("wavenet.nam"), folder / "presets" / "wavenet.nam");
+    std::filesystem::copy_file(testing::SharedModel("wavenet.nam"), folder / "wavenet.nam");
+    const nlohmann::json example = ReadJson(kExamples / "nam-eq-reverb.json");
+    ASSERT_EQ(example["graph"]["nodes"][1]["id"], "amp");
+    ASSERT_EQ(example["graph"]["nodes"][2]["id"], "eq");
+    struct Case {
+        const char* name;
+        void (*edit)(nlohmann::json& nodes);
+        std::vector<std::string> expected; // one substring per warning line
+    };
+    const Case cases[] = {
+        {"missing model",
+         [](nlohmann::json& n) { n[1]["resources"][0]["filePath"] = "gone.nam"; },
+         {"node \"amp\": resource not loaded, tried \"" + (folder / "presets" / "gone.nam").string()}},
+        {"model outside the preset's folder, not followed",
+         [](nlohmann::json& n) { n[1]["resources"][0]["filePath"] = "../wavenet.nam"; },
+         {"node \"amp\": resource not loaded, tried \"../wavenet.nam\""}},
+        {"no model at all",
+         [](nlohmann::json& n) { n[1].erase("resources"); },
+         {"node \"amp\": needs a \"nam\" file and names none"}},
+        {"unknown type",
+         [](nlohmann::json& n) { n[2]["type"] = "eq_from_the_future"; },
+         {"node \"eq\": unknown effect type \"eq_from_the_future\", passed through"}},
+        {"string and boolean parameters",
+         [](nlohmann::json& n) {
+             n[2]["params"]["lowGain"] = "-2";
+             n[2]["params"]["highGain"] = true;
+         },
+         {"node \"eq\": parameter \"highGain\" dropped: a boolean, not a number",
+          "node \"eq\": parameter \"lowGain\" dropped: a string, not a number"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        nlohmann::json document = example;
+        c.edit(document["graph"]["nodes"]);
+        const auto preset = folder / "presets" / "edited.json";
+        WriteJson(preset, document);
+        std::vector<std::string> warnings;
+        const auto out = Render(preset, folder / "in.wav", &warnings);
+        EXPECT_EQ(out.size(), 2u) << "rendered all the same";
+        ASSERT_EQ(warnings.size(), c.expected.size()) << Joined(warnings);
+        for (std::size_t i = 0; i < warnings.size(); ++i) {
+            EXPECT_NE(warnings[i].find(c.expected[i]), std::string::npos) << warnings[i];
+        }
+    }
+}
+
+TEST(OfflineRenderExamplesTest, CatalogueListsTypeIdsAndParameterKeys) {
+    const std::string catalogue = DescribeEffectCatalog();
+    for (const char* line : {"overdrive  [drive] Overdrive\n", "    drive  0 .. 1, default 0.5 amount\n",
+                             "amp_nam_optimized  [amp]", "(needs a \"nam\" file)",
+                             "    lowFreq  20 .. 500, default 100 Hz\n", "(0 Room, 1 Chamber, 2 Spring)"}) {
+        EXPECT_NE(catalogue.find(line), std::string::npos) << line;
+    }
 }
 
 } // namespace

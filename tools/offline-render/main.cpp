@@ -1,5 +1,6 @@
 // offline-render: hear a preset without an audio device.
 //   offline-render PRESET INPUT.wav OUTPUT.wav [--block N]
+//   offline-render --list-effects
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -10,9 +11,11 @@ namespace {
 
 int Usage() {
     std::fprintf(stderr, "usage: offline-render PRESET INPUT.wav OUTPUT.wav [--block N]\n"
+                         "       offline-render --list-effects\n"
                          "  renders INPUT.wav through the preset file PRESET and the default global chains\n"
                          "  at the file's sample rate, in blocks of N samples (default 256), into a\n"
-                         "  16-bit stereo OUTPUT.wav\n");
+                         "  16-bit stereo OUTPUT.wav; --list-effects prints every effect type with its\n"
+                         "  parameter keys\n");
     return 2;
 }
 
@@ -31,6 +34,9 @@ int main(int argc, char** argv) {
                 return 2;
             }
             options.blockSize = static_cast<int>(value);
+        } else if (argument == "--list-effects") {
+            std::fputs(guitarfx::DescribeEffectCatalog().c_str(), stdout);
+            return 0;
         } else if (argument == "-h" || argument == "--help") {
             return Usage();
         } else if (positional == 0) {
@@ -48,6 +54,9 @@ int main(int argc, char** argv) {
     }
 
     const guitarfx::OfflineRenderResult result = guitarfx::RenderPresetOffline(options);
+    for (const std::string& warning : result.warnings) {
+        std::fprintf(stderr, "offline-render: warning: %s\n", warning.c_str());
+    }
     if (!result.ok) {
         std::fprintf(stderr, "offline-render: %s\n", result.error.c_str());
         return 1;
