@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <deque>
+#include <poll.h>
 #include <filesystem>
 #include <mutex>
 #include <spawn.h>
@@ -47,43 +48,54 @@ void StopProcess(pid_t pid, std::chrono::milliseconds grace)
     ::waitpid(pid, nullptr, 0);
 }
 
-// A private X server on a free display number, stopped on every path.
+// A private X server on a free display number, stopped on every path. The server picks the
+// number itself (-displayfd), so tests running side by side never race for one.
 class XvfbServer {
 public:
     bool Start()
     {
-        for (int number = 91; number < 191; ++number) {
-            std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-            std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
-            if (fs::exists(socket) || fs::exists(lock))
-                continue;
-            std::string name = ":" + std::to_string(number);
-            std::vector<std::string> args{kXvfb, name, "-nolisten", "tcp", "-screen", "0", "1024x768x24"};
-            std::vector<char*> argv;
-            for (auto& a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            if (::posix_spawn(&pid, kXvfb, nullptr, nullptr, argv.data(), environ) != 0)
-                return false;
-            auto deadline = std::chrono::steady_clock::now() + 10s;
-            while (std::chrono::steady_clock::now() < deadline) {
-                if (fs::exists(socket)) {
-                    display = name;
-                    return true;
-                }
-                if (::waitpid(pid, nullptr, WNOHANG) == pid) {
-                    pid = -1;  // lost a race for this number: try the next
-                    break;
-                }
-                std::this_thread::sleep_for(20ms);
-            }
-            if (pid > 0) {
-                StopProcess(pid, 2000ms);
-                pid = -1;
-                return false;
-            }
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return false;
+        std::vector<std::string> args{kXvfb, "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp",
+                                      "-screen", "0", "1024x768x24"};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_addclose(&actions, fds[0]);
+        const bool spawned = ::posix_spawn(&pid, kXvfb, &actions, nullptr, argv.data(), environ) == 0;
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        if (!spawned) {
+            pid = -1;
+            ::close(fds[0]);
+            return false;
         }
-        return false;
+        // The server writes its display number and a line end once it accepts connections.
+        std::string number;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd readable{fds[0], POLLIN, 0};
+            if (::poll(&readable, 1, 100) <= 0)
+                continue;
+            char c = 0;
+            if (::read(fds[0], &c, 1) != 1)
+                break;
+            if (c == '\n')
+                break;
+            number.push_back(c);
+        }
+        ::close(fds[0]);
+        if (number.empty()) {
+            StopProcess(pid, 2000ms);
+            pid = -1;
+            return false;
+        }
+        display = ":" + number;
+        return true;
     }
     ~XvfbServer()
     {
