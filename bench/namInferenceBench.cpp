@@ -1,7 +1,8 @@
-// Neural-model inference speed: every model of the shared model folder at every processor level
-// this machine has, at the block sizes hosts use, plus load-and-prewarm time and the plain
-// double-precision reference of the tests for the speed-up ratio. Counters: ns_per_sample and
-// ms_per_s (ms of one core per second of 48 kHz audio).
+// Neural-model inference speed in one run: the own optimized WaveNet and LSTM and the model
+// library layer (the float networks behind the library-only node and every file the own loader
+// declines) on the benchmark models at the block sizes hosts use, plus load-and-prewarm time.
+// The optimized models also run at every lower processor level at block 128. Counters:
+// ns_per_sample and ms_per_s (ms of one core per second of 48 kHz audio).
 
 #include <benchmark/benchmark.h>
 
@@ -13,7 +14,7 @@
 
 #include "engine/DenormalGuard.h"
 #include "nam/NamModelLoader.h"
-#include "tests/nam/NaiveNamReference.h"
+#include "platform/nam/ModelLibrary.h"
 
 namespace {
 
@@ -59,15 +60,19 @@ void LoadAndPrewarm(benchmark::State& state, fs::path path) {
     }
 }
 
-void NaiveReference(benchmark::State& state, fs::path path) {
-    auto reference = guitarfx::testing::MakeNaiveReference(path);
-    const std::vector<float> input = Noise(128);
+void LibraryLayer(benchmark::State& state, fs::path path, int block) {
+    guitarfx::platform::namcore::RegisterStandardFactories();
+    auto model = guitarfx::platform::namcore::LoadModel(path);
+    model->Reset(48000.0, block);
+    const std::vector<float> noise = Noise(static_cast<std::size_t>(block));
+    const std::vector<double> input(noise.begin(), noise.end());
+    std::vector<double> output(input.size());
+    guitarfx::DenormalGuard guard;
     for (auto _ : state) {
-        for (const float x : input) {
-            benchmark::DoNotOptimize(reference->Step(x));
-        }
+        model->Process(input.data(), output.data(), block);
+        benchmark::DoNotOptimize(output.data());
     }
-    SetSampleCounters(state, 128);
+    SetSampleCounters(state, block);
 }
 
 const char* LevelName(SimdLevel level) {
@@ -81,38 +86,35 @@ const char* LevelName(SimdLevel level) {
     return "scalar";
 }
 
-// Registered at start-up from whatever the folder holds; files the own loader declines are skipped.
 const bool registered = [] {
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(GUITARFX_SHARED_MODELS_DIR)) {
-        if (entry.path().extension() == ".nam") {
-            files.push_back(entry.path());
-        }
-    }
-    std::sort(files.begin(), files.end());
-    const auto processorLevel = static_cast<int>(guitarfx::activations::GetSimdLevel());
-    for (const auto& path : files) {
+    const fs::path folder(GUITARFX_SHARED_MODELS_DIR);
+    const auto processorLevel = guitarfx::activations::GetSimdLevel();
+    for (const char* model : {"wavenet_a1_standard", "wavenet", "lstm", "rand_lstm_l2_h12_seed5", "rand_convnet_seed6"}) {
+        const fs::path path = folder / (std::string(model) + ".nam");
+        bool own = false;
         try {
-            if (!guitarfx::nam::LoadOptimizedNamModel(path)) {
-                continue;
-            }
+            own = guitarfx::nam::LoadOptimizedNamModel(path) != nullptr;
         } catch (const std::exception&) {
+        }
+        for (const int block : {32, 64, 128, 512}) {
+            const std::string suffix = std::string(model) + "/block:" + std::to_string(block);
+            if (own) {
+                benchmark::RegisterBenchmark(("Optimized/" + suffix).c_str(), ProcessModel, path, processorLevel, block);
+            }
+            benchmark::RegisterBenchmark(("Library/" + suffix).c_str(), LibraryLayer, path, block);
+        }
+        if (!own) {
             continue;
         }
-        const std::string model = path.stem().string();
-        for (const SimdLevel level : {SimdLevel::Avx2, SimdLevel::Avx, SimdLevel::Sse2, SimdLevel::Scalar}) {
-            if (static_cast<int>(level) > processorLevel) {
-                continue;
-            }
-            for (const int block : {32, 64, 128, 512}) {
+        for (const SimdLevel level : {SimdLevel::Avx, SimdLevel::Sse2, SimdLevel::Scalar}) {
+            if (static_cast<int>(level) < static_cast<int>(processorLevel)) {
                 benchmark::RegisterBenchmark(
-                    ("Process/" + model + "/" + LevelName(level) + "/block:" + std::to_string(block)).c_str(),
-                    ProcessModel, path, level, block);
+                    ("OptimizedAtLevel/" + std::string(model) + "/" + LevelName(level) + "/block:128").c_str(),
+                    ProcessModel, path, level, 128);
             }
         }
-        benchmark::RegisterBenchmark(("LoadAndPrewarm/" + model).c_str(), LoadAndPrewarm, path)
+        benchmark::RegisterBenchmark(("LoadAndPrewarm/" + std::string(model)).c_str(), LoadAndPrewarm, path)
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("NaiveDoubleReference/" + model).c_str(), NaiveReference, path);
     }
     return true;
 }();

@@ -22,12 +22,16 @@ if(NOT GUITARFX_SANITIZE MATCHES "^(|address|thread)$")
   message(FATAL_ERROR "GUITARFX_SANITIZE must be empty, 'address' or 'thread'")
 endif()
 
-# guitarfx_library(<name> [DEPS <targets>...])
-# One static library per subsystem folder, from every .cpp below the calling folder.
+# guitarfx_library(<name> [DEPS <targets>...] [EXCLUDE <regex>])
+# One static library per subsystem folder, from every .cpp below the calling folder
+# except those matching EXCLUDE (sources of programs kept in the folder).
 # A folder without sources yet gives an interface target so dependants can already name it.
 function(guitarfx_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "EXCLUDE" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
+  endif()
   if(sources)
     add_library(guitarfx_${name} STATIC ${sources})
     target_link_libraries(guitarfx_${name} PUBLIC guitarfx_options ${ARG_DEPS})

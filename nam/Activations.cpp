@@ -24,6 +24,13 @@ detail::CpuidRegisters ReadCpuid(std::uint32_t leaf, std::uint32_t subleaf) {
     return r;
 }
 
+std::uint64_t ReadXcr0() {
+    std::uint32_t low = 0;
+    std::uint32_t high = 0;
+    __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return (static_cast<std::uint64_t>(high) << 32) | low;
+}
+
 enum class Kind { Tanh, Sigmoid, ReLU, LeakyReLU, HardTanh, Linear, Swish, HardSwish };
 
 Kind KindOf(const std::string& name) {
@@ -119,7 +126,7 @@ const Activation* GetActivation(const std::string& name) {
 }
 
 SimdLevel GetSimdLevel() {
-    static const SimdLevel level = detail::SimdLevelFromCpuid(ReadCpuid);
+    static const SimdLevel level = detail::SimdLevelFromCpuid(ReadCpuid, ReadXcr0);
     return level;
 }
 
@@ -157,16 +164,22 @@ float RationalSigmoid(float x) { return 0.5f + 0.5f * ClampedRationalTanh(0.5f *
 
 namespace detail {
 
-SimdLevel SimdLevelFromCpuid(const CpuidFunction& cpuid) {
+SimdLevel SimdLevelFromCpuid(const CpuidFunction& cpuid, const Xcr0Function& readXcr0) {
+    constexpr std::uint32_t kOsxsave = 1u << 27;
+    constexpr std::uint32_t kAvx = 1u << 28;
+    constexpr std::uint64_t kSseAndAvxState = 0x6;
     const std::uint32_t highest = cpuid(0, 0).eax;
-    if (highest >= 7 && (cpuid(7, 0).ebx & (1u << 5)) != 0) {
-        return SimdLevel::Avx2;
-    }
     if (highest < 1) {
         return SimdLevel::Scalar;
     }
     const CpuidRegisters leaf1 = cpuid(1, 0);
-    if ((leaf1.ecx & (1u << 28)) != 0) {
+    // xgetbv faults unless OSXSAVE is set, so it is read only then.
+    const bool osSavesAvx = (leaf1.ecx & kOsxsave) != 0 && (leaf1.ecx & kAvx) != 0 &&
+                            (readXcr0() & kSseAndAvxState) == kSseAndAvxState;
+    if (osSavesAvx) {
+        if (highest >= 7 && (cpuid(7, 0).ebx & (1u << 5)) != 0) {
+            return SimdLevel::Avx2;
+        }
         return SimdLevel::Avx;
     }
     if ((leaf1.ecx & (1u << 19)) != 0) {

@@ -100,8 +100,14 @@ struct CpuidRegisters {
 };
 using CpuidFunction = std::function<CpuidRegisters(std::uint32_t leaf, std::uint32_t subleaf)>;
 
-// The level that a processor answering `cpuid` this way gets.
-SimdLevel SimdLevelFromCpuid(const CpuidFunction& cpuid);
+// The extended control register 0 (XCR0) as `xgetbv` reads it: which register states the
+// operating system saves on a context switch.
+using Xcr0Function = std::function<std::uint64_t()>;
+
+// The level that a processor answering `cpuid` this way gets. AVX and AVX2 also need the operating
+// system to save the 256-bit registers (OSXSAVE set and XCR0 holding the SSE and AVX states);
+// readXcr0 is called only when OSXSAVE is set.
+SimdLevel SimdLevelFromCpuid(const CpuidFunction& cpuid, const Xcr0Function& readXcr0);
 
 // Whether the processor has fused multiply-add (the 8-wide matrix kernels of level 4 use it).
 bool ProcessorHasFma();

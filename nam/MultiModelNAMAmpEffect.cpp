@@ -265,17 +265,16 @@ void MultiModelNAMAmpEffect::Process(const ChannelPair* input, ChannelPair* outp
     ModelEntry& a = entries[selection.a];
     ModelEntry& b = entries[selection.b];
 
-    double inputCompensation = 1.0;
-    double outputCompensation = 1.0;
-    if (const auto level = BlendedLevel(a.levels.input, b.levels.input, selection.wa, selection.wb)) {
-        const double reference = current.interfaceCalibrationEnabled ? current.interfaceCalibrationReferenceDbu : 0.0;
-        inputCompensation = LevelCompensationGain(*level - reference);
-    }
-    if (const auto level = BlendedLevel(a.levels.output, b.levels.output, selection.wa, selection.wb)) {
-        outputCompensation = LevelCompensationGain(*level);
-    } else if (const auto loudness = BlendedLevel(a.levels.loudness, b.levels.loudness, selection.wa, selection.wb)) {
-        outputCompensation = LevelCompensationGain(*loudness);
-    }
+    const auto blend = [&](std::optional<double> NamModelLevels::*level) {
+        return BlendedLevel(a.levels.*level, b.levels.*level, selection.wa, selection.wb);
+    };
+    const NamModelLevels blended{blend(&NamModelLevels::input), blend(&NamModelLevels::output),
+                                 blend(&NamModelLevels::loudness), blend(&NamModelLevels::inputDbu),
+                                 blend(&NamModelLevels::outputDbu)};
+    const double inputCompensation = ModelInputCompensation(blended, current.interfaceCalibrationEnabled,
+                                                            current.interfaceCalibrationReferenceDbu)
+                                         .value_or(1.0);
+    const double outputCompensation = ModelOutputCompensation(blended).value_or(1.0);
     const float inputGain = static_cast<float>(current.inputGain * inputCompensation);
     const float outputGain = static_cast<float>(current.outputGain * outputCompensation);
 

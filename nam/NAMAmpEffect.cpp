@@ -82,6 +82,8 @@ bool NAMAmpEffect::LoadResource(const std::filesystem::path& path) {
         levels.SetModelLevels(model.Levels());
         PublishSettings();
         return true;
+    } catch (const platform::namcore::UnsupportedModelError& unsupported) {
+        std::cerr << "[NAMAmpEffect] ERROR: unsupported model " << quoted << ": " << unsupported.what() << std::endl;
     } catch (const std::exception& exception) {
         std::cerr << "[NAMAmpEffect] ERROR: Exception loading model " << quoted << ": " << exception.what()
                   << std::endl;

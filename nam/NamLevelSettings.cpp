@@ -19,6 +19,29 @@ double GainFromDb(double db) { return DbToGain(ClampToRange(db, -kGainLimitDb, k
 
 double LevelCompensationGain(double levelDb) { return GainFromDb(kTargetLevelDb - levelDb); }
 
+std::optional<double> ModelInputCompensation(const NamModelLevels& levels, bool interfaceCalibrationEnabled,
+                                             double interfaceReferenceDbu) {
+    if (levels.input) {
+        // A model's own input level is in dBu: the interface reference turns it into dBFS.
+        return LevelCompensationGain(interfaceCalibrationEnabled ? *levels.input - interfaceReferenceDbu
+                                                                 : *levels.input);
+    }
+    if (levels.inputDbu && interfaceCalibrationEnabled) {
+        return GainFromDb(interfaceReferenceDbu - *levels.inputDbu);
+    }
+    return std::nullopt;
+}
+
+std::optional<double> ModelOutputCompensation(const NamModelLevels& levels) {
+    if (levels.output) {
+        return LevelCompensationGain(*levels.output);
+    }
+    if (levels.loudness) {
+        return LevelCompensationGain(*levels.loudness);
+    }
+    return std::nullopt;
+}
+
 bool ParseConfigFlag(const std::string& text) {
     return text == "1" || text == "true" || text == "True" || text == "TRUE";
 }
@@ -130,22 +153,15 @@ void NamLevelSettings::RecomputeCompensation() {
     inputCompensation = 1.0;
     outputCompensation = 1.0;
     if (autoLevelInput) {
-        if (calibrationInputLevel) {
-            inputCompensation = LevelCompensationGain(*calibrationInputLevel);
-        } else if (modelLevels.input) {
-            // A model's own input level is in dBu: the interface reference turns it into dBFS.
-            const double level = interfaceCalibrationEnabled ? *modelLevels.input - interfaceCalibrationReferenceDbu
-                                                             : *modelLevels.input;
-            inputCompensation = LevelCompensationGain(level);
-        }
+        inputCompensation = calibrationInputLevel
+                                ? LevelCompensationGain(*calibrationInputLevel)
+                                : ModelInputCompensation(modelLevels, interfaceCalibrationEnabled,
+                                                         interfaceCalibrationReferenceDbu)
+                                      .value_or(1.0);
     }
     if (autoLevelOutput) {
-        const std::optional<double> level = calibrationOutputLevel ? calibrationOutputLevel : modelLevels.output;
-        if (level) {
-            outputCompensation = LevelCompensationGain(*level);
-        } else if (modelLevels.loudness) {
-            outputCompensation = LevelCompensationGain(*modelLevels.loudness);
-        }
+        outputCompensation = calibrationOutputLevel ? LevelCompensationGain(*calibrationOutputLevel)
+                                                    : ModelOutputCompensation(modelLevels).value_or(1.0);
     }
 }
 

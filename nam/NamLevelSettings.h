@@ -6,15 +6,29 @@
 
 namespace guitarfx {
 
-// Levels a model reports, in dB; unset when the model does not know them.
+// Levels a model reports; unset when the model does not know them. input, output and loudness are
+// signal levels in dB. inputDbu and outputDbu are the analogue levels that full scale stood for at
+// the capture's input and output (the model library's "input_level_dbu" and "output_level_dbu"):
+// calibration points of the capture's interface, not levels of the signal.
 struct NamModelLevels {
     std::optional<double> input;
     std::optional<double> output;
     std::optional<double> loudness;
+    std::optional<double> inputDbu;
+    std::optional<double> outputDbu;
 };
 
 // The gain that moves a level to -18 dB, the correction limited to ±24 dB.
 double LevelCompensationGain(double levelDb);
+// The input gain a model's own levels ask for, or nothing when they ask for none. A signal level is
+// brought to -18 dB (in dBu, converted with the interface reference when interface calibration is
+// on). A capture's full-scale point in dBu is matched to the interface's (reference - point),
+// which needs interface calibration on.
+std::optional<double> ModelInputCompensation(const NamModelLevels& levels, bool interfaceCalibrationEnabled,
+                                             double interfaceReferenceDbu);
+// The output gain that brings a model's output level, else its loudness, to -18 dB; nothing when it
+// knows neither. A full-scale point in dBu says nothing about how loud the model plays.
+std::optional<double> ModelOutputCompensation(const NamModelLevels& levels);
 
 // Configuration texts: "1", "true", "True" and "TRUE" are true, anything else false.
 bool ParseConfigFlag(const std::string& text);

@@ -10,6 +10,7 @@
 #include "engine/JsonRead.h"
 #include "nam/OptimizedLSTMDSP.h"
 #include "nam/OptimizedWaveNetDSP.h"
+#include "platform/nam/ModelLibrary.h"
 
 namespace guitarfx::nam {
 
@@ -131,6 +132,10 @@ std::unique_ptr<OptimizedDSP> BuildWaveNet(const json& config, const std::vector
     if (!layers.is_array()) {
         throw json::type_error::create(302, "\"layers\" must be an array, but is " + std::string(layers.type_name()),
                                        &layers);
+    }
+    if (const auto newer = platform::namcore::NewerWaveNetLayout(config)) {
+        Decline(path, "newer WaveNet layout (" + *newer + ")");
+        return nullptr;
     }
     std::vector<LayerArrayConfig> configs;
     for (const auto& entry : layers) {

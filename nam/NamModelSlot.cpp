@@ -42,11 +42,12 @@ NamModelLevels NamModelSlot::Levels() const {
         levels.output = ownModel->outputLevel;
         levels.loudness = ownModel->loudness;
     } else if (libraryModel) {
+        // The library's levels are the capture interface's full-scale points in dBu.
         if (libraryModel->HasInputLevel()) {
-            levels.input = libraryModel->GetInputLevel();
+            levels.inputDbu = libraryModel->GetInputLevel();
         }
         if (libraryModel->HasOutputLevel()) {
-            levels.output = libraryModel->GetOutputLevel();
+            levels.outputDbu = libraryModel->GetOutputLevel();
         }
         if (libraryModel->HasLoudness()) {
             levels.loudness = libraryModel->GetLoudness();

@@ -16,8 +16,7 @@ LstmCell::LstmCell(int inputSize, int hiddenSize)
       gateBias(Eigen::VectorXf::Zero(4 * hiddenSize)),
       xh(Eigen::VectorXf::Zero(inputSize + hiddenSize)),
       gateValues(Eigen::VectorXf::Zero(4 * hiddenSize)),
-      cellState(Eigen::VectorXf::Zero(hiddenSize)),
-      cellTanh(Eigen::VectorXf::Zero(hiddenSize)) {}
+      cellState(Eigen::VectorXf::Zero(hiddenSize)) {}
 
 long long OptimizedLSTMDSP::WeightCount(int numLayers, int inputSize, int hiddenSize) {
     long long count = 0;
@@ -66,30 +65,18 @@ OptimizedLSTMDSP::OptimizedLSTMDSP(int numLayers, int inputSize, int hiddenSize,
 }
 
 void OptimizedLSTMDSP::Step(LstmCell& cell, const float* x) {
-    const int h = cell.hiddenSize;
     for (int i = 0; i < cell.inputSize; ++i) {
         cell.xh[i] = x[i];
     }
-    cell.gateValues.noalias() = cell.gateWeights * cell.xh;
-    cell.gateValues += cell.gateBias;
-    float* gates = cell.gateValues.data();
-    kernels->sigmoid(gates, h);
-    kernels->sigmoid(gates + h, h);
-    kernels->tanh(gates + 2 * h, h);
-    kernels->sigmoid(gates + 3 * h, h);
-    const float* inputGate = gates;
-    const float* forgetGate = gates + h;
-    const float* candidate = gates + 2 * h;
-    const float* outputGate = gates + 3 * h;
-    for (int k = 0; k < h; ++k) {
-        cell.cellState[k] = forgetGate[k] * cell.cellState[k] + inputGate[k] * candidate[k];
-    }
-    cell.cellTanh = cell.cellState;
-    kernels->tanh(cell.cellTanh.data(), h);
-    float* hidden = cell.xh.data() + cell.inputSize;
-    for (int k = 0; k < h; ++k) {
-        hidden[k] = outputGate[k] * cell.cellTanh[k];
-    }
+    activations::detail::LstmCellBlock block;
+    block.weights = cell.gateWeights.data(); // column-major, as the kernel reads it
+    block.bias = cell.gateBias.data();
+    block.xh = cell.xh.data();
+    block.cell = cell.cellState.data();
+    block.gates = cell.gateValues.data();
+    block.inputSize = cell.inputSize;
+    block.hiddenSize = cell.hiddenSize;
+    (fixedSizePaths ? kernels->lstmCell : kernels->lstmCellGeneric)(block);
 }
 
 void OptimizedLSTMDSP::Process(const float* input, float* output, int numFrames) {

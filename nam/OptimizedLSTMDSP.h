@@ -19,7 +19,6 @@ struct LstmCell {
     Eigen::VectorXf xh;          // the current input followed by the hidden state
     Eigen::VectorXf gateValues;
     Eigen::VectorXf cellState;
-    Eigen::VectorXf cellTanh;    // working copy of the cell state for its tanh
 
     const float* Hidden() const { return xh.data() + inputSize; }
 };
@@ -43,6 +42,10 @@ public:
     long long PrewarmFrames() const;
     static constexpr double kMaxSettlingSampleRate = 192000.0;
 
+    // Off runs every hidden size on the generic cell step. For tests and benchmarks; the fixed-size
+    // steps (hidden sizes 8, 12, 16, 24, 32) are on by default.
+    void UseFixedSizePaths(bool use) { fixedSizePaths = use; }
+
 private:
     void Step(LstmCell& cell, const float* x);
 
@@ -52,6 +55,7 @@ private:
     int hiddenSize;
     double sampleRate = -1.0;
     int maxBufferSize = 0;
+    bool fixedSizePaths = true;
 };
 
 } // namespace guitarfx::nam

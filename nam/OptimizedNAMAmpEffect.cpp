@@ -131,10 +131,13 @@ bool OptimizedNAMAmpEffect::LoadResource(const std::filesystem::path& path) {
         levels.SetModelLevels(model.Levels());
         PublishSettings();
         return true;
+    } catch (const platform::namcore::UnsupportedModelError& unsupported) {
+        std::cerr << "[OptimizedNAMAmpEffect] ERROR: unsupported model " << QuotedPath(path) << ": "
+                  << unsupported.what() << std::endl;
     } catch (...) {
-        model.Release();
-        return false;
     }
+    model.Release();
+    return false;
 }
 
 void OptimizedNAMAmpEffect::CheckSampleRate() {

@@ -227,4 +227,104 @@ void PointwiseKernel(const PointwiseBlock& b) {
     }
 }
 
-const KernelTable kTable{TanhKernel, SigmoidKernel, ReluKernel, GatedKernel, LayerKernel, PointwiseKernel, kWidth};
+// The gate nonlinearities and the state update of one LSTM step, the gate sums already in gates.
+inline void LstmUpdate(const LstmCellBlock& b) {
+    const int h = b.hiddenSize;
+    float* gates = b.gates;
+    SigmoidKernel(gates, 2 * h); // input and forget gates
+    TanhKernel(gates + 2 * h, h);
+    SigmoidKernel(gates + 3 * h, h);
+    float* cell = b.cell;
+    int k = 0;
+    for (; k + kWidth <= h; k += kWidth) {
+        const Vec c = V::Add(V::Mul(V::Load(gates + h + k), V::Load(cell + k)),
+                             V::Mul(V::Load(gates + k), V::Load(gates + 2 * h + k)));
+        V::Store(cell + k, c);
+    }
+    for (; k < h; ++k) {
+        cell[k] = gates[h + k] * cell[k] + gates[k] * gates[2 * h + k];
+    }
+    float* hidden = b.xh + b.inputSize;
+    k = 0;
+    for (; k + kWidth <= h; k += kWidth) {
+        V::Store(hidden + k, V::Mul(V::Load(gates + 3 * h + k), ClampedRationalTanh(V::Load(cell + k))));
+    }
+    for (; k < h; ++k) {
+        hidden[k] = gates[3 * h + k] * ClampedRationalTanhOf<Scalar>(cell[k]);
+    }
+}
+
+// Any hidden size: whole vectors of gate rows, then the last rows one by one.
+void LstmCellGenericKernel(const LstmCellBlock& b) {
+    const int rows = 4 * b.hiddenSize;
+    const int cols = b.inputSize + b.hiddenSize;
+    int r = 0;
+    for (; r + kWidth <= rows; r += kWidth) {
+        Vec acc = V::Load(b.bias + r);
+        for (int c = 0; c < cols; ++c) {
+            acc = V::MulAdd(V::Load(b.weights + static_cast<long>(c) * rows + r), V::Set(b.xh[c]), acc);
+        }
+        V::Store(b.gates + r, acc);
+    }
+    for (; r < rows; ++r) {
+        float acc = b.bias[r];
+        for (int c = 0; c < cols; ++c) {
+            acc = b.weights[static_cast<long>(c) * rows + r] * b.xh[c] + acc;
+        }
+        b.gates[r] = acc;
+    }
+    LstmUpdate(b);
+}
+
+// 4H = M whole vectors of gate rows held in registers. Even and odd columns sum into two sets of
+// accumulators, so the multiply-add chains are half as long.
+template <int H>
+void LstmCellFixed(const LstmCellBlock& b) {
+    constexpr int rows = 4 * H;
+    constexpr int M = rows / kWidth;
+    const int cols = b.inputSize + H;
+    Vec even[M];
+    Vec odd[M];
+    for (int m = 0; m < M; ++m) {
+        even[m] = V::Load(b.bias + m * kWidth);
+        odd[m] = V::Set(0.0f);
+    }
+    int c = 0;
+    for (; c + 2 <= cols; c += 2) {
+        const Vec x0 = V::Set(b.xh[c]);
+        const Vec x1 = V::Set(b.xh[c + 1]);
+        const float* w0 = b.weights + static_cast<long>(c) * rows;
+        for (int m = 0; m < M; ++m) {
+            even[m] = V::MulAdd(V::Load(w0 + m * kWidth), x0, even[m]);
+            odd[m] = V::MulAdd(V::Load(w0 + rows + m * kWidth), x1, odd[m]);
+        }
+    }
+    if (c < cols) {
+        const Vec x0 = V::Set(b.xh[c]);
+        const float* w0 = b.weights + static_cast<long>(c) * rows;
+        for (int m = 0; m < M; ++m) {
+            even[m] = V::MulAdd(V::Load(w0 + m * kWidth), x0, even[m]);
+        }
+    }
+    for (int m = 0; m < M; ++m) {
+        V::Store(b.gates + m * kWidth, V::Add(even[m], odd[m]));
+    }
+    LstmUpdate(b);
+}
+
+void LstmCellKernel(const LstmCellBlock& b) {
+    if ((4 * b.hiddenSize) % kWidth == 0) {
+        switch (b.hiddenSize) {
+        case 8: LstmCellFixed<8>(b); return;
+        case 12: LstmCellFixed<12>(b); return;
+        case 16: LstmCellFixed<16>(b); return;
+        case 24: LstmCellFixed<24>(b); return;
+        case 32: LstmCellFixed<32>(b); return;
+        default: break;
+        }
+    }
+    LstmCellGenericKernel(b);
+}
+
+const KernelTable kTable{TanhKernel,    SigmoidKernel,  ReluKernel,           GatedKernel, LayerKernel,
+                         PointwiseKernel, LstmCellKernel, LstmCellGenericKernel, kWidth};

@@ -46,6 +46,21 @@ struct PointwiseBlock {
     int numFrames = 0;
 };
 
+// One LSTM cell step. Gate rows: input, forget, candidate, output, H each; weights are 4H x (X + H)
+// column-major over xh = the cell's input (X values) followed by its hidden state (H values).
+//   gates = bias + weights * xh; i, f, o = sigmoid; g = tanh
+//   cell = f * cell + i * g; hidden (the tail of xh) = o * tanh(cell)
+// gates is 4H floats of scratch.
+struct LstmCellBlock {
+    const float* weights = nullptr;
+    const float* bias = nullptr;
+    float* xh = nullptr;
+    float* cell = nullptr;
+    float* gates = nullptr;
+    int inputSize = 0;
+    int hiddenSize = 0;
+};
+
 struct KernelTable {
     void (*tanh)(float* data, int count);
     void (*sigmoid)(float* data, int count);
@@ -53,6 +68,10 @@ struct KernelTable {
     void (*gatedTanhSigmoid)(float* top, const float* bottom, int count);
     void (*layer)(const LayerBlock& block);
     void (*pointwise)(const PointwiseBlock& block);
+    // The LSTM step with fixed-size paths for hidden sizes 8, 12, 16, 24 and 32; lstmCellGeneric is
+    // the path for any size, which the fixed ones equal within float rounding.
+    void (*lstmCell)(const LstmCellBlock& block);
+    void (*lstmCellGeneric)(const LstmCellBlock& block);
     int width; // floats per vector register of this level
 };
 

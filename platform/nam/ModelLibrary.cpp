@@ -1,10 +1,12 @@
 #include "platform/nam/ModelLibrary.h"
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <mutex>
 
-#include "platform/nam/ReferenceModels.h"
+#include "platform/nam/FloatModels.h"
 
 namespace guitarfx::platform::namcore {
 
@@ -41,17 +43,67 @@ std::optional<double> NumberMember(const nlohmann::json& object, const char* key
 
 } // namespace
 
-void DSP::Reset(double sampleRate, int /*maxBlockSize*/) {
+std::optional<std::string> NewerWaveNetLayout(const nlohmann::json& config) {
+    if (!config.is_object()) {
+        return std::nullopt;
+    }
+    if (config.contains("condition_dsp")) {
+        return "a condition network";
+    }
+    const auto layers = config.find("layers");
+    if (layers == config.end() || !layers->is_array()) {
+        return std::nullopt;
+    }
+    static constexpr const char* kNewerLayerKeys[] = {
+        "gating_mode",   "bottleneck",     "groups_input",          "groups_input_mixin",    "head1x1",
+        "conv_pre_film", "conv_post_film", "input_mixin_pre_film",  "input_mixin_post_film", "secondary_activation",
+    };
+    for (const auto& layer : *layers) {
+        if (!layer.is_object()) {
+            continue;
+        }
+        if (const auto activation = layer.find("activation"); activation != layer.end() && activation->is_object()) {
+            return "an activation given as an object";
+        }
+        for (const char* key : kNewerLayerKeys) {
+            if (layer.contains(key)) {
+                return std::string("layer key \"") + key + "\"";
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+void DSP::Reset(double sampleRate, int maxBlockSize) {
     hostSampleRate = sampleRate;
+    blockSize = std::clamp(maxBlockSize, 1, kLargestBlock);
+    PrepareBlocks(blockSize);
     ClearState();
-    for (long long i = SettleSamples(); i > 0; --i) {
-        Step(0.0);
+    const std::vector<double> silence(static_cast<std::size_t>(blockSize), 0.0);
+    std::vector<double> discarded(silence.size());
+    for (long long left = SettleSamples(); left > 0; left -= blockSize) {
+        ProcessBlock(silence.data(), discarded.data(), static_cast<int>(std::min<long long>(left, blockSize)));
     }
 }
 
 void DSP::Process(const double* input, double* output, int numFrames) {
-    for (int t = 0; t < numFrames; ++t) {
-        output[t] = Step(input[t]);
+    if (blockSize == 0) {
+        Reset(hostSampleRate, 4096); // a model run without Reset; the nodes always reset first
+    }
+    for (int done = 0; done < numFrames;) {
+        const int frames = std::min(numFrames - done, blockSize);
+        ProcessBlock(input + done, output + done, frames);
+        bool finite = true;
+        for (int i = done; i < done + frames; ++i) {
+            if (!std::isfinite(output[i])) {
+                finite = false;
+            }
+        }
+        if (!finite) {
+            std::fill(output + done, output + done + frames, 0.0);
+            ClearState();
+        }
+        done += frames;
     }
 }
 
@@ -66,13 +118,16 @@ bool HasFactory(const std::string& architecture) { return static_cast<bool>(Find
 void RegisterStandardFactories() {
     static std::once_flag once;
     std::call_once(once, [] {
-        RegisterFactory("WaveNet", MakeReferenceWaveNet);
-        RegisterFactory("LSTM", MakeReferenceLstm);
-        RegisterFactory("ConvNet", MakeReferenceConvNet);
+        RegisterFactory("WaveNet", MakeFloatWaveNet);
+        RegisterFactory("LSTM", MakeFloatLstm);
+        RegisterFactory("ConvNet", MakeFloatConvNet);
+        RegisterFactory("Linear", MakeFloatLinear);
     });
 }
 
-std::unique_ptr<DSP> LoadModel(const std::filesystem::path& path) {
+std::unique_ptr<DSP> LoadModel(const std::filesystem::path& path) { return LoadModel(path, FindFactory); }
+
+std::unique_ptr<DSP> LoadModel(const std::filesystem::path& path, const FactoryLookup& lookup) {
     std::ifstream stream(path, std::ios::binary);
     if (!stream) {
         return nullptr;
@@ -82,7 +137,7 @@ std::unique_ptr<DSP> LoadModel(const std::filesystem::path& path) {
         throw std::runtime_error("model file is not a JSON object");
     }
     const auto architecture = document.value("architecture", std::string());
-    const ModelFactory factory = FindFactory(architecture);
+    const ModelFactory factory = lookup(architecture);
     if (!factory) {
         return nullptr;
     }
@@ -94,7 +149,13 @@ std::unique_ptr<DSP> LoadModel(const std::filesystem::path& path) {
         }
     }
     const auto config = document.find("config");
-    auto model = factory(config != document.end() ? *config : nlohmann::json::object(), weights);
+    const nlohmann::json& configValue = config != document.end() ? *config : nlohmann::json::object();
+    if (architecture == "WaveNet") {
+        if (const auto newer = NewerWaveNetLayout(configValue)) {
+            throw UnsupportedModelError("newer WaveNet layout (" + *newer + ")");
+        }
+    }
+    auto model = factory(configValue, weights);
     if (!model) {
         return nullptr;
     }

@@ -195,22 +195,28 @@ struct CpuidCase {
     std::uint32_t leaf7Ebx;
     std::uint32_t leaf1Ecx;
     std::uint32_t leaf1Edx;
+    std::uint64_t xcr0;
     SimdLevel expected;
 };
 
-TEST(SimdLevelTest, LevelFollowsTheFeatureBits) {
-    constexpr std::uint32_t avx2 = 1u << 5, avx = 1u << 28, sse41 = 1u << 19, sse2 = 1u << 26;
+TEST(SimdLevelTest, LevelFollowsTheFeatureBitsAndWhatTheSystemSaves) {
+    constexpr std::uint32_t avx2 = 1u << 5, avx = 1u << 28, osxsave = 1u << 27, sse41 = 1u << 19, sse2 = 1u << 26;
+    constexpr std::uint64_t ymm = 0x7, xmmOnly = 0x3;
     const CpuidCase cases[] = {
-        {"AVX2", 7, avx2, avx | sse41, sse2, SimdLevel::Avx2},
-        {"AVX without AVX2", 7, 0, avx | sse41, sse2, SimdLevel::Avx},
-        {"SSE4.1", 7, 0, sse41, sse2, SimdLevel::Sse41},
-        {"SSE2 only", 1, 0, 0, sse2, SimdLevel::Sse2},
-        {"nothing", 1, 0, 0, 0, SimdLevel::Scalar},
-        {"leaf 7 not offered, its bits ignored", 6, avx2, avx, sse2, SimdLevel::Avx},
-        {"no leaf 1", 0, 0, avx, sse2, SimdLevel::Scalar},
+        {"AVX2", 7, avx2, osxsave | avx | sse41, sse2, ymm, SimdLevel::Avx2},
+        {"AVX without AVX2", 7, 0, osxsave | avx | sse41, sse2, ymm, SimdLevel::Avx},
+        {"AVX2 but the system does not save the 256-bit registers", 7, avx2, osxsave | avx | sse41, sse2, xmmOnly,
+         SimdLevel::Sse41},
+        {"AVX2 without OSXSAVE", 7, avx2, avx | sse41, sse2, ymm, SimdLevel::Sse41},
+        {"SSE4.1", 7, 0, sse41, sse2, ymm, SimdLevel::Sse41},
+        {"SSE2 only", 1, 0, 0, sse2, 0, SimdLevel::Sse2},
+        {"nothing", 1, 0, 0, 0, 0, SimdLevel::Scalar},
+        {"leaf 7 not offered, its bits ignored", 6, avx2, osxsave | avx, sse2, ymm, SimdLevel::Avx},
+        {"no leaf 1", 0, 0, osxsave | avx, sse2, ymm, SimdLevel::Scalar},
     };
     for (const auto& c : cases) {
         std::map<std::uint32_t, int> reads;
+        int xcr0Reads = 0;
         const auto cpuid = [&](std::uint32_t leaf, std::uint32_t) {
             ++reads[leaf];
             detail::CpuidRegisters r;
@@ -224,9 +230,16 @@ TEST(SimdLevelTest, LevelFollowsTheFeatureBits) {
             }
             return r;
         };
-        EXPECT_EQ(detail::SimdLevelFromCpuid(cpuid), c.expected) << c.what;
+        const auto xcr0 = [&] {
+            ++xcr0Reads;
+            return c.xcr0;
+        };
+        EXPECT_EQ(detail::SimdLevelFromCpuid(cpuid, xcr0), c.expected) << c.what;
         if (c.highestLeaf < 7) {
             EXPECT_EQ(reads.count(7), 0u) << c.what;
+        }
+        if (c.highestLeaf < 1 || (c.leaf1Ecx & osxsave) == 0) {
+            EXPECT_EQ(xcr0Reads, 0) << c.what << ": xgetbv faults without OSXSAVE";
         }
     }
 }

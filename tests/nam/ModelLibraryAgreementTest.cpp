@@ -29,7 +29,7 @@ TEST(ModelLibraryAgreementTest, EverySharedModelLoadsOrIsDeclined) {
     const std::vector<FileRow> rows{
         {"A2.nam", Expect::Declines},
         {"wavenet_a2_max.nam", Expect::Declines},
-        {"rand_linear_rf32_seed7.nam", Expect::Declines},
+        {"rand_linear_rf32_seed7.nam", Expect::Loads},
         {"lstm.nam", Expect::Loads},
         {"wavenet.nam", Expect::Loads},
         {"wavenet_a1_standard.nam", Expect::Loads},

@@ -32,23 +32,25 @@ protected:
 };
 
 TEST_F(NAMAmpEffectTest, RunsTheLayerModelBetweenGainsAndCompensation) {
-    const auto path = testing::SharedModel("wavenet.nam"); // input 18.3 dBu, output 12.3 dBu
+    // Capture interface at 18.3 dBu input and 12.3 dBu output, loudness -20.02 dB.
+    const auto path = testing::SharedModel("wavenet.nam");
+    constexpr double loudness = -20.020729064941406;
     NAMAmpEffect effect;
     effect.Prepare(48000.0, 64);
     ASSERT_TRUE(effect.LoadResource(path));
     effect.SetParameter("inputGain", 2.0);
     effect.SetParameter("outputGain", -1.0);
-    // -18 - (18.3 - 12) and -18 - 12.3, both limited to -24 dB.
-    EXPECT_NEAR(effect.Levels().InputCompensation(), Db(-24.0), 1e-12);
-    EXPECT_NEAR(effect.Levels().OutputCompensation(), Db(-24.0), 1e-12);
+    // The capture's full scale matched to the interface's (12 dBu); the loudness brought to -18 dB.
+    EXPECT_NEAR(effect.Levels().InputCompensation(), Db(12.0 - 18.3), 1e-12);
+    EXPECT_NEAR(effect.Levels().OutputCompensation(), Db(-18.0 - loudness), 1e-12);
 
     platform::namcore::RegisterStandardFactories();
     auto model = platform::namcore::LoadModel(path);
     model->Reset(48000.0, 64);
     const auto input = testing::Noise(256, 11);
     const auto out = testing::RunEffect(effect, input, input, 64);
-    const float inGain = static_cast<float>(Db(2.0 - 24.0));
-    const float outGain = static_cast<float>(Db(-1.0 - 24.0));
+    const float inGain = static_cast<float>(Db(2.0 + 12.0 - 18.3));
+    const float outGain = static_cast<float>(Db(-1.0 - 18.0 - loudness));
     for (std::size_t i = 0; i < input.size(); ++i) {
         const double x = static_cast<double>(input[i] * inGain);
         double y = 0.0;
@@ -73,9 +75,9 @@ TEST_F(NAMAmpEffectTest, MissingFileIsReportedAndTheOldModelKeepsPlaying) {
 
 TEST_F(NAMAmpEffectTest, LoadFailuresNameTheQuotedPath) {
     NAMAmpEffect effect;
-    json linear = testing::TinyWaveNet();
-    linear["architecture"] = "Linear";
-    const auto declined = Write("lin\\ear \"x\".nam", linear);
+    json container = testing::TinyWaveNet();
+    container["architecture"] = "SlimmableContainer"; // no network of the layer runs it
+    const auto declined = Write("lin\\ear \"x\".nam", container);
     EXPECT_EQ(CapturedStderr([&] { EXPECT_FALSE(effect.LoadResource(declined)); }),
               "[NAMAmpEffect] ERROR: Failed to parse NAM model file: \"" + (folder / "lin\\\\ear \\\"x\\\".nam").string() +
                   "\"\n");

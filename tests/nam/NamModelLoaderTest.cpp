@@ -80,7 +80,6 @@ TEST_F(NamModelLoaderTest, MalformedContentThrows) {
         {"text weight", [](json& d) { d["weights"][0] = "2"; }, ""},
         {"boolean weight", [](json& d) { d["weights"][0] = true; }, ""},
         {"layer without kernel size", [](json& d) { d["config"]["layers"][0].erase("kernel_size"); }, ""},
-        {"activation object", [](json& d) { d["config"]["layers"][0]["activation"] = {{"type", "SiLU"}}; }, ""},
         {"text gated", [](json& d) { d["config"]["layers"][0]["gated"] = "yes"; }, ""},
         {"no layers", [](json& d) { d["config"].erase("layers"); }, ""},
         {"one weight too many", [](json& d) { d["weights"].push_back(0.5); }, "Weight mismatch: not all weights consumed"},

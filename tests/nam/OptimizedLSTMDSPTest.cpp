@@ -134,5 +134,70 @@ TEST_F(OptimizedLstmTest, OutputDoesNotDependOnBlockSizeAndAllocatesNothing) {
     EXPECT_EQ(RunBlocks(*b, input, 3), output);
 }
 
+// An LSTM of the given shape with seeded random weights, scaled like a trained one.
+nlohmann::json RandomLstm(int numLayers, int hiddenSize, unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    std::vector<double> weights;
+    for (int l = 0; l < numLayers; ++l) {
+        const int x = l == 0 ? 1 : hiddenSize;
+        const double scale = 1.5 / std::sqrt(static_cast<double>(x + hiddenSize));
+        for (int i = 0; i < 4 * hiddenSize * (x + hiddenSize) + 4 * hiddenSize; ++i) {
+            weights.push_back(scale * uniform(random));
+        }
+        for (int i = 0; i < 2 * hiddenSize; ++i) {
+            weights.push_back(0.1 * uniform(random));
+        }
+    }
+    for (int i = 0; i < hiddenSize + 1; ++i) {
+        weights.push_back(0.3 * uniform(random));
+    }
+    return {{"architecture", "LSTM"},
+            {"config", {{"num_layers", numLayers}, {"input_size", 1}, {"hidden_size", hiddenSize}}},
+            {"weights", weights}};
+}
+
+// The fixed-size cell steps equal the generic step within float rounding, at every processor
+// level this machine runs and whatever the block size; neither allocates.
+TEST_F(OptimizedLstmTest, FixedSizeStepsEqualTheGenericStep) {
+    const auto input = Noise(3000, 17);
+    for (const int hidden : {8, 12, 16, 24, 32, 3, 20}) {
+        const auto path = testing::WriteJson(folder / ("h" + std::to_string(hidden) + ".nam"), RandomLstm(2, hidden, 40u + hidden));
+        for (const auto level : {activations::SimdLevel::Avx2, activations::SimdLevel::Avx, activations::SimdLevel::Sse2,
+                                 activations::SimdLevel::Scalar}) {
+            if (static_cast<int>(level) > static_cast<int>(activations::GetSimdLevel())) {
+                continue;
+            }
+            SCOPED_TRACE("hidden " + std::to_string(hidden) + " level " + std::to_string(static_cast<int>(level)));
+            auto generic = LoadOptimizedNamModel(path);
+            generic->UseSimdLevel(level);
+            dynamic_cast<OptimizedLSTMDSP&>(*generic).UseFixedSizePaths(false);
+            generic->Reset(48000.0, 1000);
+            const auto expected = RunBlocks(*generic, input, 1000);
+            double peak = 0.0;
+            for (const float y : expected) {
+                peak = std::max(peak, static_cast<double>(std::fabs(y)));
+            }
+            ASSERT_GT(peak, 1e-3);
+            for (const int block : {1, 17, 64, 1000}) {
+                auto fixed = LoadOptimizedNamModel(path);
+                fixed->UseSimdLevel(level);
+                fixed->Reset(48000.0, block);
+                std::vector<float> actual(input.size());
+                {
+                    testing::AllocationScope scope;
+                    actual = RunBlocks(*fixed, input, block);
+                    EXPECT_LE(scope.Count(), 1u); // the output vector only
+                }
+                double largest = 0.0;
+                for (std::size_t i = 0; i < input.size(); ++i) {
+                    largest = std::max(largest, static_cast<double>(std::fabs(actual[i] - expected[i])));
+                }
+                EXPECT_LE(largest, 1e-5 * peak) << "block " << block;
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace guitarfx::nam

@@ -54,7 +54,7 @@ TEST_F(ModelLibraryTest, ConvNetTakesTapZeroAsTheOlderSampleAndAppliesBiasOrBatc
     const auto out = Run(*plain, input);
     for (std::size_t t = 0; t < input.size(); ++t) {
         const double older = t >= 2 ? input[t - 2] : 0.0;
-        EXPECT_NEAR(out[t], 0.1 + 2.0 * (0.5 * older + input[t] + 0.25), 1e-12) << t;
+        EXPECT_NEAR(out[t], 0.1 + 2.0 * (0.5 * older + input[t] + 0.25), 1e-5) << t;
     }
 
     auto normalised = LoadDocument(OneChannelConvNet(true));
@@ -62,7 +62,7 @@ TEST_F(ModelLibraryTest, ConvNetTakesTapZeroAsTheOlderSampleAndAppliesBiasOrBatc
     const auto outBn = Run(*normalised, input);
     for (std::size_t t = 0; t < input.size(); ++t) {
         const double older = t >= 2 ? input[t - 2] : 0.0;
-        EXPECT_NEAR(outBn[t], 0.1 + 2.0 * (2.0 * (0.5 * older + input[t])), 1e-12) << t;
+        EXPECT_NEAR(outBn[t], 0.1 + 2.0 * (2.0 * (0.5 * older + input[t])), 1e-5) << t;
     }
 }
 
@@ -99,9 +99,9 @@ TEST_F(ModelLibraryTest, WaveNetRunsTheLayoutOfTheFileWithExactActivations) {
     const auto b = Run(*twoTap, input);
     const auto c = Run(*withTanh, input);
     for (std::size_t t = 0; t < input.size(); ++t) {
-        EXPECT_NEAR(a[t], 2.5 * input[t] + 0.25, 1e-12) << t;
-        EXPECT_NEAR(b[t], input[t] + (t >= 3 ? input[t - 3] : 0.0), 1e-12) << t;
-        EXPECT_NEAR(c[t], std::tanh(2.5 * input[t] + 0.25), 1e-12) << t;
+        EXPECT_NEAR(a[t], 2.5 * input[t] + 0.25, 1e-5) << t;
+        EXPECT_NEAR(b[t], input[t] + (t >= 3 ? input[t - 3] : 0.0), 1e-5) << t;
+        EXPECT_NEAR(c[t], std::tanh(2.5 * input[t] + 0.25), 1e-5) << t;
     }
 }
 
@@ -151,9 +151,9 @@ TEST_F(ModelLibraryTest, RateAndLevelsComeFromTopLevelRateAndDbuMetadata) {
 
 TEST_F(ModelLibraryTest, DeclinesWhatItDoesNotKnowAndThrowsForMalformedContent) {
     EXPECT_EQ(LoadModel(folder / "missing.nam"), nullptr);
-    json linear = testing::TinyWaveNet();
-    linear["architecture"] = "Linear";
-    EXPECT_EQ(LoadDocument(linear), nullptr);
+    json container = testing::TinyWaveNet();
+    container["architecture"] = "SlimmableContainer";
+    EXPECT_EQ(LoadDocument(container), nullptr);
     json unnamed = testing::TinyWaveNet();
     unnamed.erase("architecture");
     EXPECT_EQ(LoadDocument(unnamed), nullptr);
@@ -226,9 +226,14 @@ TEST_F(ModelLibraryTest, ArchitectureFactoriesCanBeAddedAndReplaced) {
     EXPECT_TRUE(HasFactory("WaveNet"));
     EXPECT_TRUE(HasFactory("LSTM"));
     EXPECT_TRUE(HasFactory("ConvNet"));
+    EXPECT_TRUE(HasFactory("Linear"));
     EXPECT_FALSE(HasFactory("TestDoubler"));
     class Doubler : public DSP {
-        double Step(double x) override { return 2.0 * x; }
+        void ProcessBlock(const double* input, double* output, int numFrames) override {
+            for (int t = 0; t < numFrames; ++t) {
+                output[t] = 2.0 * input[t];
+            }
+        }
         void ClearState() override {}
         long long SettleSamples() const override { return 0; }
     };

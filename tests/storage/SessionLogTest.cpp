@@ -1,19 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 
 #include "storage/SessionLog.h"
 #include "tests/support/FileText.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TextPattern.h"
 
 namespace guitarfx {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::MatchesShape;
 using testing::ReadFileText;
 
-const std::string kStamp = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})";
+const std::string kStamp = "####-##-## ##:##:##";
 
 TEST(SessionLogTest, EmptyTextCreatesNothing) {
     testing::TempFolder temp;
@@ -27,9 +28,9 @@ TEST(SessionLogTest, LinesAreAppendedWithALocalTimeStamp) {
     AppendSessionLog(temp.Path(), "two\nlines");
     const fs::path log = temp / "logs" / "session-log.txt";
     ASSERT_EQ(GetSessionLogPath(temp.Path()), log);
-    const std::regex expected(kStamp + " Imported model \"Clean\" \\(nam\\)\n" + kStamp + " two\nlines\n");
-    EXPECT_TRUE(std::regex_match(ReadFileText(log), expected)) << ReadFileText(log);
-    EXPECT_TRUE(std::regex_match(FormatLocalTimestamp(), std::regex(kStamp)));
+    EXPECT_TRUE(MatchesShape(ReadFileText(log), kStamp + " Imported model \"Clean\" (nam)\n" + kStamp + " two\nlines\n"))
+        << ReadFileText(log);
+    EXPECT_TRUE(MatchesShape(FormatLocalTimestamp(), kStamp));
 }
 
 TEST(SessionLogTest, AFileThatCannotBeOpenedIsSkipped) {

@@ -1,20 +1,21 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
+#include <string_view>
 
 #include "storage/Uuid.h"
+#include "tests/support/TextPattern.h"
 
 namespace guitarfx {
 namespace {
 
 TEST(UuidTest, TenThousandIdsAreDistinctVersionFourTexts) {
-    const std::regex pattern("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
     std::set<std::string> seen;
     std::set<char> variants;
     for (int i = 0; i < 10000; ++i) {
         const std::string id = GenerateUuid();
-        ASSERT_TRUE(std::regex_match(id, pattern)) << id;
+        ASSERT_TRUE(testing::MatchesShape(id, "hhhhhhhh-hhhh-4hhh-hhhh-hhhhhhhhhhhh")) << id;
+        ASSERT_NE(std::string_view("89ab").find(id[19]), std::string_view::npos) << id;
         variants.insert(id[19]);
         seen.insert(id);
     }

@@ -1,4 +1,6 @@
-#include "platform/nam/ReferenceModels.h"
+#include "tests/support/ReferenceNamModels.h"
+
+#include "platform/nam/ModelConfig.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,37 +8,30 @@
 #include <stdexcept>
 #include <string>
 
-namespace guitarfx::platform::namcore {
+namespace guitarfx::testing {
 
 namespace {
 
-enum class ActivationKind { Tanh, Sigmoid, ReLU, LeakyReLU, HardTanh, Linear, Swish, HardSwish };
+using platform::namcore::DSP;
+using platform::namcore::detail::ActivationKind;
+using platform::namcore::detail::ActivationNamed;
+using platform::namcore::detail::Count;
+using platform::namcore::detail::Dilations;
+using platform::namcore::detail::PositiveInt;
+using platform::namcore::detail::WeightReader;
 
-double Sigmoid(double x) { return 1.0 / (1.0 + std::exp(-x)); }
-
-ActivationKind ActivationNamed(const std::string& name) {
-    struct Row {
-        const char* name;
-        ActivationKind kind;
-    };
-    static constexpr Row kRows[] = {
-        {"Tanh", ActivationKind::Tanh},           {"tanh", ActivationKind::Tanh},
-        {"Sigmoid", ActivationKind::Sigmoid},     {"sigmoid", ActivationKind::Sigmoid},
-        {"ReLU", ActivationKind::ReLU},           {"relu", ActivationKind::ReLU},
-        {"LeakyReLU", ActivationKind::LeakyReLU}, {"leaky_relu", ActivationKind::LeakyReLU},
-        {"HardTanh", ActivationKind::HardTanh},   {"hardtanh", ActivationKind::HardTanh},
-        {"Linear", ActivationKind::Linear},       {"linear", ActivationKind::Linear},
-        {"none", ActivationKind::Linear},         {"Swish", ActivationKind::Swish},
-        {"swish", ActivationKind::Swish},         {"SiLU", ActivationKind::Swish},
-        {"HardSwish", ActivationKind::HardSwish}, {"hardswish", ActivationKind::HardSwish},
-    };
-    for (const Row& row : kRows) {
-        if (name == row.name) {
-            return row.kind;
+// One sample at a time, in double precision.
+class StepModel : public DSP {
+protected:
+    virtual double Step(double x) = 0;
+    void ProcessBlock(const double* input, double* output, int numFrames) override {
+        for (int t = 0; t < numFrames; ++t) {
+            output[t] = Step(input[t]);
         }
     }
-    throw std::runtime_error("unknown activation \"" + name + "\"");
-}
+};
+
+double Sigmoid(double x) { return 1.0 / (1.0 + std::exp(-x)); }
 
 double Activate(ActivationKind kind, double x) {
     switch (kind) {
@@ -50,73 +45,6 @@ double Activate(ActivationKind kind, double x) {
     case ActivationKind::HardSwish: return x * std::clamp(x + 3.0, 0.0, 6.0) / 6.0;
     }
     return x;
-}
-
-// Walks the flat weight list from the front; running out is an error.
-class WeightReader {
-public:
-    explicit WeightReader(const std::vector<double>& weights) : weights(weights) {}
-
-    double Next() {
-        if (position >= weights.size()) {
-            throw std::runtime_error("weight list ends early");
-        }
-        return weights[position++];
-    }
-    std::vector<double> Take(std::size_t count) {
-        if (count > weights.size() - position) {
-            throw std::runtime_error("weight list ends early"); // before sizing anything by the count
-        }
-        std::vector<double> values(count);
-        for (double& value : values) {
-            value = Next();
-        }
-        return values;
-    }
-    void ExpectEnd() const {
-        if (position != weights.size()) {
-            throw std::runtime_error("weight list is longer than the network");
-        }
-    }
-
-private:
-    const std::vector<double>& weights;
-    std::size_t position = 0;
-};
-
-// Sizes of real models are far below this; the bound keeps every product of sizes in range.
-constexpr int kLargestSize = 1 << 16;
-// Every reset feeds this much silence at most: a few bytes of dilations must not buy seconds of work.
-constexpr long long kLongestSettle = 1 << 16;
-
-void AddSettleSamples(long long& settleSamples, long long span) {
-    settleSamples += span;
-    if (settleSamples > kLongestSettle) {
-        throw std::runtime_error("receptive field too long");
-    }
-}
-
-int PositiveInt(const nlohmann::json& object, const char* key) {
-    const int value = object.at(key).get<int>();
-    if (value < 1 || value > kLargestSize) {
-        throw std::runtime_error(std::string("\"") + key + "\" must be between 1 and 65536");
-    }
-    return value;
-}
-
-// A number of weights, multiplied out without overflow.
-template <typename... Sizes>
-std::size_t Count(Sizes... sizes) {
-    return (static_cast<std::size_t>(sizes) * ...);
-}
-
-std::vector<int> Dilations(const nlohmann::json& object) {
-    auto dilations = object.at("dilations").get<std::vector<int>>();
-    if (dilations.empty() ||
-        std::any_of(dilations.begin(), dilations.end(), [](int d) { return d < 1 || d > kLargestSize; })) {
-        throw std::runtime_error("dilations must be a non-empty list of values from 1 to 65536");
-    }
-    return dilations;
 }
 
 // The recent input vectors of one convolution, newest last; Back(delay) is the vector `delay`
@@ -166,27 +94,20 @@ void Dense(const std::vector<double>& weights, const std::vector<double>& bias, 
     }
 }
 
-class ReferenceWaveNet : public DSP {
+class ReferenceWaveNet : public StepModel {
 public:
     ReferenceWaveNet(const nlohmann::json& config, const std::vector<double>& weights) {
         WeightReader reader(weights);
-        int previousChannels = 1;
-        int previousHeadSize = 0;
-        for (const auto& entry : config.at("layers")) {
+        for (const auto& shape : platform::namcore::detail::ReadWaveNetArrays(config)) {
             Array array;
-            array.inputSize = PositiveInt(entry, "input_size");
-            const int conditionSize = PositiveInt(entry, "condition_size");
-            array.headSize = PositiveInt(entry, "head_size");
-            array.channels = PositiveInt(entry, "channels");
-            const int kernelSize = PositiveInt(entry, "kernel_size");
-            const auto dilations = Dilations(entry);
-            array.gated = entry.value("gated", false);
-            array.headBias = entry.value("head_bias", false);
-            array.activation = ActivationNamed(entry.value("activation", std::string("Tanh")));
-            if (conditionSize != 1 || array.inputSize != previousChannels ||
-                (previousHeadSize != 0 && previousHeadSize != array.channels)) {
-                throw std::runtime_error("layer array sizes do not chain");
-            }
+            array.inputSize = shape.inputSize;
+            array.headSize = shape.headSize;
+            array.channels = shape.channels;
+            const int kernelSize = shape.kernelSize;
+            const auto& dilations = shape.dilations;
+            array.gated = shape.gated;
+            array.headBias = shape.headBias;
+            array.activation = shape.activation;
             const int c = array.channels;
             const int g = array.gated ? 2 * c : c;
             array.rechannel = reader.Take(Count(c, array.inputSize));
@@ -201,7 +122,7 @@ public:
                 layer.residualBias = reader.Take(static_cast<std::size_t>(c));
                 // Sized only once the weights proved the sizes real.
                 layer.history = History(c, static_cast<long long>(kernelSize - 1) * d);
-                AddSettleSamples(settleSamples, static_cast<long long>(kernelSize - 1) * d);
+                platform::namcore::detail::AddSettleSamples(settleSamples, static_cast<long long>(kernelSize - 1) * d);
                 array.layers.push_back(std::move(layer));
             }
             array.head = reader.Take(Count(array.headSize, c));
@@ -214,12 +135,7 @@ public:
             array.residualOut.resize(static_cast<std::size_t>(c));
             array.headSum.resize(static_cast<std::size_t>(c));
             array.headOut.resize(static_cast<std::size_t>(array.headSize));
-            previousChannels = c;
-            previousHeadSize = array.headSize;
             arrays.push_back(std::move(array));
-        }
-        if (arrays.empty()) {
-            throw std::runtime_error("a WaveNet needs at least one layer array");
         }
         firstHead.assign(static_cast<std::size_t>(arrays.front().channels), 0.0);
         headScale = reader.Next();
@@ -253,9 +169,11 @@ protected:
                 }
                 for (int i = 0; i < c; ++i) {
                     const auto index = static_cast<std::size_t>(i);
-                    const double top = array.gated
-                                           ? std::tanh(array.z[index]) * Sigmoid(array.z[index + static_cast<std::size_t>(c)])
-                                           : Activate(array.activation, array.z[index]);
+                    // A gated layer: its activation on the top half, the sigmoid on the bottom half.
+                    double top = Activate(array.activation, array.z[index]);
+                    if (array.gated) {
+                        top *= Sigmoid(array.z[index + static_cast<std::size_t>(c)]);
+                    }
                     array.top[index] = top;
                     array.headSum[index] += top;
                 }
@@ -314,7 +232,7 @@ private:
     long long settleSamples = 1;
 };
 
-class ReferenceLstm : public DSP {
+class ReferenceLstm : public StepModel {
 public:
     ReferenceLstm(const nlohmann::json& config, const std::vector<double>& weights)
         : hiddenSize(PositiveInt(config, "hidden_size")) {
@@ -378,9 +296,7 @@ protected:
 
     // Half a second at the trained rate (48 kHz when the file does not say).
     long long SettleSamples() const override {
-        // The rate comes from the file; past the highest real one it would only buy settling time.
-        const double rate = expectedSampleRate > 0.0 ? std::min(expectedSampleRate, 192000.0) : 48000.0;
-        return std::max(1LL, static_cast<long long>(rate * 0.5));
+        return platform::namcore::detail::RecurrentSettleSamples(expectedSampleRate);
     }
 
 private:
@@ -402,7 +318,7 @@ private:
     double headBias = 0.0;
 };
 
-class ReferenceConvNet : public DSP {
+class ReferenceConvNet : public StepModel {
 public:
     ReferenceConvNet(const nlohmann::json& config, const std::vector<double>& weights)
         : channels(PositiveInt(config, "channels")),
@@ -441,7 +357,7 @@ public:
             }
             block.history = History(inputChannels, d);
             block.output.resize(static_cast<std::size_t>(channels));
-            AddSettleSamples(settleSamples, d);
+            platform::namcore::detail::AddSettleSamples(settleSamples, d);
             blocks.push_back(std::move(block));
             inputChannels = channels;
         }
@@ -506,7 +422,58 @@ private:
     long long settleSamples = 1;
 };
 
+class ReferenceLinear : public StepModel {
+public:
+    ReferenceLinear(const nlohmann::json& config, const std::vector<double>& weights)
+        : history(1, PositiveInt(config, "receptive_field") - 1) {
+        WeightReader reader(weights);
+        taps = reader.Take(static_cast<std::size_t>(config.at("receptive_field").get<int>()));
+        bias = config.value("bias", false) ? reader.Next() : 0.0;
+        reader.ExpectEnd();
+    }
+
+protected:
+    double Step(double x) override {
+        history.Push(&x);
+        double y = bias;
+        const int last = static_cast<int>(taps.size()) - 1;
+        for (int k = 0; k <= last; ++k) {
+            y += taps[static_cast<std::size_t>(k)] * *history.Back(last - k); // tap 0 the oldest
+        }
+        return y;
+    }
+    void ClearState() override { history.Clear(); }
+    long long SettleSamples() const override { return static_cast<long long>(taps.size()); }
+
+private:
+    History history;
+    std::vector<double> taps;
+    double bias = 0.0;
+};
+
 } // namespace
+
+std::unique_ptr<DSP> MakeReferenceLinear(const nlohmann::json& config, const std::vector<double>& weights) {
+    return std::make_unique<ReferenceLinear>(config, weights);
+}
+
+std::unique_ptr<DSP> LoadReferenceModel(const std::filesystem::path& path) {
+    return platform::namcore::LoadModel(path, [](const std::string& architecture) -> platform::namcore::ModelFactory {
+        if (architecture == "WaveNet") {
+            return MakeReferenceWaveNet;
+        }
+        if (architecture == "LSTM") {
+            return MakeReferenceLstm;
+        }
+        if (architecture == "ConvNet") {
+            return MakeReferenceConvNet;
+        }
+        if (architecture == "Linear") {
+            return MakeReferenceLinear;
+        }
+        return {};
+    });
+}
 
 std::unique_ptr<DSP> MakeReferenceWaveNet(const nlohmann::json& config, const std::vector<double>& weights) {
     return std::make_unique<ReferenceWaveNet>(config, weights);
@@ -520,4 +487,4 @@ std::unique_ptr<DSP> MakeReferenceConvNet(const nlohmann::json& config, const st
     return std::make_unique<ReferenceConvNet>(config, weights);
 }
 
-} // namespace guitarfx::platform::namcore
+} // namespace guitarfx::testing

@@ -1,0 +1,261 @@
+#include "storage/CompositePresetFiles.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <stdexcept>
+#include <system_error>
+
+#include "engine/MultiPresetMixer.h"
+#include "storage/FileUtilities.h"
+#include "storage/JsonDocument.h"
+
+namespace guitarfx {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view FileEnding = ".composite.json";
+
+// Limited like the mixer's setters: non-numbers and values below the range give its minimum.
+double Limit(double value, double minimum, double maximum) {
+    if (!(value >= minimum)) {
+        return minimum;
+    }
+    return std::min(value, maximum);
+}
+
+// A present member must have the field's JSON type; nlohmann would turn a boolean into a number.
+const json* Member(const json& object, const char* key, json::value_t type) {
+    const auto it = object.find(key);
+    if (it == object.end()) {
+        return nullptr;
+    }
+    const bool matches = type == json::value_t::number_float ? it->is_number() : it->type() == type;
+    if (!matches) {
+        throw std::invalid_argument(std::string("wrong type of \"") + key + "\"");
+    }
+    return &*it;
+}
+
+void ReadText(const json& object, const char* key, std::string& field) {
+    if (const json* value = Member(object, key, json::value_t::string)) {
+        field = value->get<std::string>();
+    }
+}
+
+void ReadNumber(const json& object, const char* key, double& field) {
+    if (const json* value = Member(object, key, json::value_t::number_float)) {
+        field = value->get<double>();
+    }
+}
+
+void ReadSwitch(const json& object, const char* key, bool& field) {
+    if (const json* value = Member(object, key, json::value_t::boolean)) {
+        field = value->get<bool>();
+    }
+}
+
+CompositePresetSlot SlotFromJson(const json& value) {
+    if (!value.is_object()) {
+        throw std::invalid_argument("slot is not an object");
+    }
+    CompositePresetSlot slot;
+    ReadText(value, "slotId", slot.slotId);
+    ReadText(value, "presetId", slot.presetId);
+    ReadNumber(value, "mix", slot.mix);
+    ReadNumber(value, "pan", slot.pan);
+    ReadSwitch(value, "mute", slot.mute);
+    ReadSwitch(value, "solo", slot.solo);
+    slot.mix = Limit(slot.mix, 0.0, 1.0);
+    slot.pan = Limit(slot.pan, -1.0, 1.0);
+    return slot;
+}
+
+std::optional<CompositePreset> ParseCompositeFile(const fs::path& file) {
+    const std::optional<std::string> text = ReadDocumentText(file);
+    return text ? ParseCompositePreset(*text) : std::nullopt;
+}
+
+} // namespace
+
+fs::path GetCompositePresetsFolder(const fs::path& userDataDirectory) {
+    return userDataDirectory / "composite-presets";
+}
+
+json CompositePresetToJson(const CompositePreset& preset) {
+    json slots = json::array();
+    for (const CompositePresetSlot& slot : preset.slots) {
+        slots.push_back({{"slotId", slot.slotId},
+                         {"presetId", slot.presetId},
+                         {"mix", slot.mix},
+                         {"pan", slot.pan},
+                         {"mute", slot.mute},
+                         {"solo", slot.solo}});
+    }
+    return {{"id", preset.id},
+            {"name", preset.name},
+            {"description", preset.description},
+            {"tags", preset.tags},
+            {"createdAt", preset.createdAt},
+            {"modifiedAt", preset.modifiedAt},
+            {"slots", std::move(slots)},
+            {"masterGain", preset.masterGain},
+            {"limiterEnabled", preset.limiterEnabled}};
+}
+
+void CompositePresetFromJson(const json& value, CompositePreset& preset) {
+    if (!value.is_object()) {
+        throw std::invalid_argument("set-up is not an object");
+    }
+    ReadText(value, "id", preset.id);
+    ReadText(value, "name", preset.name);
+    ReadText(value, "description", preset.description);
+    if (const json* tags = Member(value, "tags", json::value_t::array)) {
+        preset.tags.clear();
+        for (const json& tag : *tags) {
+            if (!tag.is_string()) {
+                throw std::invalid_argument("tag is not a text");
+            }
+            preset.tags.push_back(tag.get<std::string>());
+        }
+    }
+    ReadText(value, "createdAt", preset.createdAt);
+    ReadText(value, "modifiedAt", preset.modifiedAt);
+    if (const json* slots = Member(value, "slots", json::value_t::array)) {
+        preset.slots.clear();
+        for (const json& slot : *slots) {
+            preset.slots.push_back(SlotFromJson(slot));
+        }
+    }
+    ReadNumber(value, "masterGain", preset.masterGain);
+    ReadSwitch(value, "limiterEnabled", preset.limiterEnabled);
+    preset.masterGain = Limit(preset.masterGain, 0.0, MaxCompositeMasterGain);
+}
+
+std::optional<CompositePreset> ParseCompositePreset(const std::string& text) {
+    try {
+        CompositePreset preset;
+        CompositePresetFromJson(json::parse(text), preset);
+        return preset;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+fs::path GetCompositePresetFilePath(const std::string& id, const fs::path& folder) {
+    if (id.empty()) {
+        return {};
+    }
+    const std::string name = SanitizeFileName(id);
+    if (name.empty() || name.find_first_of("/\\") != std::string::npos ||
+        (name.size() > 1 && name.find("..") != std::string::npos)) {
+        return {};
+    }
+    return folder / (name + std::string(FileEnding));
+}
+
+bool SaveCompositePresetFile(const CompositePreset& preset, const fs::path& folder) {
+    const fs::path path = GetCompositePresetFilePath(preset.id, folder);
+    if (path.empty()) {
+        return false;
+    }
+    try {
+        return SaveJsonDocument(path, CompositePresetToJson(preset));
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::optional<CompositePreset> LoadCompositePresetFile(const std::string& id, const fs::path& folder) {
+    const fs::path path = GetCompositePresetFilePath(id, folder);
+    if (path.empty() || !fs::exists(path)) {
+        return std::nullopt;
+    }
+    return ParseCompositeFile(path);
+}
+
+std::vector<CompositePreset> ListCompositePresets(const fs::path& folder) {
+    std::vector<CompositePreset> presets;
+    if (!fs::exists(folder)) {
+        return presets;
+    }
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const fs::path& file = it->path();
+        std::error_code typeError;
+        if (!it->is_regular_file(typeError) || file.extension() != ".json" ||
+            !file.stem().string().ends_with(".composite")) {
+            continue;
+        }
+        if (auto preset = ParseCompositeFile(file)) {
+            presets.push_back(std::move(*preset));
+        }
+    }
+    return presets;
+}
+
+bool DeleteCompositePresetFile(const std::string& id, const fs::path& folder) {
+    const fs::path path = GetCompositePresetFilePath(id, folder);
+    if (path.empty() || !fs::exists(path)) {
+        return false;
+    }
+    std::error_code error;
+    return fs::remove(path, error);
+}
+
+std::string MakeCompositePresetId(const std::string& name, std::chrono::system_clock::time_point now) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    return SanitizeFileName(name) + "_" + std::to_string(seconds);
+}
+
+std::string FormatUtcTimestamp(std::chrono::system_clock::time_point now) {
+    const std::time_t time = std::chrono::system_clock::to_time_t(now);
+    std::tm utc{};
+    gmtime_r(&time, &utc);
+    char text[32];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return std::string(text, length);
+}
+
+CompositePreset CaptureCompositePreset(const MultiPresetMixer& mixer, const std::string& name,
+                                       const std::string& description, const std::string& id,
+                                       std::chrono::system_clock::time_point now) {
+    CompositePreset preset;
+    preset.name = name;
+    preset.description = description;
+    preset.masterGain = mixer.masterGain.load();
+    preset.limiterEnabled = mixer.limiterEnabled.load();
+    for (const std::string& presetId : mixer.GetActivePresetIds()) {
+        if (const auto info = mixer.GetPresetSlotInfo(presetId)) {
+            preset.slots.push_back({info->presetId, presetId, info->mix, info->pan, info->mute, info->solo});
+        }
+    }
+    preset.id = id.empty() ? MakeCompositePresetId(name, now) : id;
+    preset.createdAt = FormatUtcTimestamp(now);
+    preset.modifiedAt = preset.createdAt;
+    return preset;
+}
+
+CompositePresetRestore RestoreCompositePreset(const CompositePreset& preset, MultiPresetMixer& mixer,
+                                              const std::function<bool(const std::string&)>& addPresetById) {
+    CompositePresetRestore restore;
+    for (const CompositePresetSlot& slot : preset.slots) {
+        if (!addPresetById(slot.presetId)) {
+            restore.skipped.push_back(slot.presetId);
+            continue;
+        }
+        mixer.SetPresetMix(slot.presetId, slot.mix);
+        mixer.SetPresetPan(slot.presetId, slot.pan);
+        mixer.SetPresetMute(slot.presetId, slot.mute);
+        mixer.SetPresetSolo(slot.presetId, slot.solo);
+        restore.loaded.push_back(slot.presetId);
+    }
+    mixer.masterGain.store(Limit(preset.masterGain, 0.0, MaxCompositeMasterGain));
+    mixer.limiterEnabled.store(preset.limiterEnabled);
+    return restore;
+}
+
+} // namespace guitarfx

@@ -1,0 +1,108 @@
+#include "storage/FactoryArchiveFolders.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "storage/AppPaths.h"
+#include "storage/FileUtilities.h"
+#include "storage/JsonDocument.h"
+#include "storage/PresetOrganisation.h"
+
+namespace guitarfx {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view FolderIdPrefix = "factory-archive-folder::";
+
+std::string ArchiveFolderPrefix(const std::string& key) { return std::string(FolderIdPrefix) + key + "::"; }
+
+} // namespace
+
+fs::path GetPresetFoldersPath() { return GetPresetDocumentPath(GetUserDataRoot(), PresetDocument::Folders); }
+
+std::string MakeFactoryArchiveFolderId(const std::string& key, const std::string& folderPath) {
+    std::string safe = BuildSafeRelativePath(folderPath).generic_string();
+    std::replace(safe.begin(), safe.end(), '/', '_');
+    return ArchiveFolderPrefix(key) + (safe.empty() ? std::string("folder") : safe);
+}
+
+json BuildFactoryArchiveFolders(const std::string& key, const json& presetFolders,
+                                const std::unordered_map<std::string, std::string>& presetIdMap) {
+    const std::function<json(const json&, const std::string&)> BuildFactoryArchiveFolderNode =
+        [&](const json& nodes, const std::string& parentPath) {
+            json built = json::array();
+            if (!nodes.is_array()) {
+                return built;
+            }
+            for (const json& node : nodes) {
+                const auto name = node.is_object() ? node.find("name") : node.end();
+                if (name == node.end() || !name->is_string() || name->get_ref<const std::string&>().empty()) {
+                    continue;
+                }
+                const std::string path =
+                    parentPath.empty() ? name->get<std::string>() : parentPath + "/" + name->get<std::string>();
+                json presetIds = json::array();
+                if (const auto ids = node.find("presetIds"); ids != node.end() && ids->is_array()) {
+                    for (const json& id : *ids) {
+                        if (!id.is_string()) {
+                            continue;
+                        }
+                        if (const auto mapped = presetIdMap.find(id.get<std::string>()); mapped != presetIdMap.end()) {
+                            presetIds.push_back(mapped->second);
+                        }
+                    }
+                }
+                const auto children = node.find("children");
+                built.push_back({{"id", MakeFactoryArchiveFolderId(key, path)},
+                                 {"name", *name},
+                                 {"presetIds", std::move(presetIds)},
+                                 {"children", BuildFactoryArchiveFolderNode(
+                                                  children != node.end() ? *children : json::array(), path)}});
+            }
+            return built;
+        };
+    return BuildFactoryArchiveFolderNode(presetFolders, "");
+}
+
+bool MergeFactoryArchiveFolders(const fs::path& document, const std::string& key, const json& presetFolders,
+                                const std::unordered_map<std::string, std::string>& presetIdMap) {
+    LoadedJsonDocument loaded;
+    try {
+        loaded = LoadJsonDocument(document);
+    } catch (const fs::filesystem_error&) {
+        return false;
+    }
+    const bool damaged = loaded.state == LoadedJsonDocument::State::Unparseable ||
+                         loaded.state == LoadedJsonDocument::State::Unreadable;
+    if (damaged && !loaded.setAside) {
+        return false; // the user's folders could not be kept aside: never write over them
+    }
+    json stored = std::move(loaded.value);
+    if (!stored.is_object()) {
+        stored = json::object();
+    }
+    if (!stored["activeFolderId"].is_string()) {
+        stored["activeFolderId"] = "__all__";
+    }
+    const std::string earlier = ArchiveFolderPrefix(key);
+    json folders = json::array();
+    if (const json& old = stored["folders"]; old.is_array()) {
+        for (const json& folder : old) {
+            const auto id = folder.is_object() ? folder.find("id") : folder.end();
+            const bool ours = id != folder.end() && id->is_string() && id->get_ref<const std::string&>().starts_with(earlier);
+            if (!ours) {
+                folders.push_back(folder);
+            }
+        }
+    }
+    for (json& folder : BuildFactoryArchiveFolders(key, presetFolders, presetIdMap)) {
+        folders.push_back(std::move(folder));
+    }
+    stored["folders"] = std::move(folders);
+    return SaveJsonDocument(document, stored);
+}
+
+} // namespace guitarfx

@@ -1,0 +1,328 @@
+#include "storage/FactoryArchiveImport.h"
+
+#include <system_error>
+
+#include "engine/PresetFile.h"
+#include "storage/AppPaths.h"
+#include "storage/BinaryFile.h"
+#include "storage/BlendLibrary.h"
+#include "storage/FactoryArchiveFolders.h"
+#include "storage/FactoryArchiveState.h"
+#include "storage/FileUtilities.h"
+#include "storage/PresetArchive.h"
+#include "storage/UserPresetFiles.h"
+
+namespace guitarfx {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using IdMap = std::unordered_map<std::string, std::string>;
+
+namespace {
+
+bool Exists(const fs::path& path) {
+    std::error_code error;
+    return fs::exists(path, error);
+}
+
+bool MakeFolder(const fs::path& folder) {
+    try {
+        return EnsureDirectory(folder).has_value();
+    } catch (const fs::filesystem_error&) {
+        return false;
+    }
+}
+
+std::string TextOf(const json& object, const char* key) {
+    const auto it = object.is_object() ? object.find(key) : object.end();
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Stems of the ".json" files (exact case) directly in the folder.
+void AddPresetFileStems(const fs::path& folder, std::unordered_set<std::string>& stems) {
+    if (folder.empty()) {
+        return;
+    }
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (it->path().extension() == ".json") {
+            stems.insert(it->path().stem().string());
+        }
+    }
+}
+
+std::vector<fs::path> ListArchives(const fs::path& folder) {
+    std::vector<fs::path> archives;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::error_code typeError;
+        if (it->is_regular_file(typeError) && IsPresetArchiveFile(it->path())) {
+            archives.push_back(it->path());
+        }
+    }
+    return archives;
+}
+
+class ArchiveImporter {
+public:
+    ArchiveImporter(const FactoryArchiveImportPlaces& places, json& state, json& blendList,
+                    FactoryResourceIndex& resourceIndex, const std::function<void(const std::string&)>& log,
+                    FactoryArchiveImport& result)
+        : places(places), state(state), blendList(blendList), resourceIndex(resourceIndex), log(log), result(result) {
+        AddPresetFileStems(places.userPresetsFolder, takenIds);
+        AddPresetFileStems(places.factoryPresetsFolder, takenIds);
+    }
+
+    void Import(const fs::path& archive, const PresetArchiveContents& contents) {
+        const std::string key = GetFactoryArchiveKey(archive);
+        const std::string hash = ComputeFileHash(archive);
+        const std::string fileName = archive.filename().string();
+
+        json& archives = state["archives"];
+        json entry = archives[key].is_object() ? archives[key] : json::object();
+        if (!entry["presetMappings"].is_object()) {
+            entry["presetMappings"] = json::object();
+        }
+        std::unordered_set<std::string> ownIds;
+        for (const json& id : entry["presetMappings"]) {
+            if (id.is_string() && !id.get_ref<const std::string&>().empty()) {
+                ownIds.insert(id.get<std::string>());
+            }
+        }
+        const bool changed = hash.empty() || hash != TextOf(entry, "hash");
+
+        const IdMap resourceIds = ImportResources(key, hash, fileName, contents.resources, changed);
+        const IdMap blendIds = ImportBlends(key, contents.blends, resourceIds);
+        const IdMap presetIds = ImportPresets(key, contents.presets, resourceIds, blendIds, entry, ownIds, changed);
+
+        MergeFactoryArchiveFolders(places.presetFoldersFile, key, contents.presetFolders, presetIds);
+
+        entry["hash"] = hash;
+        entry["fileName"] = fileName;
+        archives[key] = std::move(entry);
+        if (contents.toneSharingResourceCount > 0) {
+            log("Factory preset archive contains tone-sharing resource references that are not auto-imported at "
+                "startup: " +
+                fileName);
+        }
+    }
+
+private:
+    IdMap ImportResources(const std::string& key, const std::string& hash, const std::string& fileName,
+                          const std::vector<ArchiveResource>& resources, bool changed) {
+        IdMap resourceIds;
+        const fs::path folder = places.resourcesFolder / key;
+        MakeFolder(folder);
+        bool indexChanged = false;
+        for (const ArchiveResource& resource : resources) {
+            const std::string scopedId = MakeArchiveScopedId(key, resource.id);
+            const fs::path file = folder / SanitizeFileName(resource.fileName.empty() ? resource.id : resource.fileName);
+            bool written = false;
+            if (changed || !Exists(file)) {
+                if (!WriteBinaryFile(file, resource.bytes)) {
+                    log("Factory preset archive resource write failed: " + file.string());
+                    continue;
+                }
+                written = true;
+            }
+            if (!Exists(file)) {
+                log("Factory preset archive resource missing after import: " + file.string());
+                continue;
+            }
+            resourceIds[resource.id] = scopedId;
+
+            FactoryResourceEntry libraryEntry;
+            libraryEntry.type = resource.type;
+            libraryEntry.id = scopedId;
+            libraryEntry.name = resource.name.empty() ? resource.id : resource.name;
+            libraryEntry.category = resource.category;
+            libraryEntry.description = "Bundled factory archive resource";
+            libraryEntry.filePath = file;
+            libraryEntry.hash = resource.hash;
+            libraryEntry.metadata = {{"provider", "factory-archives"},
+                                     {"archive", fileName},
+                                     {"factoryArchiveKey", key},
+                                     {"factoryArchiveHash", hash},
+                                     {"originalId", resource.id}};
+            // A new or rewritten entry must reach the index file; the file is written once per archive.
+            if (written || !resourceIndex.Contains(libraryEntry.type, libraryEntry.id)) {
+                indexChanged = true;
+            }
+            resourceIndex.Upsert(libraryEntry);
+        }
+        if (indexChanged) {
+            resourceIndex.Save();
+        }
+        return resourceIds;
+    }
+
+    IdMap ImportBlends(const std::string& key, const std::vector<json>& blends, const IdMap& resourceIds) {
+        IdMap blendIds;
+        json scoped = json::array();
+        for (json blend : blends) {
+            const std::string archiveId = TextOf(blend, "id");
+            if (archiveId.empty()) {
+                continue;
+            }
+            const std::string scopedId = MakeArchiveScopedId(key, archiveId);
+            blendIds[archiveId] = scopedId;
+            blend["id"] = scopedId;
+            if (json& models = blend["models"]; models.is_array()) {
+                for (json& model : models) {
+                    if (model.is_string()) {
+                        if (const auto it = resourceIds.find(model.get<std::string>()); it != resourceIds.end()) {
+                            model = it->second;
+                        }
+                    }
+                }
+            } else if (models.is_null()) {
+                blend.erase("models");
+            }
+            if (json& mappings = blend["modelMappings"]; mappings.is_array()) {
+                for (json& mapping : mappings) {
+                    if (const auto it = resourceIds.find(TextOf(mapping, "id")); it != resourceIds.end()) {
+                        mapping["id"] = it->second;
+                    }
+                }
+            } else if (mappings.is_null()) {
+                blend.erase("modelMappings");
+            }
+            scoped.push_back(std::move(blend));
+        }
+        AddFactoryBlends(blendList, result.factoryBlendIds, scoped);
+        return blendIds;
+    }
+
+    std::string ScopedPresetId(const std::string& key, const std::string& mappingKey, const json& mappings,
+                               const std::unordered_set<std::string>& ownIds) const {
+        if (const std::string recorded = TextOf(mappings, mappingKey.c_str()); !recorded.empty()) {
+            return recorded;
+        }
+        const std::string base = MakeArchiveScopedId(key, mappingKey);
+        std::string candidate = base;
+        for (int n = 2; (takenIds.contains(candidate) || result.archivePresets.contains(candidate)) &&
+                        !ownIds.contains(candidate);
+             ++n) {
+            candidate = base + "-" + std::to_string(n);
+        }
+        return candidate;
+    }
+
+    IdMap ImportPresets(const std::string& key, const std::vector<Preset>& presets, const IdMap& resourceIds,
+                        const IdMap& blendIds, json& entry, const std::unordered_set<std::string>& ownIds,
+                        bool changed) {
+        IdMap presetIds;
+        json& mappings = entry["presetMappings"];
+        for (const Preset& archived : presets) {
+            Preset preset = archived;
+            RemapArchivePresetReferences(preset, resourceIds, blendIds);
+            preset.NormalizeScenes();
+            const std::string mappingKey =
+                !preset.id.empty() ? preset.id : MakeArchiveScopedId(key, preset.name.empty() ? "preset" : preset.name);
+            const std::string scopedId = ScopedPresetId(key, mappingKey, mappings, ownIds);
+
+            mappings[mappingKey] = scopedId;
+            presetIds[mappingKey] = scopedId;
+            result.presetIdAliases[mappingKey] = scopedId;
+            result.factoryArchivePresetIds.insert(scopedId);
+            result.loadedFactoryArchivePresetIds.insert(scopedId);
+            takenIds.insert(scopedId);
+
+            preset.id = scopedId;
+            preset.category = "Factory";
+            // A recorded id comes from a file on disk: it names a preset file only when it is a plain name.
+            const auto file = places.userPresetsFolder.empty() ? std::nullopt
+                                                               : GetPresetFilePath(places.userPresetsFolder, scopedId);
+            if (!file) {
+                log("Factory preset archive preset write failed: " + (places.userPresetsFolder / (scopedId + ".json")).string());
+            } else if ((changed || !Exists(*file)) && !SavePresetFile(preset, *file)) {
+                log("Factory preset archive preset write failed: " + file->string());
+            }
+            result.archivePresets.insert_or_assign(scopedId, std::move(preset));
+        }
+        return presetIds;
+    }
+
+    const FactoryArchiveImportPlaces& places;
+    json& state;
+    json& blendList;
+    FactoryResourceIndex& resourceIndex;
+    const std::function<void(const std::string&)>& log;
+    FactoryArchiveImport& result;
+    std::unordered_set<std::string> takenIds;
+};
+
+} // namespace
+
+FactoryArchiveImportPlaces GetFactoryArchiveImportPlaces(const fs::path& factoryPresetsFolder,
+                                                         const fs::path& userPresetsFolder) {
+    return {factoryPresetsFolder, userPresetsFolder, GetUserDataRoot() / "resources" / "content" / "factory-archives",
+            GetFactoryArchiveStatePath(), GetPresetFoldersPath()};
+}
+
+void RemapArchivePresetReferences(Preset& preset, const IdMap& resourceIds, const IdMap& blendIds) {
+    const auto remap = [&](GraphDefinition& graph) {
+        for (GraphNode& node : graph.nodes) {
+            if (const auto blend = node.config.find("blendId"); blend != node.config.end()) {
+                if (const auto it = blendIds.find(blend->second); it != blendIds.end()) {
+                    blend->second = it->second;
+                }
+            }
+            for (ResourceBinding& binding : node.resources) {
+                if (binding.resourceType.empty() || binding.resourceId.empty()) {
+                    continue;
+                }
+                if (const auto it = resourceIds.find(binding.resourceId); it != resourceIds.end()) {
+                    binding.resourceId = it->second;
+                }
+            }
+        }
+    };
+    remap(preset.graph);
+    for (PresetScene& scene : preset.scenes) {
+        remap(scene.graph);
+    }
+}
+
+FactoryArchiveImport ImportFactoryPresetArchives(const FactoryArchiveImportPlaces& places, bool archiveLoadingEnabled,
+                                                 json& blendList, FactoryResourceIndex& resourceIndex,
+                                                 const std::function<void(const std::string&)>& log) {
+    FactoryArchiveImport result;
+    json state = ReadFactoryArchiveState(places.stateFile);
+    const auto recorded = RecordedArchivePresetMappings(state);
+    for (const auto& [mappingKey, scopedId] : recorded) {
+        result.factoryArchivePresetIds.insert(scopedId);
+    }
+    if (!archiveLoadingEnabled) {
+        log("Factory preset archive loading disabled by app setting");
+        return result;
+    }
+    for (const auto& [mappingKey, scopedId] : recorded) {
+        result.presetIdAliases[mappingKey] = scopedId;
+        result.loadedFactoryArchivePresetIds.insert(scopedId);
+    }
+    if (!Exists(places.factoryPresetsFolder)) {
+        return result;
+    }
+    MakeFolder(places.resourcesFolder);
+
+    ArchiveImporter importer(places, state, blendList, resourceIndex, log, result);
+    for (const fs::path& archive : ListArchives(places.factoryPresetsFolder)) {
+        const std::vector<std::uint8_t> bytes = ReadBinaryFile(archive);
+        if (bytes.empty()) {
+            log("Factory preset archive skipped (empty or unreadable): " + archive.string());
+            continue;
+        }
+        std::string error;
+        const auto contents = ReadPresetArchive(archive, bytes, error);
+        if (!contents) {
+            log("Factory preset archive skipped (" + archive.filename().string() + "): " + error);
+            continue;
+        }
+        importer.Import(archive, *contents);
+    }
+    WriteFactoryArchiveState(places.stateFile, state);
+    return result;
+}
+
+} // namespace guitarfx

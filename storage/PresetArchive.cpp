@@ -1,0 +1,278 @@
+#include "storage/PresetArchive.h"
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <string_view>
+
+#include <zip.h>
+
+#include "engine/PresetJson.h"
+
+namespace guitarfx {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// The smallest ZIP file is its end-of-central-directory record.
+constexpr std::size_t MinimumZipSize = 22;
+// No single entry of an archive is read past this, whatever its header claims.
+constexpr std::size_t MaximumEntryBytes = std::size_t{512} << 20;
+
+// One archive opened read-only over the caller's bytes, closed on every path.
+class ZipReader {
+public:
+    static std::unique_ptr<ZipReader> Open(const std::vector<std::uint8_t>& bytes) {
+        if (bytes.size() < MinimumZipSize) {
+            return nullptr;
+        }
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+        if (source == nullptr) {
+            zip_error_fini(&error);
+            return nullptr;
+        }
+        zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+        zip_error_fini(&error);
+        if (archive == nullptr) {
+            zip_source_free(source);
+            return nullptr;
+        }
+        return std::unique_ptr<ZipReader>(new ZipReader(archive));
+    }
+
+    ~ZipReader() { zip_discard(archive); }
+    ZipReader(const ZipReader&) = delete;
+    ZipReader& operator=(const ZipReader&) = delete;
+
+    std::optional<zip_uint64_t> Locate(const std::string& name) const {
+        const zip_int64_t index = zip_name_locate(archive, name.c_str(), ZIP_FL_NOCASE);
+        if (index < 0) {
+            return std::nullopt;
+        }
+        return static_cast<zip_uint64_t>(index);
+    }
+
+    // The entry's uncompressed bytes, read to the end: the CRC-32 is checked only there, and a
+    // mismatch shows as a failed read or close. Nothing for unsupported, encrypted or damaged entries.
+    std::optional<std::vector<std::uint8_t>> Extract(zip_uint64_t index) const {
+        zip_file_t* file = zip_fopen_index(archive, index, 0);
+        if (file == nullptr) {
+            return std::nullopt;
+        }
+        std::vector<std::uint8_t> content;
+        std::uint8_t chunk[65536];
+        bool failed = false;
+        for (;;) {
+            const zip_int64_t count = zip_fread(file, chunk, sizeof chunk);
+            if (count < 0) {
+                failed = true;
+                break;
+            }
+            if (count == 0) {
+                break;
+            }
+            if (content.size() + static_cast<std::size_t>(count) > MaximumEntryBytes) {
+                failed = true;
+                break;
+            }
+            content.insert(content.end(), chunk, chunk + count);
+        }
+        if (zip_fclose(file) != 0 || failed) {
+            return std::nullopt;
+        }
+        return content;
+    }
+
+private:
+    explicit ZipReader(zip_t* archive) : archive(archive) {}
+    zip_t* archive;
+};
+
+std::string LowerAscii(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// Parses an entry as JSON. A parser error goes into `error`; an entry that cannot be extracted
+// leaves `error` as it was.
+std::optional<json> ExtractZipEntryText(const ZipReader& zip, zip_uint64_t index, std::string& error) {
+    const auto bytes = zip.Extract(index);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    try {
+        return json::parse(bytes->begin(), bytes->end());
+    } catch (const json::exception& e) {
+        error = e.what();
+        return std::nullopt;
+    }
+}
+
+// A member that is not a text counts as absent.
+std::string TextMember(const json& object, const char* key) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Non-objects are skipped and count as success; an object that is no preset document fails.
+bool ParseArchivePreset(const json& element, std::vector<Preset>& presets) {
+    if (!element.is_object()) {
+        return true;
+    }
+    std::string text;
+    try {
+        text = element.dump();
+    } catch (const json::exception&) {
+        return false;
+    }
+    auto preset = DeserializePreset(text);
+    if (!preset) {
+        return false;
+    }
+    presets.push_back(std::move(*preset));
+    return true;
+}
+
+const json* ArrayMember(const json& document, const char* key) {
+    const auto it = document.find(key);
+    return it != document.end() && it->is_array() ? &*it : nullptr;
+}
+
+std::optional<PresetArchiveContents> ReadOpenedArchive(const fs::path& archivePath, const ZipReader& zip,
+                                                       std::string& error) {
+    const auto single = zip.Locate("preset.json");
+    const auto multi = zip.Locate("presets.json");
+    if (!single && !multi) {
+        error = "Archive is missing preset.json or presets.json";
+        return std::nullopt;
+    }
+    const bool singleMode = single.has_value();
+    std::string parseError;
+    const auto document = ExtractZipEntryText(zip, singleMode ? *single : *multi, parseError);
+    if (!document || !document->is_object()) {
+        error = parseError.empty() ? "Archive JSON is invalid" : parseError;
+        return std::nullopt;
+    }
+
+    PresetArchiveContents contents;
+    if (const json* resources = ArrayMember(*document, "resources")) {
+        for (const json& item : *resources) {
+            if (!item.is_object()) {
+                continue;
+            }
+            ArchiveResource resource;
+            resource.id = TextMember(item, "id");
+            resource.type = TextMember(item, "type");
+            resource.fileName = TextMember(item, "fileName");
+            if (resource.id.empty() || resource.type.empty() || resource.fileName.empty()) {
+                continue;
+            }
+            const auto name = item.find("name");
+            resource.name = name != item.end() && name->is_string() ? name->get<std::string>() : resource.id;
+            resource.category = TextMember(item, "category");
+            resource.hash = TextMember(item, "hash");
+            const std::string entry = "resources/" + resource.fileName;
+            if (!IsSafeArchiveResourceName(resource.fileName)) {
+                error = "Archive resource name is not allowed: " + entry;
+                return std::nullopt;
+            }
+            const auto index = zip.Locate(entry);
+            auto bytes = index ? zip.Extract(*index) : std::nullopt;
+            if (!bytes) {
+                error = "Archive resource missing: " + entry;
+                return std::nullopt;
+            }
+            resource.bytes = std::move(*bytes);
+            contents.resources.push_back(std::move(resource));
+        }
+    }
+    if (const json* blends = ArrayMember(*document, "blends")) {
+        for (const json& blend : *blends) {
+            if (blend.is_object()) {
+                contents.blends.push_back(blend);
+            }
+        }
+    }
+    if (const json* folders = ArrayMember(*document, "presetFolders")) {
+        contents.presetFolders = *folders;
+    }
+    if (const json* references = ArrayMember(*document, "toneSharingResources")) {
+        contents.toneSharingResourceCount = references->size();
+    }
+
+    const std::string parseFailure = "Failed to parse preset JSON from archive " + archivePath.filename().string();
+    if (singleMode) {
+        const auto preset = document->find("preset");
+        if (preset == document->end() || !preset->is_object()) {
+            error = "Archive has no preset data";
+            return std::nullopt;
+        }
+        if (!ParseArchivePreset(*preset, contents.presets)) {
+            error = parseFailure;
+            return std::nullopt;
+        }
+    } else {
+        const json* presets = ArrayMember(*document, "presets");
+        if (presets == nullptr || presets->empty()) {
+            error = "Archive has no presets data";
+            return std::nullopt;
+        }
+        for (const json& element : *presets) {
+            if (!ParseArchivePreset(element, contents.presets)) {
+                error = parseFailure;
+                return std::nullopt;
+            }
+        }
+    }
+    return contents;
+}
+
+} // namespace
+
+bool IsPresetArchiveFile(const fs::path& file) {
+    const std::string extension = LowerAscii(file.extension().string());
+    return extension == ".preset" || extension == ".presets";
+}
+
+bool IsSafeArchiveResourceName(const std::string& fileName) {
+    if (fileName.empty() || fileName.front() == '/' || fileName.find('\\') != std::string::npos ||
+        fileName.find(':') != std::string::npos || fileName.find('\0') != std::string::npos) {
+        return false;
+    }
+    std::string_view rest = fileName;
+    for (;;) {
+        const auto slash = rest.find('/');
+        const std::string_view part = rest.substr(0, slash);
+        if (part.empty() || part == "." || part == "..") {
+            return false;
+        }
+        if (slash == std::string_view::npos) {
+            return true;
+        }
+        rest.remove_prefix(slash + 1);
+    }
+}
+
+std::optional<PresetArchiveContents> ReadPresetArchive(const fs::path& archivePath,
+                                                       const std::vector<std::uint8_t>& bytes, std::string& error) {
+    error.clear();
+    try {
+        const auto zip = ZipReader::Open(bytes);
+        if (!zip) {
+            error = "Invalid zip archive";
+            return std::nullopt;
+        }
+        return ReadOpenedArchive(archivePath, *zip, error);
+    } catch (const std::exception& e) {
+        // Only allocation can throw here; the read still fails inside its result.
+        error = e.what();
+        return std::nullopt;
+    }
+}
+
+} // namespace guitarfx

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/Preset.h"
+
+namespace guitarfx {
+
+// A preset archive is a ZIP file holding "preset.json" (one preset) or "presets.json" (several),
+// plus the files under "resources/" that its presets use. Entry names are matched whole, with
+// ASCII letters compared without regard to case.
+
+// One resource file carried by an archive, with its uncompressed bytes.
+struct ArchiveResource {
+    std::string id;
+    std::string name;
+    std::string category;
+    std::string type;
+    std::string fileName;
+    std::string hash;
+    std::vector<std::uint8_t> bytes;
+};
+
+struct PresetArchiveContents {
+    std::vector<Preset> presets;
+    std::vector<nlohmann::json> blends;
+    std::vector<ArchiveResource> resources;
+    nlohmann::json presetFolders = nlohmann::json::array();
+    std::size_t toneSharingResourceCount = 0;
+};
+
+// True when the file's extension is ".preset" or ".presets", ASCII case ignored.
+bool IsPresetArchiveFile(const std::filesystem::path& file);
+
+// Reads one archive held in memory. On failure the result is empty and `error` tells why:
+// "Invalid zip archive", "Archive is missing preset.json or presets.json", the JSON parser's
+// message, "Archive JSON is invalid", "Archive resource missing: resources/<fileName>",
+// "Archive resource name is not allowed: resources/<fileName>", "Archive has no presets data",
+// "Archive has no preset data" or "Failed to parse preset JSON from archive <file name>".
+// `archivePath` only names the archive in that last text. Never throws, logs nothing.
+std::optional<PresetArchiveContents> ReadPresetArchive(const std::filesystem::path& archivePath,
+                                                       const std::vector<std::uint8_t>& bytes, std::string& error);
+
+// A resource file name that stays inside the folder it is read from or written to: not empty,
+// not absolute, no backslash, no ":" and no "." or ".." part.
+bool IsSafeArchiveResourceName(const std::string& fileName);
+
+} // namespace guitarfx

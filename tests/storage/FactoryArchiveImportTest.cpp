@@ -1,0 +1,240 @@
+#include "storage/FactoryArchiveImport.h"
+
+#include <map>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "engine/PresetFile.h"
+#include "storage/FactoryArchiveState.h"
+#include "storage/FileUtilities.h"
+#include "tests/storage/ZipBuilder.h"
+#include "tests/support/FileText.h"
+#include "tests/support/TempFolder.h"
+
+namespace guitarfx {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+
+class RecordingIndex : public FactoryResourceIndex {
+public:
+    bool Contains(const std::string& type, const std::string& id) const override {
+        return entries.contains({type, id});
+    }
+    void Upsert(const FactoryResourceEntry& entry) override { entries[{entry.type, entry.id}] = entry; }
+    void Save() override { ++saves; }
+
+    std::map<std::pair<std::string, std::string>, FactoryResourceEntry> entries;
+    int saves = 0;
+};
+
+const char* MetalPack = R"({
+  "presets": [
+    {"id": "lead", "name": "Lead",
+     "graph": {"nodes": [{"id": "amp1", "type": "ampNode", "resources": [{"resourceType": "nam", "resourceId": "amp"},
+                                                                          {"resourceType": "ir", "resourceId": "other"}]},
+                         {"id": "mix1", "type": "mixNode", "config": {"blendId": "b1"}}],
+               "edges": []}},
+    {"name": ""}
+  ],
+  "resources": [{"id": "amp", "name": "Amp", "type": "nam", "fileName": "amp.nam", "hash": "abc", "category": "amp"}],
+  "blends": [{"id": "b1", "models": ["amp", "elsewhere"], "modelMappings": [{"id": "amp"}, {"id": "x"}]}, {"name": "no id"}],
+  "presetFolders": [{"name": "Rock", "presetIds": ["lead"], "children": [{"name": "Heavy", "presetIds": ["Metal_Pack__preset"]}]}],
+  "toneSharingResources": [{}]
+})";
+
+class FactoryArchiveImportTest : public ::testing::Test {
+protected:
+    FactoryArchiveImportTest() {
+        places = {temp / "factory", temp / "user", temp / "resources" / "factory-archives", temp / "state.json",
+                  temp / "preset-folders.json"};
+        fs::create_directories(places.factoryPresetsFolder);
+        fs::create_directories(places.userPresetsFolder);
+    }
+
+    void WriteArchive(const std::string& name, const std::string& document, const std::string& ampBytes = "amp-v1") {
+        const auto bytes = testing::ZipBuilder().Add("presets.json", document).Add("resources/amp.nam", ampBytes).Build();
+        testing::WriteFileText(places.factoryPresetsFolder / name, std::string(bytes.begin(), bytes.end()));
+    }
+
+    FactoryArchiveImport Run(bool enabled = true) {
+        logLines.clear();
+        return ImportFactoryPresetArchives(places, enabled, blends, index, [&](const std::string& line) {
+            logLines.push_back(line);
+        });
+    }
+
+    testing::TempFolder temp;
+    FactoryArchiveImportPlaces places;
+    json blends = json::array();
+    RecordingIndex index;
+    std::vector<std::string> logLines;
+};
+
+TEST_F(FactoryArchiveImportTest, FirstStartWritesFilesEntriesPresetsAndMappings) {
+    WriteArchive("Metal Pack.tollhaven.presets", MetalPack);
+    testing::WriteFileText(places.factoryPresetsFolder / "broken.preset", "not a zip at all, but long enough to try");
+    const auto result = Run();
+
+    const fs::path resource = places.resourcesFolder / "Metal_Pack" / "amp.nam";
+    EXPECT_EQ(testing::ReadFileText(resource), "amp-v1");
+    ASSERT_EQ(index.entries.size(), 1u);
+    const FactoryResourceEntry& entry = index.entries.begin()->second;
+    EXPECT_EQ(entry.id, "Metal_Pack__amp");
+    EXPECT_EQ(entry.type, "nam");
+    EXPECT_EQ(entry.name, "Amp");
+    EXPECT_EQ(entry.category, "amp");
+    EXPECT_EQ(entry.description, "Bundled factory archive resource");
+    EXPECT_EQ(entry.filePath, resource);
+    EXPECT_EQ(entry.hash, "abc");
+    const std::string archiveHash = ComputeFileHash(places.factoryPresetsFolder / "Metal Pack.tollhaven.presets");
+    EXPECT_EQ(entry.metadata, json({{"provider", "factory-archives"},
+                                    {"archive", "Metal Pack.tollhaven.presets"},
+                                    {"factoryArchiveKey", "Metal_Pack"},
+                                    {"factoryArchiveHash", archiveHash},
+                                    {"originalId", "amp"}}));
+    EXPECT_EQ(index.saves, 1);
+
+    // Presets: scoped ids, references remapped, "Factory" category, written as files.
+    ASSERT_EQ(result.archivePresets.size(), 2u);
+    const Preset& lead = result.archivePresets.at("Metal_Pack__lead");
+    EXPECT_EQ(lead.category, "Factory");
+    EXPECT_EQ(lead.graph.FindNode("amp1")->resources[0].resourceId, "Metal_Pack__amp");
+    EXPECT_EQ(lead.graph.FindNode("amp1")->resources[1].resourceId, "other");
+    EXPECT_EQ(lead.graph.FindNode("mix1")->config.at("blendId"), "Metal_Pack__b1");
+    EXPECT_EQ(lead.scenes.at(0).graph.FindNode("mix1")->config.at("blendId"), "Metal_Pack__b1");
+    EXPECT_TRUE(result.archivePresets.contains("Metal_Pack__Metal_Pack__preset"));
+    const auto leadFile = LoadPresetFile(places.userPresetsFolder / "Metal_Pack__lead.json");
+    ASSERT_TRUE(leadFile);
+    EXPECT_EQ(leadFile->id, "Metal_Pack__lead");
+    EXPECT_TRUE(fs::exists(places.userPresetsFolder / "Metal_Pack__Metal_Pack__preset.json"));
+
+    EXPECT_EQ(result.presetIdAliases.at("lead"), "Metal_Pack__lead");
+    EXPECT_EQ(result.presetIdAliases.at("Metal_Pack__preset"), "Metal_Pack__Metal_Pack__preset");
+    EXPECT_EQ(result.factoryArchivePresetIds, result.loadedFactoryArchivePresetIds);
+    EXPECT_EQ(result.factoryArchivePresetIds.size(), 2u);
+
+    // Blends: scoped, references remapped, marked as factory blends; one without an id is not imported.
+    ASSERT_EQ(blends.size(), 1u);
+    EXPECT_EQ(blends[0], json::parse(R"({"id": "Metal_Pack__b1", "models": ["Metal_Pack__amp", "elsewhere"],
+                                         "modelMappings": [{"id": "Metal_Pack__amp"}, {"id": "x"}]})"));
+    EXPECT_THAT(result.factoryBlendIds, UnorderedElementsAre("Metal_Pack__b1"));
+
+    const json state = json::parse(testing::ReadFileText(places.stateFile));
+    EXPECT_EQ(state["schemaVersion"], 1);
+    EXPECT_EQ(state["archives"]["Metal_Pack"], json({{"fileName", "Metal Pack.tollhaven.presets"},
+                                                     {"hash", archiveHash},
+                                                     {"presetMappings",
+                                                      {{"lead", "Metal_Pack__lead"},
+                                                       {"Metal_Pack__preset", "Metal_Pack__Metal_Pack__preset"}}}}));
+
+    const json folders = json::parse(testing::ReadFileText(places.presetFoldersFile))["folders"];
+    EXPECT_EQ(folders, json::parse(R"([{"id": "factory-archive-folder::Metal_Pack::Rock", "name": "Rock",
+        "presetIds": ["Metal_Pack__lead"],
+        "children": [{"id": "factory-archive-folder::Metal_Pack::Rock_Heavy", "name": "Heavy",
+                      "presetIds": ["Metal_Pack__Metal_Pack__preset"], "children": []}]}])"));
+
+    EXPECT_THAT(logLines,
+                UnorderedElementsAre(::testing::StartsWith("Factory preset archive skipped (broken.preset): Invalid zip archive"),
+                            "Factory preset archive contains tone-sharing resource references that are not "
+                            "auto-imported at startup: Metal Pack.tollhaven.presets"));
+}
+
+TEST_F(FactoryArchiveImportTest, SecondStartRewritesNothingAndKeepsIds) {
+    WriteArchive("Metal Pack.tollhaven.presets", MetalPack);
+    const auto first = Run();
+    // The user's changes to written files survive while the archive is unchanged.
+    testing::WriteFileText(places.resourcesFolder / "Metal_Pack" / "amp.nam", "edited");
+    Preset edited = first.archivePresets.at("Metal_Pack__lead");
+    edited.name = "My Lead";
+    ASSERT_TRUE(SavePresetFile(edited, places.userPresetsFolder / "Metal_Pack__lead.json"));
+    fs::remove(places.userPresetsFolder / "Metal_Pack__Metal_Pack__preset.json");
+    index.saves = 0;
+    blends = json::array();
+
+    const auto second = Run();
+    EXPECT_EQ(testing::ReadFileText(places.resourcesFolder / "Metal_Pack" / "amp.nam"), "edited");
+    EXPECT_EQ(LoadPresetFile(places.userPresetsFolder / "Metal_Pack__lead.json")->name, "My Lead");
+    EXPECT_TRUE(fs::exists(places.userPresetsFolder / "Metal_Pack__Metal_Pack__preset.json")) << "missing files return";
+    EXPECT_EQ(index.saves, 0) << "known entries are only refreshed in memory";
+    EXPECT_EQ(second.presetIdAliases, first.presetIdAliases);
+    EXPECT_EQ(second.factoryArchivePresetIds, first.factoryArchivePresetIds);
+    EXPECT_EQ(blends.size(), 1u);
+
+    // A changed archive is written again over the user's edits, under the same ids.
+    WriteArchive("Metal Pack.tollhaven.presets", MetalPack, "amp-v2");
+    const auto third = Run();
+    EXPECT_EQ(testing::ReadFileText(places.resourcesFolder / "Metal_Pack" / "amp.nam"), "amp-v2");
+    EXPECT_EQ(LoadPresetFile(places.userPresetsFolder / "Metal_Pack__lead.json")->name, "Lead");
+    EXPECT_EQ(third.presetIdAliases, first.presetIdAliases);
+    EXPECT_EQ(index.saves, 1);
+}
+
+TEST_F(FactoryArchiveImportTest, LostStateOrUserFilesGiveNewIdsBesideTheTakenOnes) {
+    WriteArchive("Metal Pack.tollhaven.presets", MetalPack);
+    Run();
+    fs::remove(places.stateFile);
+    const auto again = Run();
+    EXPECT_EQ(again.presetIdAliases.at("lead"), "Metal_Pack__lead-2");
+
+    testing::TempFolder other;
+    places.stateFile = other / "state.json";
+    places.userPresetsFolder = other / "user";
+    fs::create_directories(places.userPresetsFolder);
+    testing::WriteFileText(places.userPresetsFolder / "Metal_Pack__lead.json", "{}");
+    EXPECT_EQ(Run().presetIdAliases.at("lead"), "Metal_Pack__lead-2");
+}
+
+TEST_F(FactoryArchiveImportTest, LoadingOffFillsOnlyTheRecordedIdSet) {
+    WriteArchive("Metal Pack.tollhaven.presets", MetalPack);
+    ASSERT_TRUE(WriteFactoryArchiveState(
+        places.stateFile, json::parse(R"({"archives": {"Old": {"presetMappings": {"k": "Old__k", "e": ""}}}})")));
+    const std::string stateBefore = testing::ReadFileText(places.stateFile);
+
+    const auto result = Run(false);
+    EXPECT_THAT(result.factoryArchivePresetIds, UnorderedElementsAre("Old__k"));
+    EXPECT_TRUE(result.loadedFactoryArchivePresetIds.empty());
+    EXPECT_TRUE(result.presetIdAliases.empty());
+    EXPECT_TRUE(result.archivePresets.empty());
+    EXPECT_TRUE(result.factoryBlendIds.empty());
+    EXPECT_TRUE(blends.empty());
+    EXPECT_TRUE(fs::is_empty(places.userPresetsFolder));
+    EXPECT_FALSE(fs::exists(places.resourcesFolder));
+    EXPECT_FALSE(fs::exists(places.presetFoldersFile));
+    EXPECT_EQ(testing::ReadFileText(places.stateFile), stateBefore);
+    EXPECT_THAT(logLines, ElementsAre("Factory preset archive loading disabled by app setting"));
+
+    // Switched on, the recorded ids are loaded and aliased even though their archive is gone.
+    const auto on = Run(true);
+    EXPECT_EQ(on.presetIdAliases.at("k"), "Old__k");
+    EXPECT_TRUE(on.loadedFactoryArchivePresetIds.contains("Old__k"));
+}
+
+TEST_F(FactoryArchiveImportTest, MissingFactoryFolderWritesNothing) {
+    fs::remove_all(places.factoryPresetsFolder);
+    const auto result = Run();
+    EXPECT_TRUE(result.archivePresets.empty());
+    EXPECT_FALSE(fs::exists(places.stateFile));
+}
+
+TEST_F(FactoryArchiveImportTest, ResourceFilesStayInTheArchiveFolder) {
+    const auto bytes = testing::ZipBuilder()
+                           .Add("preset.json", R"({"preset": {"id": "p"},
+                                "resources": [{"id": "../../evil", "type": "nam", "fileName": "sub/amp.nam"}]})")
+                           .Add("resources/sub/amp.nam", "x")
+                           .Build();
+    testing::WriteFileText(places.factoryPresetsFolder / "..evil.preset", std::string(bytes.begin(), bytes.end()));
+    Run();
+    ASSERT_EQ(index.entries.size(), 1u);
+    const FactoryResourceEntry& entry = index.entries.begin()->second;
+    EXPECT_EQ(entry.filePath.parent_path().parent_path(), places.resourcesFolder);
+    EXPECT_EQ(entry.filePath.filename(), "subamp.nam");
+    EXPECT_EQ(entry.id, "evil__evil");
+}
+
+} // namespace
+} // namespace guitarfx
