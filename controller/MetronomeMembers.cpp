@@ -120,12 +120,18 @@ void PluginController::HandleSetMetronomeRequest(const nlohmann::json& message) 
         const auto found = message.find(key);
         return found == message.end() ? nullptr : &*found;
     };
-    if (const auto* bpm = member("bpm"); bpm != nullptr && bpm->is_number()) {
-        const double value = ClampToRange(bpm->get<double>(), kMinBpm, kMaxBpm);
-        metronomeBpm.store(value, std::memory_order_relaxed);
-        appSettings["metronome.bpm"] = value;
+    // A limited number member: the atomic and its setting take the value.
+    const auto takeNumber = [&](const char* key, std::atomic<double>& target, const char* settingKey, double lowest,
+                                double highest) {
+        const nlohmann::json* value = member(key);
+        if (value == nullptr || !value->is_number())
+            return;
+        const double limited = ClampToRange(value->get<double>(), lowest, highest);
+        target.store(limited, std::memory_order_relaxed);
+        appSettings[settingKey] = limited;
         changed = save = true;
-    }
+    };
+    takeNumber("bpm", metronomeBpm, "metronome.bpm", kMinBpm, kMaxBpm);
     if (const auto* enabled = member("enabled"); enabled != nullptr && enabled->is_boolean()) {
         const bool on = enabled->get<bool>();
         const bool wasOn = metronomeEnabled.exchange(on, std::memory_order_relaxed);
@@ -135,18 +141,8 @@ void PluginController::HandleSetMetronomeRequest(const nlohmann::json& message) 
             clickResetRequested.store(true, std::memory_order_release);
         changed = true;
     }
-    if (const auto* level = member("volumeDb"); level != nullptr && level->is_number()) {
-        const double value = ClampToRange(level->get<double>(), kMinLevelDb, kMaxLevelDb);
-        metronomeVolumeDb.store(value, std::memory_order_relaxed);
-        appSettings["metronome.volumeDb"] = value;
-        changed = save = true;
-    }
-    if (const auto* pan = member("pan"); pan != nullptr && pan->is_number()) {
-        const double value = ClampToRange(pan->get<double>(), -1.0, 1.0);
-        metronomePan.store(value, std::memory_order_relaxed);
-        appSettings["metronome.pan"] = value;
-        changed = save = true;
-    }
+    takeNumber("volumeDb", metronomeVolumeDb, "metronome.volumeDb", kMinLevelDb, kMaxLevelDb);
+    takeNumber("pan", metronomePan, "metronome.pan", -1.0, 1.0);
     if (const auto* config = member("clickConfig"); config != nullptr && config->is_array()) {
         appSettings["metronome.clickConfig"] = *config;
         LoadMetronomeClickKits();
