@@ -97,6 +97,8 @@ public:
     const std::filesystem::path& GetUserDataFolder() const { return userDataFolder; }
     const std::filesystem::path& GetUserPresetFolder() const { return userPresetFolder; }
     double GetHostParameter(int index) const;
+    // Message thread; an index outside the host's parameters is ignored.
+    void SetHostParameter(int index, double value);
     bool IsUiReady() const { return uiReady; }
     bool IsStateDirty() const { return stateDirty; }
     double GetMetronomeBpm() const { return metronomeBpm.load(std::memory_order_relaxed); }
@@ -129,6 +131,8 @@ public:
     bool LoadConfiguredDefaultPreset();
     std::optional<std::string> FindPresetIdByTitle(const std::string& title) const;
     std::optional<Preset> LoadPresetById(const std::string& id) const;
+    // Gives the blend nodes of the preset's graph and of its active scene's graph their blends.
+    void ResolveBlendNodes(Preset& preset) const;
     void ReportLatency();
     void QueueNamCalibration(const std::string& nodeId, const ResourceBinding& binding, bool force);
     bool IsFactoryArchiveLoadingEnabled() const;
@@ -165,6 +169,18 @@ private:
     void HandleSetSignalDiagnosticsEnabledRequest(const nlohmann::json& message);
     void HandleRunSignalPathTestRequest(const nlohmann::json& message);
     void HandleSetMetronomeRequest(const nlohmann::json& message);
+    void HandleLoadPresetRequest(const nlohmann::json& message);
+    void HandleSavePresetRequest(const nlohmann::json& message);
+    void HandleDeletePresetRequest(const nlohmann::json& message);
+    void HandleGetPresetByIdRequest(const nlohmann::json& message);
+    // The page's folders, favourites, ratings and setlists documents: "get..." replies, "set..." stores.
+    bool TryHandlePresetDocumentMessage(const nlohmann::json& message, const std::string& type);
+    void HandleGetThemeRequest();
+    void HandleSetThemeRequest(const nlohmann::json& message);
+    void HandleSaveBlendDefinitionRequest(const nlohmann::json& message);
+    void HandleDeleteBlendDefinitionRequest(const nlohmann::json& message);
+    // The user presets folder, derived again when still unset.
+    const std::filesystem::path& DeriveUserPresetFolder();
 
     nlohmann::json BuildStateMessage();
     // "presets" of the mixer object: the values of each slot the mixer knows.

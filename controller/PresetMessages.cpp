@@ -1,10 +1,169 @@
 #include "controller/PluginController.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "engine/GraphNodeDefaults.h"
+#include "engine/PresetFile.h"
+#include "engine/PresetJson.h"
+#include "storage/BlendResolution.h"
+#include "storage/FileUtilities.h"
+#include "storage/UserPresetFiles.h"
+
 namespace guitarfx {
 
-bool PluginController::TryHandlePresetMessage(const nlohmann::json&, const std::string& type) {
-    // Taken and, until their handlers exist, ignored.
-    return FindMessageGroup(type) == MessageGroup::Presets;
+using nlohmann::json;
+
+namespace {
+
+constexpr int kTransposeParameter = 9;
+
+// Whole semitones toward zero; a value outside the integer range must not reach the cast.
+std::int32_t TruncateTranspose(double semitones) {
+    if (!std::isfinite(semitones))
+        return 0;
+    constexpr double low = std::numeric_limits<std::int32_t>::min();
+    constexpr double high = std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(std::trunc(std::clamp(semitones, low, high)));
+}
+
+} // namespace
+
+bool PluginController::TryHandlePresetMessage(const json& message, const std::string& type) {
+    if (type == "loadPreset") {
+        HandleLoadPresetRequest(message);
+    } else if (type == "savePreset") {
+        HandleSavePresetRequest(message);
+    } else if (type == "deletePreset") {
+        HandleDeletePresetRequest(message);
+    } else {
+        // The group's other types are taken and, until their handlers exist, ignored.
+        return FindMessageGroup(type) == MessageGroup::Presets;
+    }
+    return true;
+}
+
+const std::filesystem::path& PluginController::DeriveUserPresetFolder() {
+    if (userPresetFolder.empty())
+        userPresetFolder = GetUserPresetsDirectory();
+    return userPresetFolder;
+}
+
+void PluginController::ResolveBlendNodes(Preset& preset) const {
+    if (PresetScene* scene = preset.FindScene(activeSceneId))
+        ResolveBlendNodesInGraph(scene->graph, blendList);
+    ResolveBlendNodesInGraph(preset.graph, blendList);
+}
+
+void PluginController::HandleLoadPresetRequest(const json& message) {
+    const auto member = message.find("preset");
+    std::optional<Preset> preset = DeserializePreset(member != message.end() ? member->dump() : message.dump());
+    if (!preset)
+        return;
+    try {
+        preset->NormalizeScenes();
+        if (!preset->ActivateScene(message.value("sceneId", std::string()), &activeSceneId))
+            activeSceneId = preset->GetDefaultSceneId();
+        ResolveBlendNodes(*preset);
+        activePresetId = message.value("presetId", preset->id);
+        ApplyPreset(*preset);
+        // The current preset stays the one ApplyPreset made: it carries what the apply added to it.
+        stateDirty = true;
+
+        SendUiMessage(json{{"type", "presetLoaded"},
+                                  {"preset", json::parse(currentPresetText)},
+                                  {"activePresetIds", mixer.GetActivePresetIds()},
+                                  {"sceneId", GetActiveSceneId()}}
+                                 .dump());
+        appSettings["lastPresetId"] = activePresetId;
+        SaveAppSettings();
+    } catch (const std::exception& error) {
+        SendError("Failed to load preset", error.what());
+    }
+}
+
+void PluginController::HandleSavePresetRequest(const json& message) {
+    const std::string name = message.value("name", std::string());
+    const std::string category = message.value("category", std::string("User"));
+    const std::string description = message.value("description", std::string());
+    const std::string presetId = message.value("presetId", std::string());
+    const auto chainMember = message.find("globalSignalChain");
+    const bool includeChain = message.value("includeGlobalSignalChain", chainMember != message.end());
+
+    std::optional<Preset> sent;
+    if (const auto member = message.find("preset"); member != message.end() && member->is_object())
+        sent = DeserializePreset(member->dump());
+    if (name.empty()) {
+        SendError("Cannot save preset", "Preset name is required");
+        return;
+    }
+    if (!sent && !currentPreset) {
+        SendError("Cannot save preset", "No active preset to save");
+        return;
+    }
+    try {
+        Preset copy = sent ? *sent : *currentPreset;
+        copy.NormalizeScenes();
+        EnsureInputOutputNodes(copy.graph);
+        for (PresetScene& scene : copy.scenes)
+            EnsureInputOutputNodes(scene.graph);
+
+        copy.id = presetId.empty() ? MakeUserPresetId() : presetId;
+        copy.name = name;
+        copy.category = category;
+        copy.description = description;
+        copy.version = 2;
+        copy.inputTrim = hostParameters[0];
+        copy.outputTrim = hostParameters[1];
+        copy.transpose = TruncateTranspose(hostParameters[kTransposeParameter]);
+        copy.autoLevelInput = mixer.autoLevelInput.load();
+        copy.autoLevelOutput = mixer.autoLevelOutput.load();
+
+        if (!includeChain)
+            copy.globalSignalChain.reset();
+        else if (chainMember != message.end() && chainMember->is_object())
+            copy.globalSignalChain = chainMember->get<GlobalChainConfig>();
+        else if (!copy.globalSignalChain)
+            copy.globalSignalChain = mixer.GetGlobalChainConfig();
+
+        if (!copy.ActivateScene(message.value("sceneId", activeSceneId), &activeSceneId))
+            activeSceneId = copy.GetDefaultSceneId();
+
+        EnsureDirectory(DeriveUserPresetFolder());
+        const std::optional<std::filesystem::path> file = GetPresetFilePath(userPresetFolder, copy.id);
+        if (!file || !SavePresetFile(copy, *file)) {
+            SendError("Failed to save preset", "Could not write preset file");
+            return;
+        }
+        // Saved, not applied: the mixer keeps playing its slot under the old id.
+        currentPresetText = SerializePreset(copy);
+        activePresetId = copy.id;
+        currentPreset = std::move(copy);
+        stateDirty = true;
+        SaveAppSettings();
+        SendUiMessage(
+            json{{"type", "presetSaved"}, {"preset", json::parse(currentPresetText)}, {"sceneId", GetActiveSceneId()}}
+                .dump());
+    } catch (const std::exception& error) {
+        SendError("Failed to save preset", error.what());
+    }
+}
+
+void PluginController::HandleDeletePresetRequest(const json& message) {
+    const std::string presetId = message.value("presetId", std::string());
+    if (presetId.empty())
+        return;
+    switch (RemovePresetFile(DeriveUserPresetFolder(), presetId)) {
+    case PresetFileRemoval::Removed:
+        break;
+    case PresetFileRemoval::NotFound:
+        SendError("Preset not found", presetId);
+        break;
+    case PresetFileRemoval::Failed:
+        SendError("Failed to delete preset", presetId);
+        break;
+    }
 }
 
 } // namespace guitarfx

@@ -1,0 +1,392 @@
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "controller/PluginController.h"
+#include "engine/DenormalGuard.h"
+#include "engine/PresetFile.h"
+#include "storage/AppPaths.h"
+#include "storage/UserPresetFiles.h"
+#include "tests/controller/ControllerTestSupport.h"
+
+namespace guitarfx::testing {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr const char* kBlendTypeKey = "8a22c0f8-413b-42c1-b9ba-d543cf011d9e";
+
+json PresetDocument(const Preset& preset) { return json::parse(SerializePreset(preset)); }
+
+json SavedSettings() {
+    std::ifstream file(GetAppSettingsPath());
+    return json::parse(file);
+}
+
+Preset TwoScenePreset(const std::string& id) {
+    Preset preset = MakeChainPreset(id, "Scenes");
+    preset.scenes.push_back({.id = "verse", .title = "Verse", .graph = preset.graph});
+    preset.scenes.push_back({.id = "chorus", .title = "Chorus", .graph = MakeChainPreset(id, "", {kGainTypeKey, kGainTypeKey}).graph});
+    return preset;
+}
+
+class PresetMessages : public ::testing::Test {
+protected:
+    void Send(const json& message) { controller.HandleMessage(message.dump()); }
+    std::vector<json> Replies(const std::string& type) const { return sandbox.host.MessagesOfType(type); }
+    json OnlyReply(const std::string& type) const {
+        const std::vector<json> replies = Replies(type);
+        EXPECT_EQ(replies.size(), 1u) << type;
+        return replies.empty() ? json() : replies.front();
+    }
+    json OnlyError() const {
+        json error = OnlyReply("error");
+        return error.is_object() ? json{{"message", error.value("message", "")}, {"detail", error.value("detail", "")}}
+                                 : error;
+    }
+
+    ControllerSandbox sandbox;
+    PluginController controller{sandbox.host};
+};
+
+TEST_F(PresetMessages, LoadPlaysTheDocumentAsTheOnlySlotAndRemembersIt) {
+    struct Case {
+        const char* name;
+        json message;
+        std::vector<std::string> expectedSlots;
+        std::string expectedActiveId;
+    };
+    json topLevel = PresetDocument(MakeChainPreset("top", "Top Level"));
+    topLevel["type"] = "loadPreset";
+    const Case cases[] = {
+        {"an empty id plays in p1", {{"type", "loadPreset"}, {"preset", PresetDocument(MakeChainPreset("", "No Id"))}},
+         {"p1"}, ""},
+        {"members beside the type are the document", topLevel, {"top"}, "top"},
+        {"the page's id is published and remembered, the slot keeps the preset's own",
+         {{"type", "loadPreset"}, {"presetId", "page-id"}, {"preset", PresetDocument(MakeChainPreset("own", "Own"))}},
+         {"own"}, "page-id"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox.host.ClearPostedTexts();
+        Send(c.message);
+        const json reply = OnlyReply("presetLoaded");
+        EXPECT_EQ(reply["activePresetIds"], json(c.expectedSlots));
+        EXPECT_EQ(controller.GetMixer().GetActivePresetIds(), c.expectedSlots);
+        EXPECT_EQ(controller.GetActivePresetId(), c.expectedActiveId);
+        EXPECT_EQ(SavedSettings()["lastPresetId"], c.expectedActiveId);
+        EXPECT_EQ(reply["preset"], PresetDocument(*controller.GetCurrentPreset()));
+        EXPECT_TRUE(controller.IsStateDirty());
+    }
+}
+
+TEST_F(PresetMessages, LoadPicksTheNamedSceneOrTheFirst) {
+    const std::pair<const char*, const char*> cases[] = {{"chorus", "chorus"}, {"no-such-scene", "verse"}, {"", "verse"}};
+    for (const auto& [requested, expected] : cases) {
+        SCOPED_TRACE(requested);
+        sandbox.host.ClearPostedTexts();
+        Send({{"type", "loadPreset"}, {"sceneId", requested}, {"preset", PresetDocument(TwoScenePreset("scenes"))}});
+        EXPECT_EQ(OnlyReply("presetLoaded")["sceneId"], expected);
+        EXPECT_EQ(controller.GetActiveSceneId(), expected);
+        // The working graph that plays is the picked scene's.
+        const std::size_t expectedNodes = std::string(expected) == "chorus" ? 4u : 3u;
+        EXPECT_EQ(controller.GetCurrentPreset()->graph.nodes.size(), expectedNodes);
+    }
+}
+
+TEST_F(PresetMessages, ASecondLoadEndsAMultiPresetSetUp) {
+    for (const char* id : {"a", "b", "c"})
+        controller.GetMixer().AddActivePreset(MakeChainPreset(id, id), id, id);
+    ASSERT_EQ(controller.GetMixer().GetActivePresetIds().size(), 3u);
+    Send({{"type", "loadPreset"}, {"preset", PresetDocument(MakeChainPreset("solo", "Solo"))}});
+    EXPECT_EQ(controller.GetMixer().GetActivePresetIds(), std::vector<std::string>{"solo"});
+}
+
+TEST_F(PresetMessages, TheCurrentPresetIsTheOneTheApplyMade) {
+    // No input and output nodes: the apply adds them, and the page must see the preset that plays.
+    Preset bare;
+    bare.id = "bare";
+    bare.name = "Bare";
+    bare.graph.nodes.push_back({.id = "gain", .type = kGainTypeKey});
+    Send({{"type", "loadPreset"}, {"preset", PresetDocument(bare)}});
+    const Preset& current = *controller.GetCurrentPreset();
+    std::vector<std::string> types;
+    for (const GraphNode& node : current.graph.nodes)
+        types.push_back(node.type);
+    EXPECT_NE(std::find(types.begin(), types.end(), "input"), types.end());
+    EXPECT_NE(std::find(types.begin(), types.end(), "output"), types.end());
+    EXPECT_EQ(OnlyReply("presetLoaded")["preset"], PresetDocument(current));
+}
+
+TEST_F(PresetMessages, LoadResolvesBlendNodesFromTheLibrary) {
+    fs::create_directories(GetUserDataRoot() / "blends");
+    std::ofstream(GetUserDataRoot() / "blends" / "library.json")
+        << json::array({{{"id", "trio"}, {"name", "Trio"}, {"models", {"m-a", "m-b", "m-c"}}}}).dump();
+    controller.LoadBlendLibrary();
+    Preset preset = MakeChainPreset("blended", "Blended");
+    preset.graph.nodes[1].type = kBlendTypeKey;
+    preset.graph.nodes[1].config["blendId"] = "trio";
+    Send({{"type", "loadPreset"}, {"preset", PresetDocument(preset)}});
+
+    ASSERT_TRUE(controller.GetCurrentPreset().has_value());
+    const GraphNode* blendNode = nullptr;
+    for (const GraphNode& node : controller.GetCurrentPreset()->graph.nodes) {
+        if (node.type == kBlendTypeKey)
+            blendNode = &node;
+    }
+    ASSERT_NE(blendNode, nullptr);
+    ASSERT_EQ(blendNode->resources.size(), 3u);
+    const double expected[] = {0.0, 0.5, 1.0};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(blendNode->resources[i].resourceId, "m-" + std::string(1, static_cast<char>('a' + i)));
+        EXPECT_EQ(blendNode->resources[i].parameterValue, expected[i]);
+    }
+    EXPECT_EQ(blendNode->label, "Trio");
+}
+
+TEST_F(PresetMessages, AnUnreadableDocumentIsIgnored) {
+    Send({{"type", "loadPreset"}, {"preset", PresetDocument(MakeChainPreset("kept", "Kept"))}});
+    sandbox.host.ClearPostedTexts();
+    for (const json& message : {json{{"type", "loadPreset"}, {"preset", 5}}, json{{"type", "loadPreset"}, {"preset", "x"}}}) {
+        Send(message);
+        EXPECT_TRUE(sandbox.host.PostedTexts().empty());
+        EXPECT_EQ(controller.GetActivePresetId(), "kept");
+        EXPECT_EQ(controller.GetMixer().GetActivePresetIds(), std::vector<std::string>{"kept"});
+    }
+}
+
+// An effect whose construction fails: the apply throws from inside the mixer.
+class ThrowingEffectType {
+public:
+    static constexpr const char* kKey = "test-throwing-effect";
+    ThrowingEffectType() {
+        EffectDefinition definition;
+        definition.type = kKey;
+        EffectRegistry::Instance().Register(kKey, definition, []() -> std::unique_ptr<EffectProcessor> {
+            throw std::runtime_error("effect cannot be built");
+        });
+    }
+    ~ThrowingEffectType() { EffectRegistry::Instance().Unregister(kKey); }
+};
+
+TEST_F(PresetMessages, AFailingApplyIsReportedAndReleasesTheController) {
+    const ThrowingEffectType throwing;
+    controller.PrepareToPlay(48000.0, 64);
+    Send({{"type", "loadPreset"}, {"preset", PresetDocument(MakeChainPreset("broken", "Broken", {ThrowingEffectType::kKey}))}});
+    EXPECT_EQ(OnlyError(), (json{{"message", "Failed to load preset"}, {"detail", "effect cannot be built"}}));
+    EXPECT_TRUE(Replies("presetLoaded").empty());
+
+    // The audio block can take the mutex again.
+    std::vector<float> left(64, 0.0f), right(64, 0.0f);
+    bool processed = false;
+    std::thread audio([&] {
+        const DenormalGuard guard;
+        processed = controller.ProcessBlock({left.data(), right.data()}, {left.data(), right.data()}, 64);
+    });
+    audio.join();
+    EXPECT_TRUE(processed);
+}
+
+TEST_F(PresetMessages, SaveWritesTheCurrentPresetUnderANewUserIdWithoutApplyingIt) {
+    controller.ApplyPreset(MakeChainPreset("playing", "Playing"));
+    controller.SetHostParameter(0, 1.5);
+    controller.SetHostParameter(1, -3.0);
+    controller.SetHostParameter(9, -2.7);
+    controller.GetMixer().autoLevelOutput = true;
+    const std::string before = MakeUserPresetId();
+    Send({{"type", "savePreset"}, {"name", "My Tone"}});
+    const std::string after = MakeUserPresetId();
+
+    const json reply = OnlyReply("presetSaved");
+    const std::string id = reply["preset"]["id"];
+    EXPECT_TRUE(id == before || id == after) << id;
+    const std::optional<Preset> saved = LoadPresetFile(sandbox.UserPresets() / (id + ".json"));
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->name, "My Tone");
+    EXPECT_EQ(saved->category, "User");
+    EXPECT_EQ(saved->description, "");
+    EXPECT_EQ(saved->version, 2);
+    EXPECT_EQ(saved->inputTrim, 1.5);
+    EXPECT_EQ(saved->outputTrim, -3.0);
+    EXPECT_EQ(saved->transpose, -2);
+    EXPECT_FALSE(saved->autoLevelInput);
+    EXPECT_TRUE(saved->autoLevelOutput);
+    EXPECT_FALSE(saved->globalSignalChain.has_value());
+
+    EXPECT_EQ(controller.GetActivePresetId(), id);
+    EXPECT_EQ(controller.GetCurrentPreset()->id, id);
+    EXPECT_EQ(reply["preset"], PresetDocument(*controller.GetCurrentPreset()));
+    EXPECT_EQ(reply["sceneId"], controller.GetActiveSceneId());
+    EXPECT_EQ(controller.GetMixer().GetActivePresetIds(), std::vector<std::string>{"playing"});
+}
+
+TEST_F(PresetMessages, SaveTakesTheSentPresetAndReplacesAnExistingFile) {
+    WritePresetFile(sandbox.UserPresets(), "mine", MakeChainPreset("mine", "Old"));
+    Send({{"type", "savePreset"},
+          {"name", "New"},
+          {"category", "Lead"},
+          {"description", "bright"},
+          {"presetId", "mine"},
+          {"sceneId", "chorus"},
+          {"preset", PresetDocument(TwoScenePreset("sent"))}});
+    ASSERT_EQ(OnlyReply("presetSaved")["sceneId"], "chorus");
+    const std::optional<Preset> saved = LoadPresetFile(sandbox.UserPresets() / "mine.json");
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->id, "mine");
+    EXPECT_EQ(saved->name, "New");
+    EXPECT_EQ(saved->category, "Lead");
+    EXPECT_EQ(saved->description, "bright");
+    EXPECT_EQ(saved->scenes.size(), 2u);
+}
+
+TEST_F(PresetMessages, SaveGlobalChainRules) {
+    GlobalChainConfig own;
+    own.inputGain = -4.0;
+    GlobalChainConfig sentChain;
+    sentChain.inputGain = 7.0;
+    json sentChainJson;
+    to_json(sentChainJson, sentChain);
+    const double mixerGain = controller.GetMixer().GetGlobalChainConfig().inputGain;
+    struct Case {
+        const char* name;
+        json extra;
+        bool presetHasChain;
+        std::optional<double> expectedInputGain; // none: no chain written
+    };
+    const Case cases[] = {
+        {"no chain member: none written", json::object(), true, std::nullopt},
+        {"chain sent but excluded", {{"globalSignalChain", sentChainJson}, {"includeGlobalSignalChain", false}}, true,
+         std::nullopt},
+        {"chain sent", {{"globalSignalChain", sentChainJson}}, true, 7.0},
+        {"included without a chain: the preset's own", {{"includeGlobalSignalChain", true}}, true, -4.0},
+        {"included without any chain: the mixer's", {{"includeGlobalSignalChain", true}}, false, mixerGain},
+        {"a chain that is not an object: the preset's own", {{"globalSignalChain", "x"}}, true, -4.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Preset preset = MakeChainPreset("chain", "Chain");
+        if (c.presetHasChain)
+            preset.globalSignalChain = own;
+        json message = {{"type", "savePreset"}, {"name", "Chain"}, {"presetId", "chain"}, {"preset", PresetDocument(preset)}};
+        message.update(c.extra);
+        Send(message);
+        const std::optional<Preset> saved = LoadPresetFile(sandbox.UserPresets() / "chain.json");
+        ASSERT_TRUE(saved.has_value());
+        ASSERT_EQ(saved->globalSignalChain.has_value(), c.expectedInputGain.has_value());
+        if (c.expectedInputGain) {
+            EXPECT_EQ(saved->globalSignalChain->inputGain, *c.expectedInputGain);
+        }
+    }
+}
+
+TEST_F(PresetMessages, SaveRefusals) {
+    struct Case {
+        const char* name;
+        json message;
+        bool withCurrentPreset;
+        json expectedError;
+    };
+    const json sent = PresetDocument(MakeChainPreset("sent", "Sent"));
+    const Case cases[] = {
+        {"no name", {{"type", "savePreset"}}, true, {{"message", "Cannot save preset"}, {"detail", "Preset name is required"}}},
+        {"empty name", {{"type", "savePreset"}, {"name", ""}, {"preset", sent}}, true,
+         {{"message", "Cannot save preset"}, {"detail", "Preset name is required"}}},
+        {"nothing to save", {{"type", "savePreset"}, {"name", "X"}}, false,
+         {{"message", "Cannot save preset"}, {"detail", "No active preset to save"}}},
+        {"a sent preset that is not a document and nothing current", {{"type", "savePreset"}, {"name", "X"}, {"preset", "x"}},
+         false, {{"message", "Cannot save preset"}, {"detail", "No active preset to save"}}},
+        {"an id with a separator", {{"type", "savePreset"}, {"name", "X"}, {"presetId", "a/b"}}, true,
+         {{"message", "Failed to save preset"}, {"detail", "Could not write preset file"}}},
+        {"an id climbing out", {{"type", "savePreset"}, {"name", "X"}, {"presetId", ".."}}, true,
+         {{"message", "Failed to save preset"}, {"detail", "Could not write preset file"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControllerSandbox local;
+        PluginController fresh(local.host);
+        if (c.withCurrentPreset)
+            fresh.ApplyPreset(MakeChainPreset("current", "Current"));
+        fresh.HandleMessage(c.message.dump());
+        const std::vector<json> errors = local.host.MessagesOfType("error");
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].value("message", ""), c.expectedError["message"]);
+        EXPECT_EQ(errors[0].value("detail", ""), c.expectedError["detail"]);
+        EXPECT_TRUE(local.host.MessagesOfType("presetSaved").empty());
+        // Nothing was written anywhere under the presets folder.
+        std::size_t files = 0;
+        if (fs::exists(GetPresetsDirectory())) {
+            for (const auto& entry : fs::recursive_directory_iterator(GetPresetsDirectory()))
+                files += entry.is_regular_file() ? 1 : 0;
+        }
+        EXPECT_EQ(files, 0u);
+    }
+}
+
+TEST_F(PresetMessages, DeleteTouchesOnlyTheNamedUserPreset) {
+    struct Case {
+        const char* presetId;
+        bool removesMine;
+        const char* expectedError; // null: no reply
+    };
+    const Case cases[] = {
+        {"mine", true, nullptr},
+        {"gone", false, "Preset not found"},
+        {"../outside", false, "Preset not found"},
+        {"", false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.presetId);
+        sandbox.host.ClearPostedTexts();
+        WritePresetFile(sandbox.UserPresets(), "mine", MakeChainPreset("mine", "Mine"));
+        WritePresetFile(GetPresetsDirectory(), "outside", MakeChainPreset("outside", "Outside"));
+        Send({{"type", "deletePreset"}, {"presetId", c.presetId}});
+        EXPECT_EQ(fs::exists(sandbox.UserPresets() / "mine.json"), !c.removesMine);
+        EXPECT_TRUE(fs::exists(GetPresetsDirectory() / "outside.json"));
+        if (c.expectedError == nullptr) {
+            EXPECT_TRUE(sandbox.host.PostedTexts().empty());
+        } else {
+            EXPECT_EQ(OnlyError(), (json{{"message", c.expectedError}, {"detail", c.presetId}}));
+        }
+    }
+}
+
+TEST_F(PresetMessages, GetPresetByIdFetchesWithoutApplying) {
+    WritePresetFile(sandbox.UserPresets(), "mine", MakeChainPreset("mine", "Mine"));
+    WritePresetFile(GetPresetsDirectory(), "outside", MakeChainPreset("outside", "Outside"));
+    controller.AddFactoryArchivePreset("archive::one", MakeChainPreset("archive::one", "Archived"));
+
+    Send({{"type", "getPresetById"}, {"presetId", "mine"}});
+    EXPECT_EQ(OnlyReply("presetData")["preset"]["name"], "Mine");
+    EXPECT_FALSE(controller.GetCurrentPreset().has_value());
+    EXPECT_TRUE(controller.GetMixer().GetActivePresetIds().empty());
+
+    sandbox.host.ClearPostedTexts();
+    Send({{"type", "getPresetById"}, {"presetId", "archive::one"}});
+    EXPECT_EQ(OnlyReply("presetData")["preset"]["name"], "Archived");
+
+    for (const char* missing : {"gone", "../outside"}) {
+        sandbox.host.ClearPostedTexts();
+        Send({{"type", "getPresetById"}, {"presetId", missing}});
+        EXPECT_EQ(OnlyError(), (json{{"message", "Preset not found"}, {"detail", missing}}));
+    }
+
+    sandbox.host.ClearPostedTexts();
+    Send({{"type", "setSetting"}, {"key", "factoryPresets.archiveLoadingEnabled"}, {"value", false}});
+    Send({{"type", "getPresetById"}, {"presetId", "archive::one"}});
+    EXPECT_EQ(OnlyError(), (json{{"message", "Preset unavailable"},
+                                 {"detail", "Factory preset archive loading is disabled in Advanced settings"}}));
+
+    sandbox.host.ClearPostedTexts();
+    Send({{"type", "getPresetById"}, {"presetId", ""}});
+    EXPECT_TRUE(sandbox.host.PostedTexts().empty());
+}
+
+} // namespace
+} // namespace guitarfx::testing
