@@ -37,6 +37,20 @@ void PluginController::ProcessBlockInternal(ChannelPair input, ChannelPair outpu
 void PluginController::RenderMetronomeClick(ChannelPair& output, int numSamples) {
     if (output.left == nullptr || output.right == nullptr || !host.IsStandalone())
         return;
+    if (metronomeEnabled.load(std::memory_order_relaxed)) {
+        if (clickResetRequested.exchange(false, std::memory_order_acq_rel))
+            clickGenerator.Reset();
+        MetronomeClickBlock block;
+        block.sampleRate = host.GetSampleRate();
+        block.tempoBpm = GetMetronomeTempo();
+        block.levelDb = metronomeVolumeDb.load(std::memory_order_relaxed);
+        block.pan = metronomePan.load(std::memory_order_relaxed);
+        // The pattern and the samples are replaced only under the mutex this block holds.
+        block.pattern = metronomeBeatPattern;
+        block.samples = clickSamples.get();
+        clickGenerator.Render(output.left, output.right, numSamples, block);
+    }
+    // The capture click of the practice tools.
     if (blockSteps != nullptr)
         blockSteps->RenderClick(output, numSamples);
 }

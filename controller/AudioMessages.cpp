@@ -5,6 +5,8 @@ namespace guitarfx {
 bool PluginController::TryHandleAudioMessage(const nlohmann::json& message, const std::string& type) {
     if (type == "setSignalDiagnosticsEnabled") {
         HandleSetSignalDiagnosticsEnabledRequest(message);
+    } else if (type == "setMetronome") {
+        HandleSetMetronomeRequest(message);
     } else if (type == "runSignalPathTest") {
         HandleRunSignalPathTestRequest(message);
     } else {

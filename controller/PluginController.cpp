@@ -51,19 +51,17 @@ void PluginController::Initialize() {
 }
 
 void PluginController::PrepareToPlay(double sampleRate, int blockSize) {
-    std::lock_guard lock(controllerMutex);
-    mixer.Prepare(sampleRate, blockSize);
-    host.SetLatencySamples(mixer.GetLatencySamples());
-    if (host.IsStandalone()) {
-        clickSamplesUntilBeat = 0;
-        clickRemaining = 0;
-        clickSinePhase = 0.0;
-        clickBeatIndex = 0;
-        clickSamplePosition = 0;
-        clickAccentHigh = false;
+    {
+        std::lock_guard lock(controllerMutex);
+        mixer.Prepare(sampleRate, blockSize);
+        host.SetLatencySamples(mixer.GetLatencySamples());
+        if (!host.IsStandalone())
+            return;
+        clickGenerator.Reset();
         clickResetRequested.store(true, std::memory_order_release);
-        ReloadMetronomeClickSamples(sampleRate);
     }
+    // Sample files are read outside the lock; the reload takes it only for the swap.
+    ReloadMetronomeClickSamples(sampleRate);
 }
 
 void PluginController::ReleaseResources() {
@@ -122,15 +120,13 @@ void PluginController::LoadFactoryCompositeDefinitions() {
 }
 
 // Loaders whose documents belong to the resource library, the factory preset archives, the layouts, the riff
-// library and the metronome. Until those are built they load nothing and keep the defaults.
-void PluginController::LoadMetronomeSettings() {}
+// library. Until those are built they load nothing and keep the defaults.
 void PluginController::LoadResourceLibrary() {}
 void PluginController::LoadFactoryPresetArchives() {}
 void PluginController::LoadLayoutLibrary() {}
 nlohmann::json PluginController::LoadRiffLibraryIndex() {
     return nlohmann::json::object();
 }
-void PluginController::ReloadMetronomeClickSamples(double) {}
 void PluginController::ProcessNamCalibrationQueue() {}
 void PluginController::QueueNamCalibration(const std::string&, const ResourceBinding&, bool) {}
 

@@ -20,10 +20,12 @@
 #include "controller/MessageGroups.h"
 #include "engine/CompositeEffectLibrary.h"
 #include "engine/EffectProcessor.h"
+#include "engine/MetronomeClick.h"
 #include "engine/MultiPresetMixer.h"
 #include "engine/Preset.h"
 #include "engine/ResourceLibraryIndex.h"
 #include "engine/SignalPathTest.h"
+#include "storage/MetronomeClickKits.h"
 
 namespace guitarfx {
 
@@ -42,12 +44,7 @@ public:
     static constexpr const char* kAppOs = "Windows";
     static constexpr const char* kAppCpu = "x64";
 
-    // The selected click kit's samples at the device rate; never changed once handed to the audio
-    // thread. Each list holds channels of equal length; an empty list is a missing sample.
-    struct MetronomeClickSamples {
-        std::vector<std::vector<float>> low;
-        std::vector<std::vector<float>> high;
-    };
+    using MetronomeClickSamples = guitarfx::MetronomeClickSamples;
 
     explicit PluginController(IPluginHost& host);
     ~PluginController();
@@ -139,7 +136,13 @@ public:
     void ReportLatency();
     void QueueNamCalibration(const std::string& nodeId, const ResourceBinding& binding, bool force);
     bool IsFactoryArchiveLoadingEnabled() const;
+    // Reads the selected kit's samples aside, then swaps them in under the controller mutex; the old
+    // ones are freed here, never on the audio thread.
     void ReloadMetronomeClickSamples(double sampleRate);
+    void LoadMetronomeClickKits();
+    std::optional<MetronomeClickKit> FindMetronomeClickKit(const std::string& clickType) const;
+    const std::vector<MetronomeClickKit>& GetMetronomeClickKits() const { return metronomeClickKits; }
+    bool IsMetronomeEnabled() const { return metronomeEnabled.load(std::memory_order_relaxed); }
     void ProcessNamCalibrationQueue();
     // False, with nothing changed, while the host reports no sample rate.
     bool StartSignalPathTest(double frequency, double duration);
@@ -165,6 +168,7 @@ private:
     void HandleUiViewStateChangedRequest(const nlohmann::json& message);
     void HandleSetSignalDiagnosticsEnabledRequest(const nlohmann::json& message);
     void HandleRunSignalPathTestRequest(const nlohmann::json& message);
+    void HandleSetMetronomeRequest(const nlohmann::json& message);
     void HandleLoadPresetRequest(const nlohmann::json& message);
     void HandleSavePresetRequest(const nlohmann::json& message);
     void HandleDeletePresetRequest(const nlohmann::json& message);
@@ -232,14 +236,10 @@ private:
     std::string metronomeClickType = "click";
     std::string metronomeBeatPattern;
     std::atomic<bool> clickResetRequested{false};
-    std::shared_ptr<const MetronomeClickSamples> clickSamples; // atomic load/store only
-    std::int64_t clickSamplesUntilBeat = 0;
-    std::int64_t clickRemaining = 0;
-    double clickSinePhase = 0.0;
-    double clickPhaseIncrement = 0.0;
-    std::int64_t clickBeatIndex = 0;
-    std::int64_t clickSamplePosition = 0;
-    bool clickAccentHigh = false;
+    std::vector<MetronomeClickKit> metronomeClickKits;
+    // Replaced only under controllerMutex, which the audio block holds while it reads.
+    std::shared_ptr<const MetronomeClickSamples> clickSamples;
+    MetronomeClick clickGenerator;
 
     bool previewWasPlaying = false;
     AudioBlockSteps* blockSteps = nullptr;

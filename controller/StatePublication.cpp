@@ -128,7 +128,9 @@ json PluginController::BuildStateMessage() {
 
 json PluginController::BuildMetronomeState() {
     const bool standalone = host.IsStandalone();
-    // Click kits join the list once the metronome's kits are loaded.
+    json clickTypes = json::array();
+    for (const MetronomeClickKit& kit : metronomeClickKits)
+        clickTypes.push_back({{"id", kit.id}, {"label", kit.label}});
     return {{"bpm", GetMetronomeTempo()},
             {"enabled", metronomeEnabled.load()},
             {"editable", standalone},
@@ -136,12 +138,9 @@ json PluginController::BuildMetronomeState() {
             {"volumeDb", metronomeVolumeDb.load()},
             {"pan", metronomePan.load()},
             {"clickType", metronomeClickType},
-            {"clickTypes", json::array()}};
+            {"clickTypes", std::move(clickTypes)}};
 }
 
-double PluginController::GetMetronomeTempo() {
-    return host.IsStandalone() ? metronomeBpm.load(std::memory_order_relaxed) : host.GetHostBpm();
-}
 
 void PluginController::SendTunerUpdate(const MultiPresetMixer::TunerResult& result) {
     const json update = {{"type", "tunerUpdate"},          {"noteName", result.noteName},

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "engine/Numeric.h"
 #include "platform/AtomicFileWriter.h"
 #include "storage/FileUtilities.h"
 
@@ -154,6 +155,27 @@ bool ReadFactoryArchiveLoadingEnabled(const nlohmann::json& settings) {
 std::string ReadTheme(const nlohmann::json& settings) {
     const nlohmann::json* theme = FindSetting(settings, "theme");
     return theme != nullptr && theme->is_string() ? theme->get<std::string>() : "dark";
+}
+
+double GetClampedSettingNumber(const nlohmann::json& settings, const char* key, const char* legacyKey,
+                               double fallback, double lowest, double highest) {
+    double value = fallback;
+    const nlohmann::json* own = FindSetting(settings, key);
+    const nlohmann::json* legacy = FindSetting(settings, legacyKey);
+    if (own != nullptr && own->is_number())
+        value = own->get<double>();
+    else if (legacy != nullptr && legacy->is_number())
+        value = legacy->get<double>();
+    return ClampToRange(value, lowest, highest);
+}
+
+std::string ReadSettingText(const nlohmann::json& settings, const char* key, const char* legacyKey) {
+    for (const char* name : {key, legacyKey}) {
+        const nlohmann::json* value = name != nullptr ? FindSetting(settings, name) : nullptr;
+        if (value != nullptr && value->is_string())
+            return value->get<std::string>();
+    }
+    return {};
 }
 
 } // namespace guitarfx

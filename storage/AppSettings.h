@@ -59,3 +59,15 @@ bool ReadFactoryArchiveLoadingEnabled(const nlohmann::json& settings);
 std::string ReadTheme(const nlohmann::json& settings);
 
 } // namespace guitarfx
+
+namespace guitarfx {
+
+// A number setting limited to lowest..highest: the key's number, else the legacy key's, else the
+// fallback; a value of another type counts as absent.
+double GetClampedSettingNumber(const nlohmann::json& settings, const char* key, const char* legacyKey,
+                               double fallback, double lowest, double highest);
+
+// The key's text, else the legacy key's text (when legacyKey is not null); empty when neither is.
+std::string ReadSettingText(const nlohmann::json& settings, const char* key, const char* legacyKey = nullptr);
+
+} // namespace guitarfx

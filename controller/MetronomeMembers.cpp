@@ -1,0 +1,172 @@
+#include "controller/PluginController.h"
+
+#include <cctype>
+
+#include "engine/Numeric.h"
+#include "storage/AppSettings.h"
+
+namespace guitarfx {
+
+namespace {
+
+constexpr double kMinBpm = 30.0;
+constexpr double kMaxBpm = 300.0;
+constexpr double kMinLevelDb = -60.0;
+constexpr double kMaxLevelDb = 12.0;
+
+std::string FilterBeatPattern(const std::string& text) {
+    std::string pattern;
+    for (const char raw : text) {
+        const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(raw)));
+        if (c == '-' || c == '.' || c == 'H' || c == 'L' || c == 'S')
+            pattern += c;
+    }
+    return pattern;
+}
+
+} // namespace
+
+double PluginController::GetMetronomeTempo() {
+    double tempo = 0.0;
+    if (host.IsStandalone()) {
+        tempo = metronomeBpm.load(std::memory_order_relaxed);
+    } else {
+        tempo = host.GetHostBpm();
+        if (!(tempo > 0.0))
+            return 120.0;
+    }
+    return ClampToRange(tempo, kMinBpm, kMaxBpm);
+}
+
+void PluginController::LoadMetronomeSettings() {
+    if (!host.IsStandalone())
+        return;
+    const double bpm = GetClampedSettingNumber(appSettings, "metronome.bpm", "metronomeBpm", 120.0, kMinBpm, kMaxBpm);
+    metronomeBpm.store(bpm, std::memory_order_relaxed);
+    appSettings["metronome.bpm"] = bpm;
+
+    // The switch is never kept: the metronome always starts off.
+    metronomeEnabled.store(false, std::memory_order_relaxed);
+    appSettings.erase("metronome.enabled");
+
+    const double level = GetClampedSettingNumber(appSettings, "metronome.volumeDb", "metronomeVolumeDb", -12.0,
+                                                 kMinLevelDb, kMaxLevelDb);
+    metronomeVolumeDb.store(level, std::memory_order_relaxed);
+    appSettings["metronome.volumeDb"] = level;
+
+    const double pan = GetClampedSettingNumber(appSettings, "metronome.pan", "metronomePan", 0.0, -1.0, 1.0);
+    metronomePan.store(pan, std::memory_order_relaxed);
+    appSettings["metronome.pan"] = pan;
+
+    const std::string clickType = ReadSettingText(appSettings, "metronome.clickType", "metronomeClickType");
+    if (!clickType.empty())
+        metronomeClickType = clickType;
+    appSettings["metronome.clickType"] = metronomeClickType;
+
+    std::string pattern = ReadSettingText(appSettings, "metronome.beatPattern");
+    appSettings["metronome.beatPattern"] = pattern;
+    {
+        std::lock_guard lock(controllerMutex);
+        metronomeBeatPattern = std::move(pattern);
+    }
+
+    LoadMetronomeClickKits();
+    ReloadMetronomeClickSamples(host.GetSampleRate());
+}
+
+void PluginController::LoadMetronomeClickKits() {
+    const MetronomeSampleFolders folders{host.GetResourceRoot(), host.GetUserDataDirectory()};
+    const auto config = appSettings.find("metronome.clickConfig");
+    metronomeClickKits = config != appSettings.end() ? ParseMetronomeClickKits(*config, folders)
+                                                      : std::vector<MetronomeClickKit>();
+    if (metronomeClickKits.empty()) {
+        metronomeClickKits.push_back(BuiltInMetronomeClickKit(folders));
+        appSettings["metronome.clickConfig"] = BuiltInMetronomeClickConfig();
+    }
+    if (metronomeClickType.empty())
+        metronomeClickType = metronomeClickKits.front().id;
+}
+
+std::optional<MetronomeClickKit> PluginController::FindMetronomeClickKit(const std::string& clickType) const {
+    return guitarfx::FindMetronomeClickKit(metronomeClickKits, clickType);
+}
+
+void PluginController::ReloadMetronomeClickSamples(double sampleRate) {
+    if (!host.IsStandalone())
+        return;
+    if (metronomeClickKits.empty())
+        LoadMetronomeClickKits();
+    if (!(sampleRate > 0.0))
+        return;
+    const std::optional<MetronomeClickKit> kit = FindMetronomeClickKit(metronomeClickType);
+    if (kit && kit->id != metronomeClickType) {
+        metronomeClickType = kit->id;
+        appSettings["metronome.clickType"] = kit->id;
+    }
+    std::shared_ptr<const MetronomeClickSamples> samples = kit ? MakeMetronomeClickSamples(*kit, sampleRate) : nullptr;
+    {
+        std::lock_guard lock(controllerMutex);
+        clickSamples.swap(samples);
+    }
+    // `samples` now holds the previous set, freed here on the message thread.
+}
+
+void PluginController::HandleSetMetronomeRequest(const nlohmann::json& message) {
+    if (!host.IsStandalone() || !message.is_object())
+        return;
+    bool changed = false;
+    bool save = false;
+    const auto member = [&message](const char* key) -> const nlohmann::json* {
+        const auto found = message.find(key);
+        return found == message.end() ? nullptr : &*found;
+    };
+    // A limited number member: the atomic and its setting take the value.
+    const auto takeNumber = [&](const char* key, std::atomic<double>& target, const char* settingKey, double lowest,
+                                double highest) {
+        const nlohmann::json* value = member(key);
+        if (value == nullptr || !value->is_number())
+            return;
+        const double limited = ClampToRange(value->get<double>(), lowest, highest);
+        target.store(limited, std::memory_order_relaxed);
+        appSettings[settingKey] = limited;
+        changed = save = true;
+    };
+    takeNumber("bpm", metronomeBpm, "metronome.bpm", kMinBpm, kMaxBpm);
+    if (const auto* enabled = member("enabled"); enabled != nullptr && enabled->is_boolean()) {
+        const bool on = enabled->get<bool>();
+        const bool wasOn = metronomeEnabled.exchange(on, std::memory_order_relaxed);
+        appSettings.erase("metronome.enabled");
+        // Switching on restarts the bar, so the first beat clicks at once.
+        if (on && !wasOn)
+            clickResetRequested.store(true, std::memory_order_release);
+        changed = true;
+    }
+    takeNumber("volumeDb", metronomeVolumeDb, "metronome.volumeDb", kMinLevelDb, kMaxLevelDb);
+    takeNumber("pan", metronomePan, "metronome.pan", -1.0, 1.0);
+    if (const auto* config = member("clickConfig"); config != nullptr && config->is_array()) {
+        appSettings["metronome.clickConfig"] = *config;
+        LoadMetronomeClickKits();
+        ReloadMetronomeClickSamples(host.GetSampleRate());
+        changed = save = true;
+    }
+    if (const auto* clickType = member("clickType");
+        clickType != nullptr && clickType->is_string() && !clickType->get<std::string>().empty()) {
+        metronomeClickType = clickType->get<std::string>();
+        appSettings["metronome.clickType"] = metronomeClickType;
+        ReloadMetronomeClickSamples(host.GetSampleRate());
+        changed = save = true;
+    }
+    if (const auto* pattern = member("beatPattern"); pattern != nullptr && pattern->is_string()) {
+        std::string filtered = FilterBeatPattern(pattern->get<std::string>());
+        appSettings["metronome.beatPattern"] = filtered;
+        std::lock_guard lock(controllerMutex);
+        metronomeBeatPattern = std::move(filtered);
+        changed = save = true;
+    }
+    if (changed)
+        stateDirty = true;
+    if (save)
+        SaveAppSettings();
+}
+
+} // namespace guitarfx
