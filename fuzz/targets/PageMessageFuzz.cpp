@@ -18,6 +18,7 @@
 #include "controller/PluginController.h"
 #include "fuzz/targets/FuzzSupport.h"
 #include "nam/RegisterAllEffects.h"
+#include "storage/AppSettings.h"
 
 using namespace guitarfx;
 
@@ -68,8 +69,19 @@ Session& SharedSession() {
     return *session;
 }
 
+// What the audio side runs with follows the stored settings, whatever message changed them.
+void CheckSettingsApplied(PluginController& controller) {
+    const nlohmann::json& settings = controller.GetAppSettings();
+    const MultiPresetMixer& mixer = controller.GetMixer();
+    GUITARFX_FUZZ_CHECK(mixer.IsSignalLevelsEnabled() == ReadSignalDiagnosticsEnabled(settings));
+    const InterfaceCalibrationSettings calibration = ReadInterfaceCalibrationSettings(settings);
+    GUITARFX_FUZZ_CHECK(mixer.IsInterfaceCalibrationEnabled() == calibration.enabled);
+    GUITARFX_FUZZ_CHECK(mixer.GetInterfaceCalibrationReferenceDbu() == calibration.referenceDbu);
+}
+
 void Deliver(Session& session, const std::string& text) {
     session.controller->HandleMessage(text);
+    CheckSettingsApplied(*session.controller);
     session.controller->ProcessTimerTick();
     session.host.PumpMessageThread();
     fuzz::TestBlock block;
@@ -86,6 +98,7 @@ void ForgetSetting(Session& session, const nlohmann::json& message) {
         return;
     session.controller->HandleMessage(
         nlohmann::json{{"type", "setSetting"}, {"key", *key}, {"value", nullptr}}.dump());
+    CheckSettingsApplied(*session.controller);
 }
 
 } // namespace
