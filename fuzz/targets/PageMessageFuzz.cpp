@@ -3,6 +3,7 @@
 // nothing may crash or escape as an exception. An object without a string "type" is also handed
 // on under one of the handled types, so payload fuzzing reaches the handlers without the fuzzer
 // having to find a type name first.
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -86,6 +87,9 @@ void Deliver(Session& session, const std::string& text) {
     session.host.PumpMessageThread();
     fuzz::TestBlock block;
     session.controller->ProcessBlock(block.input, block.output, fuzz::kBlockSize);
+    // No message may turn the output into NaN or infinity: the host would pass it to the device.
+    for (int i = 0; i < fuzz::kBlockSize; ++i)
+        GUITARFX_FUZZ_CHECK(std::isfinite(block.outLeft[i]) && std::isfinite(block.outRight[i]));
     // Posted texts are kept by the host; drop them so memory stays flat over a long run.
     session.host.ClearPostedTexts();
 }
