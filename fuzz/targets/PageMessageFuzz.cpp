@@ -90,6 +90,12 @@ void Deliver(Session& session, const std::string& text) {
     // No message may turn the output into NaN or infinity: the host would pass it to the device.
     for (int i = 0; i < fuzz::kBlockSize; ++i)
         GUITARFX_FUZZ_CHECK(std::isfinite(block.outLeft[i]) && std::isfinite(block.outRight[i]));
+    // What goes back to the page is a typed JSON object, whatever came in.
+    for (const std::string& posted : session.host.PostedTexts()) {
+        const auto reply = nlohmann::json::parse(posted, nullptr, false);
+        GUITARFX_FUZZ_CHECK(reply.is_object());
+        GUITARFX_FUZZ_CHECK(reply.contains("type") && reply["type"].is_string());
+    }
     // Posted texts are kept by the host; drop them so memory stays flat over a long run.
     session.host.ClearPostedTexts();
 }
