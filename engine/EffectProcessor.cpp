@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/SignalHygiene.h"
+
 namespace guitarfx {
 
 void EffectProcessor::SetParameter(const std::string&, double) {}
@@ -24,23 +26,22 @@ bool EffectProcessor::LoadResources(const std::vector<ResourceBinding>&,
     return LoadResource(*first);
 }
 
-void PassthroughProcessor::Prepare(double newSampleRate, int newMaxBlockSize) {
-    if (newSampleRate > 0.0 && newMaxBlockSize > 0) {
-        sampleRate = newSampleRate;
-        maxBlockSize = newMaxBlockSize;
+bool EffectProcessor::AcceptPreparation(double newSampleRate, int newMaxBlockSize) {
+    if (!IsPlausiblePreparation(newSampleRate, newMaxBlockSize)) {
+        return false;
     }
+    sampleRate = newSampleRate;
+    maxBlockSize = newMaxBlockSize;
+    prepared = true;
+    return true;
+}
+
+void PassthroughProcessor::Prepare(double newSampleRate, int newMaxBlockSize) {
+    AcceptPreparation(newSampleRate, newMaxBlockSize);
 }
 
 void PassthroughProcessor::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
-    if (input == nullptr || output == nullptr || numSamples <= 0) {
-        return;
-    }
-    if (input->left != nullptr && output->left != nullptr && input->left != output->left) {
-        std::copy_n(input->left, numSamples, output->left);
-    }
-    if (input->right != nullptr && output->right != nullptr && input->right != output->right) {
-        std::copy_n(input->right, numSamples, output->right);
-    }
+    CopyThrough(input, output, numSamples);
 }
 
 std::unique_ptr<EffectProcessor> MakePassthroughProcessor() {

@@ -48,10 +48,22 @@ public:
     virtual std::string GetTypeId() const = 0;
     virtual std::string GetCategory() const = 0;
 
+    // True once a Prepare was accepted. Until then Process passes its input through.
+    bool IsPrepared() const { return prepared; }
+
     // Switched by the message thread while the audio thread may be inside Process.
     std::atomic<bool> enabled{true};
     double sampleRate = 44100.0;
     int maxBlockSize = 512;
+
+protected:
+    // For Prepare: stores a plausible rate and block size and returns true; anything else (a rate
+    // no device runs at, a block of 0 or beyond 65536) returns false and keeps the earlier
+    // preparation, so no buffer is ever sized from an unchecked value and nothing throws.
+    bool AcceptPreparation(double newSampleRate, int newMaxBlockSize);
+
+private:
+    bool prepared = false;
 };
 
 // Input and output nodes, splitters, and the answer for a type nobody registered.

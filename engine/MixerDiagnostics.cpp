@@ -9,7 +9,8 @@ namespace guitarfx {
 void AppendNodeLevels(std::vector<NodeLevelEntry>& nodes, const SignalGraph& graph, const std::string& scope,
                       const std::string& presetId) {
     for (SignalGraph::NodeLevel& node : graph.GetNodeLevels()) {
-        nodes.push_back({scope, presetId, std::move(node.nodeId), std::move(node.nodeType), node.levels});
+        nodes.push_back(
+            {scope, presetId, std::move(node.nodeId), std::move(node.nodeType), node.levels, node.nonFiniteBlocks});
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ struct NodeLevelEntry {
     std::string nodeId;
     std::string nodeType; // as stored in its graph
     LevelStats levels;
+    std::int32_t nonFiniteBlocks = 0; // blocks silenced for a NaN or infinite sample
 };
 
 // The mixer's three meters and every node of every graph: pre chain, slots in order, post chain.
@@ -23,6 +25,7 @@ struct SignalLevelSnapshot {
     LevelStats rawInput;
     LevelStats input;
     LevelStats output;
+    std::int32_t nonFiniteInputBlocks = 0; // host input blocks silenced for a NaN or infinite sample
     std::vector<NodeLevelEntry> nodes;
 };
 

@@ -9,6 +9,7 @@
 #include "engine/DenormalGuard.h"
 #include "engine/GraphNodeDefaults.h"
 #include "engine/Numeric.h"
+#include "engine/SignalHygiene.h"
 
 namespace guitarfx {
 
@@ -23,14 +24,6 @@ const std::vector<std::string>& NeuralModelTypes() {
 }
 
 float* Offset(float* channel, int offset) { return channel != nullptr ? channel + offset : nullptr; }
-
-void WriteSilence(ChannelPair* output, int n) {
-    for (float* channel : {output->left, output->right}) {
-        if (channel != nullptr) {
-            std::fill_n(channel, n, 0.0f);
-        }
-    }
-}
 
 float PeakOf(const float* channel, int n, float peak) {
     if (channel == nullptr) {
@@ -129,6 +122,16 @@ void MultiPresetMixer::ProcessBlock(const ChannelPair* input, ChannelPair* outpu
     }
     float* left = input != nullptr ? input->left : nullptr;
     float* right = input != nullptr ? input->right : nullptr;
+
+    // One NaN or infinity from the driver would reach every graph and the auto level: the block
+    // is silence instead, and counted.
+    if (!IsFiniteBlock(left, n) || !IsFiniteBlock(right, n)) {
+        std::fill_n(inputWorkLeft.data(), n, 0.0f);
+        std::fill_n(inputWorkRight.data(), n, 0.0f);
+        left = left != nullptr ? inputWorkLeft.data() : nullptr;
+        right = right != nullptr ? inputWorkRight.data() : nullptr;
+        nonFiniteInputBlocks.fetch_add(1, relaxed);
+    }
 
     if (metering) {
         rawInputLevels.Store(MeasureLevels(left, right, n));
@@ -321,6 +324,7 @@ SignalLevelSnapshot MultiPresetMixer::GetSignalLevels() const {
     snapshot.rawInput = rawInputLevels.Load();
     snapshot.input = inputLevels.Load();
     snapshot.output = outputLevels.Load();
+    snapshot.nonFiniteInputBlocks = nonFiniteInputBlocks.load(relaxed);
     AppendNodeLevels(snapshot.nodes, preChain, "pre", "");
     for (const auto& slot : slots) {
         AppendNodeLevels(snapshot.nodes, slot->graph, "preset", slot->presetId);

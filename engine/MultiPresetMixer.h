@@ -248,6 +248,7 @@ private:
     AtomicLevelStats rawInputLevels;
     AtomicLevelStats inputLevels;
     AtomicLevelStats outputLevels;
+    std::atomic<std::int32_t> nonFiniteInputBlocks{0};
 
     Tuner tuner;
     std::array<SlotJob, MixerWorkerPool::kMaxJobs> jobs{};

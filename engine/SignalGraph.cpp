@@ -11,6 +11,7 @@
 #include "engine/EffectRegistry.h"
 #include "engine/MixerInputWeighting.h"
 #include "engine/ResourceLibraryIndex.h"
+#include "engine/SignalHygiene.h"
 
 namespace guitarfx {
 
@@ -355,6 +356,20 @@ void SignalGraph::MeasureNode(NodeRuntime& node, int numSamples) const {
     node.levels.Store(MeasureLevels(node.left.data(), node.right.data(), numSamples));
 }
 
+// A NaN or infinity would flow on through every later node and the mixer for good: the block is
+// silenced instead, and the node's effect starts clean at the next block. Reset allocates nothing.
+void SignalGraph::SilenceNonFinite(NodeRuntime& node, int numSamples) {
+    if (IsFiniteBlock(node.left.data(), numSamples) && IsFiniteBlock(node.right.data(), numSamples)) {
+        return;
+    }
+    std::fill_n(node.left.data(), numSamples, 0.0f);
+    std::fill_n(node.right.data(), numSamples, 0.0f);
+    if (node.processor != nullptr) {
+        node.processor->Reset();
+    }
+    node.nonFiniteBlocks.fetch_add(1, std::memory_order_relaxed);
+}
+
 void SignalGraph::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
     const auto start = Clock::now();
     const int n = std::max(0, std::min(blockSize, numSamples));
@@ -399,6 +414,7 @@ void SignalGraph::Process(const ChannelPair* input, ChannelPair* output, int num
             }
         }
         inputNode->processed = true;
+        SilenceNonFinite(*inputNode, n);
         if (metering) {
             MeasureNode(*inputNode, n);
         }
@@ -457,6 +473,7 @@ void SignalGraph::Process(const ChannelPair* input, ChannelPair* output, int num
                 blockFigures.nodeTimed[node.slot] = 1;
                 std::copy_n(scratchLeft.data(), n, left);
                 std::copy_n(scratchRight.data(), n, right);
+                SilenceNonFinite(node, n);
             }
         }
         if (metering) {
@@ -464,8 +481,10 @@ void SignalGraph::Process(const ChannelPair* input, ChannelPair* output, int num
         }
     }
 
-    const auto outputGain = static_cast<float>(std::pow(
+    const auto rawOutputGain = static_cast<float>(std::pow(
         10.0, (outputTrimDb.load(std::memory_order_relaxed) + outputGainDb.load(std::memory_order_relaxed)) / 20.0));
+    // A level no message should carry (NaN, 1e30 dB) silences the graph rather than the whole mix.
+    const float outputGain = std::isfinite(rawOutputGain) ? rawOutputGain : 0.0f;
     const NodeRuntime* outputNode = nullptr;
     for (const NodeRuntime* candidate : outputCandidates) {
         if (candidate->processed) {
@@ -620,7 +639,7 @@ std::vector<SignalGraph::NodeLevel> SignalGraph::GetNodeLevels() const {
     std::vector<NodeLevel> levels;
     levels.reserve(nodeStates.size());
     for (const auto& [id, state] : nodeStates) {
-        levels.push_back({id, state.type, state.levels.Load()});
+        levels.push_back({id, state.type, state.levels.Load(), state.nonFiniteBlocks.load(std::memory_order_relaxed)});
     }
     return levels;
 }

@@ -45,12 +45,16 @@ public:
         // The processor's enabled flag as the audio thread reads it; SetNodeEnabled sets both.
         std::atomic<bool> enabled{true};
         std::size_t slot = 0; // position in id order
+        // Blocks this node put out with a NaN or infinite sample, since the graph was built; each
+        // was replaced by silence and the node's effect reset.
+        std::atomic<std::int32_t> nonFiniteBlocks{0};
     };
 
     struct NodeLevel {
         std::string nodeId;
         std::string nodeType;
         LevelStats levels;
+        std::int32_t nonFiniteBlocks = 0;
     };
 
     SignalGraph();
@@ -144,6 +148,7 @@ private:
     void LoadBindings(const GraphNode& node, EffectProcessor& processor) const;
     void BuildPlan();
     void MeasureNode(NodeRuntime& node, int numSamples) const;
+    static void SilenceNonFinite(NodeRuntime& node, int numSamples);
     void StoreFigures();
     void MoveFrom(SignalGraph& other) noexcept;
     NodeRuntime* FindState(const std::string& nodeId);

@@ -10,6 +10,7 @@
 #include "engine/EffectRegistry.h"
 #include "engine/GraphDefinition.h"
 #include "engine/Numeric.h"
+#include "engine/SignalHygiene.h"
 #include "nam/NamBlockHelpers.h"
 
 namespace guitarfx {
@@ -35,10 +36,9 @@ MultiModelNAMAmpEffect::MultiModelNAMAmpEffect()
     : monoBuffer(static_cast<std::size_t>(maxBlockSize), 0.0f), blockSettings(std::make_unique<Settings>()) {}
 
 void MultiModelNAMAmpEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
-    if (!(newSampleRate > 0.0) || !std::isfinite(newSampleRate)) {
+    if (!AcceptPreparation(newSampleRate, newMaxBlockSize)) {
         return;
     }
-    sampleRate = newSampleRate;
     maxBlockSize = NodeBlockSize(newMaxBlockSize);
     monoBuffer.assign(static_cast<std::size_t>(maxBlockSize), 0.0f);
     for (ModelEntry& entry : entries) {
@@ -249,6 +249,10 @@ MultiModelNAMAmpEffect::Selection MultiModelNAMAmpEffect::SelectByCoordinates(co
 }
 
 void MultiModelNAMAmpEffect::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
+    const GuardedBlock guard(*this, input, output, numSamples);
+    if (!guard.Runs()) {
+        return;
+    }
     const int n = UsableBlockLength(std::min(numSamples, maxBlockSize), static_cast<int>(monoBuffer.size()));
     if (n == 0) {
         return;

@@ -6,6 +6,7 @@
 
 #include "effects/dsp/ParameterRow.h"
 #include "engine/EffectRegistry.h"
+#include "engine/SignalHygiene.h"
 #include "nam/NamBlockHelpers.h"
 
 namespace guitarfx {
@@ -16,10 +17,9 @@ NAMAmpEffect::NAMAmpEffect()
       blockSettings(std::make_unique<BlockSettings>()) {}
 
 void NAMAmpEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
-    if (!(newSampleRate > 0.0) || !std::isfinite(newSampleRate)) {
+    if (!AcceptPreparation(newSampleRate, newMaxBlockSize)) {
         return;
     }
-    sampleRate = newSampleRate;
     maxBlockSize = NodeBlockSize(newMaxBlockSize);
     prepared = true;
     monoBuffer.assign(static_cast<std::size_t>(maxBlockSize), 0.0f);
@@ -107,6 +107,10 @@ void NAMAmpEffect::PublishSettings() {
 }
 
 void NAMAmpEffect::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
+    const GuardedBlock guard(*this, input, output, numSamples);
+    if (!guard.Runs()) {
+        return;
+    }
     const int n = UsableBlockLength(std::min(numSamples, maxBlockSize), static_cast<int>(monoBuffer.size()));
     if (n == 0) {
         return;

@@ -8,6 +8,7 @@
 #include "effects/dsp/FilterDesign.h"
 #include "engine/EffectRegistry.h"
 #include "engine/Numeric.h"
+#include "engine/SignalHygiene.h"
 #include "nam/NamBlockHelpers.h"
 
 namespace guitarfx {
@@ -40,10 +41,9 @@ OptimizedNAMAmpEffect::ToneCoefficients OptimizedNAMAmpEffect::DesignToneStack(d
 }
 
 void OptimizedNAMAmpEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
-    if (!(newSampleRate > 0.0) || !std::isfinite(newSampleRate)) {
+    if (!AcceptPreparation(newSampleRate, newMaxBlockSize)) {
         return;
     }
-    sampleRate = newSampleRate;
     maxBlockSize = NodeBlockSize(newMaxBlockSize);
     prepared = true;
     monoBuffer.assign(static_cast<std::size_t>(maxBlockSize), 0.0f);
@@ -159,6 +159,10 @@ void OptimizedNAMAmpEffect::PublishSettings() {
 }
 
 void OptimizedNAMAmpEffect::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
+    const GuardedBlock guard(*this, input, output, numSamples);
+    if (!guard.Runs()) {
+        return;
+    }
     const int n = UsableBlockLength(std::min(numSamples, maxBlockSize), static_cast<int>(monoBuffer.size()));
     if (n == 0) {
         return;

@@ -7,6 +7,7 @@
 #include "effects/dsp/FilterDesign.h"
 #include "engine/EffectRegistry.h"
 #include "engine/Numeric.h"
+#include "engine/SignalHygiene.h"
 
 namespace guitarfx {
 
@@ -75,6 +76,9 @@ void BuiltinAmpEffect::UpdateSpeakerFilters() {
 void BuiltinAmpEffect::PublishSections() { sections.Publish(std::make_unique<SectionSet>(stagedSections)); }
 
 void BuiltinAmpEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
+    if (!AcceptPreparation(newSampleRate, newMaxBlockSize)) {
+        return;
+    }
     ampSampleRate = newSampleRate;
     ampBlockSize = newMaxBlockSize;
     if (ampSampleRate > 0.0) {
@@ -171,6 +175,10 @@ double BuiltinAmpEffect::GetParameter(const std::string& key) const {
 }
 
 void BuiltinAmpEffect::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
+    const GuardedBlock guard(*this, input, output, numSamples);
+    if (!guard.Runs()) {
+        return;
+    }
     if (output == nullptr || numSamples <= 0) {
         return;
     }

@@ -6,6 +6,7 @@
 #include "effects/dsp/FilterDesign.h"
 #include "engine/EffectRegistry.h"
 #include "engine/Numeric.h"
+#include "engine/SignalHygiene.h"
 
 namespace guitarfx {
 
@@ -24,8 +25,10 @@ SimpleCabEffect::SectionSet SimpleCabEffect::ZeroSections() {
 SimpleCabEffect::SimpleCabEffect()
     : stagedSections(ZeroSections()), sections(std::make_unique<SectionSet>(ZeroSections())) {}
 
-void SimpleCabEffect::Prepare(double newSampleRate, int) {
-    sampleRate = newSampleRate;
+void SimpleCabEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
+    if (!AcceptPreparation(newSampleRate, newMaxBlockSize)) {
+        return;
+    }
     UpdateFilters();
     Reset();
 }
@@ -73,6 +76,10 @@ double SimpleCabEffect::GetParameter(const std::string& key) const {
 }
 
 void SimpleCabEffect::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
+    const GuardedBlock guard(*this, input, output, numSamples);
+    if (!guard.Runs()) {
+        return;
+    }
     if (input == nullptr || output == nullptr || numSamples <= 0) {
         return;
     }

@@ -9,6 +9,7 @@
 #include "engine/EffectRegistry.h"
 #include "engine/GraphDefinition.h"
 #include "engine/Numeric.h"
+#include "engine/SignalHygiene.h"
 
 namespace guitarfx {
 
@@ -93,8 +94,9 @@ void IRCabEffect::ResetFilterStates() {
 }
 
 void IRCabEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
-    sampleRate = newSampleRate;
-    maxBlockSize = newMaxBlockSize;
+    if (!AcceptPreparation(newSampleRate, newMaxBlockSize)) {
+        return;
+    }
     crossfadeLength = std::max(1, RoundHalfAway(0.03 * sampleRate));
     PublishFilters(true, true, true);
     filters.Acquire(); // the audio thread is held off while preparing
@@ -421,6 +423,10 @@ bool IRCabEffect::LoadResources(const std::vector<ResourceBinding>& bindings, co
 }
 
 void IRCabEffect::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
+    const GuardedBlock guard(*this, input, output, numSamples);
+    if (!guard.Runs()) {
+        return;
+    }
     if (output == nullptr || numSamples < 1) {
         return;
     }

@@ -8,6 +8,7 @@
 #include "effects/convolution/IrWavFile.h"
 #include "engine/EffectRegistry.h"
 #include "engine/Numeric.h"
+#include "engine/SignalHygiene.h"
 
 namespace guitarfx {
 
@@ -34,8 +35,9 @@ void IRReverbEffect::UpdateToneCoefficient() {
 }
 
 void IRReverbEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
-    sampleRate = newSampleRate;
-    maxBlockSize = newMaxBlockSize;
+    if (!AcceptPreparation(newSampleRate, newMaxBlockSize)) {
+        return;
+    }
     const auto blockSize = static_cast<std::size_t>(std::max(0, maxBlockSize));
     for (auto* buffer : {&inputLeft, &inputRight, &wetLeftToLeft, &wetRightToRight, &wetRightToLeft, &wetLeftToRight}) {
         buffer->assign(blockSize, 0.0f);
@@ -247,6 +249,10 @@ bool IRReverbEffect::LoadResource(const fs::path& path) {
 }
 
 void IRReverbEffect::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
+    const GuardedBlock guard(*this, input, output, numSamples);
+    if (!guard.Runs()) {
+        return;
+    }
     if (output == nullptr) return;
     const int n = std::min(numSamples, maxBlockSize);
     if (n < 1) return;

@@ -10,6 +10,7 @@
 #include "effects/modulation/TempoSync.h"
 #include "engine/EffectRegistry.h"
 #include "engine/Numeric.h"
+#include "engine/SignalHygiene.h"
 
 namespace guitarfx {
 
@@ -30,8 +31,9 @@ float FilterEcho(float x, float a, float b, float& lowPass, float& highPassOutpu
 } // namespace
 
 void DelayEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
-    sampleRate = newSampleRate;
-    maxBlockSize = newMaxBlockSize;
+    if (!AcceptPreparation(newSampleRate, newMaxBlockSize)) {
+        return;
+    }
     // 2.1 s holds 2000 ms + 50 ms spread + 20 ms modulation depth.
     std::size_t length = sampleRate > 0.0 ? static_cast<std::size_t>(sampleRate * 2.1) : 0;
     if (length < kShortestLine) {
@@ -91,6 +93,10 @@ void DelayEffect::UpdateToneFilters() {
 }
 
 void DelayEffect::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
+    const GuardedBlock guard(*this, input, output, numSamples);
+    if (!guard.Runs()) {
+        return;
+    }
     if (delayLineLeft.empty() || numSamples < 1 || input == nullptr || output == nullptr) {
         return;
     }

@@ -6,6 +6,7 @@
 #include "effects/dsp/ParameterRow.h"
 #include "engine/EffectRegistry.h"
 #include "engine/Numeric.h"
+#include "engine/SignalHygiene.h"
 
 namespace guitarfx {
 
@@ -14,8 +15,9 @@ int DoublerEffect::ComputeDelaySamples(double timeMs, double rate) {
 }
 
 void DoublerEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
-    sampleRate = newSampleRate;
-    maxBlockSize = newMaxBlockSize;
+    if (!AcceptPreparation(newSampleRate, newMaxBlockSize)) {
+        return;
+    }
     // One sample more than the longest delay (100 ms), so 100 ms reads the sum written 100 ms ago
     // rather than the one just written.
     const std::size_t length = sampleRate > 0.0 ? static_cast<std::size_t>(sampleRate * 0.1) + 1 : 0;
@@ -30,6 +32,10 @@ void DoublerEffect::Reset() {
 }
 
 void DoublerEffect::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
+    const GuardedBlock guard(*this, input, output, numSamples);
+    if (!guard.Runs()) {
+        return;
+    }
     if (input == nullptr || output == nullptr || numSamples <= 0) {
         return;
     }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "engine/EffectRegistry.h"
+#include "engine/SignalHygiene.h"
 
 namespace guitarfx {
 
@@ -35,6 +36,10 @@ struct DistortionShaper {
 DistortionEffect::DistortionEffect() : DriveEffect(kDistortionVoicing) {}
 
 void DistortionEffect::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
+    const GuardedBlock guard(*this, input, output, numSamples);
+    if (!guard.Runs()) {
+        return;
+    }
     ProcessWithShaper(input, output, numSamples, DistortionShaper(CurrentDrive()));
 }
 

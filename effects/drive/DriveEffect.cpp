@@ -22,11 +22,9 @@ DriveEffect::DriveEffect(const DriveVoicing& pedalVoicing)
     : voicing(pedalVoicing), drive(pedalVoicing.defaultDrive) {}
 
 void DriveEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
-    if (!(newSampleRate > 0.0) || newMaxBlockSize <= 0) {
+    if (!AcceptPreparation(newSampleRate, newMaxBlockSize)) {
         return;
     }
-    sampleRate = newSampleRate;
-    maxBlockSize = newMaxBlockSize;
     lowCoeff.store(OnePoleFactor(voicing.bassCornerHz, sampleRate), std::memory_order_relaxed);
     UpdateToneCoefficient();
     Reset();

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "engine/EffectRegistry.h"
+#include "engine/SignalHygiene.h"
 
 namespace guitarfx {
 
@@ -46,6 +47,10 @@ struct FuzzShaper {
 FuzzEffect::FuzzEffect() : DriveEffect(kFuzzVoicing) {}
 
 void FuzzEffect::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
+    const GuardedBlock guard(*this, input, output, numSamples);
+    if (!guard.Runs()) {
+        return;
+    }
     ProcessWithShaper(input, output, numSamples, FuzzShaper(CurrentDrive()));
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "engine/EffectRegistry.h"
+#include "engine/SignalHygiene.h"
 
 namespace guitarfx {
 
@@ -33,6 +34,10 @@ struct OverdriveShaper {
 OverdriveEffect::OverdriveEffect() : DriveEffect(kOverdriveVoicing) {}
 
 void OverdriveEffect::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
+    const GuardedBlock guard(*this, input, output, numSamples);
+    if (!guard.Runs()) {
+        return;
+    }
     ProcessWithShaper(input, output, numSamples, OverdriveShaper(CurrentDrive()));
 }
 

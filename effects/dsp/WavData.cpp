@@ -110,7 +110,7 @@ std::uint16_t ExtensibleSubFormatCode(const std::uint8_t* guid) {
 } // namespace
 
 bool IsPlausibleWavSampleRate(double sampleRate) {
-    return sampleRate >= kMinimumWavSampleRate && sampleRate <= kMaximumWavSampleRate;
+    return IsPlausibleSampleRate(sampleRate);
 }
 
 std::optional<WavData> DecodeWavData(const std::vector<std::uint8_t>& bytes) {

@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "engine/SignalHygiene.h"
+
 namespace guitarfx {
 
 // A WAV file decoded from memory: every channel holds the same number of frames, every sample
@@ -17,8 +19,9 @@ struct WavData {
 
 // Rates outside this range are refused by both functions below: a header claiming 1 Hz would make
 // the resampler multiply the length by the engine rate.
-inline constexpr double kMinimumWavSampleRate = 1000.0;
-inline constexpr double kMaximumWavSampleRate = 768000.0;
+// The same range bounds every effect's Prepare.
+inline constexpr double kMinimumWavSampleRate = kMinimumPlausibleSampleRate;
+inline constexpr double kMaximumWavSampleRate = kMaximumPlausibleSampleRate;
 
 bool IsPlausibleWavSampleRate(double sampleRate);
 

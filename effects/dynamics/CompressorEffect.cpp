@@ -8,6 +8,7 @@
 #include "effects/dynamics/DynamicsHelpers.h"
 #include "effects/dynamics/OptoCompressorEffect.h"
 #include "engine/EffectRegistry.h"
+#include "engine/SignalHygiene.h"
 
 namespace guitarfx {
 
@@ -19,11 +20,10 @@ static_assert(std::atomic<float>::is_always_lock_free);
 
 } // namespace
 
-void CompressorEffect::Prepare(double newSampleRate, int) {
-    if (!(newSampleRate > 0.0)) {
+void CompressorEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
+    if (!AcceptPreparation(newSampleRate, newMaxBlockSize)) {
         return;
     }
-    sampleRate = newSampleRate;
     UpdateCoefficients();
 }
 
@@ -41,6 +41,10 @@ void CompressorEffect::UpdateCoefficients() {
 }
 
 void CompressorEffect::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
+    const GuardedBlock guard(*this, input, output, numSamples);
+    if (!guard.Runs()) {
+        return;
+    }
     if (input == nullptr || output == nullptr || numSamples <= 0) {
         return;
     }

@@ -7,6 +7,7 @@
 #include "effects/dsp/SoftClipper.h"
 #include "effects/dynamics/DynamicsHelpers.h"
 #include "engine/EffectRegistry.h"
+#include "engine/SignalHygiene.h"
 
 namespace guitarfx {
 
@@ -16,7 +17,10 @@ constexpr auto relaxed = std::memory_order_relaxed;
 
 } // namespace
 
-void LimiterEffect::Prepare(double newSampleRate, int) {
+void LimiterEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
+    if (!AcceptPreparation(newSampleRate, newMaxBlockSize)) {
+        return;
+    }
     limiterSampleRate = newSampleRate;
     UpdateReleaseCoefficient();
 }
@@ -31,6 +35,10 @@ void LimiterEffect::UpdateReleaseCoefficient() {
 }
 
 void LimiterEffect::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
+    const GuardedBlock guard(*this, input, output, numSamples);
+    if (!guard.Runs()) {
+        return;
+    }
     if (input == nullptr || output == nullptr || numSamples <= 0) {
         return;
     }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "engine/EffectRegistry.h"
+#include "engine/SignalHygiene.h"
 
 namespace guitarfx {
 
@@ -22,11 +23,9 @@ double AtLeast(double value, double lowest) { return value > lowest ? value : lo
 } // namespace
 
 void NoiseGateEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
-    if (!(newSampleRate > 0.0) || newMaxBlockSize <= 0) {
+    if (!AcceptPreparation(newSampleRate, newMaxBlockSize)) {
         return;
     }
-    sampleRate = newSampleRate;
-    maxBlockSize = newMaxBlockSize;
     envelope = 0.0f;
 }
 
@@ -46,6 +45,10 @@ int NoiseGateEffect::HoldSamples(double rate, double holdTimeMs) {
 }
 
 void NoiseGateEffect::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
+    const GuardedBlock guard(*this, input, output, numSamples);
+    if (!guard.Runs()) {
+        return;
+    }
     if (input == nullptr || output == nullptr || numSamples <= 0) {
         return;
     }

@@ -5,6 +5,7 @@
 
 #include "effects/dsp/SoftClipper.h"
 #include "effects/dynamics/DynamicsHelpers.h"
+#include "engine/SignalHygiene.h"
 
 namespace guitarfx {
 
@@ -14,11 +15,10 @@ constexpr auto relaxed = std::memory_order_relaxed;
 
 } // namespace
 
-void OptoCompressorEffect::Prepare(double newSampleRate, int) {
-    if (!(newSampleRate > 0.0)) {
+void OptoCompressorEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
+    if (!AcceptPreparation(newSampleRate, newMaxBlockSize)) {
         return;
     }
-    sampleRate = newSampleRate;
     UpdateCoefficients();
 }
 
@@ -38,6 +38,10 @@ void OptoCompressorEffect::UpdateCoefficients() {
 }
 
 void OptoCompressorEffect::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
+    const GuardedBlock guard(*this, input, output, numSamples);
+    if (!guard.Runs()) {
+        return;
+    }
     if (input == nullptr || output == nullptr || numSamples <= 0) {
         return;
     }

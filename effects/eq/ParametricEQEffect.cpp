@@ -7,6 +7,7 @@
 
 #include "effects/dsp/FilterDesign.h"
 #include "engine/EffectRegistry.h"
+#include "engine/SignalHygiene.h"
 
 namespace guitarfx {
 
@@ -73,11 +74,9 @@ ParametricEQEffect::ParametricEQEffect() : coefficientSets(std::make_unique<Coef
 }
 
 void ParametricEQEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
-    if (!(newSampleRate > 0.0) || newMaxBlockSize <= 0) {
+    if (!AcceptPreparation(newSampleRate, newMaxBlockSize)) {
         return;
     }
-    sampleRate = newSampleRate;
-    maxBlockSize = newMaxBlockSize;
     UpdateBands();
     Reset();
 }
@@ -161,6 +160,10 @@ void ParametricEQEffect::UpdateBands() {
 }
 
 void ParametricEQEffect::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
+    const GuardedBlock guard(*this, input, output, numSamples);
+    if (!guard.Runs()) {
+        return;
+    }
     if (numSamples <= 0) {
         return;
     }

@@ -9,6 +9,7 @@
 #include "effects/dsp/ParameterRow.h"
 #include "engine/EffectRegistry.h"
 #include "engine/Numeric.h"
+#include "engine/SignalHygiene.h"
 
 namespace guitarfx {
 
@@ -29,11 +30,9 @@ float BandPassStep(float x, float a1, float a2, float a3, float& bandState, floa
 } // namespace
 
 void AutoWahEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
-    if (!(newSampleRate > 0.0)) {
-        return; // a rate of 0 would make every coefficient and tangent meaningless
+    if (!AcceptPreparation(newSampleRate, newMaxBlockSize)) {
+        return;
     }
-    sampleRate = newSampleRate;
-    maxBlockSize = newMaxBlockSize;
     const float s = static_cast<float>(1.0 / sampleRate);
     attackCoefficient = 1.0f - std::exp(-199.99998f * s);  // 5 ms
     releaseCoefficient = 1.0f - std::exp(-12.499999f * s); // 80 ms
@@ -49,6 +48,10 @@ void AutoWahEffect::Reset() {
 }
 
 void AutoWahEffect::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
+    const GuardedBlock guard(*this, input, output, numSamples);
+    if (!guard.Runs()) {
+        return;
+    }
     if (input == nullptr || output == nullptr || numSamples <= 0) {
         return;
     }

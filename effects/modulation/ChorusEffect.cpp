@@ -9,6 +9,7 @@
 #include "effects/modulation/ModulatedDelayRead.h"
 #include "engine/EffectRegistry.h"
 #include "engine/Numeric.h"
+#include "engine/SignalHygiene.h"
 
 namespace guitarfx {
 
@@ -19,11 +20,9 @@ constexpr double kTwoPi = 2.0 * std::numbers::pi;
 } // namespace
 
 void ChorusEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
-    if (!(newSampleRate > 0.0) || newMaxBlockSize <= 0) {
+    if (!AcceptPreparation(newSampleRate, newMaxBlockSize)) {
         return;
     }
-    sampleRate = newSampleRate;
-    maxBlockSize = newMaxBlockSize;
     // 50 ms covers the longest centre delay plus depth; two guard samples for the interpolation.
     lineLength = static_cast<int>(std::ceil(0.05 * sampleRate)) + 2;
     delayLineLeft.assign(static_cast<std::size_t>(lineLength), 0.0f);
@@ -41,6 +40,10 @@ void ChorusEffect::Reset() {
 float ChorusEffect::GetEffectiveRateHz() const { return tempoSync.EffectiveRateHz(rate.Load(), 0.1, 10.0); }
 
 void ChorusEffect::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
+    const GuardedBlock guard(*this, input, output, numSamples);
+    if (!guard.Runs()) {
+        return;
+    }
     if (lineLength == 0 || input == nullptr || output == nullptr || numSamples <= 0) {
         return;
     }

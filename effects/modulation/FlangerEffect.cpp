@@ -9,6 +9,7 @@
 #include "effects/modulation/ModulatedDelayRead.h"
 #include "engine/EffectRegistry.h"
 #include "engine/Numeric.h"
+#include "engine/SignalHygiene.h"
 
 namespace guitarfx {
 
@@ -30,11 +31,9 @@ void CopyChannel(const float* source, float* target, int numSamples) {
 } // namespace
 
 void FlangerEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
-    if (!(newSampleRate > 0.0) || newMaxBlockSize <= 0) {
+    if (!AcceptPreparation(newSampleRate, newMaxBlockSize)) {
         return;
     }
-    sampleRate = newSampleRate;
-    maxBlockSize = newMaxBlockSize;
     lineLength = static_cast<int>(std::ceil(0.01 * sampleRate)) + 2;
     delayLineLeft.assign(static_cast<std::size_t>(lineLength), 0.0f);
     delayLineRight.assign(static_cast<std::size_t>(lineLength), 0.0f);
@@ -54,6 +53,10 @@ void FlangerEffect::Reset() {
 float FlangerEffect::GetEffectiveRateHz() const { return tempoSync.EffectiveRateHz(rate.Load(), 0.05, 5.0); }
 
 void FlangerEffect::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
+    const GuardedBlock guard(*this, input, output, numSamples);
+    if (!guard.Runs()) {
+        return;
+    }
     if (lineLength == 0 || input == nullptr || output == nullptr || numSamples <= 0) {
         return;
     }

@@ -8,6 +8,7 @@
 #include "effects/dsp/ParameterRow.h"
 #include "engine/EffectRegistry.h"
 #include "engine/Numeric.h"
+#include "engine/SignalHygiene.h"
 
 namespace guitarfx {
 
@@ -37,11 +38,9 @@ float AllPassCoefficientTracker::Update(float frequency, double sampleRate) {
 }
 
 void PhaserEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
-    if (!(newSampleRate > 0.0) || newMaxBlockSize <= 0) {
+    if (!AcceptPreparation(newSampleRate, newMaxBlockSize)) {
         return;
     }
-    sampleRate = newSampleRate;
-    maxBlockSize = newMaxBlockSize;
     Reset();
 }
 
@@ -56,6 +55,10 @@ void PhaserEffect::Reset() {
 float PhaserEffect::GetEffectiveRateHz() const { return tempoSync.EffectiveRateHz(rate.Load(), 0.05, 8.0); }
 
 void PhaserEffect::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
+    const GuardedBlock guard(*this, input, output, numSamples);
+    if (!guard.Runs()) {
+        return;
+    }
     if (input == nullptr || output == nullptr || numSamples < 1) {
         return;
     }

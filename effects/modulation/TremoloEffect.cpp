@@ -7,6 +7,7 @@
 #include "effects/dsp/ParameterRow.h"
 #include "engine/EffectRegistry.h"
 #include "engine/Numeric.h"
+#include "engine/SignalHygiene.h"
 
 namespace guitarfx {
 
@@ -17,11 +18,9 @@ constexpr double kTwoPi = 2.0 * std::numbers::pi;
 } // namespace
 
 void TremoloEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
-    if (!(newSampleRate > 0.0) || newMaxBlockSize <= 0) {
+    if (!AcceptPreparation(newSampleRate, newMaxBlockSize)) {
         return;
     }
-    sampleRate = newSampleRate;
-    maxBlockSize = newMaxBlockSize;
     Reset();
 }
 
@@ -30,6 +29,10 @@ void TremoloEffect::Reset() { lfoPhase = 0.0; }
 float TremoloEffect::GetEffectiveRateHz() const { return tempoSync.EffectiveRateHz(rate.Load(), 0.1, 12.0); }
 
 void TremoloEffect::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
+    const GuardedBlock guard(*this, input, output, numSamples);
+    if (!guard.Runs()) {
+        return;
+    }
     const float rateHz = GetEffectiveRateHz();
     if (input == nullptr || output == nullptr || numSamples < 1) {
         return;

@@ -9,6 +9,7 @@
 #include "effects/reverb/ReverbHelpers.h"
 #include "engine/EffectRegistry.h"
 #include "engine/Numeric.h"
+#include "engine/SignalHygiene.h"
 
 namespace guitarfx {
 
@@ -60,7 +61,7 @@ AutoArpEffect::AutoArpEffect() {
 }
 
 void AutoArpEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
-    if (!(newSampleRate > 0.0) || newMaxBlockSize <= 0) {
+    if (!AcceptPreparation(newSampleRate, newMaxBlockSize)) {
         return;
     }
     if (!shifter.Prepare(newSampleRate, newMaxBlockSize)) {
@@ -223,6 +224,10 @@ void AutoArpEffect::RunPitchTrigger(const float* left, int n, int mode) {
 }
 
 void AutoArpEffect::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
+    const GuardedBlock guard(*this, input, output, numSamples);
+    if (!guard.Runs()) {
+        return;
+    }
     if (input == nullptr || output == nullptr || !prepared) {
         return;
     }
@@ -251,18 +256,6 @@ void AutoArpEffect::Process(const ChannelPair* input, ChannelPair* output, int n
         return;
     }
 
-    // At 0 semitones the wet signal is the dry input itself, undelayed. The engine does not hear
-    // that block, so the next shifted step starts from cleared history, not from stale audio.
-    const float* wetLeft = inLeft;
-    const float* wetRight = inRight;
-    if (currentSemitones != 0) {
-        shifter.Shift(*input, n);
-        wetLeft = shifter.WetLeft();
-        wetRight = shifter.WetRight();
-    } else {
-        shifter.NoteBypassed();
-    }
-
     const double wetShare = mix.Load();
     const auto wet = static_cast<float>(wetShare);
     const auto dry = static_cast<float>(1.0 - wetShare);
@@ -270,21 +263,47 @@ void AutoArpEffect::Process(const ChannelPair* input, ChannelPair* output, int n
     const float gateShare = gate.Load();
     const float releaseShare = release.Load();
     const double increment = StepIncrement();
-    for (int i = 0; i < n; ++i) {
-        const float level = EnvelopeLevel(static_cast<float>(stepPhase), attackShare, gateShare, releaseShare);
-        if (outLeft != nullptr) {
-            const float wetSample = wetLeft != nullptr ? wetLeft[i] : 0.0f;
-            outLeft[i] = wet * level * wetSample + dry * (inLeft != nullptr ? inLeft[i] : 0.0f);
+    // The block runs in segments that end where a step ends, so every step starts its shift on
+    // its own sample whatever the host's block size.
+    for (int start = 0; start < n;) {
+        int length = 0;
+        for (double phase = stepPhase; start + length < n;) {
+            ++length;
+            phase += increment;
+            if (phase >= 1.0) {
+                break;
+            }
         }
-        if (outRight != nullptr) {
-            const float wetSample = wetRight != nullptr ? wetRight[i] : 0.0f;
-            outRight[i] = wet * level * wetSample + dry * (inRight != nullptr ? inRight[i] : 0.0f);
+        const ChannelPair segment = detail::OffsetPair(*input, start);
+        // At 0 semitones the wet signal is the dry input itself, undelayed. The engine does not
+        // hear that segment, so the next shifted step starts from cleared history, not stale audio.
+        const float* wetLeft = segment.left;
+        const float* wetRight = segment.right;
+        if (currentSemitones != 0) {
+            shifter.Shift(segment, length);
+            wetLeft = shifter.WetLeft();
+            wetRight = shifter.WetRight();
+        } else {
+            shifter.NoteBypassed();
         }
-        stepPhase += increment;
-        if (stepPhase >= 1.0) {
-            stepPhase -= 1.0;
-            AdvanceStep();
+        for (int j = 0; j < length; ++j) {
+            const int i = start + j;
+            const float level = EnvelopeLevel(static_cast<float>(stepPhase), attackShare, gateShare, releaseShare);
+            if (outLeft != nullptr) {
+                const float wetSample = wetLeft != nullptr ? wetLeft[j] : 0.0f;
+                outLeft[i] = wet * level * wetSample + dry * (inLeft != nullptr ? inLeft[i] : 0.0f);
+            }
+            if (outRight != nullptr) {
+                const float wetSample = wetRight != nullptr ? wetRight[j] : 0.0f;
+                outRight[i] = wet * level * wetSample + dry * (inRight != nullptr ? inRight[i] : 0.0f);
+            }
+            stepPhase += increment;
+            if (stepPhase >= 1.0) {
+                stepPhase -= 1.0;
+                AdvanceStep();
+            }
         }
+        start += length;
     }
 }
 

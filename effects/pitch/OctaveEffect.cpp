@@ -7,10 +7,14 @@
 
 #include "engine/EffectRegistry.h"
 #include "engine/Numeric.h"
+#include "engine/SignalHygiene.h"
 
 namespace guitarfx {
 
 void OctaveEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
+    if (!AcceptPreparation(newSampleRate, newMaxBlockSize)) {
+        return;
+    }
     rate = newSampleRate;
     blockLimit = newMaxBlockSize;
     const auto size = static_cast<std::size_t>(std::max(newMaxBlockSize, 1));
@@ -44,6 +48,10 @@ bool OctaveEffect::IsPassThrough() const {
 }
 
 void OctaveEffect::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
+    const GuardedBlock guard(*this, input, output, numSamples);
+    if (!guard.Runs()) {
+        return;
+    }
     if (input == nullptr || output == nullptr) {
         return;
     }

@@ -5,6 +5,7 @@
 
 #include "engine/EffectRegistry.h"
 #include "engine/Numeric.h"
+#include "engine/SignalHygiene.h"
 
 namespace guitarfx {
 
@@ -16,8 +17,9 @@ float TonalityLimit(double sampleRate) { return static_cast<float>(8000.0 / samp
 } // namespace
 
 void PitchShiftEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
-    sampleRate = newSampleRate;
-    maxBlockSize = newMaxBlockSize;
+    if (!AcceptPreparation(newSampleRate, newMaxBlockSize)) {
+        return;
+    }
     if (!shifter.Prepare(newSampleRate, newMaxBlockSize)) {
         return;
     }
@@ -32,6 +34,10 @@ bool PitchShiftEffect::IsBypassed() const {
 }
 
 void PitchShiftEffect::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
+    const GuardedBlock guard(*this, input, output, numSamples);
+    if (!guard.Runs()) {
+        return;
+    }
     if (input == nullptr || output == nullptr) {
         return;
     }

@@ -9,6 +9,7 @@
 #include "effects/pitch/StftTransposeFft.h"
 #include "engine/EffectRegistry.h"
 #include "engine/Numeric.h"
+#include "engine/SignalHygiene.h"
 #include "platform/stft/PitchShiftCore.h"
 #include "platform/stft/ShortTimeTransform.h"
 
@@ -234,11 +235,9 @@ detail::StftTransposeSettings StftTransposeEffect::RequestedSettings() const {
 }
 
 void StftTransposeEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
-    if (!(newSampleRate > 0.0) || newMaxBlockSize <= 0) {
+    if (!AcceptPreparation(newSampleRate, newMaxBlockSize)) {
         return;
     }
-    sampleRate = newSampleRate;
-    maxBlockSize = newMaxBlockSize;
     wetLeft.assign(static_cast<std::size_t>(newMaxBlockSize), 0.0f);
     wetRight.assign(static_cast<std::size_t>(newMaxBlockSize), 0.0f);
     silence.assign(static_cast<std::size_t>(newMaxBlockSize), 0.0f);
@@ -346,6 +345,10 @@ void StftTransposeEffect::ApplyPendingParameters() {
 }
 
 void StftTransposeEffect::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
+    const GuardedBlock guard(*this, input, output, numSamples);
+    if (!guard.Runs()) {
+        return;
+    }
     if (input == nullptr || output == nullptr || numSamples <= 0 || !prepared) {
         return;
     }

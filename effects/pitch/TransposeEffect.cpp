@@ -6,6 +6,7 @@
 
 #include "engine/EffectRegistry.h"
 #include "engine/Numeric.h"
+#include "engine/SignalHygiene.h"
 
 namespace guitarfx {
 
@@ -17,8 +18,9 @@ float TonalityLimit(double sampleRate) { return static_cast<float>(16000.0 / sam
 } // namespace
 
 void TransposeEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
-    sampleRate = newSampleRate;
-    maxBlockSize = newMaxBlockSize;
+    if (!AcceptPreparation(newSampleRate, newMaxBlockSize)) {
+        return;
+    }
     if (!shifter.Prepare(newSampleRate, newMaxBlockSize)) {
         return;
     }
@@ -33,6 +35,10 @@ bool TransposeEffect::IsBypassed() const {
 }
 
 void TransposeEffect::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
+    const GuardedBlock guard(*this, input, output, numSamples);
+    if (!guard.Runs()) {
+        return;
+    }
     if (input == nullptr || output == nullptr || numSamples <= 0) {
         return;
     }

@@ -8,6 +8,7 @@
 #include "effects/reverb/ReverbHelpers.h"
 #include "engine/EffectRegistry.h"
 #include "engine/Numeric.h"
+#include "engine/SignalHygiene.h"
 
 namespace guitarfx {
 
@@ -90,11 +91,9 @@ double AmbientReverbEffect::GetParameter(const std::string& key) const {
 }
 
 void AmbientReverbEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
-    if (!(newSampleRate > 0.0) || !std::isfinite(newSampleRate) || newMaxBlockSize <= 0) {
+    if (!AcceptPreparation(newSampleRate, newMaxBlockSize)) {
         return;
     }
-    sampleRate = newSampleRate;
-    maxBlockSize = newMaxBlockSize;
     preDelayLeft = LineOf(0.256 * sampleRate);
     preDelayRight = LineOf(0.256 * sampleRate);
     // 2.8 times each time holds the largest size scale (2.5); the margin holds the modulation.
@@ -143,6 +142,10 @@ void AmbientReverbEffect::ClearRunningState() {
 }
 
 void AmbientReverbEffect::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
+    const GuardedBlock guard(*this, input, output, numSamples);
+    if (!guard.Runs()) {
+        return;
+    }
     if (output == nullptr || numSamples <= 0) {
         return;
     }

@@ -9,6 +9,7 @@
 #include "effects/reverb/ReverbHelpers.h"
 #include "engine/EffectRegistry.h"
 #include "engine/Numeric.h"
+#include "engine/SignalHygiene.h"
 
 namespace guitarfx {
 
@@ -304,12 +305,9 @@ double ReverbEffect::GetParameter(const std::string& key) const {
 }
 
 void ReverbEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
-    // A rate or block of 0 (no device yet) leaves the effect unprepared: it passes audio through.
-    if (!(newSampleRate > 0.0) || !std::isfinite(newSampleRate) || newMaxBlockSize <= 0) {
+    if (!AcceptPreparation(newSampleRate, newMaxBlockSize)) {
         return;
     }
-    sampleRate = newSampleRate;
-    maxBlockSize = newMaxBlockSize;
 
     // The Advanced reverb is sized for Chamber, the longest voicing, so any choice fits.
     const ReverbVoicing sizing = GetReverbVoicing(character == kAdvanced ? kChamber : character);
@@ -371,6 +369,10 @@ void ReverbEffect::ClearRunningState() {
 }
 
 void ReverbEffect::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
+    const GuardedBlock guard(*this, input, output, numSamples);
+    if (!guard.Runs()) {
+        return;
+    }
     if (output == nullptr || numSamples < 1) {
         return;
     }

@@ -8,6 +8,7 @@
 #include "effects/reverb/ReverbHelpers.h"
 #include "engine/EffectRegistry.h"
 #include "engine/Numeric.h"
+#include "engine/SignalHygiene.h"
 
 namespace guitarfx {
 
@@ -126,11 +127,9 @@ double SpringReverbEffect::GetParameter(const std::string& key) const {
 }
 
 void SpringReverbEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
-    if (!(newSampleRate > 0.0) || !std::isfinite(newSampleRate) || newMaxBlockSize <= 0) {
+    if (!AcceptPreparation(newSampleRate, newMaxBlockSize)) {
         return;
     }
-    sampleRate = newSampleRate;
-    maxBlockSize = newMaxBlockSize;
     preDelayLeft = LineOf(0.018000000000000002 * sampleRate);
     preDelayRight = LineOf(0.018000000000000002 * sampleRate);
     // Room for 1.35 times each time (the largest time scale) plus a margin.
@@ -175,6 +174,10 @@ void SpringReverbEffect::ClearRunningState() {
 }
 
 void SpringReverbEffect::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
+    const GuardedBlock guard(*this, input, output, numSamples);
+    if (!guard.Runs()) {
+        return;
+    }
     if (output == nullptr || numSamples <= 0) {
         return;
     }

@@ -9,12 +9,12 @@
 #include "effects/dsp/SquaredDifference.h"
 #include "engine/EffectRegistry.h"
 #include "engine/Numeric.h"
+#include "engine/SignalHygiene.h"
 
 namespace guitarfx {
 
 namespace {
 
-constexpr double kMaxSampleRate = 1536000.0;
 constexpr double kLowestFrequency = 50.0;
 constexpr double kHighestFrequency = 2000.0;
 // Lags are computed this many at a time as the tracker reaches them.
@@ -59,13 +59,9 @@ float SynthSawEffect::Oscillator(double p, double dt, int shape, double pulseWid
 SynthSawEffect::SynthSawEffect() = default;
 
 void SynthSawEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
-    // A window of no samples would leave nothing to track and the history ring without a length.
-    if (!std::isfinite(newSampleRate) || newSampleRate > kMaxSampleRate ||
-        static_cast<unsigned>(std::max(0.05 * newSampleRate, 0.0)) == 0) {
+    if (!AcceptPreparation(newSampleRate, newMaxBlockSize)) {
         return;
     }
-    sampleRate = newSampleRate;
-    maxBlockSize = newMaxBlockSize;
     analysisSize = static_cast<unsigned>(0.05 * sampleRate);
     history.assign(2 * static_cast<std::size_t>(analysisSize), 0.0f);
     window.assign(analysisSize, 0.0f);
@@ -265,6 +261,10 @@ void SynthSawEffect::TrackPitch(float gateLevel) {
 }
 
 void SynthSawEffect::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
+    const GuardedBlock guard(*this, input, output, numSamples);
+    if (!guard.Runs()) {
+        return;
+    }
     if (input == nullptr || output == nullptr || numSamples <= 0) {
         return;
     }

@@ -3,21 +3,31 @@
 #include <cmath>
 
 #include "engine/EffectRegistry.h"
+#include "engine/Numeric.h"
+#include "engine/SignalHygiene.h"
 
 namespace guitarfx {
 
 namespace {
+
+constexpr double kMinimumGainDb = -24.0;
+constexpr double kMaximumGainDb = 24.0;
 
 bool IsGainKey(const std::string& key) { return key == "gainDb" || key == "gain"; }
 
 } // namespace
 
 void GainEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
-    sampleRate = newSampleRate;
-    maxBlockSize = newMaxBlockSize;
+    if (!AcceptPreparation(newSampleRate, newMaxBlockSize)) {
+        return;
+    }
 }
 
 void GainEffect::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
+    const GuardedBlock guard(*this, input, output, numSamples);
+    if (!guard.Runs()) {
+        return;
+    }
     if (input == nullptr || output == nullptr) {
         return;
     }
@@ -37,7 +47,8 @@ void GainEffect::Process(const ChannelPair* input, ChannelPair* output, int numS
 
 void GainEffect::SetParameter(const std::string& key, double value) {
     if (IsGainKey(key)) {
-        gainDb.store(value, std::memory_order_relaxed);
+        // Any value a message carries is held to the catalogue's range, NaN to its floor.
+        gainDb.store(ClampToRange(value, kMinimumGainDb, kMaximumGainDb), std::memory_order_relaxed);
     }
 }
 
@@ -56,8 +67,8 @@ void RegisterGainEffect() {
     gain.key = "gainDb";
     gain.name = "Gain";
     gain.defaultValue = 0.0;
-    gain.min = -24.0;
-    gain.max = 24.0;
+    gain.min = kMinimumGainDb;
+    gain.max = kMaximumGainDb;
     gain.unit = "dB";
     definition.parameters = {gain};
     EffectRegistry::Instance().Register(definition.type, definition, [] { return std::make_unique<GainEffect>(); });

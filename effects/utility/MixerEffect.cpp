@@ -10,6 +10,7 @@
 #include "engine/EffectRegistry.h"
 #include "engine/Numeric.h"
 #include "engine/SignalGraph.h"
+#include "engine/SignalHygiene.h"
 
 namespace guitarfx {
 
@@ -89,8 +90,9 @@ MixerEffect::MixerEffect() {
 }
 
 void MixerEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
-    sampleRate = newSampleRate;
-    maxBlockSize = newMaxBlockSize;
+    if (!AcceptPreparation(newSampleRate, newMaxBlockSize)) {
+        return;
+    }
     // Half a second per input and side, plus one sample.
     const double halfSecond = std::floor(newSampleRate * 0.5);
     const std::size_t length = halfSecond > 0.0 ? static_cast<std::size_t>(halfSecond) + 1 : 1;
@@ -111,6 +113,10 @@ void MixerEffect::Reset() {
 }
 
 void MixerEffect::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
+    const GuardedBlock guard(*this, input, output, numSamples);
+    if (!guard.Runs()) {
+        return;
+    }
     if (input == nullptr || output == nullptr) {
         return;
     }

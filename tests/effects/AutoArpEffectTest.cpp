@@ -174,6 +174,25 @@ TEST(AutoArpEffectTest, StepEnvelopeRisesHoldsAndFallsWithinTheStep) {
     }
 }
 
+// A step that changed only at the next block boundary made the sound depend on the host.
+TEST(AutoArpEffectTest, StepsFallOnTheirOwnSampleWhateverTheBlockSize) {
+    const int length = 6 * kFastStep + 123;
+    const auto guitar = Sine(220.0, kRate, length);
+    std::vector<std::vector<float>> outputs;
+    for (const int blockSize : {64, 1024, 1000, 1}) {
+        AutoArpEffect effect;
+        effect.Prepare(kRate, 1024);
+        Apply(effect, {{"mix", 1.0}, {"bpm", 300.0}, {"stepRate", 6.0}, {"pattern", 0.0}});
+        outputs.push_back(Play(effect, guitar, length, blockSize));
+    }
+    for (std::size_t k = 1; k < outputs.size(); ++k) {
+        for (int i = 0; i < length; ++i) {
+            ASSERT_NEAR(outputs[k][static_cast<std::size_t>(i)], outputs[0][static_cast<std::size_t>(i)], 1e-4f)
+                << "block size case " << k << ", sample " << i;
+        }
+    }
+}
+
 TEST(AutoArpEffectTest, UnshiftedStepsAreUndelayedAndShiftedStepsCarryTheEngineLatency) {
     AutoArpEffect effect;
     EXPECT_EQ(effect.GetLatencySamples(), 0);
@@ -331,12 +350,13 @@ TEST(AutoArpEffectTest, OddCallsAreHarmless) {
     std::vector<float> out(1024, 7.0f);
     const ChannelPair input{in.data(), nullptr};
     ChannelPair output{out.data(), nullptr};
-    effect.Process(&input, &output, 256); // not prepared: nothing written
-    EXPECT_EQ(out[0], 7.0f);
+    effect.Process(&input, &output, 256); // not prepared: passed through
+    EXPECT_EQ(out[255], 0.25f);
+    out.assign(out.size(), 7.0f);
     effect.Prepare(0.0, 256);
     effect.Prepare(48000.0, 0);
     effect.Process(&input, &output, 256);
-    EXPECT_EQ(out[0], 7.0f);
+    EXPECT_EQ(out[255], 0.25f);
 
     effect.Prepare(kRate, 256);
     effect.Process(nullptr, &output, 256);

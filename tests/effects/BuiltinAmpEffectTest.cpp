@@ -191,19 +191,12 @@ TEST(BuiltinAmpEffectTest, EverySectionIsTheIdentityBeforePrepare) {
         EXPECT_EQ(section.a1, 0.0);
         EXPECT_EQ(section.a2, 0.0);
     }
-    // A rate of 0 stops every later update: the sections stay as they are.
+    // A refused rate leaves the amp unprepared: it passes its input through.
     amp.Prepare(0.0, 256);
-    amp.SetParameter("bass", 1.0);
-    amp.SetParameter("bright", 1.0);
-    amp.SetParameter("depth", 0.0);
-    for (const auto& section : amp.GetSections()) {
-        EXPECT_EQ(section.b0, 1.0);
-        EXPECT_EQ(section.a1, 0.0);
-    }
-    EXPECT_EQ(amp.GetVoiceSmoothing(), 0.0f);
-    const auto output = RunBlocks(amp, StereoSignal::Sine(256, 220.0, 48000.0, 0.5));
-    EXPECT_GT(testing::PeakOf(output.left), 0.1f);
-    EXPECT_LT(testing::PeakOf(output.left), 1.0f);
+    EXPECT_FALSE(amp.IsPrepared());
+    const auto input = StereoSignal::Sine(256, 220.0, 48000.0, 0.5);
+    const auto output = RunBlocks(amp, input);
+    EXPECT_EQ(output.left, input.left);
 }
 
 TEST(BuiltinAmpEffectTest, VoiceGlidesWithAThirtyMillisecondTimeConstant) {

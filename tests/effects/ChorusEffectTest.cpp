@@ -76,11 +76,11 @@ TEST(ChorusEffectTest, NullRightInputIsSilenceAndLongBlocksRunInFull) {
     EXPECT_GT(testing::PeakOf(out.left, 2000, 3000), 0.1f);
 }
 
-TEST(ChorusEffectTest, UnpreparedWritesNothing) {
+TEST(ChorusEffectTest, UnpreparedPassesItsInputThrough) {
     ChorusEffect chorus;
-    const auto out = RunEffect(chorus, Noise(100), Noise(100), 100);
-    EXPECT_EQ(out.left, std::vector<float>(100, 7.0f));
-    EXPECT_EQ(out.right, std::vector<float>(100, 7.0f));
+    const auto out = RunEffect(chorus, Noise(100), Noise(100, 7), 100);
+    EXPECT_EQ(out.left, Noise(100));
+    EXPECT_EQ(out.right, Noise(100, 7));
 }
 
 } // namespace

@@ -249,12 +249,11 @@ TEST(CompressorEffectTest, SettersClampToTheirRangesAsFloats) {
 }
 
 TEST(CompressorEffectTest, CoefficientsWaitForARateOrATimeChange) {
-    // Until Prepare or an attack/release change computes them, the coefficients are 0 and the
-    // reduction stays where it is.
+    // Unprepared, the compressor passes its input through, whatever its settings.
     CompressorEffect unprepared;
     EXPECT_EQ(Settle(unprepared, 0.5f, 0.5f).first, 0.5f);
-    unprepared.SetParameter("attack", 10.0); // computed with the default 44100 Hz
-    EXPECT_NEAR(Settle(unprepared, 0.5f, 0.5f).first, 0.1495, 5e-4);
+    unprepared.SetParameter("attack", 10.0);
+    EXPECT_EQ(Settle(unprepared, 0.5f, 0.5f).first, 0.5f);
 
     // Prepare with a rate that is not above 0 keeps the old one.
     CompressorEffect vca;

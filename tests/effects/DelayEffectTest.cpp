@@ -175,10 +175,10 @@ TEST(DelayEffectTest, DuckingSilencesEchoesUnderASustainedInput) {
     }
 }
 
-TEST(DelayEffectTest, UnpreparedLeavesTheOutputUntouched) {
+TEST(DelayEffectTest, UnpreparedPassesItsInputThrough) {
     DelayEffect delay;
     const auto out = RunEffect(delay, Impulse(100), Impulse(100), 100);
-    EXPECT_EQ(out.left, std::vector<float>(100, 7.0f));
+    EXPECT_EQ(out.left, Impulse(100));
 }
 
 TEST(DelayEffectTest, SettersLimitRoundAndTruncate) {

@@ -19,6 +19,13 @@ namespace {
 using testing::RunBlocks;
 using testing::StereoSignal;
 
+// Accepted as prepared at the default rate, with the filter factors still as the constructor left
+// them: the curves below are read from that clear state.
+template <typename Effect>
+struct Ready : Effect {
+    Ready() { this->AcceptPreparation(44100.0, 512); }
+};
+
 struct Pedal {
     const char* typeId;
     std::function<std::unique_ptr<DriveEffect>()> make;
@@ -30,9 +37,9 @@ struct Pedal {
 };
 
 const Pedal kPedals[] = {
-    {"overdrive", [] { return std::make_unique<OverdriveEffect>(); }, 0.5, 180.0, 650.0, 2950.0, 0.9},
-    {"distortion", [] { return std::make_unique<DistortionEffect>(); }, 0.6, 140.0, 900.0, 4300.0, 0.5},
-    {"fuzz", [] { return std::make_unique<FuzzEffect>(); }, 0.7, 220.0, 500.0, 3700.0, 0.4},
+    {"overdrive", [] { return std::make_unique<Ready<OverdriveEffect>>(); }, 0.5, 180.0, 650.0, 2950.0, 0.9},
+    {"distortion", [] { return std::make_unique<Ready<DistortionEffect>>(); }, 0.6, 140.0, 900.0, 4300.0, 0.5},
+    {"fuzz", [] { return std::make_unique<Ready<FuzzEffect>>(); }, 0.7, 220.0, 500.0, 3700.0, 0.4},
 };
 
 double OnePole(double cornerHz, double rate) { return 1.0 - std::exp(-2.0 * std::numbers::pi * cornerHz / rate); }
@@ -176,7 +183,7 @@ TEST(DriveEffectTest, WaveshapersGiveTheirCurves) {
         }
     }
     // The distortion's clamp rescales to just under full scale; the output clipper bends it.
-    DistortionEffect distortion;
+    Ready<DistortionEffect> distortion;
     const float loud = ProcessOne(distortion, 0.5f);
     EXPECT_NEAR(loud, 0.92f + 0.08f * std::tanh((0.948f - 0.92f) / 0.08f), 1e-5);
 }

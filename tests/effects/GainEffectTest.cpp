@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "effects/utility/GainEffect.h"
@@ -13,17 +14,22 @@ TEST(GainEffectTest, ScalesBothChannelsByTheGainInDecibels) {
     struct Case {
         const char* key;
         double gainDb;
+        double stored;
         float factor;
     };
-    // +40 dB lies outside the descriptor's range and is still applied.
-    for (const Case c : {Case{"gainDb", 0.0, 1.0f}, Case{"gainDb", -24.0, 0.063095734f}, Case{"gain", 24.0, 15.848932f},
-                         Case{"gainDb", 40.0, 100.0f}, Case{"gain", -6.0, 0.50118723f}}) {
+    // A value outside the descriptor's range is held to it; NaN takes the floor.
+    const double infinity = std::numeric_limits<double>::infinity();
+    for (const Case c : {Case{"gainDb", 0.0, 0.0, 1.0f}, Case{"gainDb", -24.0, -24.0, 0.063095734f},
+                         Case{"gain", 24.0, 24.0, 15.848932f}, Case{"gainDb", 40.0, 24.0, 15.848932f},
+                         Case{"gain", -6.0, -6.0, 0.50118723f}, Case{"gainDb", 1e30, 24.0, 15.848932f},
+                         Case{"gainDb", infinity, 24.0, 15.848932f}, Case{"gainDb", -infinity, -24.0, 0.063095734f},
+                         Case{"gainDb", std::numeric_limits<double>::quiet_NaN(), -24.0, 0.063095734f}}) {
         SCOPED_TRACE(c.gainDb);
         GainEffect gain;
         gain.Prepare(48000.0, 8);
         gain.SetParameter(c.key, c.gainDb);
-        EXPECT_EQ(gain.GetParameter("gainDb"), c.gainDb);
-        EXPECT_EQ(gain.GetParameter("gain"), c.gainDb);
+        EXPECT_EQ(gain.GetParameter("gainDb"), c.stored);
+        EXPECT_EQ(gain.GetParameter("gain"), c.stored);
 
         std::vector<float> left{0.5f, -0.25f, 1.0f, 0.0f}, right{-1.0f, 0.125f, 0.75f, 0.3f};
         std::vector<float> outLeft(4), outRight(4);

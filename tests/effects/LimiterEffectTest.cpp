@@ -58,9 +58,7 @@ TEST(LimiterEffectTest, ASpikeAfterSilenceComesOutAtTheCeilingAndTheGainRecovers
         double releaseMs;
         bool prepare;
     };
-    const Case cases[] = {{44100.0, 50.0, true}, {48000.0, 10.0, true}, {96000.0, 200.0, true},
-                          // Without Prepare a release change uses 44100 Hz.
-                          {44100.0, 20.0, false}};
+    const Case cases[] = {{44100.0, 50.0, true}, {48000.0, 10.0, true}, {96000.0, 200.0, true}};
     const float probe = 0.1f;
     for (const auto& c : cases) {
         LimiterEffect limiter;
@@ -144,7 +142,7 @@ TEST(LimiterEffectTest, AbsentInputChannelsReadAsSilenceAndGetZeros) {
     EXPECT_EQ(outRight, std::vector<float>(3, 0.0f));
 }
 
-TEST(LimiterEffectTest, SettersClampAndPrepareKeepsItsOwnRate) {
+TEST(LimiterEffectTest, SettersClampAndPrepareStoresTheRate) {
     struct Case {
         const char* key;
         double value;
@@ -174,9 +172,8 @@ TEST(LimiterEffectTest, SettersClampAndPrepareKeepsItsOwnRate) {
     limiter.SetParameter("ceiling", -30.0);
     limiter.Prepare(48000.0, 256);
     EXPECT_NEAR(RunBlocks(limiter, StereoSignal::Constant(4, 1.0f, 1.0f)).left[3], 0.0631, 1e-4);
-    // The base rate and block size stay at their defaults.
-    EXPECT_EQ(limiter.sampleRate, 44100.0);
-    EXPECT_EQ(limiter.maxBlockSize, 512);
+    EXPECT_EQ(limiter.sampleRate, 48000.0);
+    EXPECT_EQ(limiter.maxBlockSize, 256);
     EXPECT_EQ(limiter.GetTypeId(), "limiter_brickwall");
     EXPECT_EQ(limiter.GetCategory(), "dynamics");
 }

@@ -169,13 +169,13 @@ TEST(OctaveEffectTest, PassThroughAndBlockLimit) {
         EXPECT_EQ(left[256], 4.0f);
         EXPECT_EQ(right[299], 4.0f);
     }
-    // Before the first Prepare nothing is written at all.
+    // Before the first Prepare the input passes through.
     OctaveEffect unprepared;
     std::vector<float> out(64, 4.0f);
     const ChannelPair in{const_cast<float*>(input.data()), const_cast<float*>(input.data())};
     ChannelPair output{out.data(), nullptr};
     unprepared.Process(&in, &output, 64);
-    EXPECT_EQ(out, std::vector<float>(64, 4.0f));
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), input.begin()));
 }
 
 } // namespace

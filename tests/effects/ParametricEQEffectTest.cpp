@@ -42,12 +42,12 @@ TEST(ParametricEQEffectTest, FlatSettingsPassFiniteInputBitForBitAndSilenceNonFi
     input.left[3] = std::numeric_limits<float>::quiet_NaN();
     input.right[4] = std::numeric_limits<float>::infinity();
     input.left[5] = -std::numeric_limits<float>::infinity();
-    const auto output = RunBlocks(eq, input);
-    EXPECT_EQ(output.left[3], 0.0f);
-    EXPECT_EQ(output.right[4], 0.0f);
-    EXPECT_EQ(output.left[5], 0.0f);
-    EXPECT_EQ(output.right[3], input.right[3]);
-    EXPECT_EQ(output.left[6], input.left[6]);
+    // A block holding a non-finite sample is silence; the next block passes again.
+    const auto output = RunBlocks(eq, input, 100);
+    EXPECT_EQ(output.left[6], 0.0f);
+    EXPECT_EQ(output.right[99], 0.0f);
+    EXPECT_EQ(output.left[100], input.left[100]);
+    EXPECT_EQ(output.right[511], input.right[511]);
 }
 
 // Each band, alone, measured with a steady sine: a peak reaches its gain at its centre, a shelf

@@ -260,8 +260,8 @@ TEST(PitchEffectsTest, PrepareRefusesRatesTheEngineCannotRun) {
             ChannelPair output{outL.data(), outR.data()};
             effect->Process(&input, &output, 128);
             effect->Reset();
-            // Unprepared, the octave passes its input through; the others leave the output alone.
-            const float expected = std::string(c.name) == "octave" ? 0.25f : 9.0f;
+            // Unprepared, every pitch effect passes its input through.
+            const float expected = 0.25f;
             EXPECT_EQ(outL[0], expected) << c.name << " " << rate;
             EXPECT_EQ(outR[127], expected) << c.name << " " << rate;
         }

@@ -227,8 +227,7 @@ TEST(ReverbEffectTest, DisabledOrDryCopiesLeftToAMissingRight) {
         EXPECT_EQ(outLeft, left);
         EXPECT_EQ(outRight, left);
         room.Process(nullptr, &output, 256);
-        EXPECT_EQ(outLeft, std::vector<float>(256, 0.0f));
-        EXPECT_EQ(outRight, std::vector<float>(256, 0.0f));
+        EXPECT_EQ(outLeft, left) << "without an input pair nothing is written";
     }
 }
 

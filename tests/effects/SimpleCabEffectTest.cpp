@@ -79,16 +79,15 @@ TEST(SimpleCabEffectTest, SettingsMoveTheFiltersWithinTheirRanges) {
     EXPECT_EQ(cab.GetCategory(), "cab");
 }
 
-TEST(SimpleCabEffectTest, OnlyTheDryShareComesOutBeforePrepare) {
+TEST(SimpleCabEffectTest, TheInputPassesThroughBeforePrepare) {
     const auto input = StereoSignal::Sine(512, 440.0, 48000.0, 0.8);
     for (const double mix : {1.0, 0.25, 0.0}) {
         Cab cab;
         cab.SetParameter("mix", mix);
         const auto output = RunBlocks(cab, input);
         for (int i = 0; i < input.Length(); ++i) {
-            const auto dry = static_cast<double>(input.left[i]);
-            ASSERT_FLOAT_EQ(output.left[i], static_cast<float>(dry - dry * mix)) << mix << " at " << i;
-            ASSERT_FLOAT_EQ(output.right[i], static_cast<float>(dry - dry * mix));
+            ASSERT_EQ(output.left[i], input.left[i]) << mix << " at " << i;
+            ASSERT_EQ(output.right[i], input.right[i]);
         }
     }
 }
@@ -138,19 +137,18 @@ TEST(SimpleCabEffectTest, ItsOwnSwitchBypassesAndKeepsTheStates) {
     EXPECT_TRUE(switched.enabled) << "the base flag is a different switch";
 }
 
-TEST(SimpleCabEffectTest, PrepareWithoutARateKeepsTheFiltersAndClearsTheStates) {
+TEST(SimpleCabEffectTest, PrepareWithoutARateKeepsTheEarlierPreparation) {
     Cab cab;
     cab.Prepare(48000.0, 256);
     const auto before = cab.GetSections();
     RunBlocks(cab, StereoSignal::Sine(256, 200.0, 48000.0, 0.5));
     cab.Prepare(0.0, 1024);
-    EXPECT_EQ(cab.sampleRate, 0.0);
-    EXPECT_EQ(cab.maxBlockSize, 512) << "the block size is not stored (still the default)";
-    cab.SetParameter("bass", 1.0); // no rate: nothing recomputed
+    EXPECT_EQ(cab.sampleRate, 48000.0);
+    EXPECT_EQ(cab.maxBlockSize, 256);
     EXPECT_EQ(cab.GetSections()[Cab::HighPass].b0, before[Cab::HighPass].b0);
     EXPECT_EQ(cab.GetSections()[Cab::LowPass].a1, before[Cab::LowPass].a1);
     const auto tail = RunBlocks(cab, StereoSignal(256));
-    EXPECT_EQ(testing::PeakOf(tail.left), 0.0f);
+    EXPECT_GT(testing::PeakOf(tail.left), 0.0f) << "the running state was kept too";
 }
 
 TEST(SimpleCabEffectTest, MissingChannelsAreLeftAlone) {

@@ -363,7 +363,7 @@ TEST(StftTransposeEffectTest, MissingChannelsAreSilenceAndAreNotWritten) {
     }
 }
 
-TEST(StftTransposeEffectTest, ResetClearsTheQueueAndUnpreparedCallsDoNothing) {
+TEST(StftTransposeEffectTest, ResetClearsTheQueueAndUnpreparedCallsPassThrough) {
     StftTransposeEffect unprepared;
     unprepared.SetParameter("semitones", 5.0);
     unprepared.Reset();
@@ -372,7 +372,7 @@ TEST(StftTransposeEffectTest, ResetClearsTheQueueAndUnpreparedCallsDoNothing) {
     ChannelPair input{buffer.data(), buffer.data()};
     ChannelPair output{out.data(), out.data()};
     unprepared.Process(&input, &output, 64);
-    EXPECT_EQ(out, std::vector<float>(64, 0.25f));
+    EXPECT_EQ(out, std::vector<float>(64, 0.5f));
 
     // A reset forgets windows, queue and running phases: the same input then sounds as from new.
     const auto in = Stereo(Sine(3000, 300.0));

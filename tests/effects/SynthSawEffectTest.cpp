@@ -223,7 +223,7 @@ TEST(SynthSawEffectTest, UnpreparedOrBadRatesAreSafe) {
         effect.Prepare(rate, 512);
         const auto out = Play(effect, input);
         for (std::size_t i = 0; i < out.size(); ++i) {
-            ASSERT_EQ(out[i], input[i] * 0.5f) << "rate " << rate << ", sample " << i;
+            ASSERT_EQ(out[i], input[i]) << "refused rate " << rate << " passes through, sample " << i;
         }
     }
     // A bad rate after a good one keeps the good preparation.

@@ -200,11 +200,7 @@ TEST(TransposeEffectTest, UnpreparedEffectsOnlyBypass) {
             ChannelPair output{out.data(), nullptr};
             effect->Process(&in, &output, 64);
             EXPECT_EQ(effect->GetLatencySamples(), 0);
-            if (semitones == 0.0) {
-                EXPECT_EQ(out, input) << effect->GetTypeId();
-            } else {
-                EXPECT_EQ(out, std::vector<float>(64, 3.0f)) << effect->GetTypeId();
-            }
+            EXPECT_EQ(out, input) << effect->GetTypeId();
         }
     }
 }

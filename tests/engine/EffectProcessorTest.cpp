@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <vector>
 
 #include "engine/EffectProcessor.h"
@@ -33,7 +34,7 @@ TEST(PassthroughProcessorTest, CopiesPresentChannelsOnly) {
     processor.Process(&stereoIn, nullptr, 3);
 }
 
-TEST(PassthroughProcessorTest, PrepareKeepsPreviousValuesUnlessBothArePositive) {
+TEST(PassthroughProcessorTest, PrepareKeepsPreviousValuesUnlessBothArePlausible) {
     struct Case {
         double rate;
         int block;
@@ -41,7 +42,9 @@ TEST(PassthroughProcessorTest, PrepareKeepsPreviousValuesUnlessBothArePositive) 
         int expectedBlock;
     };
     for (const Case c : {Case{0.0, 256, 44100.0, 512}, Case{48000.0, 0, 44100.0, 512},
-                         Case{-1.0, -1, 44100.0, 512}, Case{48000.0, 256, 48000.0, 256}}) {
+                         Case{-1.0, -1, 44100.0, 512}, Case{48000.0, 256, 48000.0, 256},
+                         Case{1e9, 256, 44100.0, 512}, Case{std::numeric_limits<double>::infinity(), 256, 44100.0, 512},
+                         Case{48000.0, 65537, 44100.0, 512}}) {
         PassthroughProcessor processor;
         processor.Prepare(c.rate, c.block);
         EXPECT_EQ(processor.sampleRate, c.expectedRate) << c.rate << "/" << c.block;

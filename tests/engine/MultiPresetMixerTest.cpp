@@ -171,6 +171,32 @@ TEST_F(MultiPresetMixerTest, MonoModeSelectsTheInputChannel) {
     }
 }
 
+// A NaN from the driver would otherwise reach every graph and stick in the automatic input level.
+TEST_F(MultiPresetMixerTest, NonFiniteHostInputBlockIsSilenceAndCounted) {
+    MultiPresetMixer mixer;
+    mixer.Prepare(48000.0, 16);
+    mixer.autoLevelInput = true;
+    mixer.AddActivePreset(PassThroughPreset(), "a", "A");
+    StereoBlock input(16, 0.25f, 0.25f);
+    input.right[3] = std::numeric_limits<float>::quiet_NaN();
+    StereoBlock out(16, 1.0f, 1.0f);
+    auto pair = out.Pair();
+    const ChannelPair in = input.Pair();
+    mixer.Process(&in, &pair, 16);
+    for (int i = 0; i < 16; ++i) {
+        ASSERT_EQ(out.left[i], 0.0f) << i;
+        ASSERT_EQ(out.right[i], 0.0f) << i;
+    }
+    EXPECT_EQ(mixer.GetSignalLevels().nonFiniteInputBlocks, 1);
+    EXPECT_DOUBLE_EQ(mixer.GetRawInputLevels().peak, 0.0);
+
+    StereoBlock clean(16, 0.25f, 0.25f);
+    const ChannelPair cleanIn = clean.Pair();
+    mixer.Process(&cleanIn, &pair, 16);
+    EXPECT_TRUE(std::isfinite(out.left[0]) && out.left[0] > 0.0f) << "the next clean block is heard";
+    EXPECT_EQ(mixer.GetSignalLevels().nonFiniteInputBlocks, 1);
+}
+
 TEST_F(MultiPresetMixerTest, AutomaticInputLevelFollowsTheBlockPeak) {
     MultiPresetMixer mixer;
     mixer.Prepare(48000.0, 16);

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <limits>
+#include <map>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -661,6 +663,68 @@ GraphDefinition TwelveNodeGraph() {
                         Edge("b2", "mix", 1.0, 2), Edge("b3", "mix", 0.5, 3), Edge("mix", "c1"), Edge("c1", "c2"),
                         Edge("c2", "c3"), Edge("c3", "c4"), Edge("c4", "__output__")};
     return definition;
+}
+
+// A NaN or infinity from one node would otherwise reach every later node and the mixer for good.
+TEST_F(SignalGraphTest, NonFiniteNodeBlockBecomesSilenceResetsTheNodeAndIsCounted) {
+    const int n = 64;
+    const Block in = Signal(n);
+    SignalGraph graph = Build({Node("bad", kScaleKey), Node("after", kScaleKey, {{"factor", 0.5}})},
+                              {Edge("__input__", "bad"), Edge("bad", "after"), Edge("after", "__output__"),
+                               Edge("__input__", "__output__")});
+    const auto counts = [&graph] {
+        std::map<std::string, std::int32_t> result;
+        for (const auto& level : graph.GetNodeLevels()) {
+            result[level.nodeId] = level.nonFiniteBlocks;
+        }
+        return result;
+    };
+    FakeEffect& bad = Fake(graph, "bad");
+    const int resetsBefore = bad.resetCalls;
+
+    struct Case {
+        const char* name;
+        double factor;
+    };
+    for (const Case c : {Case{"infinite", std::numeric_limits<double>::infinity()},
+                         Case{"not a number", std::numeric_limits<double>::quiet_NaN()}}) {
+        SCOPED_TRACE(c.name);
+        graph.SetNodeParameter("bad", "factor", c.factor);
+        Block out;
+        {
+            testing::AllocationScope scope;
+            out = RunBlock(graph, in, n);
+            // RunBlock's own buffers are the only allocations.
+            EXPECT_LE(scope.Count(), 4u);
+        }
+        EXPECT_EQ(out.left, in.left) << "only the direct edge is heard";
+        EXPECT_EQ(out.right, in.right);
+        for (const auto& level : graph.GetNodeLevels()) {
+            if (level.nodeId == "after") {
+                EXPECT_DOUBLE_EQ(level.levels.peak, 0.0) << "the node after it hears silence";
+            }
+        }
+    }
+    EXPECT_EQ(bad.resetCalls, resetsBefore + 2);
+    EXPECT_EQ(counts()["bad"], 2);
+    EXPECT_EQ(counts()["after"], 0);
+
+    graph.SetNodeParameter("bad", "factor", 2.0);
+    const Block out = RunBlock(graph, in, n);
+    EXPECT_EQ(out.left, Scaled(in, 2.0f, 2.0f).left) << "the node is heard again at once";
+    EXPECT_EQ(counts()["bad"], 2);
+
+    Block poisoned = in;
+    poisoned.right[5] = std::numeric_limits<float>::infinity();
+    const Block silent = RunBlock(graph, poisoned, n);
+    EXPECT_EQ(silent.left, Silence(n));
+    EXPECT_EQ(silent.right, Silence(n));
+    EXPECT_EQ(counts()["__input__"], 1) << "an input block is checked like any node";
+    EXPECT_EQ(counts()["bad"], 2);
+
+    graph.SetNodeParameter("__output__", "gainDb", std::numeric_limits<double>::quiet_NaN());
+    const Block muted = RunBlock(graph, in, n);
+    EXPECT_EQ(muted.left, Silence(n)) << "an output level no message should carry silences the graph";
 }
 
 TEST_F(SignalGraphTest, ProcessAllocatesNothingInSteadyState) {

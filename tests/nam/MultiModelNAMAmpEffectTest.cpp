@@ -134,6 +134,7 @@ TEST_F(MultiModelNAMAmpEffectTest, MissingAndUnsharedCoordinatesPayPenalties) {
 
 TEST_F(MultiModelNAMAmpEffectTest, UnknownKeysAreCoordinatesNotSwitches) {
     MultiModelNAMAmpEffect effect;
+    effect.Prepare(48000.0, 512);
     effect.SetParameter("autoLevelInput", 0.0);
     effect.SetParameter("", 3.0);
     EXPECT_DOUBLE_EQ(effect.GetParameter("autoLevelInput"), 0.0);

@@ -304,10 +304,10 @@ TEST_F(OptimizedNAMAmpEffectTest, SampleRateWarningOncePerMismatch) {
 TEST_F(OptimizedNAMAmpEffectTest, AnyBlockSizeIsSafe) {
     OptimizedNAMAmpEffect effect;
     ASSERT_TRUE(effect.LoadResource(Write("m.nam", testing::ScalingWaveNet(1.0))));
-    // Before Prepare the construction block size (512) holds.
+    // Before Prepare the input passes through, all of it.
     auto out = testing::ProcessOnce(effect, testing::Constant(600, 0.5f), testing::Constant(600, 0.5f));
     EXPECT_FLOAT_EQ(out.left[511], 0.5f);
-    EXPECT_FLOAT_EQ(out.left[512], 7.0f); // untouched beyond the block size
+    EXPECT_FLOAT_EQ(out.left[599], 0.5f);
 
     effect.Prepare(48000.0, 32);
     out = testing::ProcessOnce(effect, testing::Constant(40, 0.5f), testing::Constant(40, 0.5f));
