@@ -21,16 +21,17 @@ void PluginController::HandleSetSettingRequest(const nlohmann::json& message) {
     if (key.empty() || value == message.end())
         return;
     if (value->is_null()) {
+        // Removing a setting brings back its default, which must reach the audio side too.
         appSettings.erase(key);
-        SaveAppSettings();
-        return;
-    }
-    if (key == "diagnostics.signalLevelsEnabled") {
+        if (key == "diagnostics.signalLevelsEnabled")
+            ApplySignalDiagnosticsSetting();
+    } else if (key == "diagnostics.signalLevelsEnabled") {
         HandleSetSignalDiagnosticsEnabledRequest({{"enabled", *value}});
         return;
+    } else {
+        // The settings are one flat object: a dotted key is one member.
+        appSettings[key] = *value;
     }
-    // The settings are one flat object: a dotted key is one member.
-    appSettings[key] = *value;
     if (key == "audio.interfaceCalibration.enabled" || key == "audio.interfaceCalibration.referenceDbu")
         ApplyInterfaceCalibrationSettings();
     SaveAppSettings();

@@ -6,6 +6,7 @@
 
 #include "controller/PluginController.h"
 #include "storage/AppPaths.h"
+#include "storage/AppSettings.h"
 #include "tests/controller/ControllerTestSupport.h"
 
 namespace guitarfx::testing {
@@ -183,6 +184,29 @@ TEST_F(SettingsMessages, InterfaceCalibrationAndDiagnosticsKeysActAtOnce) {
     Send({{"type", "setSignalDiagnosticsEnabled"}});
     EXPECT_FALSE(mixer.IsSignalLevelsEnabled());
     EXPECT_EQ(controller.GetAppSettings().at("diagnostics.signalLevelsEnabled"), false);
+}
+
+TEST_F(SettingsMessages, RemovingAnAudioSettingRestoresItsDefaultAtOnce) {
+    struct Case {
+        const char* key;
+        json value;
+    };
+    const Case cases[] = {
+        {"audio.interfaceCalibration.enabled", false},
+        {"audio.interfaceCalibration.referenceDbu", 4.5},
+        {"diagnostics.signalLevelsEnabled", false},
+    };
+    MultiPresetMixer& mixer = controller.GetMixer();
+    const InterfaceCalibrationSettings defaults;
+    for (const Case& change : cases) {
+        SCOPED_TRACE(change.key);
+        Send({{"type", "setSetting"}, {"key", change.key}, {"value", change.value}});
+        Send({{"type", "setSetting"}, {"key", change.key}, {"value", nullptr}});
+        EXPECT_FALSE(controller.GetAppSettings().contains(change.key));
+        EXPECT_EQ(mixer.IsInterfaceCalibrationEnabled(), defaults.enabled);
+        EXPECT_DOUBLE_EQ(mixer.GetInterfaceCalibrationReferenceDbu(), defaults.referenceDbu);
+        EXPECT_TRUE(mixer.IsSignalLevelsEnabled());
+    }
 }
 
 TEST_F(SettingsMessages, UiSettingsAndViewState) {

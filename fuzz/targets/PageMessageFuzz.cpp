@@ -1,0 +1,139 @@
+// One page message per input, as the page posts it: HandleMessage on the text, then the timer tick,
+// the host's message-thread queue and one audio block. Malformed messages are dropped quietly, so
+// nothing may crash or escape as an exception. An object without a string "type" is also handed
+// on under one of the handled types, so payload fuzzing reaches the handlers without the fuzzer
+// having to find a type name first.
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <iterator>
+#include <string>
+#include <system_error>
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "controller/HeadlessPluginHost.h"
+#include "controller/PluginController.h"
+#include "fuzz/targets/FuzzSupport.h"
+#include "nam/RegisterAllEffects.h"
+#include "storage/AppSettings.h"
+
+using namespace guitarfx;
+
+namespace {
+
+// Real page messages are well below this; a cap keeps one run's time bounded.
+constexpr std::size_t kMaxMessageBytes = 64 * 1024;
+
+// The types whose handlers do something with the payload.
+constexpr const char* kHandledTypes[] = {
+    "uiReady",           "requestState",        "getEffectCatalog",           "getPresetList",
+    "getAppInfo",        "getSignalDiagnostics", "getPerformanceStats",        "setSetting",
+    "uiSettingsChanged", "uiViewStateChanged",  "uiVisibility",               "setSignalDiagnosticsEnabled",
+    "runSignalPathTest", "requestCompositeLibrary", "getCompositePresetList",
+};
+
+struct Session {
+    HeadlessPluginHost host;
+    PluginController* controller = nullptr;
+};
+
+// Built once and never destroyed: the controller's worker threads outlive every input. Every file
+// the handlers write lies in a folder of this process: the user-data root comes from APPDATA, the
+// application folder from the host.
+Session& SharedSession() {
+    static Session* session = [] {
+        const auto folder =
+            std::filesystem::temp_directory_path() / ("guitarfx-fuzz-page-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder);
+        static const std::filesystem::path sandbox = folder;
+        // Every run makes a new folder: take it away with the process.
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(sandbox, ignored);
+        });
+        ::setenv("APPDATA", folder.c_str(), 1);
+        RegisterAllEffects();
+        auto* created = new Session();
+        created->host.SetUserDataDirectory(folder / "Tollhaven Guitar");
+        created->host.SetResourceRoot(folder / "resource-root");
+        created->host.sampleRate = fuzz::kSampleRate;
+        created->host.blockSize = fuzz::kBlockSize;
+        created->controller = new PluginController(created->host);
+        created->controller->Initialize();
+        created->controller->PrepareToPlay(fuzz::kSampleRate, fuzz::kBlockSize);
+        return created;
+    }();
+    return *session;
+}
+
+// What the audio side runs with follows the stored settings, whatever message changed them.
+void CheckSettingsApplied(PluginController& controller) {
+    const nlohmann::json& settings = controller.GetAppSettings();
+    const MultiPresetMixer& mixer = controller.GetMixer();
+    GUITARFX_FUZZ_CHECK(mixer.IsSignalLevelsEnabled() == ReadSignalDiagnosticsEnabled(settings));
+    const InterfaceCalibrationSettings calibration = ReadInterfaceCalibrationSettings(settings);
+    GUITARFX_FUZZ_CHECK(mixer.IsInterfaceCalibrationEnabled() == calibration.enabled);
+    GUITARFX_FUZZ_CHECK(mixer.GetInterfaceCalibrationReferenceDbu() == calibration.referenceDbu);
+}
+
+void Deliver(Session& session, const std::string& text) {
+    session.controller->HandleMessage(text);
+    CheckSettingsApplied(*session.controller);
+    session.controller->ProcessTimerTick();
+    session.host.PumpMessageThread();
+    fuzz::TestBlock block;
+    session.controller->ProcessBlock(block.input, block.output, fuzz::kBlockSize);
+    // No message may turn the output into NaN or infinity: the host would pass it to the device.
+    for (int i = 0; i < fuzz::kBlockSize; ++i)
+        GUITARFX_FUZZ_CHECK(std::isfinite(block.outLeft[i]) && std::isfinite(block.outRight[i]));
+    // What goes back to the page is a typed JSON object, whatever came in.
+    for (const std::string& posted : session.host.PostedTexts()) {
+        const auto reply = nlohmann::json::parse(posted, nullptr, false);
+        GUITARFX_FUZZ_CHECK(reply.is_object());
+        GUITARFX_FUZZ_CHECK(reply.contains("type") && reply["type"].is_string());
+    }
+    // Posted texts are kept by the host; drop them so memory stays flat over a long run.
+    session.host.ClearPostedTexts();
+}
+
+// A setting stored under a fuzzed key is removed again, so the settings file does not grow with
+// every input.
+void ForgetSetting(Session& session, const nlohmann::json& message) {
+    const auto key = message.find("key");
+    if (key == message.end() || !key->is_string() || key->get_ref<const std::string&>().empty())
+        return;
+    session.controller->HandleMessage(
+        nlohmann::json{{"type", "setSetting"}, {"key", *key}, {"value", nullptr}}.dump());
+    CheckSettingsApplied(*session.controller);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    SharedSession();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > kMaxMessageBytes)
+        return -1;
+    Session& session = SharedSession();
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    Deliver(session, text);
+
+    nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+    if (message.is_discarded() || !message.is_object())
+        return 0;
+    const auto type = message.find("type");
+    if (type == message.end() || !type->is_string()) {
+        message["type"] = kHandledTypes[size % std::size(kHandledTypes)];
+        Deliver(session, message.dump());
+    }
+    if (message.value("type", nlohmann::json()) == "setSetting")
+        ForgetSetting(session, message);
+    return 0;
+}
