@@ -16,7 +16,8 @@ bool SignalPathTest::Start(double newFrequency, double duration, double newSampl
     phase.store(0.0, std::memory_order_relaxed);
     phaseIncrement.store(newFrequency / newSampleRate, std::memory_order_relaxed);
     toneSumSquares.store(0.0, std::memory_order_relaxed);
-    const double samples = newSampleRate * duration;
+    // The tone replaces the live input: a test is never allowed to hold the instrument for long.
+    const double samples = newSampleRate * std::min(duration, kMaxDurationSeconds);
     const std::int64_t total = std::isfinite(samples) && samples > 0.0
                                    ? static_cast<std::int64_t>(std::min(samples, 9.0e18))
                                    : 0;
@@ -54,7 +55,7 @@ void SignalPathTest::ApplyTone(ChannelPair& input, int numSamples) {
         }
         const float s = static_cast<float>(std::sin(2.0 * std::numbers::pi * currentPhase));
         currentPhase += increment;
-        if (currentPhase >= 1.0)
+        if (currentPhase >= 1.0 || currentPhase < 0.0)
             currentPhase -= std::floor(currentPhase);
         left[i] = s;
         if (right != nullptr)

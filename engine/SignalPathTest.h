@@ -16,6 +16,9 @@ namespace guitarfx {
 // thread. What both touch is atomic; the audio thread sums a block locally and stores once.
 class SignalPathTest {
 public:
+    // Longest tone a test plays, in seconds.
+    static constexpr double kMaxDurationSeconds = 60.0;
+
     struct Result {
         double sampleRate = 0.0;
         double frequency = 0.0;

@@ -48,6 +48,30 @@ TEST(SignalPathTest, FullScaleSineOfTheRequestedLength) {
     EXPECT_FALSE(test.TakeResult().has_value());
 }
 
+TEST(SignalPathTest, ToneStaysAFullScaleSineForAnyFrequency) {
+    for (const double frequency : {-440.0, -47999.0, 47999.0, 1.0e300}) {
+        SignalPathTest test;
+        ASSERT_TRUE(test.Start(frequency, 0.5, 48000.0));
+        const auto result = RunToEnd(test, 512, 1.0f, 1.0f);
+        ASSERT_TRUE(result.has_value()) << frequency;
+        EXPECT_TRUE(std::isfinite(result->inputRms)) << frequency;
+        EXPECT_LE(result->inputRms, 1.0) << frequency;
+        if (std::abs(frequency) < 1.0e6) {
+            EXPECT_NEAR(result->inputRms, std::sqrt(0.5), 1e-3) << frequency;
+        }
+    }
+}
+
+TEST(SignalPathTest, DurationIsBounded) {
+    SignalPathTest test;
+    ASSERT_TRUE(test.Start(440.0, 1.0e9, 48000.0));
+    int blocks = 0;
+    const auto result = RunToEnd(test, 4800, 1.0f, 1.0f, &blocks);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_DOUBLE_EQ(result->duration, SignalPathTest::kMaxDurationSeconds);
+    EXPECT_EQ(blocks, static_cast<int>(SignalPathTest::kMaxDurationSeconds * 10));
+}
+
 TEST(SignalPathTest, ResultTable) {
     struct Case {
         const char* name;
