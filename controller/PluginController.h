@@ -153,6 +153,7 @@ public:
     void SyncActiveSceneGraph();
 
     // Host parameters, global chain and mixer slots.
+    const MultiPresetMixer& GetMixer() const { return mixer; }
     // The mixer slot that plays the current preset: the one the last apply or restore made (the
     // preset's own id, or "p1" for a preset without one). Live edits of the current preset's nodes
     // go there; the page's active preset id can name something else (a load under the page's own
