@@ -13,6 +13,9 @@ namespace guitarfx {
 PluginController::PluginController(IPluginHost& pluginHost) : host(pluginHost) {
     // Registration is process-wide; a second controller registers the same factories again.
     RegisterAllEffects();
+    // The stored chains hold the default stages from the start, so the saved state shows the chain
+    // that plays and reads back as the same text.
+    mixer.SetGlobalChainConfig(GlobalChainConfig{});
 }
 
 PluginController::~PluginController() = default;

@@ -50,20 +50,13 @@ TEST_F(HostState, AFreshControllerWritesItsDefaultsAndReadsThemBack) {
                                     {"limiterEnabled", false},
                                     {"activePresetIds", json::array()},
                                     {"presets", json::object()}}));
-    EXPECT_TRUE(state["globalSignalChain"].is_object());
+    // The chain that plays: the default stages, all off.
+    EXPECT_EQ(state["globalSignalChain"]["preChainGraph"]["nodes"].size(), 4u);
+    EXPECT_EQ(state["globalSignalChain"]["postChainGraph"]["nodes"].size(), 4u);
 
     PluginController next(sandbox.host);
     next.SetState(state.dump());
-    json restored = json::parse(next.GetState());
-    // An empty chain graph stands for the default chain, which the reader puts in its place.
-    auto readChain = [](const json& document) {
-        json normalised;
-        to_json(normalised, document.get<GlobalChainConfig>());
-        return normalised;
-    };
-    EXPECT_EQ(readChain(restored["globalSignalChain"]), readChain(state["globalSignalChain"]));
-    restored["globalSignalChain"] = state["globalSignalChain"];
-    EXPECT_EQ(restored, state);
+    EXPECT_EQ(next.GetState(), state.dump());
     EXPECT_TRUE(next.IsStateDirty());
 }
 
