@@ -139,6 +139,7 @@ protected:
         const std::pair<const char*, std::string> variables[] = {
             {"DISPLAY", xvfb.Display()},
             {"XDG_CONFIG_HOME", (temp / "config").string()},
+            {"APPDATA", (temp / "appdata").string()},
             {"TOLLHAVEN_RESOURCE_ROOT", (temp / "root").string()},
             {"TOLLHAVEN_PAGEVIEW_HELPER", kHelper},
             {"GDK_BACKEND", "x11"},
