@@ -8,6 +8,7 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "platform/QuitSignals.h"
 #include "source/ApplicationFolder.h"
 #include "source/MainWindow.h"
 #include "source/QuitRequest.h"
@@ -15,7 +16,7 @@
 
 namespace guitarfx {
 
-class TollhavenGuitarApplication final : public juce::JUCEApplication {
+class TollhavenGuitarApplication final : public juce::JUCEApplication, private juce::Timer {
 public:
     TollhavenGuitarApplication() {
         juce::PropertiesFile::Options options;
@@ -53,9 +54,14 @@ public:
         SetStandaloneHolder(holder.get());
         mainWindow = std::make_unique<MainWindow>(getApplicationName(), std::move(holder));
         mainWindow->setVisible(true);
+
+        // Log-off and Ctrl-C quit like the close button: state saved, dialogs dismissed.
+        InstallQuitSignalHandlers();
+        startTimer(100);
     }
 
     void shutdown() override {
+        stopTimer();
         // The window goes first: editor, then processor and device, in the wrapper's order.
         mainWindow.reset();
         appProperties.saveIfNeeded();
@@ -79,6 +85,12 @@ public:
     }
 
 private:
+    void timerCallback() override {
+        if (TakeQuitSignal()) {
+            systemRequestedQuit();
+        }
+    }
+
     juce::ApplicationProperties appProperties;
     std::unique_ptr<MainWindow> mainWindow;
 };

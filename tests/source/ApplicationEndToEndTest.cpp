@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -213,6 +214,19 @@ protected:
         return settings[key];
     }
 
+    // "filterState" of the properties file, decoded: the controller's host state.
+    json SavedHostState() const {
+        const auto properties = juce::XmlDocument::parse(juce::File(PropertiesFile().string()));
+        const auto* filterState =
+            properties != nullptr ? properties->getChildByAttribute("name", "filterState") : nullptr;
+        juce::MemoryBlock bytes;
+        if (filterState == nullptr || !bytes.fromBase64Encoding(filterState->getStringAttribute("val"))) {
+            ADD_FAILURE() << "no \"filterState\" in the properties file:\n" << ReadFileText(PropertiesFile());
+            return json::object();
+        }
+        return json::parse(bytes.toString().toStdString(), nullptr, false);
+    }
+
     TempFolder temp;
     testing::XvfbServer xvfb;
     std::unique_ptr<testing::XDisplayProbe> probe;
@@ -269,12 +283,7 @@ TEST_F(ApplicationEndToEnd, RunsThePageWithAudioAndKeepsItsFilesOnClose) {
     // The properties file: the processor state with what the page changed, the device set-up.
     const auto properties = juce::XmlDocument::parse(juce::File(PropertiesFile().string()));
     ASSERT_NE(properties, nullptr) << ReadFileText(PropertiesFile());
-    const auto* filterState = properties->getChildByAttribute("name", "filterState");
-    ASSERT_NE(filterState, nullptr) << ReadFileText(PropertiesFile());
-    juce::MemoryBlock stateBytes;
-    ASSERT_TRUE(stateBytes.fromBase64Encoding(filterState->getStringAttribute("val")));
-    const auto hostState = json::parse(stateBytes.toString().toStdString(), nullptr, false);
-    ASSERT_TRUE(hostState.is_object());
+    const auto hostState = SavedHostState();
     EXPECT_EQ(hostState["version"], 1);
     EXPECT_EQ(hostState["uiViewState"]["fixture"], "kept in filterState");
 
@@ -299,6 +308,40 @@ TEST_F(ApplicationEndToEnd, MaximisedWindowKeepsItsNormalSizeForTheNextStart) {
 
     const auto windowState = json::parse(ReadFileText(WindowStateFile()), nullptr, false);
     EXPECT_EQ(windowState, (json{{"width", 1300}, {"height", 900}, {"maximized", true}})) << windowState.dump();
+}
+
+TEST_F(ApplicationEndToEnd, TerminateSignalQuitsLikeTheCloseButton) {
+    ASSERT_TRUE(StartApplication());
+    ASSERT_TRUE(WaitUntil([&] { return Setting("fixture.state").has_value(); }))
+        << "the page never reported a \"state\"";
+
+    // What a session manager sends at log-off.
+    ASSERT_TRUE(application.Signal(SIGTERM));
+    const auto status = application.WaitForExit(60s);
+    ASSERT_TRUE(status.has_value()) << "the application did not end on SIGTERM";
+    EXPECT_EQ(*status, 0);
+
+    EXPECT_EQ(SavedHostState()["uiViewState"]["fixture"], "kept in filterState");
+    EXPECT_TRUE(fs::exists(WindowStateFile()));
+}
+
+TEST(ApplicationWithoutDisplay, SaysSoAndEndsWithoutCreatingAnything) {
+    if (kApplication == nullptr || !fs::exists(kApplication)) {
+        GTEST_SKIP() << "the application was not built";
+    }
+    TempFolder temp;
+    ChildProcess::Options options;
+    options.arguments = {kApplication};
+    // A display number nobody serves.
+    options.environment = {"DISPLAY=:4095", "HOME=" + temp.Path().string(), "XDG_CONFIG_HOME=" + temp.Path().string(),
+                           "APPDATA=" + temp.Path().string(), "JACK_NO_START_SERVER=1"};
+    options.workingFolder = temp.Path();
+    const auto run = RunProgram(options, 60s);
+    ASSERT_TRUE(run.status.has_value()) << "the application kept running without a display";
+    EXPECT_EQ(*run.status, 1);
+    EXPECT_NE(run.output.find("no display"), std::string::npos) << run.output;
+    // Neither the processor (its user folders) nor the properties file came into being.
+    EXPECT_FALSE(fs::exists(temp / "Tollhaven Guitar"));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "tests/support/ChildProcess.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,6 +104,8 @@ void ChildProcess::Stop(std::chrono::milliseconds grace) {
         pid = -1;
     }
 }
+
+bool ChildProcess::Signal(int signal) { return pid > 0 && ::kill(pid, signal) == 0; }
 
 ProgramRun RunProgram(ChildProcess::Options options, std::chrono::milliseconds timeout) {
     TempFolder temp;

@@ -34,6 +34,9 @@ public:
 
     void Stop(std::chrono::milliseconds grace = std::chrono::milliseconds(5000));
 
+    // Sends a signal to the running program; false when it does not run.
+    bool Signal(int signal);
+
 private:
     pid_t pid = -1;
 };
