@@ -48,15 +48,16 @@ public:
             return;
         }
 
+        // Log-off and Ctrl-C quit like the close button: state saved, dialogs dismissed. A signal
+        // during start-up waits until the window exists.
+        InstallQuitSignalHandlers();
+
         // Creates the processor, opens the device from "audioSetup", restores "filterState" and
         // starts playing: audio may flow before the window exists.
         auto holder = std::make_unique<juce::StandalonePluginHolder>(appProperties.getUserSettings(), false);
         SetStandaloneHolder(holder.get());
         mainWindow = std::make_unique<MainWindow>(getApplicationName(), std::move(holder));
         mainWindow->setVisible(true);
-
-        // Log-off and Ctrl-C quit like the close button: state saved, dialogs dismissed.
-        InstallQuitSignalHandlers();
         startTimer(100);
     }
 
@@ -86,7 +87,7 @@ public:
 
 private:
     void timerCallback() override {
-        if (TakeQuitSignal()) {
+        if (mainWindow != nullptr && TakeQuitSignal()) {
             systemRequestedQuit();
         }
     }
