@@ -109,8 +109,18 @@ bool WritePng(const std::filesystem::path& file, int width, int height, const st
 
 } // namespace
 
+namespace {
+
+// Windows come and go while the probe walks the tree; Xlib's default handler would end the
+// test on such a stale id. A failed request simply reports failure to its caller.
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+XErrorHandler previousErrorHandler = nullptr;
+
+} // namespace
+
 XDisplayProbe::XDisplayProbe(const std::string& name) : display(XOpenDisplay(name.c_str())) {
     if (display != nullptr) {
+        previousErrorHandler = XSetErrorHandler(IgnoreXError);
         // JUCE only takes up window-manager protocols whose atoms exist when it starts; without a
         // window manager nobody has made them yet.
         for (const char* atom : {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING"}) {
@@ -123,6 +133,7 @@ XDisplayProbe::XDisplayProbe(const std::string& name) : display(XOpenDisplay(nam
 XDisplayProbe::~XDisplayProbe() {
     if (display != nullptr) {
         XCloseDisplay(display);
+        XSetErrorHandler(previousErrorHandler);
     }
 }
 
