@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <string>
@@ -247,37 +248,44 @@ TEST(DemoPreviewMessages, StopEndsAGuidanceClickButNotACaptureClick) {
 }
 
 // The audio thread neither allocates nor frees while clips start, stop and complete and the
-// click samples change on the message thread. Run under the thread sanitizer too.
+// click samples change on the message thread. Long blocks keep a clip in the audio thread's hands
+// for a while, so that a stop on the message thread meets it there. Run under the thread
+// sanitizer too.
 TEST(DemoPreviewMessages, AudioThreadNeverAllocatesOrFreesWhileClipsComeAndGo) {
+    constexpr int kLongBlock = 8192;
     PreviewController rig;
+    rig.controller.PrepareToPlay(kRate, kLongBlock);
     rig.controller.HandleMessage(R"({"type":"setMetronome","enabled":true})");
+    const std::string longClip = DemoPreviewRequest("long", {std::vector<float>(8 * kLongBlock, 0.2f)}).dump();
+    const std::string shortClip = DemoPreviewRequest("short", {std::vector<float>(kLongBlock / 2, 0.2f)}).dump();
     std::atomic<bool> stop{false};
     std::atomic<std::size_t> audioAllocations{0};
     std::atomic<std::size_t> audioFrees{0};
     std::atomic<int> blocks{0};
     std::thread audio([&] {
-        std::vector<float> inL(kBlock), inR(kBlock), outL(kBlock), outR(kBlock);
+        std::vector<float> inL(kLongBlock), inR(kLongBlock), outL(kLongBlock), outR(kLongBlock);
         const DenormalGuard guard;
         AllocationScope scope;
         while (!stop.load()) {
             std::fill(inL.begin(), inL.end(), 0.1f);
             std::fill(inR.begin(), inR.end(), 0.1f);
-            rig.controller.ProcessBlock({inL.data(), inR.data()}, {outL.data(), outR.data()}, kBlock);
+            rig.controller.ProcessBlock({inL.data(), inR.data()}, {outL.data(), outR.data()}, kLongBlock);
             blocks.fetch_add(1);
+            // A device leaves time between blocks; without it the message thread could starve on the mutex.
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
         audioAllocations = scope.Count();
         audioFrees = scope.Frees();
     });
-    for (int round = 0; round < 200; ++round) {
-        const int length = 1 + (round * 97) % (3 * kBlock);
-        rig.controller.HandleMessage(DemoPreviewRequest("clip", {std::vector<float>(length, 0.2f)}).dump());
-        const int target = blocks.load() + round % 3;
+    for (int round = 0; round < 150; ++round) {
+        rig.controller.HandleMessage(round % 3 == 0 ? shortClip : longClip);
+        const int target = blocks.load() + 1;
         while (blocks.load() < target)
             std::this_thread::yield();
-        if (round % 2 == 0)
+        if (round % 3 != 0)
             rig.controller.HandleMessage(R"({"type":"stopDemoAudio"})");
         rig.controller.ProcessTimerTick();
-        if (round % 20 == 0)
+        if (round % 30 == 0)
             rig.controller.HandleMessage(R"({"type":"setMetronome","clickType":"drum"})");
     }
     stop = true;
