@@ -25,9 +25,9 @@
 #include "engine/MultiPresetMixer.h"
 #include "engine/Preset.h"
 #include "engine/ResourceLibraryIndex.h"
+#include "engine/RiffCaptureSettings.h"
 #include "engine/SignalPathTest.h"
 #include "storage/MetronomeClickKits.h"
-#include "storage/RiffCaptureSettings.h"
 
 namespace guitarfx {
 
