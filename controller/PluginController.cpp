@@ -16,6 +16,10 @@ PluginController::PluginController(IPluginHost& pluginHost) : host(pluginHost) {
     // The stored chains hold the default stages from the start, so the saved state shows the chain
     // that plays and reads back as the same text.
     mixer.SetGlobalChainConfig(GlobalChainConfig{});
+    demoPreview = std::make_unique<DemoPreviewService>(
+        host, &mixer, &controllerMutex, &signalPathTest,
+        [this](const std::string& message, const std::string& detail) { SendError(message, detail); },
+        [this](const std::string& text) { SendUiMessage(text); });
 }
 
 PluginController::~PluginController() = default;
