@@ -6,16 +6,23 @@
 #include "storage/AppPaths.h"
 #include "storage/BlendLibrary.h"
 #include "storage/FileUtilities.h"
+#include "storage/NamCalibrationCache.h"
 #include "storage/UserPresetFiles.h"
 
 namespace guitarfx {
 
-PluginController::PluginController(IPluginHost& pluginHost) : host(pluginHost) {
+PluginController::PluginController(IPluginHost& pluginHost)
+    : host(pluginHost),
+      namCalibrationQueue(*this, resourceLibraryIndex, GetNamCalibrationCachePath(GetUserDataRoot())) {
     // Registration is process-wide; a second controller registers the same factories again.
     RegisterAllEffects();
 }
 
-PluginController::~PluginController() = default;
+PluginController::~PluginController() {
+    // The queue waits in its own destructor too; waiting here first keeps a running measurement from
+    // outliving anything else of the controller.
+    namCalibrationQueue.WaitForTask();
+}
 
 void PluginController::Initialize() {
     userDataFolder = host.GetUserDataDirectory();
@@ -126,7 +133,5 @@ void PluginController::LoadLayoutLibrary() {}
 nlohmann::json PluginController::LoadRiffLibraryIndex() {
     return nlohmann::json::object();
 }
-void PluginController::ProcessNamCalibrationQueue() {}
-void PluginController::QueueNamCalibration(const std::string&, const ResourceBinding&, bool) {}
 
 } // namespace guitarfx

@@ -26,6 +26,7 @@
 #include "engine/ResourceLibraryIndex.h"
 #include "engine/SignalPathTest.h"
 #include "storage/MetronomeClickKits.h"
+#include "storage/NamCalibrationQueue.h"
 
 namespace guitarfx {
 
@@ -36,7 +37,7 @@ namespace guitarfx {
 // that rebuilds, replaces or frees what the audio block uses is made under controllerMutex; the
 // block only tries that mutex and yields silence when it is busy. Scalars the block reads without
 // the mutex are atomics.
-class PluginController {
+class PluginController : private NamCalibrationQueue::Owner {
 public:
     static constexpr int kHostParameterCount = 22;
     // What the page is told about the application.
@@ -158,6 +159,9 @@ public:
     const ResourceLibraryIndex& GetResourceLibraryIndex() const { return resourceLibraryIndex; }
     std::filesystem::path ResourceLibraryIndexFile() const;
 
+    // Model-level calibration: the queue of measurements, for the tick, shutdown and tests.
+    const NamCalibrationQueue& GetNamCalibrationQueue() const { return namCalibrationQueue; }
+
     // The scene being edited, and copying its graph into the preset's working graph.
     std::string GetActiveSceneId() const;
     void SyncActiveSceneGraph();
@@ -207,10 +211,32 @@ private:
     // Audio thread: stores the latest analysis for the tick; drops it when the tick holds the lock.
     void OnTunerResult(const MultiPresetMixer::TunerResult& result);
 
+    // Model-level calibration: what the queue asks of its owner (message thread only), on the stored
+    // nodes of the current preset and the live nodes of its mixer slot.
+    void PrepareNodeForCalibration(const std::string& nodeId, const std::string& modelHash) override;
+    void ApplyCalibrationToNode(const std::string& nodeId, const std::string& modelHash,
+                                const NamCalibrationLevels& levels) override;
+    void PostCalibrationMessage(const std::string& text) override;
+    void AppendCalibrationLog(const std::string& line) override;
+    double GetCalibrationSampleRate() override;
+    int GetCalibrationBlockSize() override;
+    // The current preset's node with this id in its working graph and in its active scene's graph.
+    std::vector<GraphNode*> FindStoredCalibrationNodes(const std::string& nodeId);
+    // Serialises the current preset again (its text and its slot's) and marks the state dirty.
+    void StoreCurrentPresetText();
+    // The mixer slot the current preset runs in: its id, or "p1" when it has none.
+    std::string CurrentPresetSlotId() const;
+
+    // "rerunNamCalibration" {"nodeId"}: measures the current preset's node again, ignoring the cache.
+    void HandleRerunNamCalibrationRequest(const nlohmann::json& message);
+
     IPluginHost& host;
     MultiPresetMixer mixer;
     std::mutex controllerMutex;
     ResourceLibraryIndex resourceLibraryIndex;
+    // Model-level calibration; after the index it resolves bindings with, so it is destroyed first,
+    // waiting for a running measurement (which touches nothing of the controller).
+    NamCalibrationQueue namCalibrationQueue;
     nlohmann::json blendList = nlohmann::json::array();
     // Factory preset archives: legacy id to archive preset id, the archive preset ids, the ids
     // that count as factory presets in the preset list, aliases of preset ids.

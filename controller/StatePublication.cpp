@@ -33,7 +33,8 @@ void PluginController::ProcessTimerTick() {
             SendState();
         }
     });
-    RunTickStep("calibration", [this] { ProcessNamCalibrationQueue(); });
+    // Starts a queued measurement, collects a finished one and starts the next.
+    RunTickStep("calibration", [this] { namCalibrationQueue.Tick(); });
     RunTickStep("signal-path test", [this] {
         if (const std::optional<SignalPathTest::Result> result = signalPathTest.TakeResult())
             SendSignalPathTestResult(*result);
