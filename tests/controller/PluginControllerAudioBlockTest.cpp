@@ -63,7 +63,8 @@ TEST(PluginControllerAudioBlock, StepsRunInOrderOnWhatTheEarlierStepsLeft) {
     EXPECT_NE(playing.steps.clickSawFirstSample, 7.0f);
 
     // The test tone replaces the input, preview included, before the engine; the capture still
-    // hears the dry input. With the only slot muted the measured output is the click alone.
+    // hears the dry input. With the only slot muted the chain is silent: the click that follows
+    // is not measured, so it cannot make a muted chain pass.
     mixer.SetPresetMute("rig", true);
     ASSERT_TRUE(playing.controller.GetSignalPathTest().Start(440.0, 480.0 / kRate, kRate));
     playing.steps.ClearEvents();
@@ -79,9 +80,10 @@ TEST(PluginControllerAudioBlock, StepsRunInOrderOnWhatTheEarlierStepsLeft) {
     const auto result = playing.controller.GetSignalPathTest().TakeResult();
     ASSERT_TRUE(result.has_value());
     EXPECT_NEAR(result->inputRms, std::sqrt(0.5), 0.01);
-    // Two whole blocks of the 0.5 click were measured over the 480 tone samples.
-    EXPECT_NEAR(result->outputRmsLeft, std::sqrt(2.0 * kBlock * 0.25 / 480.0), 1e-6);
-    EXPECT_TRUE(result->passed);
+    EXPECT_EQ(result->outputRmsLeft, 0.0);
+    EXPECT_EQ(result->outputRmsRight, 0.0);
+    EXPECT_FALSE(result->passed);
+    EXPECT_FLOAT_EQ(out.left[0], playing.steps.clickLevel);
 }
 
 TEST(PluginControllerAudioBlock, GuidanceClickIsResetInTheFirstBlockAfterThePreviewEnds) {
