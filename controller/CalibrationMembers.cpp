@@ -88,6 +88,10 @@ void PluginController::PostCalibrationMessage(const std::string& text) {
 }
 
 void PluginController::AppendCalibrationLog(const std::string& line) {
+    LogSessionLine(line);
+}
+
+void PluginController::LogSessionLine(const std::string& line) {
     try {
         AppendSessionLog(GetUserDataRoot(), line);
     } catch (const std::exception& error) {

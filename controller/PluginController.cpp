@@ -126,9 +126,8 @@ void PluginController::LoadFactoryCompositeDefinitions() {
     }
 }
 
-// Loaders whose documents belong to the factory preset archives, the layouts, the riff library. Until those
-// are built they load nothing and keep the defaults.
-void PluginController::LoadFactoryPresetArchives() {}
+// Loaders whose documents belong to the layouts, the riff library. Until those are built they load nothing
+// and keep the defaults.
 void PluginController::LoadLayoutLibrary() {}
 nlohmann::json PluginController::LoadRiffLibraryIndex() {
     return nlohmann::json::object();

@@ -230,6 +230,9 @@ private:
     // "rerunNamCalibration" {"nodeId"}: measures the current preset's node again, ignoring the cache.
     void HandleRerunNamCalibrationRequest(const nlohmann::json& message);
 
+    // Session log: one line, never failing the operation that writes it.
+    void LogSessionLine(const std::string& line);
+
     IPluginHost& host;
     MultiPresetMixer mixer;
     std::mutex controllerMutex;
