@@ -18,6 +18,8 @@ bool PluginController::TryHandleLibraryMessage(const json& message, const std::s
         HandleDeleteBlendDefinitionRequest(message);
     } else if (type == "rerunNamCalibration") {
         HandleRerunNamCalibrationRequest(message);
+    } else if (type == "openAudioPreferences") {
+        host.ShowAudioSettings();
     } else {
         // The group's other types are taken and, until their handlers exist, ignored.
         return FindMessageGroup(type) == MessageGroup::Library;

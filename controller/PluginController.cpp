@@ -89,11 +89,6 @@ double PluginController::GetHostParameter(int index) const {
     return hostParameters[static_cast<std::size_t>(index)];
 }
 
-void PluginController::SetHostParameter(int index, double value) {
-    if (index >= 0 && index < kHostParameterCount)
-        hostParameters[static_cast<std::size_t>(index)] = value;
-}
-
 void PluginController::ReportLatency() {
     host.SetLatencySamples(mixer.GetLatencySamples());
 }
