@@ -43,15 +43,9 @@ std::vector<GraphNode*> PluginController::FindStoredCalibrationNodes(const std::
 
 void PluginController::StoreCurrentPresetText() {
     currentPresetText = SerializePreset(*currentPreset);
-    if (const auto slot = slotPresetTexts.find(CurrentPresetSlotId()); slot != slotPresetTexts.end())
+    if (const auto slot = slotPresetTexts.find(GetCurrentPresetSlotId()); slot != slotPresetTexts.end())
         slot->second = currentPresetText;
     stateDirty = true;
-}
-
-std::string PluginController::CurrentPresetSlotId() const {
-    if (!currentPreset)
-        return {};
-    return currentPreset->id.empty() ? "p1" : currentPreset->id;
 }
 
 void PluginController::PrepareNodeForCalibration(const std::string& nodeId, const std::string& modelHash) {
@@ -74,13 +68,25 @@ void PluginController::ApplyCalibrationToNode(const std::string& nodeId, const s
     const GraphNode& node = *nodes.front();
     StoreCurrentPresetText();
 
-    // The live node recomputes its compensation from these; parameters are atomics, no lock needed.
-    const std::string slotId = CurrentPresetSlotId();
+    // The running node gets the values at the next tick: a cache hit arrives here inside a preset
+    // apply that holds the controller mutex, and a key new to the running graph needs that mutex.
+    PendingLiveCalibration live{.slotId = GetCurrentPresetSlotId(), .nodeId = nodeId};
     for (const char* key : {"calibrationInputLevel", "calibrationOutputLevel", "autoLevelInput", "autoLevelOutput"}) {
         if (const auto value = node.params.find(key); value != node.params.end())
-            mixer.SetPresetNodeParameter(slotId, nodeId, key, value->second);
+            live.params.emplace_back(key, value->second);
     }
+    pendingLiveCalibrations.push_back(std::move(live));
     PostCalibrationMessage(MakeNamCalibrationAppliedMessage(nodeId, node));
+}
+
+void PluginController::ProcessNamCalibrationTick() {
+    namCalibrationQueue.Tick();
+    std::vector<PendingLiveCalibration> pending;
+    pending.swap(pendingLiveCalibrations);
+    for (const PendingLiveCalibration& live : pending) {
+        for (const auto& [key, value] : live.params)
+            SetSlotNodeParameter(live.slotId, live.nodeId, key, value);
+    }
 }
 
 void PluginController::PostCalibrationMessage(const std::string& text) {

@@ -272,14 +272,27 @@ private:
     std::vector<GraphNode*> FindStoredCalibrationNodes(const std::string& nodeId);
     // Serialises the current preset again (its text and its slot's) and marks the state dirty.
     void StoreCurrentPresetText();
-    // The mixer slot the current preset runs in: its id, or "p1" when it has none.
-    std::string CurrentPresetSlotId() const;
+    // The calibration step of the tick: the queue's turn, then the levels waiting for running nodes.
+    void ProcessNamCalibrationTick();
+    struct PendingLiveCalibration {
+        std::string slotId;
+        std::string nodeId;
+        std::vector<std::pair<std::string, double>> params;
+    };
+    std::vector<PendingLiveCalibration> pendingLiveCalibrations;
 
     // "rerunNamCalibration" {"nodeId"}: measures the current preset's node again, ignoring the cache.
     void HandleRerunNamCalibrationRequest(const nlohmann::json& message);
 
     // Session log: one line, never failing the operation that writes it.
     void LogSessionLine(const std::string& line);
+
+    // Saved mixer set-ups: save, load and remove answer with their own message or an error.
+    void HandleSaveCompositePresetRequest(const nlohmann::json& message);
+    void HandleLoadCompositePresetRequest(const nlohmann::json& message);
+    void HandleRemoveCompositePresetRequest(const nlohmann::json& message);
+    // "composite-presets" in the host's user-data directory.
+    std::filesystem::path MixerSetupFolder();
 
     IPluginHost& host;
     MultiPresetMixer mixer;

@@ -34,7 +34,7 @@ void PluginController::ProcessTimerTick() {
         }
     });
     // Starts a queued measurement, collects a finished one and starts the next.
-    RunTickStep("calibration", [this] { namCalibrationQueue.Tick(); });
+    RunTickStep("calibration", [this] { ProcessNamCalibrationTick(); });
     RunTickStep("signal-path test", [this] {
         if (const std::optional<SignalPathTest::Result> result = signalPathTest.TakeResult())
             SendSignalPathTestResult(*result);
