@@ -28,9 +28,10 @@ void PluginController::ProcessBlockInternal(ChannelPair input, ChannelPair outpu
     signalPathTest.ApplyTone(input, numSamples);
     mixer.SetTempo(GetMetronomeTempo());
     mixer.Process(&input, &output, numSamples);
-    RenderMetronomeClick(output, numSamples);
-    // The test measures the whole chain including the click.
+    // The chain's own output: measured after the click, a muted or broken chain would pass
+    // whenever the metronome runs.
     signalPathTest.MeasureOutput(output, numSamples);
+    RenderMetronomeClick(output, numSamples);
 }
 
 void PluginController::RenderMetronomeClick(ChannelPair& output, int numSamples) {

@@ -47,7 +47,11 @@ void PluginController::HandleStopDemoAudioRequest() {
 }
 
 bool PluginController::StartSignalPathTest(double frequency, double duration) {
-    return signalPathTest.Start(frequency, duration, host.GetSampleRate());
+    // The block runs the tone and the measurement under this mutex: arming under it means a block
+    // never mixes counters of the old test into the new one.
+    const double sampleRate = host.GetSampleRate();
+    std::lock_guard lock(controllerMutex);
+    return signalPathTest.Start(frequency, duration, sampleRate);
 }
 
 } // namespace guitarfx

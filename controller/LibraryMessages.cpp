@@ -16,6 +16,14 @@ bool PluginController::TryHandleLibraryMessage(const json& message, const std::s
         HandleSaveBlendDefinitionRequest(message);
     } else if (type == "deleteBlendDefinition") {
         HandleDeleteBlendDefinitionRequest(message);
+    } else if (type == "saveCompositePreset") {
+        HandleSaveCompositePresetRequest(message);
+    } else if (type == "loadCompositePreset") {
+        HandleLoadCompositePresetRequest(message);
+    } else if (type == "removeCompositePreset") {
+        HandleRemoveCompositePresetRequest(message);
+    } else if (type == "rerunNamCalibration") {
+        HandleRerunNamCalibrationRequest(message);
     } else if (type == "openAudioPreferences") {
         host.ShowAudioSettings();
     } else {

@@ -6,11 +6,14 @@
 #include "storage/AppPaths.h"
 #include "storage/BlendLibrary.h"
 #include "storage/FileUtilities.h"
+#include "storage/NamCalibrationCache.h"
 #include "storage/UserPresetFiles.h"
 
 namespace guitarfx {
 
-PluginController::PluginController(IPluginHost& pluginHost) : host(pluginHost) {
+PluginController::PluginController(IPluginHost& pluginHost)
+    : host(pluginHost),
+      namCalibrationQueue(*this, resourceLibraryIndex, GetNamCalibrationCachePath(GetUserDataRoot())) {
     // Registration is process-wide; a second controller registers the same factories again.
     RegisterAllEffects();
     // The stored chains hold the default stages from the start, so the saved state shows the chain
@@ -22,7 +25,11 @@ PluginController::PluginController(IPluginHost& pluginHost) : host(pluginHost) {
         [this](const std::string& text) { SendUiMessage(text); });
 }
 
-PluginController::~PluginController() = default;
+PluginController::~PluginController() {
+    // The queue waits in its own destructor too; waiting here first keeps a running measurement from
+    // outliving anything else of the controller.
+    namCalibrationQueue.WaitForTask();
+}
 
 void PluginController::Initialize() {
     userDataFolder = host.GetUserDataDirectory();
@@ -121,15 +128,11 @@ void PluginController::LoadFactoryCompositeDefinitions() {
     }
 }
 
-// Loaders whose documents belong to the resource library, the factory preset archives, the layouts, the riff
-// library. Until those are built they load nothing and keep the defaults.
-void PluginController::LoadResourceLibrary() {}
-void PluginController::LoadFactoryPresetArchives() {}
+// Loaders whose documents belong to the layouts, the riff library. Until those are built they load nothing
+// and keep the defaults.
 void PluginController::LoadLayoutLibrary() {}
 nlohmann::json PluginController::LoadRiffLibraryIndex() {
     return nlohmann::json::object();
 }
-void PluginController::ProcessNamCalibrationQueue() {}
-void PluginController::QueueNamCalibration(const std::string&, const ResourceBinding&, bool) {}
 
 } // namespace guitarfx

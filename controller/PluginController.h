@@ -29,6 +29,7 @@
 #include "engine/RiffCaptureSettings.h"
 #include "engine/SignalPathTest.h"
 #include "storage/MetronomeClickKits.h"
+#include "storage/NamCalibrationQueue.h"
 
 namespace guitarfx {
 
@@ -39,7 +40,7 @@ namespace guitarfx {
 // that rebuilds, replaces or frees what the audio block uses is made under controllerMutex; the
 // block only tries that mutex and yields silence when it is busy. Scalars the block reads without
 // the mutex are atomics.
-class PluginController {
+class PluginController : private NamCalibrationQueue::Owner {
 public:
     static constexpr int kHostParameterCount = 22;
     // What the page is told about the application.
@@ -169,6 +170,20 @@ public:
     // The demo preview; riff previews hand their takes to it (without holding controllerMutex).
     DemoPreviewService& GetDemoPreviewService() { return *demoPreview; }
 
+    // Resource library: the one index, loaded at start-up and written whole after every stored change.
+    // Upserts the entry and saves the whole index file; false (the change kept in memory) when the
+    // file cannot be written. Every import, edit and the factory-archive import store through it.
+    bool StoreResourceEntry(const ResourceLibraryEntry& entry);
+    // Writes the whole index as it is in memory (after Update/Remove of several entries).
+    bool SaveResourceLibrary();
+    // The file a node's binding names: the library entry's, else the binding's own existing file.
+    std::optional<std::filesystem::path> ResolveResourcePath(const ResourceBinding& binding) const;
+    const ResourceLibraryIndex& GetResourceLibraryIndex() const { return resourceLibraryIndex; }
+    std::filesystem::path ResourceLibraryIndexFile() const;
+
+    // Model-level calibration: the queue of measurements, for the tick, shutdown and tests.
+    const NamCalibrationQueue& GetNamCalibrationQueue() const { return namCalibrationQueue; }
+
     // The scene being edited, and copying its graph into the preset's working graph.
     std::string GetActiveSceneId() const;
     void SyncActiveSceneGraph();
@@ -269,10 +284,48 @@ private:
     // Audio thread: stores the latest analysis for the tick; drops it when the tick holds the lock.
     void OnTunerResult(const MultiPresetMixer::TunerResult& result);
 
+    // Model-level calibration: what the queue asks of its owner (message thread only), on the stored
+    // nodes of the current preset and the live nodes of its mixer slot.
+    void PrepareNodeForCalibration(const std::string& nodeId, const std::string& modelHash) override;
+    void ApplyCalibrationToNode(const std::string& nodeId, const std::string& modelHash,
+                                const NamCalibrationLevels& levels) override;
+    void PostCalibrationMessage(const std::string& text) override;
+    void AppendCalibrationLog(const std::string& line) override;
+    double GetCalibrationSampleRate() override;
+    int GetCalibrationBlockSize() override;
+    // The current preset's node with this id in its working graph and in its active scene's graph.
+    std::vector<GraphNode*> FindStoredCalibrationNodes(const std::string& nodeId);
+    // Serialises the current preset again (its text and its slot's) and marks the state dirty.
+    void StoreCurrentPresetText();
+    // The calibration step of the tick: the queue's turn, then the levels waiting for running nodes.
+    void ProcessNamCalibrationTick();
+    struct PendingLiveCalibration {
+        std::string slotId;
+        std::string nodeId;
+        std::vector<std::pair<std::string, double>> params;
+    };
+    std::vector<PendingLiveCalibration> pendingLiveCalibrations;
+
+    // "rerunNamCalibration" {"nodeId"}: measures the current preset's node again, ignoring the cache.
+    void HandleRerunNamCalibrationRequest(const nlohmann::json& message);
+
+    // Session log: one line, never failing the operation that writes it.
+    void LogSessionLine(const std::string& line);
+
+    // Saved mixer set-ups: save, load and remove answer with their own message or an error.
+    void HandleSaveCompositePresetRequest(const nlohmann::json& message);
+    void HandleLoadCompositePresetRequest(const nlohmann::json& message);
+    void HandleRemoveCompositePresetRequest(const nlohmann::json& message);
+    // "composite-presets" in the host's user-data directory.
+    std::filesystem::path MixerSetupFolder();
+
     IPluginHost& host;
     MultiPresetMixer mixer;
     std::mutex controllerMutex;
     ResourceLibraryIndex resourceLibraryIndex;
+    // Model-level calibration; after the index it resolves bindings with, so it is destroyed first,
+    // waiting for a running measurement (which touches nothing of the controller).
+    NamCalibrationQueue namCalibrationQueue;
     nlohmann::json blendList = nlohmann::json::array();
     // Factory preset archives: legacy id to archive preset id, the archive preset ids, the ids
     // that count as factory presets in the preset list, aliases of preset ids.

@@ -87,7 +87,8 @@ TEST(PluginControllerAudioBlock, StepsRunInOrderOnWhatTheEarlierStepsLeft) {
         EXPECT_NEAR(out.left[i], CentreClickSample(i), 1e-6) << i;
 
     // The test tone replaces the input, preview included, before the engine; the capture still
-    // hears the dry input; the measured output is the click.
+    // hears the dry input. The chain is muted: the click that follows is not measured, so it
+    // cannot make a muted chain pass.
     ASSERT_TRUE(playing.controller.GetSignalPathTest().Start(440.0, 480.0 / kRate, kRate));
     in.Fill(0.1f);
     ASSERT_TRUE(playing.Run(in, out));
@@ -100,7 +101,9 @@ TEST(PluginControllerAudioBlock, StepsRunInOrderOnWhatTheEarlierStepsLeft) {
     const auto result = playing.controller.GetSignalPathTest().TakeResult();
     ASSERT_TRUE(result.has_value());
     EXPECT_NEAR(result->inputRms, std::sqrt(0.5), 0.01);
-    EXPECT_GT(result->outputRmsLeft, 0.0);
+    EXPECT_EQ(result->outputRmsLeft, 0.0);
+    EXPECT_EQ(result->outputRmsRight, 0.0);
+    EXPECT_FALSE(result->passed);
 }
 
 TEST(PluginControllerAudioBlock, GuidanceClickIsResetInTheFirstBlockAfterThePreviewEnds) {
