@@ -1,5 +1,4 @@
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -84,7 +83,11 @@ TEST_F(TopologyMessages, AddInsertsAfterANodeOrIntoANamedEdge) {
     EXPECT_EQ(node.category, "drive");
     EXPECT_EQ(node.params, (std::map<std::string, double>{{"gain", 0.5}}));
     EXPECT_TRUE(node.enabled);
-    EXPECT_TRUE(std::regex_match(n, std::regex(std::string(kDriveA) + "_[0-9]{17,}")));
+    // The type, "_" and the clock in 100 ns steps since 1970 (17 digits today).
+    const std::string prefix = std::string(kDriveA) + "_";
+    ASSERT_TRUE(n.starts_with(prefix));
+    EXPECT_GE(n.size() - prefix.size(), 17u);
+    EXPECT_EQ(n.find_first_not_of("0123456789", prefix.size()), std::string::npos);
 
     // An edge with both ends wins over insertAfter; the page's label, category and string config stay.
     Edit({{"effectType", kDriveB},
