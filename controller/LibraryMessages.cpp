@@ -26,6 +26,8 @@ bool PluginController::TryHandleLibraryMessage(const json& message, const std::s
         HandleEnterCompositeEditModeRequest(message);
     } else if (type == "exitCompositeEditMode") {
         HandleExitCompositeEditModeRequest(message);
+    } else if (type == "openAudioPreferences") {
+        host.ShowAudioSettings();
     } else {
         // The group's other types are taken and, until their handlers exist, ignored.
         return FindMessageGroup(type) == MessageGroup::Library;

@@ -44,10 +44,6 @@ void PluginController::HandleBrowseIRRequest() {
     BrowseResourceFile(kIrFileCommand);
 }
 
-std::string PluginController::CurrentPresetSlotId() const {
-    return currentPreset && !currentPreset->id.empty() ? currentPreset->id : "p1";
-}
-
 void PluginController::LoadResourceFileIntoPreset(const json& message, const ResourceFileCommand& command) {
     std::string text = message.value("path", std::string());
     if (text.empty())
@@ -72,7 +68,7 @@ void PluginController::LoadResourceFileIntoPreset(const json& message, const Res
         const auto node = std::find_if(nodes.begin(), nodes.end(),
                                        [&](const GraphNode& n) { return n.type == command.effectType; });
         std::lock_guard lock(controllerMutex);
-        const MultiPresetMixer::PresetSlot* slot = mixer.FindSlot(CurrentPresetSlotId());
+        const MultiPresetMixer::PresetSlot* slot = mixer.FindSlot(GetCurrentPresetSlotId());
         const EffectProcessor* processor =
             slot != nullptr && node != nodes.end() ? slot->graph.GetNodeProcessor(node->id) : nullptr;
         loaded = processor != nullptr && processor->IsResourceLoaded();

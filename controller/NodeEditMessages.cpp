@@ -89,7 +89,7 @@ void PluginController::HandleUpdateSignalPathNodeParamRequest(const json& messag
     SyncActiveSceneGraph();
     // A composite's inner node is no node of the running preset, whatever its id.
     if (!compositeEditState)
-        mixer.SetPresetNodeParameter(slotId, nodeId, key, value);
+        SetSlotNodeParameter(slotId, nodeId, key, value);
     RefreshCurrentPresetText();
 }
 

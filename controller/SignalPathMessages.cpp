@@ -3,7 +3,9 @@
 namespace guitarfx {
 
 bool PluginController::TryHandleSignalPathMessage(const nlohmann::json& message, const std::string& type) {
-    if (type == "updateSignalPathNodeParam") {
+    if (TryHandleSlotNodeMessage(message, type)) {
+        // "setNodeEnabled", "setNodeParam", "loadNodeResource".
+    } else if (type == "updateSignalPathNodeParam") {
         HandleUpdateSignalPathNodeParamRequest(message);
     } else if (type == "updateSignalPathNodeBypass") {
         HandleUpdateSignalPathNodeBypassRequest(message);
