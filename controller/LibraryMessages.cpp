@@ -24,6 +24,14 @@ bool PluginController::TryHandleLibraryMessage(const json& message, const std::s
         HandleRemoveCompositePresetRequest(message);
     } else if (type == "rerunNamCalibration") {
         HandleRerunNamCalibrationRequest(message);
+    } else if (type == "saveCompositeDefinition") {
+        HandleSaveCompositeDefinitionRequest(message);
+    } else if (type == "deleteCompositeDefinition") {
+        HandleDeleteCompositeDefinitionRequest(message);
+    } else if (type == "enterCompositeEditMode") {
+        HandleEnterCompositeEditModeRequest(message);
+    } else if (type == "exitCompositeEditMode") {
+        HandleExitCompositeEditModeRequest(message);
     } else if (type == "openAudioPreferences") {
         host.ShowAudioSettings();
     } else {
