@@ -119,9 +119,8 @@ void PluginController::LoadFactoryCompositeDefinitions() {
     }
 }
 
-// Loaders whose documents belong to the resource library, the factory preset archives, the layouts, the riff
-// library. Until those are built they load nothing and keep the defaults.
-void PluginController::LoadResourceLibrary() {}
+// Loaders whose documents belong to the factory preset archives, the layouts, the riff library. Until those
+// are built they load nothing and keep the defaults.
 void PluginController::LoadFactoryPresetArchives() {}
 void PluginController::LoadLayoutLibrary() {}
 nlohmann::json PluginController::LoadRiffLibraryIndex() {

@@ -147,6 +147,17 @@ public:
     // False, with nothing changed, while the host reports no sample rate.
     bool StartSignalPathTest(double frequency, double duration);
 
+    // Resource library: the one index, loaded at start-up and written whole after every stored change.
+    // Upserts the entry and saves the whole index file; false (the change kept in memory) when the
+    // file cannot be written. Every import, edit and the factory-archive import store through it.
+    bool StoreResourceEntry(const ResourceLibraryEntry& entry);
+    // Writes the whole index as it is in memory (after Update/Remove of several entries).
+    bool SaveResourceLibrary();
+    // The file a node's binding names: the library entry's, else the binding's own existing file.
+    std::optional<std::filesystem::path> ResolveResourcePath(const ResourceBinding& binding) const;
+    const ResourceLibraryIndex& GetResourceLibraryIndex() const { return resourceLibraryIndex; }
+    std::filesystem::path ResourceLibraryIndexFile() const;
+
     // The scene being edited, and copying its graph into the preset's working graph.
     std::string GetActiveSceneId() const;
     void SyncActiveSceneGraph();

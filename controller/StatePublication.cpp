@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "engine/PresetJson.h"
+#include "storage/ResourceLibraryFile.h"
 
 namespace guitarfx {
 namespace {
@@ -97,8 +98,7 @@ json PluginController::BuildStateMessage() {
     json chain;
     to_json(chain, mixer.GetGlobalChainConfig());
     state["globalSignalChain"] = std::move(chain);
-    // The library's entries join once the resource library is built on the index.
-    state["resourceLibrary"] = {{"totalCount", 0}};
+    state["resourceLibrary"] = BuildResourceLibraryState(resourceLibraryIndex);
 
     const std::vector<std::string> slotIds = mixer.GetActivePresetIds();
     state["activePresetIds"] = slotIds;
