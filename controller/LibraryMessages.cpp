@@ -16,6 +16,16 @@ bool PluginController::TryHandleLibraryMessage(const json& message, const std::s
         HandleSaveBlendDefinitionRequest(message);
     } else if (type == "deleteBlendDefinition") {
         HandleDeleteBlendDefinitionRequest(message);
+    } else if (type == "rerunNamCalibration") {
+        HandleRerunNamCalibrationRequest(message);
+    } else if (type == "saveCompositeDefinition") {
+        HandleSaveCompositeDefinitionRequest(message);
+    } else if (type == "deleteCompositeDefinition") {
+        HandleDeleteCompositeDefinitionRequest(message);
+    } else if (type == "enterCompositeEditMode") {
+        HandleEnterCompositeEditModeRequest(message);
+    } else if (type == "exitCompositeEditMode") {
+        HandleExitCompositeEditModeRequest(message);
     } else {
         // The group's other types are taken and, until their handlers exist, ignored.
         return FindMessageGroup(type) == MessageGroup::Library;

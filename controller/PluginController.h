@@ -162,6 +162,26 @@ public:
     std::string GetActiveSceneId() const;
     void SyncActiveSceneGraph();
 
+    // Signal-path editing: the graph every node and topology edit targets (the composite being
+    // edited, else the active scene's graph of the current preset) and what the edits share.
+    GraphDefinition* GetActiveGraph();
+    void EnsureDefaultSignalPath();
+    // Binds the file to the first node of exactly this type in the current preset; false when
+    // there is none.
+    bool SetResourceOnNodesOfType(const std::string& effectType, const std::string& resourceType,
+                                  const std::filesystem::path& path, bool apply);
+    // "updateNodeResource"; the library handlers also call it with requests they build.
+    void HandleUpdateNodeResourceRequest(const nlohmann::json& message);
+    static std::string MakeUniqueNodeId(const GraphDefinition& graph, const std::string& base);
+    static bool IsGraphAcyclic(const GraphDefinition& graph);
+    const std::string& GetCurrentPresetText() const { return currentPresetText; }
+
+    // Composite edit mode: a copy of one composite definition that the edits change until it is
+    // saved or dropped.
+    const std::optional<CompositeEffectDefinition>& GetCompositeEditState() const { return compositeEditState; }
+    const CompositeEffectLibrary& GetCompositeLibrary() const { return compositeLibrary; }
+    void SendCompositeEditState();
+
 private:
     // Message groups, in dispatch order; each answers true when the type is its own.
     bool TryHandleQueryMessage(const nlohmann::json& message, const std::string& type);
@@ -206,6 +226,47 @@ private:
     void RenderMetronomeClick(ChannelPair& output, int numSamples);
     // Audio thread: stores the latest analysis for the tick; drops it when the tick holds the lock.
     void OnTunerResult(const MultiPresetMixer::TunerResult& result);
+
+    // Node edits, topology edits, model and impulse-response loading, composite definitions.
+    struct ResourceFileCommand;
+    static const ResourceFileCommand kModelFileCommand;
+    static const ResourceFileCommand kIrFileCommand;
+    void HandleUpdateSignalPathNodeParamRequest(const nlohmann::json& message);
+    void HandleUpdateSignalPathNodeBypassRequest(const nlohmann::json& message);
+    void HandleBrowseNodeResourceRequest(const nlohmann::json& message);
+    void OnNodeResourceChosen(const BrowseFileResult& result, const std::string& nodeId,
+                              const std::string& resourceType, int resourceIndex,
+                              const std::string& exposedResourceId);
+    // Records the chosen file in the resource library and binds it to the request's node.
+    void SaveChosenNodeResourceToLibrary(const nlohmann::json& request);
+    void HandleRerunNamCalibrationRequest(const nlohmann::json& message);
+    void HandleAddSignalPathNodeRequest(const nlohmann::json& message);
+    void HandleSplitSignalPathEdgeRequest(const nlohmann::json& message);
+    void HandleCollapseSignalPathSplitRequest(const nlohmann::json& message);
+    void HandleReplaceSignalPathNodeRequest(const nlohmann::json& message);
+    void HandleReorderSignalPathNodeRequest(const nlohmann::json& message);
+    void HandleDeleteSignalPathNodeRequest(const nlohmann::json& message);
+    // The end of every wiring edit: the running preset rebuilt and "state" sent, or, while a
+    // composite is edited, only its edit state.
+    void CommitGraphEdit();
+    std::string MakeEffectNodeId(const GraphDefinition& graph, const std::string& effectType);
+    void RefreshCurrentPresetText();
+    // The slot the node edits address when the page names none.
+    std::string EditedSlotId() const;
+    // The slot ApplyPreset runs the current preset in.
+    std::string CurrentPresetSlotId() const;
+    void HandleLoadModelRequest(const nlohmann::json& message);
+    void HandleLoadIRRequest(const nlohmann::json& message);
+    void HandleBrowseModelRequest();
+    void HandleBrowseIRRequest();
+    void LoadResourceFileIntoPreset(const nlohmann::json& message, const ResourceFileCommand& command);
+    void BrowseResourceFile(const ResourceFileCommand& command);
+    // A dialog completion runs outside the dispatch: whatever it throws ends there.
+    void RunDialogCompletion(const std::function<void()>& completion);
+    void HandleSaveCompositeDefinitionRequest(const nlohmann::json& message);
+    void HandleDeleteCompositeDefinitionRequest(const nlohmann::json& message);
+    void HandleEnterCompositeEditModeRequest(const nlohmann::json& message);
+    void HandleExitCompositeEditModeRequest(const nlohmann::json& message);
 
     IPluginHost& host;
     MultiPresetMixer mixer;
@@ -262,6 +323,10 @@ private:
     int levelTickCounter = 0;
     bool uiReady = false;
     std::optional<MessageGroup> lastDispatchedGroup;
+
+    // Signal-path editing: the composite being edited, and the clock reading the last new node id used.
+    std::optional<CompositeEffectDefinition> compositeEditState;
+    std::uint64_t lastNodeIdTicks = 0;
 };
 
 } // namespace guitarfx
