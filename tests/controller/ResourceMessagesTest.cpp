@@ -38,7 +38,7 @@ json BindingsJson(const std::vector<ResourceBinding>& bindings) {
     return list;
 }
 
-class ResourceMessages : public ::testing::Test {
+class ResourceMessages : public ControllerMessageTest {
 protected:
     ResourceMessages() {
         controller.Initialize();
@@ -46,13 +46,6 @@ protected:
         sandbox.host.ClearPostedTexts();
     }
 
-    void Send(const json& message) { controller.HandleMessage(message.dump()); }
-    std::vector<json> Replies(const std::string& type) const { return sandbox.host.MessagesOfType(type); }
-    json OnlyReply(const std::string& type) const {
-        const std::vector<json> replies = Replies(type);
-        EXPECT_EQ(replies.size(), 1u) << type;
-        return replies.empty() ? json() : replies.front();
-    }
     std::vector<std::string> Types() const { return sandbox.host.MessageTypes(); }
 
     fs::path Root() const { return GetUserDataRoot(); }
@@ -61,9 +54,6 @@ protected:
     std::string SessionLog() const { return ReadFileText(GetSessionLogPath(Root())); }
     const ResourceLibraryIndex& Library() const { return controller.GetResourceLibraryIndex(); }
     const GraphNode& Node(const std::string& id) const { return *controller.GetCurrentPreset()->graph.FindNode(id); }
-
-    ControllerSandbox sandbox;
-    PluginController controller{sandbox.host};
 };
 
 TEST_F(ResourceMessages, LocalSaveStoresPublishesAndReplies) {
