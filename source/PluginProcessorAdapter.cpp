@@ -4,6 +4,7 @@
 
 #include "source/ApplicationFolder.h"
 #include "source/FileDialogFilters.h"
+#include "source/PluginEditor.h"
 #include "source/ResourceRoot.h"
 #include "source/StandaloneHolder.h"
 
@@ -112,8 +113,7 @@ bool PluginProcessorAdapter::isMidiEffect() const {
 }
 
 juce::AudioProcessorEditor* PluginProcessorAdapter::createEditor() {
-    // Stands in until the page editor exists.
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new PluginEditor(*this);
 }
 
 bool PluginProcessorAdapter::hasEditor() const {

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <map>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -251,6 +252,26 @@ void PageViewClient::Stop(std::chrono::milliseconds grace)
     pid = -1;
 }
 
+namespace {
+
+constexpr const char* kLaunchLockName = "launch.lock";
+
+// The lock of this process's current data folder; the descriptor stays open until replaced.
+int heldLaunchLock = -1;
+
+// True when another process holds the folder's lock, i.e. the folder is in use.
+bool LaunchFolderInUse(const std::filesystem::path& folder)
+{
+    const int lock = ::open((folder / kLaunchLockName).c_str(), O_RDWR | O_CLOEXEC);
+    if (lock < 0)
+        return false;
+    const bool busy = ::flock(lock, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(lock);
+    return busy;
+}
+
+} // namespace
+
 std::optional<std::filesystem::path> MakeLaunchDataFolder(const std::filesystem::path& root)
 {
     namespace fs = std::filesystem;
@@ -268,11 +289,18 @@ std::optional<std::filesystem::path> MakeLaunchDataFolder(const std::filesystem:
         if (ec)
             return std::nullopt;
     }
+    static std::mutex lockMutex;
+    std::lock_guard guard(lockMutex);
+    if (heldLaunchLock >= 0)
+        ::close(heldLaunchLock);
+    heldLaunchLock = ::open((fresh / kLaunchLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (heldLaunchLock >= 0)
+        ::flock(heldLaunchLock, LOCK_EX | LOCK_NB);
     // Only folders named like ours are removed, so a wrong root loses nothing else.
     for (const auto& entry : fs::directory_iterator(root, ec)) {
         const std::string name = entry.path().filename().string();
         bool digits = !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
-        if (digits && entry.path() != fresh && entry.is_directory(ec))
+        if (digits && entry.path() != fresh && entry.is_directory(ec) && !LaunchFolderInUse(entry.path()))
             fs::remove_all(entry.path(), ec);
     }
     return fresh;

@@ -92,6 +92,8 @@ private:
 
 // Makes a fresh data folder for this launch under root (named by the time in milliseconds) and
 // removes the folders earlier launches left there. Returns the new folder, or nullopt on failure.
+// The process holds a lock file in its newest folder for as long as it runs (until its next
+// call), so an instance running beside it never has its folder removed.
 std::optional<std::filesystem::path> MakeLaunchDataFolder(const std::filesystem::path& root);
 
 } // namespace guitarfx::pageview

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace guitarfx::pageview {
 namespace {
@@ -66,6 +69,33 @@ TEST(LaunchDataFolder, MakesAFreshFolderAndRemovesOnlyEarlierLaunches)
     EXPECT_NE(*first, *second);
     EXPECT_FALSE(fs::exists(*first));
     EXPECT_TRUE(fs::is_directory(*second));
+}
+
+TEST(LaunchDataFolder, KeepsTheFolderOfAnInstanceStillRunning)
+{
+    testing::TempFolder root;
+    const fs::path running = root / "1700000000001";
+    testing::WriteFileText(running / "launch.lock", "");
+    // Another instance holds its folder's lock (flock locks belong to the open file, so a second
+    // open in this process stands in for another process).
+    const int otherInstance = ::open((running / "launch.lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(otherInstance, 0);
+    ASSERT_EQ(::flock(otherInstance, LOCK_EX | LOCK_NB), 0);
+
+    auto ours = MakeLaunchDataFolder(root.Path());
+    ASSERT_TRUE(ours.has_value());
+    EXPECT_TRUE(fs::exists(running));
+    // Ours is locked in turn while this process runs.
+    const int probe = ::open((*ours / "launch.lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0);
+    ::close(probe);
+
+    ::close(otherInstance);
+    auto next = MakeLaunchDataFolder(root.Path());
+    ASSERT_TRUE(next.has_value());
+    EXPECT_FALSE(fs::exists(running));
+    EXPECT_FALSE(fs::exists(*ours));
 }
 
 TEST(PageViewClient, MissingHelperDoesNotStart)

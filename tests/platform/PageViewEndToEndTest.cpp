@@ -1,24 +1,18 @@
 #include "platform/pageview/PageViewClient.h"
 
 #include "tests/support/TempFolder.h"
+#include "tests/support/XvfbServer.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <deque>
-#include <poll.h>
 #include <filesystem>
 #include <mutex>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace guitarfx::pageview {
 namespace {
@@ -33,81 +27,6 @@ const char* const kHelper = GUITARFX_PAGEVIEW_HELPER;
 #else
 const char* const kHelper = nullptr;
 #endif
-const char* const kXvfb = "/usr/bin/Xvfb";
-
-void StopProcess(pid_t pid, std::chrono::milliseconds grace)
-{
-    ::kill(pid, SIGTERM);
-    auto deadline = std::chrono::steady_clock::now() + grace;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid)
-            return;
-        std::this_thread::sleep_for(10ms);
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-}
-
-// A private X server on a free display number, stopped on every path. The server picks the
-// number itself (-displayfd), so tests running side by side never race for one.
-class XvfbServer {
-public:
-    bool Start()
-    {
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return false;
-        std::vector<std::string> args{kXvfb, "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp",
-                                      "-screen", "0", "1024x768x24"};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        ::posix_spawn_file_actions_init(&actions);
-        ::posix_spawn_file_actions_addclose(&actions, fds[0]);
-        const bool spawned = ::posix_spawn(&pid, kXvfb, &actions, nullptr, argv.data(), environ) == 0;
-        ::posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        if (!spawned) {
-            pid = -1;
-            ::close(fds[0]);
-            return false;
-        }
-        // The server writes its display number and a line end once it accepts connections.
-        std::string number;
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd readable{fds[0], POLLIN, 0};
-            if (::poll(&readable, 1, 100) <= 0)
-                continue;
-            char c = 0;
-            if (::read(fds[0], &c, 1) != 1)
-                break;
-            if (c == '\n')
-                break;
-            number.push_back(c);
-        }
-        ::close(fds[0]);
-        if (number.empty()) {
-            StopProcess(pid, 2000ms);
-            pid = -1;
-            return false;
-        }
-        display = ":" + number;
-        return true;
-    }
-    ~XvfbServer()
-    {
-        if (pid > 0)
-            StopProcess(pid, 3000ms);
-    }
-    const std::string& Display() const { return display; }
-
-private:
-    pid_t pid = -1;
-    std::string display;
-};
 
 // What the helper reported, in arrival order, for the test thread to wait on.
 struct Events {
@@ -154,8 +73,8 @@ protected:
     {
         if (kHelper == nullptr || !fs::exists(kHelper))
             GTEST_SKIP() << "the page-view helper was not built (webkit2gtk-4.1 missing)";
-        if (!fs::exists(kXvfb))
-            GTEST_SKIP() << "Xvfb is not installed at " << kXvfb;
+        if (!fs::exists(testing::XvfbServer::kProgram))
+            GTEST_SKIP() << "Xvfb is not installed at " << testing::XvfbServer::kProgram;
         ASSERT_TRUE(xvfb.Start()) << "Xvfb did not start on a free display";
 
         fs::create_directories(folder / "run");
@@ -246,7 +165,7 @@ protected:
     }
 
     testing::TempFolder folder;
-    XvfbServer xvfb;
+    testing::XvfbServer xvfb;
     Events events;
     PageViewClient client;
 };

@@ -33,12 +33,14 @@ protected:
     }
 };
 
-// JUCE's message manager on this thread (no window, no display), the user-data folder in a
+// JUCE's message manager on this thread (no window, no display), the user-data folders in a
 // temporary folder and no resource root from the environment.
 class ShellTest : public ::testing::Test {
 protected:
     TempFolder temp;
     ScopedEnvironment config{"XDG_CONFIG_HOME", temp.Path().c_str()};
+    // The controller's documents, which would otherwise land in the working folder.
+    ScopedEnvironment appData{"APPDATA", temp.Path().c_str()};
     ScopedEnvironment resourceRoot{"TOLLHAVEN_RESOURCE_ROOT", nullptr};
     juce::ScopedJuceInitialiser_GUI juce;
 

@@ -1,0 +1,154 @@
+#include "source/PageResources.h"
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <unordered_map>
+
+namespace guitarfx {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c = LowerAscii(c);
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// Percent escapes decoded; a malformed escape stays as it is.
+std::string DecodePercentEscapes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int high = HexValue(text[i + 1]);
+            const int low = HexValue(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out.push_back(static_cast<char>(high * 16 + low));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+std::string EscapeHtmlText(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out.push_back(c); break;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+const std::string& GetMimeTypeForExtension(std::string_view extension) {
+    static const std::unordered_map<std::string, std::string> table{
+        {"htm", "text/html"},         {"html", "text/html"},
+        {"txt", "text/plain"},        {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},       {"svg", "image/svg+xml"},
+        {"ico", "image/vnd.microsoft.icon"}, {"json", "application/json"},
+        {"png", "image/png"},         {"css", "text/css"},
+        {"map", "application/json"},  {"js", "text/javascript"},
+        {"woff2", "font/woff2"},
+    };
+    static const std::string fallback = "application/octet-stream";
+    std::string key;
+    for (char c : extension)
+        key.push_back(LowerAscii(c));
+    const auto found = table.find(key);
+    return found == table.end() ? fallback : found->second;
+}
+
+std::string PageFileOfRequest(std::string_view requestPath) {
+    requestPath = requestPath.substr(0, requestPath.find('#'));
+    requestPath = requestPath.substr(0, requestPath.find('?'));
+    if (requestPath == "/")
+        return "index.html";
+    const auto slash = requestPath.find('/');
+    if (slash == std::string_view::npos)
+        return {};
+    return DecodePercentEscapes(requestPath.substr(slash + 1));
+}
+
+std::optional<fs::path> ResolvePageFile(const fs::path& uiFolder, std::string_view relativeFile) {
+    std::string generic(relativeFile);
+    if (generic.find('\0') != std::string::npos)
+        return std::nullopt;
+    for (char& c : generic) {
+        if (c == '\\')
+            c = '/';
+    }
+    const fs::path base = uiFolder.lexically_normal();
+    const fs::path candidate = (base / fs::path(generic).relative_path()).lexically_normal();
+    // Whatever climbs out of the folder with ".." segments is not ours to serve; a name starting at
+    // the root is taken as relative to the folder.
+    const fs::path inside = candidate.lexically_relative(base);
+    if (inside.empty() || inside == "." || *inside.begin() == "..")
+        return std::nullopt;
+    return candidate;
+}
+
+std::optional<std::string> ReadFileBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        return std::nullopt;
+    return bytes;
+}
+
+std::string BuildFallbackPage(const std::string& resourceRootText) {
+    return "<!doctype html><html><head><meta charset=\"utf-8\"><title>Tollhaven Guitar</title></head>"
+           "<body style=\"font-family:sans-serif;background:#101014;color:#eee;padding:24px;\">"
+           "<h1>UI not found</h1><p>Expected resources/ui/index.html on disk.</p><p>Resource root: " +
+           EscapeHtmlText(resourceRootText) + "</p></body></html>";
+}
+
+std::optional<pageview::PageResource> ServePageResource(const fs::path& resourceRoot, std::string_view requestPath,
+                                                        const std::function<void(const std::string&)>& log) {
+    const std::string relativeFile = PageFileOfRequest(requestPath);
+    std::error_code ec;
+    const bool usable = !resourceRoot.empty() && fs::exists(resourceRoot, ec);
+    if (usable) {
+        const fs::path uiFolder = resourceRoot / "ui";
+        const auto candidate = ResolvePageFile(uiFolder, relativeFile);
+        if (candidate && fs::is_regular_file(*candidate, ec)) {
+            if (auto bytes = ReadFileBytes(*candidate)) {
+                const std::string extension = candidate->extension().string();
+                if (relativeFile == "index.html" || extension == ".js")
+                    log("[getResource] HIT  " + candidate->string());
+                const std::string& mime =
+                    GetMimeTypeForExtension(extension.empty() ? std::string_view{} : std::string_view(extension).substr(1));
+                return pageview::PageResource{200, mime, std::move(*bytes)};
+            }
+        }
+        log("[getResource] MISS " + (uiFolder / relativeFile).string());
+    } else {
+        log("[getResource] resourceRoot invalid (" + resourceRoot.string() + ") for: " + relativeFile);
+    }
+    if (relativeFile != "index.html")
+        return std::nullopt;
+    log("[getResource] serving fallback index.html (resources not found)");
+    return pageview::PageResource{200, "text/html", BuildFallbackPage(resourceRoot.string())};
+}
+
+} // namespace guitarfx

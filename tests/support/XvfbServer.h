@@ -1,0 +1,34 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <sys/types.h>
+
+namespace guitarfx::testing {
+
+// Sends SIGTERM, waits up to `grace` for the process to end, then kills it; always reaps it.
+void StopChildProcess(pid_t pid, std::chrono::milliseconds grace);
+
+// A private X server on a free display number, stopped on every path. The server picks the
+// number itself (-displayfd), so tests running side by side never race for one.
+class XvfbServer {
+public:
+    static constexpr const char* kProgram = "/usr/bin/Xvfb";
+
+    XvfbServer() = default;
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+    ~XvfbServer();
+
+    // False when the server did not start or never reported its display within 20 s. `screen`
+    // is Xvfb's "WxHxD" of screen 0.
+    bool Start(const std::string& screen = "1024x768x24");
+    // ":<number>" once started.
+    const std::string& Display() const { return display; }
+
+private:
+    pid_t pid = -1;
+    std::string display;
+};
+
+} // namespace guitarfx::testing
