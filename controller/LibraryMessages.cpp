@@ -32,6 +32,24 @@ bool PluginController::TryHandleLibraryMessage(const json& message, const std::s
         HandleEnterCompositeEditModeRequest(message);
     } else if (type == "exitCompositeEditMode") {
         HandleExitCompositeEditModeRequest(message);
+    } else if (type == "importRemoteResource") {
+        HandleImportRemoteResourceRequest(message);
+    } else if (type == "saveLocalLibraryResource") {
+        HandleSaveLocalLibraryResourceRequest(message);
+    } else if (type == "updateLibraryResource") {
+        HandleUpdateLibraryResourceRequest(message);
+    } else if (type == "browseLibraryResourcePath") {
+        HandleBrowseLibraryResourcePathRequest(message);
+    } else if (type == "previewRemoteResource") {
+        HandlePreviewRemoteResourceRequest(message);
+    } else if (type == "cancelPreviewResource") {
+        HandleCancelPreviewResourceRequest();
+    } else if (type == "cleanupResourceLibrary") {
+        HandleCleanupResourceLibraryRequest(message);
+    } else if (type == "importToneSharingPack") {
+        HandleImportToneSharingPackRequest(message);
+    } else if (type == "deleteImportedToneSharingPack") {
+        HandleDeleteImportedToneSharingPackRequest(message);
     } else if (type == "openAudioPreferences") {
         host.ShowAudioSettings();
     } else {

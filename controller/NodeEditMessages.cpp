@@ -148,9 +148,13 @@ void PluginController::HandleUpdateNodeResourceRequest(const json& message) {
     } else {
         bindings.front() = binding;
     }
+    CommitNodeResourceEdit(nodeId, *node);
+}
+
+void PluginController::CommitNodeResourceEdit(const std::string& nodeId, const GraphNode& node) {
     // Taken now: the re-application below replaces the preset the node lives in.
-    const bool calibrate = IsNamAmpNode(*node) && bindings.front().IsSet();
-    const ResourceBinding mainBinding = bindings.front();
+    const bool calibrate = IsNamAmpNode(node) && !node.resources.empty() && node.resources.front().IsSet();
+    const ResourceBinding mainBinding = calibrate ? node.resources.front() : ResourceBinding{};
 
     if (compositeEditState) {
         SendCompositeEditState();
@@ -197,8 +201,7 @@ void PluginController::OnNodeResourceChosen(const BrowseFileResult& result, cons
 }
 
 void PluginController::SaveChosenNodeResourceToLibrary(const json& request) {
-    // Until the local library import is here, the node is bound to the file itself, where it lies.
-    HandleUpdateNodeResourceRequest(request);
+    HandleSaveLocalLibraryResourceRequest(request);
 }
 
 bool PluginController::SetResourceOnNodesOfType(const std::string& effectType, const std::string& resourceType,

@@ -28,6 +28,7 @@
 #include "engine/ResourceLibraryIndex.h"
 #include "engine/RiffCaptureSettings.h"
 #include "engine/SignalPathTest.h"
+#include "storage/ResourceData.h"
 #include "storage/MetronomeClickKits.h"
 #include "storage/NamCalibrationQueue.h"
 
@@ -232,6 +233,9 @@ public:
     // by a restore.
     bool IsHostParameterSet(int index) const;
 
+    // Resource previews: the node a page resource is tried on, and what it had before.
+    const RemoteResourcePreview& GetRemoteResourcePreview() const { return remoteResourcePreview; }
+
 private:
     // Message groups, in dispatch order; each answers true when the type is its own.
     bool TryHandleQueryMessage(const nlohmann::json& message, const std::string& type);
@@ -377,6 +381,29 @@ private:
     void HandleEnterCompositeEditModeRequest(const nlohmann::json& message);
     void HandleExitCompositeEditModeRequest(const nlohmann::json& message);
 
+    // Resource library requests: imports, record edits, resource data, previews, clean-up, tone-sharing packs.
+    void HandleImportRemoteResourceRequest(const nlohmann::json& message);
+    void HandleSaveLocalLibraryResourceRequest(const nlohmann::json& message);
+    void HandleUpdateLibraryResourceRequest(const nlohmann::json& message);
+    void HandleBrowseLibraryResourcePathRequest(const nlohmann::json& message);
+    void OnLibraryResourcePathChosen(const BrowseFileResult& result, nlohmann::json request,
+                                     const std::string& resourceType, const std::string& resourceId);
+    // Records a local file or the page's bytes and stores the record; nothing, with the reason, on failure.
+    std::optional<ResourceLibraryEntry> ImportLocalResource(const nlohmann::json& request, std::string& error);
+    void ReportResourceImportFailure(const std::string& message, const std::string& detail);
+    void SendResourceImported(const ResourceLibraryEntry& entry);
+    void HandleRequestResourceDataRequest(const nlohmann::json& message);
+    void HandlePreviewRemoteResourceRequest(const nlohmann::json& message);
+    void HandleCancelPreviewResourceRequest();
+    // Gives the previewed node back the bindings it had before the first preview.
+    void RestorePreviewedNode();
+    void HandleCleanupResourceLibraryRequest(const nlohmann::json& message);
+    void HandleImportToneSharingPackRequest(const nlohmann::json& message);
+    void HandleDeleteImportedToneSharingPackRequest(const nlohmann::json& message);
+    // The end of a change to a node's bindings: the preset re-applied (or the composite's edit state
+    // sent) and a neural amp's calibration queued.
+    void CommitNodeResourceEdit(const std::string& nodeId, const GraphNode& node);
+
     IPluginHost& host;
     MultiPresetMixer mixer;
     std::mutex controllerMutex;
@@ -456,6 +483,9 @@ private:
     // Signal-path editing: the composite being edited, and the clock reading the last new node id used.
     std::optional<CompositeEffectDefinition> compositeEditState;
     std::uint64_t lastNodeIdTicks = 0;
+
+    // Resource previews: the current one, inactive until the page sends one.
+    RemoteResourcePreview remoteResourcePreview;
 
     // Last, so that it goes first: it refers to the mixer, the mutex and the test above.
     std::unique_ptr<DemoPreviewService> demoPreview;

@@ -45,6 +45,8 @@ bool PluginController::TryHandlePresetMessage(const json& message, const std::st
         HandleBrowseModelRequest();
     } else if (type == "browseIR") {
         HandleBrowseIRRequest();
+    } else if (type == "requestResourceData") {
+        HandleRequestResourceDataRequest(message);
     } else {
         // The group's other types are taken and, until their handlers exist, ignored.
         return FindMessageGroup(type) == MessageGroup::Presets;

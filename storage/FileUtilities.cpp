@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <fstream>
+#include <limits>
 #include <system_error>
 
 namespace guitarfx {
@@ -72,7 +73,7 @@ std::string ComputeFileHash(const fs::path& file) {
     if (!in) {
         return {};
     }
-    std::uint64_t hash = 0xcbf29ce484222325ull;
+    std::uint64_t hash = kFnv1aOffsetBasis;
     std::array<char, 4096> buffer{};
     for (;;) {
         in.read(buffer.data(), buffer.size());
@@ -80,14 +81,43 @@ std::string ComputeFileHash(const fs::path& file) {
         if (count <= 0) {
             break;
         }
-        for (std::streamsize i = 0; i < count; ++i) {
-            hash ^= static_cast<unsigned char>(buffer[static_cast<std::size_t>(i)]);
-            hash *= 0x100000001b3ull;
-        }
+        hash = Fnv1a64(std::string_view(buffer.data(), static_cast<std::size_t>(count)), hash);
     }
     std::array<char, 17> text{};
     const auto result = std::to_chars(text.data(), text.data() + text.size(), hash, 16);
     return std::string(text.data(), result.ptr);
+}
+
+std::uint64_t Fnv1a64(std::string_view bytes, std::uint64_t hash) {
+    for (const char byte : bytes) {
+        hash ^= static_cast<unsigned char>(byte);
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
+std::optional<fs::path> WeaklyCanonical(const fs::path& path) {
+    std::error_code error;
+    fs::path canonical = fs::weakly_canonical(path, error);
+    if (error || canonical.empty()) {
+        return std::nullopt;
+    }
+    return canonical;
+}
+
+bool IsPathWithinFolder(const fs::path& path, const fs::path& folder) {
+    auto element = path.begin();
+    for (const fs::path& folderElement : folder) {
+        // A trailing separator shows as an empty last element: it adds nothing to the folder.
+        if (folderElement.empty()) {
+            continue;
+        }
+        if (element == path.end() || *element != folderElement) {
+            return false;
+        }
+        ++element;
+    }
+    return !folder.empty();
 }
 
 std::vector<std::uint8_t> DecodeBase64(const std::string& text) {
@@ -136,6 +166,11 @@ std::string EncodeBase64(const std::vector<std::uint8_t>& bytes) {
 }
 
 std::vector<std::uint8_t> ReadBinaryFile(const fs::path& file) {
+    return ReadBinaryFileUpTo(file, std::numeric_limits<std::uintmax_t>::max()).bytes;
+}
+
+BinaryFileRead ReadBinaryFileUpTo(const fs::path& file, std::uintmax_t maxBytes) {
+    using Status = BinaryFileRead::Status;
     // A folder opens for reading here and reports a meaningless size.
     if (IsFolder(file)) {
         return {};
@@ -146,16 +181,22 @@ std::vector<std::uint8_t> ReadBinaryFile(const fs::path& file) {
     }
     in.seekg(0, std::ios::end);
     const std::streamoff size = in.tellg();
-    if (!in || size <= 0) {
+    if (!in || size < 0) {
         return {};
     }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    if (size == 0) {
+        return {.status = Status::Empty};
+    }
+    if (static_cast<std::uintmax_t>(size) > maxBytes) {
+        return {.status = Status::TooLarge};
+    }
+    BinaryFileRead read{.status = Status::Read, .bytes = std::vector<std::uint8_t>(static_cast<std::size_t>(size))};
     in.seekg(0, std::ios::beg);
-    in.read(reinterpret_cast<char*>(bytes.data()), size);
+    in.read(reinterpret_cast<char*>(read.bytes.data()), size);
     if (in.gcount() != size) {
         return {}; // a file that shrank would otherwise come back padded with zeros
     }
-    return bytes;
+    return read;
 }
 
 } // namespace guitarfx

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The file-name utilities (SanitizePathSegment, SanitizeFileName, BuildSafeRelativePath,
@@ -21,6 +22,17 @@ std::optional<std::filesystem::path> EnsureDirectory(const std::filesystem::path
 // 4096-byte buffer; the empty text when the file cannot be opened (or is a folder).
 std::string ComputeFileHash(const std::filesystem::path& file);
 
+// 64-bit FNV-1a of the bytes, continuing from `hash` so a long input can be fed in pieces.
+inline constexpr std::uint64_t kFnv1aOffsetBasis = 14695981039346656037ull;
+std::uint64_t Fnv1a64(std::string_view bytes, std::uint64_t hash = kFnv1aOffsetBasis);
+
+// The path with its existing leading part resolved through the file system and the rest normalised;
+// nothing when that fails.
+std::optional<std::filesystem::path> WeaklyCanonical(const std::filesystem::path& path);
+// Element-wise: every element of the folder equals the path's element at the same place, so
+// "/a/bc" is not inside "/a/b". Both should be canonical already; the folder itself counts as inside.
+bool IsPathWithinFolder(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 // Standard and URL-safe alphabets (mixed too), white space skipped, everything after the first "="
 // ignored; any other character gives an empty result.
 std::vector<std::uint8_t> DecodeBase64(const std::string& text);
@@ -29,5 +41,14 @@ std::string EncodeBase64(const std::vector<std::uint8_t>& bytes);
 
 // The whole file, or empty when it is missing, unreadable, empty, a folder, or shrinks while read.
 std::vector<std::uint8_t> ReadBinaryFile(const std::filesystem::path& file);
+
+struct BinaryFileRead {
+    enum class Status { Read, NotOpened, Empty, TooLarge };
+    Status status = Status::NotOpened;
+    std::vector<std::uint8_t> bytes;
+};
+// The same, saying why nothing came back; a file larger than maxBytes is not read at all (TooLarge).
+// A file that shrinks while read counts as not opened.
+BinaryFileRead ReadBinaryFileUpTo(const std::filesystem::path& file, std::uintmax_t maxBytes);
 
 } // namespace guitarfx

@@ -35,7 +35,9 @@ constexpr const char* kHandledTypes[] = {
     "uiSettingsChanged", "uiViewStateChanged",  "uiVisibility",               "setSignalDiagnosticsEnabled",
     "runSignalPathTest", "requestCompositeLibrary", "getCompositePresetList",
     "updateSignalPathNodeParam", "updateSignalPathNodeBypass", "updateNodeResource", "addSignalPathNode",
-    "splitSignalPathEdge", "reorderSignalPathNode",
+    "splitSignalPathEdge", "reorderSignalPathNode", "importRemoteResource", "saveLocalLibraryResource",
+    "updateLibraryResource", "requestResourceData", "previewRemoteResource", "cleanupResourceLibrary",
+    "importToneSharingPack", "deleteImportedToneSharingPack",
 };
 
 struct Session {

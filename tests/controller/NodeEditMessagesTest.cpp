@@ -6,6 +6,7 @@
 
 #include "engine/PathText.h"
 #include "tests/controller/SignalPathEditSupport.h"
+#include "tests/support/FileText.h"
 
 namespace guitarfx::testing {
 namespace {
@@ -208,6 +209,7 @@ TEST_F(NodeEditMessages, AMissingSceneFallsBackToTheFirst) {
 TEST_F(NodeEditMessages, BrowseNodeResourceBindsTheChosenFileToTheRequestedSlot) {
     LoadWithBindings({FileBinding("nam", "/m/one.nam")});
     const fs::path chosen = sandbox.temp / "Rooms" / "Hall.wav";
+    WriteFileText(chosen, "RIFF");
     sandbox.host.ScriptDialogResult({.success = true, .path = chosen});
     Send({{"type", "browseNodeResource"}, {"nodeId", "amp"}, {"resourceType", "ir"}, {"resourceIndex", 1}});
     // The dialog's kind follows the resource type; nothing changes before it completes.
@@ -219,8 +221,13 @@ TEST_F(NodeEditMessages, BrowseNodeResourceBindsTheChosenFileToTheRequestedSlot)
     const std::vector<ResourceBinding>& bindings = CurrentNode("amp")->resources;
     ASSERT_EQ(bindings.size(), 2u);
     EXPECT_EQ(bindings[0].filePath, fs::path("/m/one.nam"));
+    // The file enters the resource library where it lies, and the node names the library record.
+    const std::vector<ResourceLibraryEntry> library = controller.GetResourceLibraryIndex().GetAll();
+    ASSERT_EQ(library.size(), 1u);
+    EXPECT_EQ(library[0].filePath, chosen);
     EXPECT_EQ(bindings[1].resourceType, "ir");
-    EXPECT_EQ(bindings[1].filePath, chosen);
+    EXPECT_EQ(bindings[1].resourceId, library[0].id);
+    EXPECT_EQ(controller.ResolveResourcePath(bindings[1]), chosen);
 
     // A cancelled dialog, and a model dialog by default.
     Send({{"type", "browseNodeResource"}, {"nodeId", "amp"}});

@@ -37,23 +37,13 @@ Preset TwoScenePreset(const std::string& id) {
     return preset;
 }
 
-class PresetMessages : public ::testing::Test {
+class PresetMessages : public ControllerMessageTest {
 protected:
-    void Send(const json& message) { controller.HandleMessage(message.dump()); }
-    std::vector<json> Replies(const std::string& type) const { return sandbox.host.MessagesOfType(type); }
-    json OnlyReply(const std::string& type) const {
-        const std::vector<json> replies = Replies(type);
-        EXPECT_EQ(replies.size(), 1u) << type;
-        return replies.empty() ? json() : replies.front();
-    }
     json OnlyError() const {
         json error = OnlyReply("error");
         return error.is_object() ? json{{"message", error.value("message", "")}, {"detail", error.value("detail", "")}}
                                  : error;
     }
-
-    ControllerSandbox sandbox;
-    PluginController controller{sandbox.host};
 };
 
 TEST_F(PresetMessages, LoadPlaysTheDocumentAsTheOnlySlotAndRemembersIt) {

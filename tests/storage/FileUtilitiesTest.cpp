@@ -116,5 +116,32 @@ TEST(FileUtilitiesTest, ReadBinaryFile) {
     EXPECT_TRUE(ReadBinaryFile(temp.Path()).empty());
 }
 
+TEST(FileUtilitiesTest, Fnv1aOfTextContinuesAcrossPieces) {
+    EXPECT_EQ(Fnv1a64(""), kFnv1aOffsetBasis);
+    EXPECT_EQ(Fnv1a64("abc"), 16654208175385433931ull);
+    EXPECT_EQ(Fnv1a64("c", Fnv1a64("ab")), Fnv1a64("abc"));
+}
+
+TEST(FileUtilitiesTest, PathWithinFolderComparesWholeElements) {
+    const struct {
+        const char* path;
+        const char* folder;
+        bool inside;
+    } cases[] = {
+        {"/a/b/c.nam", "/a/b", true},
+        {"/a/b", "/a/b", true},
+        {"/a/b/c", "/a/b/", true},
+        {"/a/bc/d", "/a/b", false},
+        {"/a", "/a/b", false},
+        {"/x/b/c", "/a/b", false},
+        {"/a/b", "", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsPathWithinFolder(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
+
+    testing::TempFolder temp;
+    EXPECT_EQ(WeaklyCanonical(temp / "missing" / ".." / "x"), fs::weakly_canonical(temp.Path()) / "x");
+}
+
 } // namespace
 } // namespace guitarfx

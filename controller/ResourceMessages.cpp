@@ -1,0 +1,194 @@
+#include "controller/PluginController.h"
+
+#include "engine/PathText.h"
+#include "engine/PresetJson.h"
+#include "storage/AppPaths.h"
+#include "storage/CompositePresetFiles.h"
+#include "storage/FileUtilities.h"
+#include "storage/ResourceCleanup.h"
+#include "storage/ResourceImport.h"
+#include "storage/SessionLog.h"
+
+namespace guitarfx {
+
+using nlohmann::json;
+
+void PluginController::ReportResourceImportFailure(const std::string& message, const std::string& detail) {
+    SendError(message, detail);
+    SendUiMessage(json{{"type", "resourceImportFailed"}, {"message", message}, {"detail", detail}}.dump());
+}
+
+void PluginController::SendResourceImported(const ResourceLibraryEntry& entry) {
+    SendUiMessage(json{{"type", "resourceImported"},
+                       {"resourceType", entry.type},
+                       {"id", entry.id},
+                       {"name", entry.name},
+                       {"filePath", PathToUtf8(entry.filePath)}}
+                      .dump());
+}
+
+void PluginController::HandleImportRemoteResourceRequest(const json& message) {
+    const ResourceImportOutcome outcome =
+        guitarfx::ImportRemoteResource(resourceLibraryIndex, message, GetResourceContentFolder(GetUserDataRoot()));
+    if (!outcome.entry) {
+        ReportResourceImportFailure("Import failed", outcome.error);
+        return;
+    }
+    const ResourceLibraryEntry& entry = *outcome.entry;
+    StoreResourceEntry(entry);
+    SendState();
+    SendResourceImported(entry);
+    AppendSessionLog(GetUserDataRoot(),
+                     "Imported resource " + entry.type + ":" + entry.id + " (" + PathToUtf8(entry.filePath) + ")");
+}
+
+std::optional<ResourceLibraryEntry> PluginController::ImportLocalResource(const json& request, std::string& error) {
+    ResourceImportOutcome outcome =
+        guitarfx::ImportLocalResource(resourceLibraryIndex, request, GetResourceContentFolder(GetUserDataRoot()));
+    if (!outcome.entry) {
+        error = outcome.error;
+        return std::nullopt;
+    }
+    StoreResourceEntry(*outcome.entry);
+    return std::move(outcome.entry);
+}
+
+void PluginController::HandleSaveLocalLibraryResourceRequest(const json& message) {
+    std::string error;
+    const std::optional<ResourceLibraryEntry> entry = ImportLocalResource(message, error);
+    if (!entry) {
+        ReportResourceImportFailure("Local resource save failed", error);
+        return;
+    }
+    if (const auto nodeId = message.find("nodeId"); nodeId != message.end() && nodeId->is_string()) {
+        json nodeRequest = {{"nodeId", *nodeId}, {"resourceType", entry->type}, {"resourceId", entry->id}};
+        for (const char* key : {"resourceIndex", "exposedResourceId"}) {
+            if (const auto member = message.find(key); member != message.end())
+                nodeRequest[key] = *member;
+        }
+        HandleUpdateNodeResourceRequest(nodeRequest);
+    }
+    SendState();
+    SendResourceImported(*entry);
+}
+
+void PluginController::HandleUpdateLibraryResourceRequest(const json& message) {
+    const std::string type = message.value("resourceType", std::string());
+    const std::string id = message.value("resourceId", std::string());
+    if (type.empty() || id.empty()) {
+        SendError("Resource update failed", "Missing resource id");
+        return;
+    }
+    std::optional<ResourceLibraryEntry> entry = resourceLibraryIndex.Find(type, id);
+    if (!entry) {
+        SendError("Resource update failed", "Resource not found");
+        return;
+    }
+    if (const std::optional<std::string> error = ApplyLibraryResourceUpdate(*entry, message)) {
+        SendError("Resource update failed", *error);
+        return;
+    }
+    resourceLibraryIndex.Update(type, id, *entry);
+    StoreResourceEntry(*entry);
+    SendState();
+    SendResourceImported(*entry);
+}
+
+void PluginController::HandleBrowseLibraryResourcePathRequest(const json& message) {
+    const std::string type = message.value("resourceType", std::string());
+    const std::string id = message.value("resourceId", std::string());
+    if (type.empty() || id.empty())
+        return;
+    host.BrowseFileAsync(type == "ir" ? BrowseFileType::ImpulseResponse : BrowseFileType::NamModel,
+                         "Select Local Resource", [this, request = message, type, id](const BrowseFileResult& result) {
+                             RunDialogCompletion([&] { OnLibraryResourcePathChosen(result, request, type, id); });
+                         });
+}
+
+void PluginController::OnLibraryResourcePathChosen(const BrowseFileResult& result, json request,
+                                                   const std::string& resourceType, const std::string& resourceId) {
+    if (!result.success)
+        return;
+    // The rest of the browse request (a new name, say) takes effect as in an update.
+    request["resourceType"] = resourceType;
+    request["resourceId"] = resourceId;
+    request["filePath"] = PathToUtf8(result.path);
+    HandleUpdateLibraryResourceRequest(request);
+}
+
+void PluginController::HandleRequestResourceDataRequest(const json& message) {
+    const std::string requestId = message.value("requestId", std::string());
+    const std::string type = message.value("resourceType", std::string());
+    const std::string id = message.value("resourceId", std::string());
+    const auto fail = [&](const char* reason) {
+        SendUiMessage(json{{"type", "resourceDataFailed"}, {"requestId", requestId}, {"message", reason}}.dump());
+    };
+    if (requestId.empty() || type.empty() || id.empty()) {
+        fail("Missing resource request info");
+        return;
+    }
+    // Only library records count: the binding carries no file of its own.
+    const std::optional<std::filesystem::path> path =
+        ResolveResourcePath(ResourceBinding{.resourceType = type, .resourceId = id});
+    if (!path || path->empty()) {
+        fail("Resource not found");
+        return;
+    }
+    const BinaryFileRead read = ReadBinaryFileUpTo(*path, kMaxResourceDataBytes);
+    switch (read.status) {
+    case BinaryFileRead::Status::NotOpened:
+        fail("Failed to open resource file");
+        return;
+    case BinaryFileRead::Status::Empty:
+        fail("Resource file empty");
+        return;
+    case BinaryFileRead::Status::TooLarge:
+        fail("Resource file too large");
+        return;
+    case BinaryFileRead::Status::Read:
+        break;
+    }
+    SendUiMessage(json{{"type", "resourceData"},
+                       {"requestId", requestId},
+                       {"resourceType", type},
+                       {"resourceId", id},
+                       {"fileName", PathToUtf8(path->filename())},
+                       {"data", EncodeBase64(read.bytes)}}
+                      .dump());
+}
+
+void PluginController::HandleCleanupResourceLibraryRequest(const json& message) {
+    ResourceUseSources sources;
+    if (currentPreset)
+        sources.loadedPresets.push_back(*currentPreset);
+    for (const auto& [slotId, text] : slotPresetTexts) {
+        if (std::optional<Preset> preset = DeserializePreset(text))
+            sources.loadedPresets.push_back(std::move(*preset));
+    }
+    sources.userPresetFolder = DeriveUserPresetFolder();
+    if (!userDataFolder.empty())
+        sources.compositePresetFolder = GetCompositePresetsFolder(userDataFolder);
+    sources.findPresetById = [this](const std::string& presetId) { return LoadPresetById(presetId); };
+    // The composite being edited may hold bindings its stored definition does not have yet.
+    std::vector<CompositeEffectDefinition> composites = compositeLibrary.GetDefinitions();
+    if (compositeEditState)
+        composites.push_back(*compositeEditState);
+    sources.compositeDefinitions = &composites;
+    sources.blendList = &blendList;
+
+    const ResourceCleanupResult result =
+        CleanupResourceLibrary(resourceLibraryIndex, message, CollectInUseResourceKeys(sources), GetUserDataRoot());
+    if (result.error) {
+        SendError("Cleanup failed", *result.error);
+        return;
+    }
+    SendState();
+    SendUiMessage(json{{"type", "resourceCleanupResult"},
+                       {"requested", result.requested},
+                       {"removed", result.removed},
+                       {"skipped", result.skipped},
+                       {"skippedUsed", result.skippedUsed}}
+                      .dump());
+}
+
+} // namespace guitarfx

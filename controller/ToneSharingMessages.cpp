@@ -1,0 +1,45 @@
+#include "controller/PluginController.h"
+
+#include "engine/PathText.h"
+#include "storage/AppPaths.h"
+#include "storage/SessionLog.h"
+#include "storage/ToneSharingPacks.h"
+
+namespace guitarfx {
+
+using nlohmann::json;
+
+void PluginController::HandleImportToneSharingPackRequest(const json& message) {
+    const std::string packId = message.value("packId", std::string());
+    const std::string data = message.value("data", std::string());
+    const std::string fileName = message.value("fileName", std::string());
+    const ToneSharingPackImport result =
+        ImportToneSharingPack(GetToneSharingPackFolder(GetUserDataRoot()), packId, data, fileName);
+    if (result.error) {
+        SendUiMessage(json{{"type", "toneSharingPackImportFailed"}, {"message", *result.error}}.dump());
+        return;
+    }
+    SendUiMessage(json{{"type", "toneSharingPackImported"},
+                       {"packId", packId},
+                       {"fileName", result.fileName},
+                       {"path", PathToGenericUtf8(result.path)},
+                       {"byteSize", result.byteSize}}
+                      .dump());
+    AppendSessionLog(GetUserDataRoot(), "Imported tone sharing pack " + (packId.empty() ? "(unknown)" : packId) +
+                                            " -> " + PathToUtf8(result.path));
+}
+
+void PluginController::HandleDeleteImportedToneSharingPackRequest(const json& message) {
+    const ToneSharingPackDeletion result =
+        DeleteToneSharingPack(GetToneSharingPackFolder(GetUserDataRoot()), message.value("path", std::string()));
+    if (result.error) {
+        SendUiMessage(json{{"type", "toneSharingPackDeleteFailed"}, {"message", *result.error}}.dump());
+        return;
+    }
+    SendUiMessage(
+        json{{"type", "toneSharingPackDeleted"}, {"path", PathToGenericUtf8(result.path)}, {"removed", result.removed}}
+            .dump());
+    AppendSessionLog(GetUserDataRoot(), "Deleted imported tone sharing pack -> " + PathToUtf8(result.path));
+}
+
+} // namespace guitarfx

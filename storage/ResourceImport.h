@@ -1,0 +1,84 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/ResourceLibraryIndex.h"
+
+namespace guitarfx {
+
+// How resource files enter the library and how its records change. Files written for the library
+// lie under resources/content, one folder per provider ("local" for bytes the page sends with a
+// local save, "remote" by default for downloads); files the user picks on disk stay where they are.
+// These functions write files and build records; the caller stores the records.
+
+// resources under the user-data root, and its "content" folder.
+std::filesystem::path GetResourcesFolder(const std::filesystem::path& userDataRoot);
+std::filesystem::path GetResourceContentFolder(const std::filesystem::path& userDataRoot);
+
+// The name made safe; without any dot it gets ".wav" for type "ir" and ".nam" for any other type.
+std::string MakeResourceFileName(const std::string& requestedName, const std::string& resourceType);
+
+// content/<provider>[/<subfolder>], the provider made a safe name and the subfolder a safe relative
+// path, so neither can leave the content folder.
+std::filesystem::path GetProviderFolder(const std::filesystem::path& contentFolder, const std::string& provider,
+                                        const std::string& subfolder);
+
+// Paths as the library compares them: lexically normal, "/" separators, exact text.
+bool IsSameResourceFile(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Who may replace a file in the library's folders: the record of this type and id when `id` is set,
+// else any record of this type (a local save without an id takes over the record of its file).
+struct ResourceFileOwner {
+    std::string type;
+    std::string id;
+};
+
+// folder/fileName, unless another record's file is already there: then the first free of
+// folder/<stem>-2<ext>, -3, ... so two resources never share one file and a later import never
+// changes the content of an earlier record.
+std::filesystem::path ChooseResourceFilePath(const ResourceLibraryIndex& index, const std::filesystem::path& folder,
+                                             const std::string& fileName, const ResourceFileOwner& owner);
+
+// "local:" + the safe stem [+ ":" + the first 12 characters of the hash]; while the id is taken
+// within the type, "-2", "-3", ... is appended to that base.
+std::string MakeLocalResourceId(const ResourceLibraryIndex& index, const std::string& type,
+                                const std::filesystem::path& file, const std::string& hash);
+
+// The id of a local save: the requested id; else the first record of the type with the same file;
+// else the first record of the type with the same non-empty hash; else a new id.
+std::string ChooseLocalResourceId(const ResourceLibraryIndex& index, const std::string& type,
+                                  const std::string& requestedId, const std::filesystem::path& file,
+                                  const std::string& hash);
+
+// A record built from a request, or the reason it could not be.
+struct ResourceImportOutcome {
+    std::optional<ResourceLibraryEntry> entry;
+    std::string error;
+};
+
+// "saveLocalLibraryResource": records a file on disk where it lies ("filePath"), or writes the
+// page's bytes ("data") into content/local; fills the record from the request over the stored
+// one, with "provider" "local" and "sourceFileName". Errors: "Missing resource type", "Missing
+// local file path or file data", "Selected file does not exist", "Invalid file data", "Failed to
+// write local resource file". Members of the wrong JSON type throw before anything is written.
+ResourceImportOutcome ImportLocalResource(const ResourceLibraryIndex& index, const nlohmann::json& request,
+                                          const std::filesystem::path& contentFolder);
+
+// "importRemoteResource": writes the page's bytes under content/<provider>[/<subfolder>] and builds
+// a new record (it replaces a stored one of the same type and id whole). Errors: "Missing resource
+// metadata", "Invalid base64 payload", "Failed to write file".
+ResourceImportOutcome ImportRemoteResource(const ResourceLibraryIndex& index, const nlohmann::json& request,
+                                           const std::filesystem::path& contentFolder);
+
+// "updateLibraryResource" on a copy of the stored record: the fields present in the request, the
+// metadata replaced when an object is given (keeping "provider", else "local"), a new file when a
+// non-empty "filePath" names an existing one. The error "Selected file does not exist" leaves the
+// record unchanged.
+std::optional<std::string> ApplyLibraryResourceUpdate(ResourceLibraryEntry& entry, const nlohmann::json& request);
+
+} // namespace guitarfx

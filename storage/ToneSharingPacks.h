@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace guitarfx {
+
+// Tone-sharing packs the page downloaded: kept as one file each, exactly the bytes received, in
+// imports/tone-sharing under the user-data root. Nothing here opens or unpacks them.
+
+std::filesystem::path GetToneSharingPackFolder(const std::filesystem::path& userDataRoot);
+
+// The wished name, else "tone-sharing-pack-<packId>.zip" (or "tone-sharing-pack.zip" without an
+// id), made one safe file name; ".zip" is appended when it has no dot at all.
+std::string MakeToneSharingPackFileName(const std::string& fileName, const std::string& packId);
+
+struct ToneSharingPackImport {
+    std::optional<std::string> error; // "Missing pack data", "Invalid pack payload", "Failed to write imported pack"
+    std::string fileName;
+    std::filesystem::path path;
+    std::size_t byteSize = 0;
+};
+
+// Decodes the base64 data and stores it in the pack folder (created as needed), replacing a pack of
+// the same name whole or not at all.
+ToneSharingPackImport ImportToneSharingPack(const std::filesystem::path& packFolder, const std::string& packId,
+                                            const std::string& data, const std::string& fileName);
+
+struct ToneSharingPackDeletion {
+    // "Missing pack path", "Unable to resolve import directory", "Imported pack path is invalid",
+    // "Refusing to delete outside tone-sharing imports", "Failed to delete imported pack".
+    std::optional<std::string> error;
+    std::filesystem::path path; // resolved
+    bool removed = false;
+};
+
+// Removes a stored pack (a file, or an empty folder) given by its path. Only what resolves, links
+// and ".." followed, to the pack folder or below it is touched.
+ToneSharingPackDeletion DeleteToneSharingPack(const std::filesystem::path& packFolder, const std::string& pathText);
+
+} // namespace guitarfx
