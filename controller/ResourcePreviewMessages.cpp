@@ -56,7 +56,7 @@ void PluginController::HandlePreviewRemoteResourceRequest(const json& message) {
     }
 
     RemoteResourcePreview& preview = remoteResourcePreview;
-    const std::string slotId = CurrentPresetSlotId();
+    const std::string slotId = GetCurrentPresetSlotId();
     const bool sameTarget = preview.active && preview.nodeId == nodeId && preview.resourceIndex == resourceIndex &&
                             preview.presetId == slotId;
     // A preview of another node first gives the earlier node back what it had.
@@ -98,7 +98,7 @@ void PluginController::HandlePreviewRemoteResourceRequest(const json& message) {
 void PluginController::RestorePreviewedNode() {
     const RemoteResourcePreview& preview = remoteResourcePreview;
     // A node of another preset with the same id is not the node that was previewed.
-    if (preview.nodeId.empty() || !preview.hasPrevious || preview.presetId != CurrentPresetSlotId())
+    if (preview.nodeId.empty() || !preview.hasPrevious || preview.presetId != GetCurrentPresetSlotId())
         return;
     GraphDefinition* graph = GetActiveGraph();
     GraphNode* node = graph != nullptr ? graph->FindNode(preview.nodeId) : nullptr;

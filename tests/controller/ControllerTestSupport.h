@@ -48,21 +48,6 @@ struct ControllerSandbox {
     FakePluginHost host;
 };
 
-// A controller in its sandbox, driven by page messages, with the replies read back as JSON.
-class ControllerMessageTest : public ::testing::Test {
-protected:
-    void Send(const nlohmann::json& message) { controller.HandleMessage(message.dump()); }
-    std::vector<nlohmann::json> Replies(const std::string& type) const { return sandbox.host.MessagesOfType(type); }
-    nlohmann::json OnlyReply(const std::string& type) const {
-        const std::vector<nlohmann::json> replies = Replies(type);
-        EXPECT_EQ(replies.size(), 1u) << type;
-        return replies.empty() ? nlohmann::json() : replies.front();
-    }
-
-    ControllerSandbox sandbox;
-    PluginController controller{sandbox.host};
-};
-
 // An effect type in the process-wide registry for one scope.
 class ScopedEffectType {
 public:

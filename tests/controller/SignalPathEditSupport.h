@@ -68,7 +68,13 @@ protected:
         sandbox.host.ClearPostedTexts();
     }
 
-    std::vector<std::string> Types() const { return sandbox.host.MessageTypes(); }
+    // The replies an edit sends; the calibration queue's own progress messages, which a model
+    // binding starts, are left out.
+    std::vector<std::string> Types() const {
+        std::vector<std::string> types = sandbox.host.MessageTypes();
+        std::erase_if(types, [](const std::string& type) { return type.rfind("namCalibration", 0) == 0; });
+        return types;
+    }
     std::vector<nlohmann::json> Replies(const std::string& type) const { return sandbox.host.MessagesOfType(type); }
 
     // The one "error" sent, as {"message", "detail"}; a test fails when there is not exactly one.
