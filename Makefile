@@ -5,6 +5,7 @@
 #   make bench                     builds and runs the benchmarks (never part of `make test`)
 #   make fuzz                      builds the libFuzzer targets (clang) and fuzzes each FUZZ_SECONDS
 #   make fuzz-regress              runs every fuzz target once over its seeds and saved crashers
+#   make run                       builds and starts the application (page from RESOURCE_ROOT)
 
 SANITIZE ?=
 JOBS ?= $(shell nproc)
@@ -13,6 +14,10 @@ CTEST_ARGS ?=
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?=
 FUZZ_BUILD_DIR ?= build/fuzz
+# The folder whose ui/index.html is the page; without one the built-in fallback page shows.
+RESOURCE_ROOT ?= $(CURDIR)/resources
+# User files go where the application folder is (~/.config/Tollhaven Guitar), not into ./settings.
+APPDATA ?= $(if $(XDG_CONFIG_HOME),$(XDG_CONFIG_HOME),$(HOME)/.config)
 
 .PHONY: all deps configure build test bench run clean fuzz-build fuzz fuzz-regress
 
@@ -52,8 +57,9 @@ fuzz: fuzz-build
 fuzz-regress: fuzz-build
 	@scripts/run-fuzz --build $(FUZZ_BUILD_DIR) --regress $(FUZZ_TARGETS)
 
-run:
-	@echo "The application shell is not built yet; see README.md." && exit 1
+run: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target TollhavenGuitar_Standalone
+	@TOLLHAVEN_RESOURCE_ROOT="$(RESOURCE_ROOT)" APPDATA="$(APPDATA)" "$$(cat $(BUILD_DIR)/application-path.txt)"
 
 clean:
 	rm -rf build

@@ -3,12 +3,18 @@
 namespace guitarfx {
 
 bool PluginController::TryHandleAudioMessage(const nlohmann::json& message, const std::string& type) {
+    if (TryHandleMixerSlotMessage(message, type) || TryHandleAudioOptionMessage(message, type))
+        return true;
     if (type == "setSignalDiagnosticsEnabled") {
         HandleSetSignalDiagnosticsEnabledRequest(message);
     } else if (type == "setMetronome") {
         HandleSetMetronomeRequest(message);
     } else if (type == "runSignalPathTest") {
         HandleRunSignalPathTestRequest(message);
+    } else if (type == "previewDemoAudio") {
+        HandlePreviewDemoAudioRequest(message);
+    } else if (type == "stopDemoAudio") {
+        HandleStopDemoAudioRequest();
     } else {
         // The group's other types are taken and, until their handlers exist, ignored.
         return FindMessageGroup(type) == MessageGroup::Audio;
@@ -28,6 +34,16 @@ void PluginController::HandleRunSignalPathTestRequest(const nlohmann::json& mess
     const double frequency = message.value("frequency", 440.0);
     const double duration = message.value("duration", 1.0);
     StartSignalPathTest(frequency, duration);
+}
+
+void PluginController::HandlePreviewDemoAudioRequest(const nlohmann::json& message) {
+    demoPreview->StartPreview(message);
+}
+
+void PluginController::HandleStopDemoAudioRequest() {
+    demoPreview->StopPreview();
+    std::lock_guard lock(controllerMutex);
+    ResetGuidanceClick(true);
 }
 
 bool PluginController::StartSignalPathTest(double frequency, double duration) {

@@ -16,6 +16,8 @@ bool PluginController::TryHandleLibraryMessage(const json& message, const std::s
         HandleSaveBlendDefinitionRequest(message);
     } else if (type == "deleteBlendDefinition") {
         HandleDeleteBlendDefinitionRequest(message);
+    } else if (type == "openAudioPreferences") {
+        host.ShowAudioSettings();
     } else if (TryHandleLayoutMessage(message, type)) {
     } else {
         // The group's other types are taken and, until their handlers exist, ignored.

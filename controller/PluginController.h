@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -16,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "controller/AudioBlockSteps.h"
+#include "controller/DemoPreviewService.h"
 #include "controller/IPluginHost.h"
 #include "controller/MessageGroups.h"
 #include "engine/CompositeEffectLibrary.h"
@@ -24,6 +26,7 @@
 #include "engine/MultiPresetMixer.h"
 #include "engine/Preset.h"
 #include "engine/ResourceLibraryIndex.h"
+#include "engine/RiffCaptureSettings.h"
 #include "engine/SignalPathTest.h"
 #include "storage/MetronomeClickKits.h"
 
@@ -83,8 +86,8 @@ public:
     void SendDspPerformance();
     void SendAppInfo();
 
-    // Installs the block steps that live above the controller (riff capture, demo preview, click
-    // rendering). Message thread; null removes them. Not owned.
+    // Installs the block step that lives above the controller (riff capture). Message thread; null
+    // removes it. Not owned.
     void SetAudioBlockSteps(AudioBlockSteps* steps);
 
     // Read-only views for the host shell and tests.
@@ -147,9 +150,52 @@ public:
     // False, with nothing changed, while the host reports no sample rate.
     bool StartSignalPathTest(double frequency, double duration);
 
+    // ---- Capture click: the click's second mode, used by riff capture and riff previews ----
+    // Both run with controllerMutex held by the caller.
+    //
+    // Message thread. Switches the click to the capture's tempo, metre, click kit and beat pattern
+    // (whether or not the metronome is on), or back to metronome mode when the settings have the
+    // click disabled. `guidance` marks a click that follows a riff preview and ends with it. Reads
+    // no file: the kit's samples are those read aside when the kits or the device rate changed.
+    // Does nothing outside the standalone application.
+    void ConfigureCaptureClick(const RiffCaptureSettings& settings, bool guidance);
+    // Message or audio thread. Back to metronome mode, restarting at the first beat of the bar.
+    // With `onlyWhenGuidance` only a guidance click ends; a capture's own click keeps running.
+    // Frees nothing, so the audio block may call it.
+    void ResetGuidanceClick(bool onlyWhenGuidance);
+    bool IsCaptureClickActive() const { return captureClickActive; }
+    bool IsGuidanceClickActive() const { return captureClickActive && guidanceClick; }
+
+    // The demo preview; riff previews hand their takes to it (without holding controllerMutex).
+    DemoPreviewService& GetDemoPreviewService() { return *demoPreview; }
+
     // The scene being edited, and copying its graph into the preset's working graph.
     std::string GetActiveSceneId() const;
     void SyncActiveSceneGraph();
+
+    // Host parameters, global chain and mixer slots.
+    const MultiPresetMixer& GetMixer() const { return mixer; }
+    // The mixer slot that plays the current preset: the one the last apply or restore made (the
+    // preset's own id, or "p1" for a preset without one). Live edits of the current preset's nodes
+    // go there; the page's active preset id can name something else (a load under the page's own
+    // id, a save under a new id). Without such a slot: the active preset id, else "p1".
+    std::string GetCurrentPresetSlotId() const;
+    // One node parameter of a running slot, live. A key the node has not had yet would be added to
+    // what the running graph keeps, so that happens only while the audio block is held off.
+    void SetSlotNodeParameter(const std::string& slotId, const std::string& nodeId, const std::string& key,
+                              double value);
+    // Adds a slot under the controller mutex; false (nothing changed) for an empty or active slot id.
+    bool AddPresetToMixer(const Preset& preset, const std::string& slotId, const std::string& name);
+    // Resolves the id (legacy id, current preset, user file, factory file, archive preset) and adds
+    // it; false, with an "error" sent, when nothing was added.
+    bool AddActivePresetById(const std::string& presetId);
+    void HandleRemoveActivePresetRequest(const std::string& slotId);
+    // A legacy factory preset id and the id it became.
+    void AddFactoryPresetIdMapping(const std::string& legacyId, const std::string& presetId);
+    void SendGlobalChain();
+    // Whether the host parameter was set since start or restored as set; only those are re-applied
+    // by a restore.
+    bool IsHostParameterSet(int index) const;
 
     // Effect layouts: the user's layout files and the library sent to the page.
     // Writes the layout file of the id through a temporary file; false (logged) when it failed.
@@ -177,6 +223,8 @@ private:
     void HandleSetSignalDiagnosticsEnabledRequest(const nlohmann::json& message);
     void HandleRunSignalPathTestRequest(const nlohmann::json& message);
     void HandleSetMetronomeRequest(const nlohmann::json& message);
+    void HandlePreviewDemoAudioRequest(const nlohmann::json& message);
+    void HandleStopDemoAudioRequest();
     void HandleLoadPresetRequest(const nlohmann::json& message);
     void HandleSavePresetRequest(const nlohmann::json& message);
     void HandleDeletePresetRequest(const nlohmann::json& message);
@@ -195,12 +243,37 @@ private:
     nlohmann::json BuildSlotValues(const std::vector<std::string>& slotIds) const;
     nlohmann::json BuildMetronomeState();
     void SendTunerUpdate(const MultiPresetMixer::TunerResult& result);
+
+    // Host parameters, global chain, mixer slots, audio options, host state.
+    // Caller holds controllerMutex.
+    void ApplyHostParameter(int index, double value);
+    // The host parameters that land in the global chain (gate, doubler, transpose, EQ).
+    static bool IsGlobalChainHostParameter(int index);
+    void HandleSetParameterRequest(const nlohmann::json& message);
+    void HandleSetGlobalChainParamRequest(const nlohmann::json& message);
+    void HandleSetGlobalChainRequest(const nlohmann::json& message);
+    // Each family answers true when the type is its own.
+    bool TryHandleHostParameterMessage(const nlohmann::json& message, const std::string& type);
+    bool TryHandleMixerSlotMessage(const nlohmann::json& message, const std::string& type);
+    bool TryHandleSlotNodeMessage(const nlohmann::json& message, const std::string& type);
+    bool TryHandleAudioOptionMessage(const nlohmann::json& message, const std::string& type);
+    void HandleAddActivePresetRequest(const nlohmann::json& message);
+    void HandleTunerRequest(const nlohmann::json& message);
+    void HandleSetInputModeRequest(const nlohmann::json& message);
+    void HandleSetAutoLevelRequest(const nlohmann::json& message);
+    // Switching the tuner on resizes the ring the audio block writes: under the controller mutex.
+    void SetTunerEnabled(bool enabled);
+    void SendTunerState(const char* type);
+    void RestoreState(const nlohmann::json& state);
+    void RestoreMixerState(const nlohmann::json& mixerState);
     void SendSignalPathTestResult(const SignalPathTest::Result& result);
 
     std::filesystem::path FactoryPresetsFolder() const;
 
     void ProcessBlockInternal(ChannelPair input, ChannelPair output, int numSamples);
     void RenderMetronomeClick(ChannelPair& output, int numSamples);
+    // The samples read aside for the kit with this id; null when none are held.
+    std::shared_ptr<const MetronomeClickSamples> KitSamples(const std::string& kitId) const;
     // Audio thread: stores the latest analysis for the tick; drops it when the tick holds the lock.
     void OnTunerResult(const MultiPresetMixer::TunerResult& result);
 
@@ -230,6 +303,9 @@ private:
     nlohmann::json uiSettings = nlohmann::json::object();
     nlohmann::json uiViewState = nlohmann::json::object();
     std::array<double, kHostParameterCount> hostParameters{};
+    // Host parameters, global chain and mixer slots.
+    std::bitset<kHostParameterCount> hostParametersSet;
+    std::string currentPresetSlotId;
     SignalPathTest signalPathTest;
 
     bool tunerResultPending = false;
@@ -248,6 +324,20 @@ private:
     // Replaced only under controllerMutex, which the audio block holds while it reads.
     std::shared_ptr<const MetronomeClickSamples> clickSamples;
     MetronomeClick clickGenerator;
+    // Message thread: every kit's samples at kitSamplesRate, in kit order, read outside the mutex.
+    std::vector<std::shared_ptr<const MetronomeClickSamples>> kitSamples;
+    double kitSamplesRate = 0.0;
+
+    // Capture click: changed under controllerMutex, by ConfigureCaptureClick and ResetGuidanceClick
+    // or by the audio block itself.
+    bool captureClickActive = false;
+    bool guidanceClick = false;
+    double captureTempo = 120.0;
+    std::int32_t captureBeatsPerBar = 4;
+    double captureBeatFactor = 1.0; // quarter notes per beat
+    std::string capturePattern;
+    // Kept through a reset, which may run on the audio thread; replaced on the message thread.
+    std::shared_ptr<const MetronomeClickSamples> captureClickSamples;
 
     bool previewWasPlaying = false;
     AudioBlockSteps* blockSteps = nullptr;
@@ -259,6 +349,9 @@ private:
     int levelTickCounter = 0;
     bool uiReady = false;
     std::optional<MessageGroup> lastDispatchedGroup;
+
+    // Last, so that it goes first: it refers to the mixer, the mutex and the test above.
+    std::unique_ptr<DemoPreviewService> demoPreview;
 };
 
 } // namespace guitarfx

@@ -4,18 +4,24 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "controller/AudioBlockSteps.h"
 #include "controller/PluginController.h"
+#include "engine/DenormalGuard.h"
 #include "effects/utility/GainEffect.h"
 #include "engine/EffectRegistry.h"
 #include "engine/PresetJson.h"
 #include "storage/AppPaths.h"
+#include "storage/FileUtilities.h"
 #include "tests/support/FakePluginHost.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WavBytes.h"
 
 namespace guitarfx::testing {
 
@@ -82,52 +88,74 @@ inline void WritePresetFile(const std::filesystem::path& folder, const std::stri
     std::ofstream(folder / (fileStem + ".json")) << SerializePreset(preset);
 }
 
-// Stands in for riff capture, demo preview and click rendering; records what each step saw and
-// changes the buffers so that the order of the steps shows in the signal. Allocates nothing.
+// Stands in for riff capture: counts the blocks it saw and keeps their first input sample.
+// Allocates nothing.
 class RecordingBlockSteps : public AudioBlockSteps {
 public:
     void CaptureRiff(const ChannelPair& input, int) override {
-        Log('C');
+        ++captures;
         capturedFirstSample = input.left[0];
     }
-    void AddDemoPreview(ChannelPair& input, int numSamples) override {
-        Log('P');
-        for (int i = 0; i < numSamples; ++i) {
-            input.left[i] += previewLevel;
-            if (input.right != nullptr)
-                input.right[i] += previewLevel;
-        }
-    }
-    bool IsDemoPreviewPlaying() const override { return previewPlaying; }
-    bool IsGuidanceClickActive() const override { return guidanceActive; }
-    void ResetGuidanceClick() override { Log('R'); }
-    void RenderClick(ChannelPair& output, int numSamples) override {
-        Log('K');
-        clickSawFirstSample = output.left[0];
-        for (int i = 0; i < numSamples; ++i) {
-            output.left[i] += clickLevel;
-            output.right[i] += clickLevel;
-        }
-    }
 
-    std::string Events() const { return std::string(events.data(), eventCount); }
-    void ClearEvents() { eventCount = 0; }
-
-    float previewLevel = 0.25f;
-    float clickLevel = 0.5f;
-    bool previewPlaying = false;
-    bool guidanceActive = false;
+    int captures = 0;
     float capturedFirstSample = 0.0f;
-    float clickSawFirstSample = 0.0f;
+};
 
-private:
-    void Log(char event) {
-        if (eventCount < events.size())
-            events[eventCount++] = event;
+// A prepared controller in a sandbox, talked to as the page does.
+class ControllerMessageTest : public ::testing::Test {
+protected:
+    static constexpr double kRate = 48000.0;
+    static constexpr int kBlock = 256;
+
+    ControllerMessageTest() { controller.PrepareToPlay(kRate, kBlock); }
+
+    void Send(const nlohmann::json& message) { controller.HandleMessage(message.dump()); }
+    std::vector<nlohmann::json> Replies(const std::string& type) const { return sandbox.host.MessagesOfType(type); }
+    nlohmann::json OnlyReply(const std::string& type) const {
+        const std::vector<nlohmann::json> replies = Replies(type);
+        EXPECT_EQ(replies.size(), 1u) << type;
+        return replies.empty() ? nlohmann::json() : replies.front();
+    }
+    // One audio block on its own thread, as the device would run it: false when the controller
+    // was busy.
+    bool BlockRuns(float level = 0.0f) {
+        std::vector<float> left(kBlock, level), right(kBlock, level);
+        bool processed = false;
+        std::thread audio([&] {
+            const DenormalGuard guard;
+            processed = controller.ProcessBlock({left.data(), right.data()}, {left.data(), right.data()}, kBlock);
+        });
+        audio.join();
+        return processed;
+    }
+    const GraphNode& StoredStage(const std::string& nodeId) const {
+        const GlobalChainConfig& config = controller.GetMixer().GetGlobalChainConfig();
+        if (const GraphNode* node = config.preChainGraph.FindNode(nodeId))
+            return *node;
+        const GraphNode* node = config.postChainGraph.FindNode(nodeId);
+        EXPECT_NE(node, nullptr) << nodeId;
+        static const GraphNode missing;
+        return node != nullptr ? *node : missing;
+    }
+    nlohmann::json ChainDocument() const {
+        nlohmann::json document;
+        to_json(document, controller.GetMixer().GetGlobalChainConfig());
+        return document;
     }
 
-    std::array<char, 64> events{};
-    std::size_t eventCount = 0;
+    ControllerSandbox sandbox;
+    PluginController controller{sandbox.host};
 };
+
+// A base64 WAV of 32-bit float samples, one vector per channel (all of one length), as the page
+// sends it in "previewDemoAudio".
+inline std::string FloatWavBase64(const std::vector<std::vector<float>>& channels, unsigned rate) {
+    return EncodeBase64(WavBytes::FloatFile(channels, rate).Unsigned());
+}
+
+inline nlohmann::json DemoPreviewRequest(const std::string& id, const std::vector<std::vector<float>>& channels,
+                                         unsigned rate = 48000) {
+    return {{"type", "previewDemoAudio"}, {"id", id}, {"audio", {{"data", FloatWavBase64(channels, rate)}}}};
+}
 
 } // namespace guitarfx::testing

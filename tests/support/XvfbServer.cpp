@@ -25,13 +25,13 @@ void StopChildProcess(pid_t pid, std::chrono::milliseconds grace)
     ::waitpid(pid, nullptr, 0);
 }
 
-bool XvfbServer::Start()
+bool XvfbServer::Start(const std::string& screen)
 {
     int fds[2];
     if (::pipe(fds) != 0)
         return false;
     std::vector<std::string> args{kProgram, "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp",
-                                  "-screen", "0", "1024x768x24"};
+                                  "-screen", "0", screen};
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());

@@ -20,8 +20,9 @@ public:
     XvfbServer& operator=(const XvfbServer&) = delete;
     ~XvfbServer();
 
-    // False when the server did not start or never reported its display within 20 s.
-    bool Start();
+    // False when the server did not start or never reported its display within 20 s. `screen`
+    // is Xvfb's "WxHxD" of screen 0.
+    bool Start(const std::string& screen = "1024x768x24");
     // ":<number>" once started.
     const std::string& Display() const { return display; }
 

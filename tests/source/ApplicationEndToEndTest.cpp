@@ -1,0 +1,348 @@
+// The application as a user runs it: a private X server and a JACK server with the dummy driver,
+// the program with a fixture page, a close through the window's close button, and the files it
+// leaves behind.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include <juce_core/juce_core.h>
+
+#include "tests/source/XDisplayProbe.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/FileText.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/XvfbServer.h"
+
+namespace guitarfx {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::ChildProcess;
+using testing::ReadFileText;
+using testing::WriteFileText;
+using testing::RunProgram;
+using testing::TempFolder;
+
+#ifdef GUITARFX_APPLICATION
+const char* const kApplication = GUITARFX_APPLICATION;
+#else
+const char* const kApplication = nullptr;
+#endif
+#ifdef GUITARFX_BINARY_DIR
+const char* const kBinaryDir = GUITARFX_BINARY_DIR;
+#else
+const char* const kBinaryDir = ".";
+#endif
+const char* const kJackd = "/usr/bin/jackd";
+const char* const kJackWait = "/usr/bin/jack_wait";
+const char* const kJackLsp = "/usr/bin/jack_lsp";
+
+// Everything the application is waited for gets at most this long.
+constexpr auto kWait = 90s;
+
+// The page: announces itself, and writes what it received into the settings through page
+// messages, so the test can read from outside that it arrived.
+const char* const kFixturePage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>Tollhaven Guitar fixture page</title></head>
+<body style="background:#17202b;color:#e6edf3;font-family:sans-serif;padding:32px">
+<h1>Tollhaven Guitar</h1>
+<p>End-to-end fixture page.</p>
+<p id="status">waiting for state</p>
+<script>
+const send = (message) => window.IPlugSendMsg(message);
+let stateSeen = false;
+window.IPlugReceiveData = (text) => {
+  const message = JSON.parse(text);
+  if (message.type === 'state' && !stateSeen) {
+    stateSeen = true;
+    document.getElementById('status').textContent = 'state received';
+    send({type: 'uiViewStateChanged', viewState: {fixture: 'kept in filterState'}});
+    send({type: 'setSetting', key: 'fixture.state',
+          value: {standalone: message.environment.standalone, hasMixer: typeof message.mixer === 'object'}});
+    send({type: 'runSignalPathTest', frequency: 440, duration: 0.5});
+  } else if (message.type === 'signalPathTestResult') {
+    document.getElementById('status').textContent = 'signal path test done';
+    send({type: 'setSetting', key: 'fixture.signalPathTest', value: message});
+  }
+};
+send({type: 'uiReady'});
+</script>
+</body></html>
+)HTML";
+
+// The saved device set-up the application opens: JACK's "system" ports at the server's rate.
+const char* const kPropertiesFile = R"XML(<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="audioSetup">
+    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"
+                 audioDeviceRate="48000.0" audioDeviceBufferSize="256"/>
+  </VALUE>
+</PROPERTIES>
+)XML";
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kWait) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+// A JACK server of its own (the dummy driver, no audio hardware), under a name no other test uses.
+class JackServer {
+public:
+    bool Start(const fs::path& logFile) {
+        static std::atomic<int> counter{0};
+        name = "tollhaven-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        ChildProcess::Options options;
+        options.arguments = {kJackd, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"};
+        options.environment = Environment();
+        options.outputFile = logFile;
+        if (!server.Start(options)) {
+            return false;
+        }
+        ChildProcess::Options wait;
+        wait.arguments = {kJackWait, "--wait", "--timeout", "20"};
+        wait.environment = Environment();
+        return RunProgram(wait, 30s).status == 0;
+    }
+
+    // The ports the server has now, one per line.
+    std::string Ports() const {
+        ChildProcess::Options list;
+        list.arguments = {kJackLsp};
+        list.environment = Environment();
+        return RunProgram(list, 20s).output;
+    }
+
+    std::vector<std::string> Environment() const {
+        return {"JACK_DEFAULT_SERVER=" + name, "JACK_NO_AUDIO_RESERVATION=1", "JACK_NO_START_SERVER=1"};
+    }
+
+private:
+    std::string name;
+    ChildProcess server;
+};
+
+class ApplicationEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (kApplication == nullptr || !fs::exists(kApplication)) {
+            GTEST_SKIP() << "the application was not built";
+        }
+        if (!fs::exists(fs::path(kApplication).parent_path() / "guitarfx-pageview")) {
+            GTEST_SKIP() << "the page-view helper was not built (webkit2gtk-4.1 missing)";
+        }
+        for (const char* program : {testing::XvfbServer::kProgram, kJackd, kJackWait, kJackLsp}) {
+            ASSERT_TRUE(fs::exists(program)) << program << " is missing: run scripts/install-deps";
+        }
+
+        ASSERT_TRUE(xvfb.Start("1920x1040x24")) << "Xvfb did not start";
+        probe = std::make_unique<testing::XDisplayProbe>(xvfb.Display());
+        ASSERT_TRUE(probe->Connected());
+        ASSERT_TRUE(jack.Start(temp / "jackd.log")) << "jackd did not start:\n" << ReadFileText(temp / "jackd.log");
+
+        fs::create_directories(temp / "run");
+        ::chmod((temp / "run").c_str(), 0700);
+        fs::create_directories(temp / "work");
+        WriteFileText(temp / "resources" / "ui" / "index.html", kFixturePage);
+        WriteFileText(PropertiesFile(), kPropertiesFile);
+        // Too narrow and far taller than the 1920 by 1040 screen.
+        WriteFileText(WindowStateFile(), R"({"width": 500, "height": 20000, "maximized": false})");
+    }
+
+    void TearDown() override {
+        application.Stop();
+        if (HasFailure()) {
+            std::cerr << "---- application output\n" << ReadFileText(ApplicationLog()) << "----\n";
+        }
+    }
+
+    // Every user folder the application knows points into the test's temporary folder.
+    fs::path ConfigFolder() const { return temp / "config"; }
+    fs::path ApplicationFolder() const { return ConfigFolder() / "Tollhaven Guitar"; }
+    fs::path PropertiesFile() const { return ApplicationFolder() / "Tollhaven Guitar.settings"; }
+    fs::path WindowStateFile() const {
+        return ApplicationFolder() / "data" / "v1" / "settings" / "ui" / "window-state.json";
+    }
+    fs::path AppSettingsFile() const { return ApplicationFolder() / "data" / "v1" / "settings" / "app.json"; }
+    fs::path ApplicationLog() const { return temp / "application.log"; }
+
+    bool StartApplication() {
+        ChildProcess::Options options;
+        options.arguments = {kApplication};
+        options.environment = jack.Environment();
+        const std::vector<std::string> more = {
+            "DISPLAY=" + xvfb.Display(),
+            "HOME=" + (temp / "home").string(),
+            "XDG_CONFIG_HOME=" + ConfigFolder().string(),
+            "APPDATA=" + ConfigFolder().string(),
+            "XDG_RUNTIME_DIR=" + (temp / "run").string(),
+            "TOLLHAVEN_RESOURCE_ROOT=" + (temp / "resources").string(),
+            "GDK_BACKEND=x11",
+            "WEBKIT_DISABLE_COMPOSITING_MODE=1",
+            "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1",
+            "LIBGL_ALWAYS_SOFTWARE=1",
+            "NO_AT_BRIDGE=1",
+        };
+        options.environment.insert(options.environment.end(), more.begin(), more.end());
+        options.workingFolder = temp / "work";
+        options.outputFile = ApplicationLog();
+        return application.Start(options);
+    }
+
+    // A member of app.json, once the page has written it.
+    std::optional<json> Setting(const std::string& key) const {
+        const auto settings = json::parse(ReadFileText(AppSettingsFile()), nullptr, false);
+        if (!settings.is_object() || !settings.contains(key)) {
+            return std::nullopt;
+        }
+        return settings[key];
+    }
+
+    // "filterState" of the properties file, decoded: the controller's host state.
+    json SavedHostState() const {
+        const auto properties = juce::XmlDocument::parse(juce::File(PropertiesFile().string()));
+        const auto* filterState =
+            properties != nullptr ? properties->getChildByAttribute("name", "filterState") : nullptr;
+        juce::MemoryBlock bytes;
+        if (filterState == nullptr || !bytes.fromBase64Encoding(filterState->getStringAttribute("val"))) {
+            ADD_FAILURE() << "no \"filterState\" in the properties file:\n" << ReadFileText(PropertiesFile());
+            return json::object();
+        }
+        return json::parse(bytes.toString().toStdString(), nullptr, false);
+    }
+
+    TempFolder temp;
+    testing::XvfbServer xvfb;
+    std::unique_ptr<testing::XDisplayProbe> probe;
+    JackServer jack;
+    ChildProcess application;
+};
+
+TEST_F(ApplicationEndToEnd, RunsThePageWithAudioAndKeepsItsFilesOnClose) {
+    ASSERT_TRUE(StartApplication());
+
+    // The page announced itself and got the state: it wrote back what it saw.
+    std::optional<json> state;
+    ASSERT_TRUE(WaitUntil([&] { return (state = Setting("fixture.state")).has_value(); }))
+        << "the page never reported a \"state\"";
+    EXPECT_EQ((*state)["standalone"], true);
+    EXPECT_EQ((*state)["hasMixer"], true);
+
+    // Audio blocks from the device ran through the controller: the test tone went through the
+    // mixer at the device's rate.
+    std::optional<json> signalPath;
+    ASSERT_TRUE(WaitUntil([&] { return (signalPath = Setting("fixture.signalPathTest")).has_value(); }))
+        << "no signal-path test result reached the page";
+    EXPECT_EQ((*signalPath)["sampleRate"], 48000.0);
+    EXPECT_GE((*signalPath)["elapsed"].get<double>(), 0.5);
+    EXPECT_GT((*signalPath)["inputRMS"].get<double>(), 0.0);
+
+    // The device is the one of the saved set-up: the application's ports sit on our JACK server.
+    const std::string ports = jack.Ports();
+    EXPECT_NE(ports.find("Tollhaven Guitar:out_1"), std::string::npos) << ports;
+    EXPECT_NE(ports.find("Tollhaven Guitar:in_1"), std::string::npos) << ports;
+
+    // The window opened at the stored size, limited to the screen: 500 by 20000 gives 1024 by 1040.
+    std::optional<testing::XDisplayProbe::WindowInfo> window;
+    ASSERT_TRUE(WaitUntil([&] { return (window = probe->FindWindow("Tollhaven Guitar")).has_value(); }));
+    EXPECT_EQ(window->width, 1024);
+    EXPECT_EQ(window->height, 1040);
+
+    // For a person to look at: the window as the user sees it.
+    const fs::path screenshots = fs::path(kBinaryDir) / "screenshots";
+    fs::create_directories(screenshots);
+    EXPECT_TRUE(probe->SaveScreenshot(screenshots / "application-main-window.png", window->id));
+
+    // Closing the window ends the program, cleanly and in bounded time.
+    ASSERT_TRUE(probe->RequestClose(window->id));
+    const auto status = application.WaitForExit(60s);
+    ASSERT_TRUE(status.has_value()) << "the application did not end after its window was closed";
+    EXPECT_EQ(*status, 0);
+
+    // The window state: the size it had, not maximised.
+    const auto windowState = json::parse(ReadFileText(WindowStateFile()), nullptr, false);
+    ASSERT_TRUE(windowState.is_object()) << ReadFileText(WindowStateFile());
+    EXPECT_EQ(windowState, (json{{"width", 1024}, {"height", 1040}, {"maximized", false}}));
+
+    // The properties file: the processor state with what the page changed, the device set-up.
+    const auto properties = juce::XmlDocument::parse(juce::File(PropertiesFile().string()));
+    ASSERT_NE(properties, nullptr) << ReadFileText(PropertiesFile());
+    const auto hostState = SavedHostState();
+    EXPECT_EQ(hostState["version"], 1);
+    EXPECT_EQ(hostState["uiViewState"]["fixture"], "kept in filterState");
+
+    const auto* audioSetup = properties->getChildByAttribute("name", "audioSetup");
+    ASSERT_NE(audioSetup, nullptr);
+    const auto* deviceSetup = audioSetup->getChildByName("DEVICESETUP");
+    ASSERT_NE(deviceSetup, nullptr);
+    EXPECT_EQ(deviceSetup->getStringAttribute("deviceType"), "JACK");
+    EXPECT_NE(properties->getChildByAttribute("name", "shouldMuteInput"), nullptr);
+}
+
+TEST_F(ApplicationEndToEnd, MaximisedWindowKeepsItsNormalSizeForTheNextStart) {
+    WriteFileText(WindowStateFile(), R"({"width": 1300, "height": 900, "maximized": true})");
+    ASSERT_TRUE(StartApplication());
+
+    std::optional<testing::XDisplayProbe::WindowInfo> window;
+    ASSERT_TRUE(WaitUntil([&] { return (window = probe->FindWindow("Tollhaven Guitar")).has_value(); }));
+    ASSERT_TRUE(probe->RequestClose(window->id));
+    const auto status = application.WaitForExit(60s);
+    ASSERT_TRUE(status.has_value()) << "the application did not end after its window was closed";
+    EXPECT_EQ(*status, 0);
+
+    const auto windowState = json::parse(ReadFileText(WindowStateFile()), nullptr, false);
+    EXPECT_EQ(windowState, (json{{"width", 1300}, {"height", 900}, {"maximized", true}})) << windowState.dump();
+}
+
+TEST_F(ApplicationEndToEnd, TerminateSignalQuitsLikeTheCloseButton) {
+    ASSERT_TRUE(StartApplication());
+    ASSERT_TRUE(WaitUntil([&] { return Setting("fixture.state").has_value(); }))
+        << "the page never reported a \"state\"";
+
+    // What a session manager sends at log-off.
+    ASSERT_TRUE(application.Signal(SIGTERM));
+    const auto status = application.WaitForExit(60s);
+    ASSERT_TRUE(status.has_value()) << "the application did not end on SIGTERM";
+    EXPECT_EQ(*status, 0);
+
+    EXPECT_EQ(SavedHostState()["uiViewState"]["fixture"], "kept in filterState");
+    EXPECT_TRUE(fs::exists(WindowStateFile()));
+}
+
+TEST(ApplicationWithoutDisplay, SaysSoAndEndsWithoutCreatingAnything) {
+    if (kApplication == nullptr || !fs::exists(kApplication)) {
+        GTEST_SKIP() << "the application was not built";
+    }
+    TempFolder temp;
+    ChildProcess::Options options;
+    options.arguments = {kApplication};
+    // A display number nobody serves.
+    options.environment = {"DISPLAY=:4095", "HOME=" + temp.Path().string(), "XDG_CONFIG_HOME=" + temp.Path().string(),
+                           "APPDATA=" + temp.Path().string(), "JACK_NO_START_SERVER=1"};
+    options.workingFolder = temp.Path();
+    const auto run = RunProgram(options, 60s);
+    ASSERT_TRUE(run.status.has_value()) << "the application kept running without a display";
+    EXPECT_EQ(*run.status, 1);
+    EXPECT_NE(run.output.find("no display"), std::string::npos) << run.output;
+    // Neither the processor (its user folders) nor the properties file came into being.
+    EXPECT_FALSE(fs::exists(temp / "Tollhaven Guitar"));
+}
+
+} // namespace
+} // namespace guitarfx
