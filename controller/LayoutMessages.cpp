@@ -126,6 +126,9 @@ bool PluginController::WriteLayoutFile(const std::string& layoutId, const json& 
 }
 
 void PluginController::LoadLayoutLibrary() {
+    // At start-up no page listens yet; it gets the library after its "uiReady".
+    if (!uiReady)
+        return;
     const std::filesystem::path root = GetUserDataRoot();
     BuiltLayoutLibrary built =
         BuildEffectLayoutLibrary(root, host.GetResourceRoot() / "ui" / "assets" / "layouts");

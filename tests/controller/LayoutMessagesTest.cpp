@@ -15,6 +15,11 @@ using nlohmann::json;
 
 class LayoutMessages : public ::testing::Test {
 protected:
+    // The library goes only to a page that has reported ready.
+    void SetUp() override {
+        Send({{"type", "uiReady"}});
+        sandbox.host.ClearPostedTexts();
+    }
     void Send(const json& message) { controller.HandleMessage(message.dump()); }
     std::filesystem::path FactoryLayouts() { return sandbox.host.GetResourceRoot() / "ui" / "assets" / "layouts"; }
     std::string SessionLog() const { return ReadFileText(GetSessionLogPath(GetUserDataRoot())); }
