@@ -52,6 +52,7 @@ bool PluginController::TryHandleLibraryMessage(const json& message, const std::s
         HandleDeleteImportedToneSharingPackRequest(message);
     } else if (type == "openAudioPreferences") {
         host.ShowAudioSettings();
+    } else if (TryHandleLayoutMessage(message, type)) {
     } else {
         // The group's other types are taken and, until their handlers exist, ignored.
         return FindMessageGroup(type) == MessageGroup::Library;

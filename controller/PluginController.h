@@ -235,6 +235,13 @@ public:
 
     // Resource previews: the node a page resource is tried on, and what it had before.
     const RemoteResourcePreview& GetRemoteResourcePreview() const { return remoteResourcePreview; }
+    // Effect layouts: the user's layout files and the library sent to the page.
+    // Writes the layout file of the id through a temporary file; false (logged) when it failed.
+    bool WriteLayoutFile(const std::string& layoutId, const nlohmann::json& layout);
+    bool TryHandleLayoutMessage(const nlohmann::json& message, const std::string& type);
+    void HandleSaveEffectLayoutRequest(const nlohmann::json& message);
+    void HandleDeleteLayoutRequest(const nlohmann::json& message);
+    void CopyReferencedLayoutImages(const std::string& layoutId, const nlohmann::json& imageIds);
 
 private:
     // Message groups, in dispatch order; each answers true when the type is its own.

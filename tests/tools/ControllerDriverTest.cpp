@@ -62,7 +62,7 @@ TEST(ControllerDriver, PrintsEveryOutboundMessageAsOneLine) {
         if (message.at("type") == "signalPathTestResult")
             result = message;
     }
-    EXPECT_EQ(types, (std::vector<std::string>{"state", "compositeLibrary", "effectCatalog", "appInfo",
+    EXPECT_EQ(types, (std::vector<std::string>{"layoutLibraryLoaded", "state", "compositeLibrary", "effectCatalog", "appInfo",
                                                "signalPathTestResult"}));
     // The tone ran through blocks the driver pumped at its own rate.
     ASSERT_TRUE(result.is_object());

@@ -1,0 +1,145 @@
+#include "controller/PluginController.h"
+
+#include <iostream>
+
+#include "engine/PathText.h"
+#include "storage/AppPaths.h"
+#include "storage/EffectLayoutLibrary.h"
+#include "storage/JsonDocument.h"
+#include "storage/FileUtilities.h"
+#include "storage/SessionLog.h"
+#include "storage/Uuid.h"
+
+namespace guitarfx {
+
+using nlohmann::json;
+
+bool PluginController::TryHandleLayoutMessage(const json& message, const std::string& type) {
+    if (type == "saveEffectLayout")
+        HandleSaveEffectLayoutRequest(message);
+    else if (type == "deleteLayout")
+        HandleDeleteLayoutRequest(message);
+    else
+        return false;
+    return true;
+}
+
+void PluginController::HandleSaveEffectLayoutRequest(const json& message) {
+    const std::string effectType = message.value("effectType", std::string());
+    const std::string blendId = message.value("blendId", std::string());
+    const auto layoutMember = message.find("layout");
+    if (effectType.empty() || layoutMember == message.end() || !layoutMember->is_object()) {
+        SendError("Save layout failed", "Missing effect type or layout data");
+        return;
+    }
+    const std::string key = MakeLayoutLookupKey(effectType, blendId);
+    std::string layoutId = message.value("layoutId", std::string());
+    if (layoutId.empty())
+        layoutId = GenerateUuid();
+    json layout = *layoutMember;
+    layout["layoutId"] = layoutId;
+    // The page must not be told a layout is stored when it is not; the index stays as it was.
+    if (!WriteLayoutFile(layoutId, layout)) {
+        SendError("Save layout failed", "Could not write the layout file");
+        return;
+    }
+    if (message.value("isNewLayout", false)) {
+        const auto imageIds = message.find("referencedImageIds");
+        CopyReferencedLayoutImages(layoutId, imageIds != message.end() ? *imageIds : json::array());
+    }
+
+    const std::filesystem::path root = GetUserDataRoot();
+    json index = LoadEffectLayoutIndex(root);
+    AddLayoutToIndex(index, key, layoutId);
+    if (!SaveEffectLayoutIndex(root, index)) {
+        SendError("Save layout failed", "Could not write the layout index");
+        return;
+    }
+    SendUiMessage(json{{"type", "layoutSaved"},
+                       {"effectType", effectType},
+                       {"blendId", blendId},
+                       {"lookupKey", key},
+                       {"layoutId", layoutId},
+                       {"layout", layout}}
+                      .dump());
+    AppendSessionLog(root, "Effect layout saved: " + key + " -> " + layoutId);
+    LoadLayoutLibrary();
+}
+
+// A new layout brings copies of the images it uses from the layouts that hold them.
+void PluginController::CopyReferencedLayoutImages(const std::string& layoutId, const json& imageIds) {
+    const std::filesystem::path root = GetUserDataRoot();
+    const std::filesystem::path imageFolder = GetLayoutDirectory(root, layoutId) / "images";
+    EnsureDirectory(imageFolder);
+    if (!imageIds.is_array())
+        return;
+    for (const json& imageId : imageIds) {
+        if (!imageId.is_string())
+            continue;
+        const std::optional<std::filesystem::path> source = FindLayoutImageSource(root, imageId.get<std::string>());
+        if (!source)
+            continue;
+        const std::filesystem::path target = imageFolder / source->filename();
+        if (target == *source)
+            continue;
+        std::error_code error;
+        std::filesystem::copy_file(*source, target, std::filesystem::copy_options::overwrite_existing, error);
+        if (error)
+            AppendSessionLog(root, "Failed to copy layout image " + PathToGenericUtf8(*source) + ": " + error.message());
+    }
+}
+
+void PluginController::HandleDeleteLayoutRequest(const json& message) {
+    const std::string effectType = message.value("effectType", std::string());
+    const std::string layoutId = message.value("layoutId", std::string());
+    if (effectType.empty() || layoutId.empty()) {
+        SendError("Delete layout failed", effectType.empty() ? "Missing effect type" : "Missing layoutId");
+        return;
+    }
+    const std::filesystem::path root = GetUserDataRoot();
+    const std::filesystem::path folder = GetLayoutDirectory(root, layoutId);
+    std::error_code error;
+    // The id "images" names the shared images folder, which is no layout's to delete.
+    const bool sharedImages = folder == root / "layouts" / "content" / "images";
+    if (!sharedImages && std::filesystem::exists(folder, error)) {
+        std::filesystem::remove_all(folder, error);
+        if (error) {
+            SendError("Delete layout failed", "Unable to remove layout directory");
+            return;
+        }
+        AppendSessionLog(root, "Layout deleted: " + PathToGenericUtf8(folder));
+    }
+    json index = LoadEffectLayoutIndex(root);
+    RemoveLayoutFromIndex(index, MakeLayoutLookupKey(effectType, message.value("blendId", std::string())), layoutId);
+    if (!SaveEffectLayoutIndex(root, index))
+        SendError("Delete layout failed", "Could not write the layout index");
+    LoadLayoutLibrary();
+}
+
+bool PluginController::WriteLayoutFile(const std::string& layoutId, const json& layout) {
+    const std::filesystem::path root = GetUserDataRoot();
+    const std::filesystem::path file = GetLayoutFilePath(root, layoutId);
+    // Written through a temporary file, so a failed write keeps the layout stored before.
+    const bool written = SaveJsonDocument(file, layout);
+    AppendSessionLog(root, (written ? "Layout file saved: " : "Failed to write layout file: ") + PathToGenericUtf8(file));
+    return written;
+}
+
+void PluginController::LoadLayoutLibrary() {
+    // At start-up no page listens yet; it gets the library after its "uiReady".
+    if (!uiReady)
+        return;
+    const std::filesystem::path root = GetUserDataRoot();
+    BuiltLayoutLibrary built =
+        BuildEffectLayoutLibrary(root, host.GetResourceRoot() / "ui" / "assets" / "layouts");
+    for (const std::string& problem : built.problems)
+        AppendSessionLog(root, problem);
+    try {
+        SendUiMessage(json{{"type", "layoutLibraryLoaded"}, {"layoutLibrary", std::move(built.library)}}.dump());
+    } catch (const json::exception& error) {
+        // A folder or file name that is not UTF-8 cannot be sent; start-up goes on without the library.
+        std::cerr << "[Plugin] Failed to send the layout library: " << error.what() << std::endl;
+    }
+}
+
+} // namespace guitarfx
