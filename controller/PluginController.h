@@ -25,6 +25,7 @@
 #include "engine/Preset.h"
 #include "engine/ResourceLibraryIndex.h"
 #include "engine/SignalPathTest.h"
+#include "storage/ExportArchives.h"
 #include "storage/MetronomeClickKits.h"
 
 namespace guitarfx {
@@ -251,6 +252,10 @@ private:
     int levelTickCounter = 0;
     bool uiReady = false;
     std::optional<MessageGroup> lastDispatchedGroup;
+
+    // Export archives: the page's bytes written where the user's save dialog points.
+    void HandleExportArchiveRequest(ExportArchiveKind kind, const nlohmann::json& message);
+    void OnExportArchivePathChosen(ExportArchiveKind kind, const std::string& data, const BrowseFileResult& result);
 };
 
 } // namespace guitarfx
