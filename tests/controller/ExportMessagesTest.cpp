@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,14 +39,18 @@ const ExportKind kKinds[] = {
      "layoutExportFailed", "Layout exported: ", "Export cancelled", "Failed to write file"},
 };
 
+BrowseFileResult Chosen(const fs::path& path) { return {.success = true, .path = path}; }
+
 const std::string kArchiveBytes("PK\x03\x04 archive", 12);
 
 class ExportMessages : public ::testing::Test {
 protected:
-    // Sends the request, completes its dialog with the scripted result and returns the replies.
-    std::vector<json> Export(const json& request, BrowseFileResult dialog) {
+    // Sends the request, completes its dialog (when one opens) with the given result and returns
+    // the replies. Without a result the dialog is cancelled.
+    std::vector<json> Export(const json& request, std::optional<BrowseFileResult> dialog = std::nullopt) {
         sandbox.host.ClearPostedTexts();
-        sandbox.host.ScriptDialogResult(std::move(dialog));
+        if (dialog)
+            sandbox.host.ScriptDialogResult(std::move(*dialog));
         controller.HandleMessage(request.dump());
         sandbox.host.PumpMessageThread();
         return sandbox.host.Messages();
@@ -64,7 +69,7 @@ TEST_F(ExportMessages, EachKindOpensItsSaveDialogWritesTheBytesAndLogs) {
         const fs::path target = Exports() / (std::string(kind.request) + ".bin");
         WriteFileText(target, "older export");
         const std::vector<json> replies =
-            Export({{"type", kind.request}, {"data", Data()}}, {.success = true, .path = target});
+            Export({{"type", kind.request}, {"data", Data()}}, Chosen(target));
 
         const auto dialog = sandbox.host.DialogRequests().back();
         EXPECT_TRUE(dialog.save);
@@ -85,17 +90,17 @@ TEST_F(ExportMessages, FailuresGetTheKindsTextAndTouchNoFile) {
     for (const ExportKind& kind : kKinds) {
         const auto failed = [&](const char* text) { return std::vector<json>({{{"type", kind.failed}, {"message", text}}}); };
         const std::size_t dialogsBefore = sandbox.host.DialogRequests().size();
-        EXPECT_EQ(Export({{"type", kind.request}, {"fileName", "x.zip"}}, {}), failed("Missing export data"));
-        EXPECT_EQ(Export({{"type", kind.request}, {"data", ""}}, {}), failed("Missing export data"));
+        EXPECT_EQ(Export({{"type", kind.request}, {"fileName", "x.zip"}}), failed("Missing export data"));
+        EXPECT_EQ(Export({{"type", kind.request}, {"data", ""}}), failed("Missing export data"));
         EXPECT_EQ(sandbox.host.DialogRequests().size(), dialogsBefore) << "no dialog without data";
 
-        EXPECT_EQ(Export({{"type", kind.request}, {"data", Data()}}, {}), failed(kind.cancel));
-        EXPECT_EQ(Export({{"type", kind.request}, {"data", "TW*u"}}, {.success = true, .path = existing}),
+        EXPECT_EQ(Export({{"type", kind.request}, {"data", Data()}}), failed(kind.cancel));
+        EXPECT_EQ(Export({{"type", kind.request}, {"data", "TW*u"}}, Chosen(existing)),
                   failed("Invalid export data"));
-        EXPECT_EQ(Export({{"type", kind.request}, {"data", "TW*u"}}, {.success = true, .path = Exports() / "new.zip"}),
+        EXPECT_EQ(Export({{"type", kind.request}, {"data", "TW*u"}}, Chosen(Exports() / "new.zip")),
                   failed("Invalid export data"));
         EXPECT_EQ(Export({{"type", kind.request}, {"data", Data()}},
-                         {.success = true, .path = Exports() / "no such folder" / "x.zip"}),
+                         Chosen(Exports() / "no such folder" / "x.zip")),
                   failed(kind.writeFailure));
     }
     EXPECT_EQ(ReadFileText(existing), "kept");
@@ -107,7 +112,7 @@ TEST_F(ExportMessages, PresetArchivesFixTheSuggestedNameAndARepeatedExtension) {
     fs::create_directories(Exports());
     const std::vector<json> replies =
         Export({{"type", "savePresetArchive"}, {"data", Data()}, {"fileName", "My Tone.TOLLHAVEN.PRESET"}},
-               {.success = true, .path = Exports() / "Set.tollhaven.preset.tollhaven.preset"});
+               Chosen(Exports() / "Set.tollhaven.preset.tollhaven.preset"));
     EXPECT_EQ(sandbox.host.DialogRequests().back().suggestedName, "My_Tone.tollhaven.preset");
     const fs::path written = Exports() / "Set.tollhaven.preset";
     EXPECT_EQ(replies, std::vector<json>({{{"type", "presetExportSaved"}, {"path", written.generic_string()}}}));
@@ -116,15 +121,15 @@ TEST_F(ExportMessages, PresetArchivesFixTheSuggestedNameAndARepeatedExtension) {
 
     // The other kinds pass the name through and write where the dialog points.
     Export({{"type", "saveBlendArchive"}, {"data", Data()}, {"fileName", "My Blend"}},
-           {.success = true, .path = Exports() / "b.namz.namz"});
+           Chosen(Exports() / "b.namz.namz"));
     EXPECT_EQ(sandbox.host.DialogRequests().back().suggestedName, "My Blend");
     EXPECT_TRUE(fs::exists(Exports() / "b.namz.namz"));
 }
 
 TEST_F(ExportMessages, ADialogReplacedByANewerOneDropsItsExportWithoutAReply) {
     fs::create_directories(Exports());
-    sandbox.host.ScriptDialogResult({.success = true, .path = Exports() / "first.zip"});
-    sandbox.host.ScriptDialogResult({.success = true, .path = Exports() / "second.zip"});
+    sandbox.host.ScriptDialogResult(Chosen(Exports() / "first.zip"));
+    sandbox.host.ScriptDialogResult(Chosen(Exports() / "second.zip"));
     controller.HandleMessage(json{{"type", "saveLibraryArchive"}, {"data", Data()}}.dump());
     controller.HandleMessage(json{{"type", "exportEffectLayout"}, {"data", Data()}}.dump());
     sandbox.host.ClearPostedTexts();

@@ -45,9 +45,6 @@ Preset PresetWithId(const std::string& id) {
     return preset;
 }
 
-    void (*previousHandler)(int) = nullptr;
-};
-
 TEST(PresetFileTest, SavesIntoNewFoldersTheTextFormWithoutThePeakLevel) {
     testing::TempFolder temp;
     Preset preset = PresetWithId("p");
