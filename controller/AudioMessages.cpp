@@ -3,6 +3,8 @@
 namespace guitarfx {
 
 bool PluginController::TryHandleAudioMessage(const nlohmann::json& message, const std::string& type) {
+    if (TryHandleMixerSlotMessage(message, type) || TryHandleAudioOptionMessage(message, type))
+        return true;
     if (type == "setSignalDiagnosticsEnabled") {
         HandleSetSignalDiagnosticsEnabledRequest(message);
     } else if (type == "setMetronome") {

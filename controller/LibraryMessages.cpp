@@ -17,6 +17,8 @@ bool PluginController::TryHandleLibraryMessage(const json& message, const std::s
         HandleSaveBlendDefinitionRequest(message);
     } else if (type == "deleteBlendDefinition") {
         HandleDeleteBlendDefinitionRequest(message);
+    } else if (type == "openAudioPreferences") {
+        host.ShowAudioSettings();
     } else if (const std::optional<ExportArchiveKind> kind = FindExportArchiveKind(type)) {
         HandleExportArchiveRequest(*kind, message);
     } else {

@@ -2,8 +2,9 @@
 
 namespace guitarfx {
 
-bool PluginController::TryHandleParameterMessage(const nlohmann::json&, const std::string& type) {
-    // Taken and, until their handlers exist, ignored.
+bool PluginController::TryHandleParameterMessage(const nlohmann::json& message, const std::string& type) {
+    if (TryHandleHostParameterMessage(message, type))
+        return true;
     return FindMessageGroup(type) == MessageGroup::Parameters;
 }
 

@@ -13,6 +13,9 @@ namespace guitarfx {
 PluginController::PluginController(IPluginHost& pluginHost) : host(pluginHost) {
     // Registration is process-wide; a second controller registers the same factories again.
     RegisterAllEffects();
+    // The stored chains hold the default stages from the start, so the saved state shows the chain
+    // that plays and reads back as the same text.
+    mixer.SetGlobalChainConfig(GlobalChainConfig{});
 }
 
 PluginController::~PluginController() = default;
@@ -80,11 +83,6 @@ double PluginController::GetHostParameter(int index) const {
     if (index < 0 || index >= kHostParameterCount)
         return 0.0;
     return hostParameters[static_cast<std::size_t>(index)];
-}
-
-void PluginController::SetHostParameter(int index, double value) {
-    if (index >= 0 && index < kHostParameterCount)
-        hostParameters[static_cast<std::size_t>(index)] = value;
 }
 
 void PluginController::ReportLatency() {

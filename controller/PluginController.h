@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -152,6 +153,30 @@ public:
     std::string GetActiveSceneId() const;
     void SyncActiveSceneGraph();
 
+    // Host parameters, global chain and mixer slots.
+    const MultiPresetMixer& GetMixer() const { return mixer; }
+    // The mixer slot that plays the current preset: the one the last apply or restore made (the
+    // preset's own id, or "p1" for a preset without one). Live edits of the current preset's nodes
+    // go there; the page's active preset id can name something else (a load under the page's own
+    // id, a save under a new id). Without such a slot: the active preset id, else "p1".
+    std::string GetCurrentPresetSlotId() const;
+    // One node parameter of a running slot, live. A key the node has not had yet would be added to
+    // what the running graph keeps, so that happens only while the audio block is held off.
+    void SetSlotNodeParameter(const std::string& slotId, const std::string& nodeId, const std::string& key,
+                              double value);
+    // Adds a slot under the controller mutex; false (nothing changed) for an empty or active slot id.
+    bool AddPresetToMixer(const Preset& preset, const std::string& slotId, const std::string& name);
+    // Resolves the id (legacy id, current preset, user file, factory file, archive preset) and adds
+    // it; false, with an "error" sent, when nothing was added.
+    bool AddActivePresetById(const std::string& presetId);
+    void HandleRemoveActivePresetRequest(const std::string& slotId);
+    // A legacy factory preset id and the id it became.
+    void AddFactoryPresetIdMapping(const std::string& legacyId, const std::string& presetId);
+    void SendGlobalChain();
+    // Whether the host parameter was set since start or restored as set; only those are re-applied
+    // by a restore.
+    bool IsHostParameterSet(int index) const;
+
 private:
     // Message groups, in dispatch order; each answers true when the type is its own.
     bool TryHandleQueryMessage(const nlohmann::json& message, const std::string& type);
@@ -188,6 +213,29 @@ private:
     nlohmann::json BuildSlotValues(const std::vector<std::string>& slotIds) const;
     nlohmann::json BuildMetronomeState();
     void SendTunerUpdate(const MultiPresetMixer::TunerResult& result);
+
+    // Host parameters, global chain, mixer slots, audio options, host state.
+    // Caller holds controllerMutex.
+    void ApplyHostParameter(int index, double value);
+    // The host parameters that land in the global chain (gate, doubler, transpose, EQ).
+    static bool IsGlobalChainHostParameter(int index);
+    void HandleSetParameterRequest(const nlohmann::json& message);
+    void HandleSetGlobalChainParamRequest(const nlohmann::json& message);
+    void HandleSetGlobalChainRequest(const nlohmann::json& message);
+    // Each family answers true when the type is its own.
+    bool TryHandleHostParameterMessage(const nlohmann::json& message, const std::string& type);
+    bool TryHandleMixerSlotMessage(const nlohmann::json& message, const std::string& type);
+    bool TryHandleSlotNodeMessage(const nlohmann::json& message, const std::string& type);
+    bool TryHandleAudioOptionMessage(const nlohmann::json& message, const std::string& type);
+    void HandleAddActivePresetRequest(const nlohmann::json& message);
+    void HandleTunerRequest(const nlohmann::json& message);
+    void HandleSetInputModeRequest(const nlohmann::json& message);
+    void HandleSetAutoLevelRequest(const nlohmann::json& message);
+    // Switching the tuner on resizes the ring the audio block writes: under the controller mutex.
+    void SetTunerEnabled(bool enabled);
+    void SendTunerState(const char* type);
+    void RestoreState(const nlohmann::json& state);
+    void RestoreMixerState(const nlohmann::json& mixerState);
     void SendSignalPathTestResult(const SignalPathTest::Result& result);
 
     std::filesystem::path FactoryPresetsFolder() const;
@@ -223,6 +271,9 @@ private:
     nlohmann::json uiSettings = nlohmann::json::object();
     nlohmann::json uiViewState = nlohmann::json::object();
     std::array<double, kHostParameterCount> hostParameters{};
+    // Host parameters, global chain and mixer slots.
+    std::bitset<kHostParameterCount> hostParametersSet;
+    std::string currentPresetSlotId;
     SignalPathTest signalPathTest;
 
     bool tunerResultPending = false;

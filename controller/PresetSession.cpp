@@ -43,6 +43,7 @@ void PluginController::ApplyPreset(const Preset& preset) {
     const std::string slotId = copy.id.empty() ? "p1" : copy.id;
     mixer.AddActivePreset(copy, slotId, copy.name);
     slotPresetTexts[slotId] = currentPresetText;
+    currentPresetSlotId = slotId;
 
     mixer.SetTunerCallback([this](const MultiPresetMixer::TunerResult& result) { OnTunerResult(result); });
 

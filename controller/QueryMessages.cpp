@@ -52,6 +52,10 @@ bool PluginController::TryHandleQueryMessage(const json& message, const std::str
         SendSignalLevelDiagnostics();
     } else if (type == "getPerformanceStats") {
         SendDspPerformance();
+    } else if (type == "getGlobalChain") {
+        SendGlobalChain();
+    } else if (type == "setGlobalChain") {
+        HandleSetGlobalChainRequest(message);
     } else if (!TryHandlePresetDocumentMessage(message, type)) {
         // The group's other types are taken and, until their handlers exist, ignored.
         return FindMessageGroup(type) == MessageGroup::Queries;

@@ -2,7 +2,9 @@
 
 namespace guitarfx {
 
-bool PluginController::TryHandleSignalPathMessage(const nlohmann::json&, const std::string& type) {
+bool PluginController::TryHandleSignalPathMessage(const nlohmann::json& message, const std::string& type) {
+    if (TryHandleSlotNodeMessage(message, type))
+        return true;
     // Taken and, until their handlers exist, ignored.
     return FindMessageGroup(type) == MessageGroup::SignalPath;
 }

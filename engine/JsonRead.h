@@ -36,17 +36,18 @@ inline std::int32_t ReadInt32(const nlohmann::json& object, const std::string& k
     return static_cast<std::int32_t>(value);
 }
 
-// Reads a number member (integer or floating). Missing: the fallback. Any other kind, a boolean
-// included, is the library's type error.
+// A number (integer or floating). Any other kind, a boolean included, is the library's type error.
+inline double RequireNumber(const nlohmann::json& value) {
+    if (!value.is_number()) {
+        throw nlohmann::json::type_error::create(302, "type must be number, but is " + std::string(value.type_name()), &value);
+    }
+    return value.get<double>();
+}
+
+// Reads a number member as RequireNumber does. Missing: the fallback.
 inline double ReadDouble(const nlohmann::json& object, const std::string& key, double fallback) {
     const auto found = object.find(key);
-    if (found == object.end()) {
-        return fallback;
-    }
-    if (!found->is_number()) {
-        throw nlohmann::json::type_error::create(302, "type must be number, but is " + std::string(found->type_name()), &*found);
-    }
-    return found->get<double>();
+    return found == object.end() ? fallback : RequireNumber(*found);
 }
 
 // Documents read member by member must be objects; anything else is the library's type error.

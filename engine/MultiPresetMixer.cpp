@@ -215,7 +215,11 @@ void MultiPresetMixer::ProcessBlock(const ChannelPair* input, ChannelPair* outpu
         std::copy_n(postOutputRight.data(), n, output->right);
     }
 
-    const auto master = static_cast<float>(masterGain.load(relaxed));
+    // A gain too large for a float silences the output rather than sending infinities on.
+    auto master = static_cast<float>(masterGain.load(relaxed));
+    if (!std::isfinite(master)) {
+        master = 0.0f;
+    }
     if (master != 1.0f) {
         Scale(output->left, master, n);
         Scale(output->right, master, n);

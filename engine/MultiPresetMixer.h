@@ -172,6 +172,16 @@ public:
     void SetGlobalDoublerDetune(double cents);
     const GlobalChainConfig& GetGlobalChainConfig() const { return globalChain; }
 
+    // Options the page sets one at a time. Each goes into the stored configuration as well as the
+    // running value, so that re-applying the stored configuration (every preset apply does) keeps
+    // it. Message thread.
+    void SetMasterGain(double gain); // linear, not limited; kept in the configuration in dB
+    void SetLimiterEnabled(bool enabled);
+    void SetMonoMode(bool enabled);
+    void SetInputChannel(std::int32_t channel);
+    void SetAutoLevelInput(bool enabled);
+    void SetAutoLevelOutput(bool enabled);
+
     const SignalGraph& GetPreChain() const { return preChain; }
     const SignalGraph& GetPostChain() const { return postChain; }
     bool IsPrepared() const { return prepared; }

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "engine/GlobalChainConfig.h"
 #include "engine/MultiPresetMixer.h"
@@ -28,6 +29,13 @@ constexpr std::array<const char*, 4> kEqBandQKeys{nullptr, "lowMidQ", "highMidQ"
 
 const char* EqBandKey(const std::array<const char*, 4>& keys, int band) {
     return band >= 0 && band < static_cast<int>(keys.size()) ? keys[static_cast<std::size_t>(band)] : nullptr;
+}
+
+// An option kept in the stored configuration and in the value the audio thread reads.
+template <typename T>
+void StoreOption(T& stored, std::atomic<T>& running, T value) {
+    stored = value;
+    running.store(value, relaxed);
 }
 
 } // namespace
@@ -80,6 +88,29 @@ void MultiPresetMixer::SetInputGainDb(double db) {
 void MultiPresetMixer::SetOutputGainDb(double db) {
     globalChain.outputGain = db;
     masterGain.store(DbToGain(db), relaxed);
+}
+
+void MultiPresetMixer::SetMasterGain(double gain) {
+    masterGain.store(gain, relaxed);
+    // A gain of zero or below has no level in dB; it is kept as one far below anything audible.
+    constexpr double kSilentDb = -200.0;
+    globalChain.outputGain = gain > 0.0 ? 20.0 * std::log10(gain) : kSilentDb;
+}
+
+void MultiPresetMixer::SetLimiterEnabled(bool enabled) { StoreOption(globalChain.limiterEnabled, limiterEnabled, enabled); }
+
+void MultiPresetMixer::SetMonoMode(bool enabled) { StoreOption(globalChain.monoMode, monoMode, enabled); }
+
+void MultiPresetMixer::SetInputChannel(std::int32_t channel) {
+    StoreOption(globalChain.inputChannel, inputChannel, channel);
+}
+
+void MultiPresetMixer::SetAutoLevelInput(bool enabled) {
+    StoreOption(globalChain.autoLevelInput, autoLevelInput, enabled);
+}
+
+void MultiPresetMixer::SetAutoLevelOutput(bool enabled) {
+    StoreOption(globalChain.autoLevelOutput, autoLevelOutput, enabled);
 }
 
 GraphDefinition& MultiPresetMixer::StoredChain(ChainSide side) {

@@ -4,11 +4,16 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "controller/AudioBlockSteps.h"
 #include "controller/PluginController.h"
+#include "engine/DenormalGuard.h"
 #include "effects/utility/GainEffect.h"
 #include "engine/EffectRegistry.h"
 #include "engine/PresetJson.h"
@@ -128,6 +133,52 @@ private:
 
     std::array<char, 64> events{};
     std::size_t eventCount = 0;
+};
+
+// A prepared controller in a sandbox, talked to as the page does.
+class ControllerMessageTest : public ::testing::Test {
+protected:
+    static constexpr double kRate = 48000.0;
+    static constexpr int kBlock = 256;
+
+    ControllerMessageTest() { controller.PrepareToPlay(kRate, kBlock); }
+
+    void Send(const nlohmann::json& message) { controller.HandleMessage(message.dump()); }
+    std::vector<nlohmann::json> Replies(const std::string& type) const { return sandbox.host.MessagesOfType(type); }
+    nlohmann::json OnlyReply(const std::string& type) const {
+        const std::vector<nlohmann::json> replies = Replies(type);
+        EXPECT_EQ(replies.size(), 1u) << type;
+        return replies.empty() ? nlohmann::json() : replies.front();
+    }
+    // One audio block on its own thread, as the device would run it: false when the controller
+    // was busy.
+    bool BlockRuns(float level = 0.0f) {
+        std::vector<float> left(kBlock, level), right(kBlock, level);
+        bool processed = false;
+        std::thread audio([&] {
+            const DenormalGuard guard;
+            processed = controller.ProcessBlock({left.data(), right.data()}, {left.data(), right.data()}, kBlock);
+        });
+        audio.join();
+        return processed;
+    }
+    const GraphNode& StoredStage(const std::string& nodeId) const {
+        const GlobalChainConfig& config = controller.GetMixer().GetGlobalChainConfig();
+        if (const GraphNode* node = config.preChainGraph.FindNode(nodeId))
+            return *node;
+        const GraphNode* node = config.postChainGraph.FindNode(nodeId);
+        EXPECT_NE(node, nullptr) << nodeId;
+        static const GraphNode missing;
+        return node != nullptr ? *node : missing;
+    }
+    nlohmann::json ChainDocument() const {
+        nlohmann::json document;
+        to_json(document, controller.GetMixer().GetGlobalChainConfig());
+        return document;
+    }
+
+    ControllerSandbox sandbox;
+    PluginController controller{sandbox.host};
 };
 
 } // namespace guitarfx::testing

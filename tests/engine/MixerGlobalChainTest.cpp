@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "engine/EffectRegistry.h"
@@ -248,6 +249,55 @@ TEST_F(MixerGlobalChainTest, GlobalGainsApplyAtOnce) {
 
     mixer.SetOutputGainDb(std::nan(""));
     EXPECT_EQ(mixer.masterGain.load(), 0.0);
+}
+
+// The page sets these one by one; re-applying the stored configuration, as every preset apply
+// does, must keep them.
+TEST_F(MixerGlobalChainTest, PageOptionsSurviveReapplyingTheStoredConfiguration) {
+    MultiPresetMixer mixer;
+    mixer.Prepare(48000.0, 16);
+    mixer.SetMasterGain(0.5);
+    mixer.SetLimiterEnabled(true);
+    mixer.SetMonoMode(true);
+    mixer.SetInputChannel(1);
+    mixer.SetAutoLevelInput(true);
+    mixer.SetAutoLevelOutput(true);
+    EXPECT_EQ(mixer.masterGain.load(), 0.5);
+    EXPECT_NEAR(mixer.GetGlobalChainConfig().outputGain, -6.0206, 1e-4);
+
+    mixer.SetGlobalChainConfig(mixer.GetGlobalChainConfig());
+    mixer.Prepare(48000.0, 32);
+    EXPECT_NEAR(mixer.masterGain.load(), 0.5, 1e-12);
+    EXPECT_TRUE(mixer.limiterEnabled.load());
+    EXPECT_TRUE(mixer.monoMode.load());
+    EXPECT_EQ(mixer.inputChannel.load(), 1);
+    EXPECT_TRUE(mixer.autoLevelInput.load());
+    EXPECT_TRUE(mixer.autoLevelOutput.load());
+
+    // Zero and below have no level in dB: they stay silent, and the stored level stays a number.
+    for (const double gain : {0.0, -0.5}) {
+        mixer.SetMasterGain(gain);
+        EXPECT_TRUE(std::isfinite(mixer.GetGlobalChainConfig().outputGain));
+        mixer.SetGlobalChainConfig(mixer.GetGlobalChainConfig());
+        EXPECT_LT(std::abs(mixer.masterGain.load()), 1e-9) << gain;
+    }
+}
+
+TEST_F(MixerGlobalChainTest, AMasterGainBeyondAFloatSilencesTheOutput) {
+    MultiPresetMixer mixer;
+    mixer.Prepare(48000.0, 16);
+    AddLeftPassThrough(mixer);
+    for (const double gain : {1e39, std::numeric_limits<double>::infinity()}) {
+        mixer.SetMasterGain(gain);
+        StereoBlock block(16, 0.5f, 0.5f);
+        ProcessInPlace(mixer, block);
+        for (const float sample : block.left)
+            ASSERT_EQ(sample, 0.0f) << gain;
+    }
+    mixer.SetMasterGain(2.0);
+    StereoBlock block(16, 0.25f, 0.0f);
+    ProcessInPlace(mixer, block);
+    EXPECT_NEAR(block.left[0], 0.5f, 1e-6f);
 }
 
 } // namespace

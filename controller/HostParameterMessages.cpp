@@ -1,0 +1,241 @@
+#include "controller/PluginController.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string_view>
+
+#include "engine/JsonRead.h"
+#include "engine/Numeric.h"
+
+// The host's fixed parameters ("setParameter") and single settings of the global chain
+// ("setGlobalChainParam", "getGlobalChain", "setGlobalChain").
+
+namespace guitarfx {
+
+using nlohmann::json;
+
+namespace {
+
+// Global-chain paths that take a boolean, and those that take a number, with the mixer operation
+// each reaches.
+struct SwitchPath {
+    std::string_view path;
+    void (MultiPresetMixer::*set)(bool);
+    bool changesLatency;
+};
+
+constexpr std::array<SwitchPath, 5> kSwitchPaths = {{
+    {"gate.enabled", &MultiPresetMixer::SetGlobalGateEnabled, false},
+    {"transpose.enabled", &MultiPresetMixer::SetGlobalTransposeEnabled, true},
+    {"eq.enabled", &MultiPresetMixer::SetGlobalEqEnabled, false},
+    {"doubler.enabled", &MultiPresetMixer::SetGlobalDoublerEnabled, false},
+    // The same switch as "setLimiterEnabled".
+    {"limiter.enabled", &MultiPresetMixer::SetLimiterEnabled, false},
+}};
+
+struct NumberPath {
+    std::string_view path;
+    void (MultiPresetMixer::*set)(double);
+};
+
+constexpr std::array<NumberPath, 9> kNumberPaths = {{
+    {"gate.threshold", &MultiPresetMixer::SetGlobalGateThreshold},
+    {"gate.attack", &MultiPresetMixer::SetGlobalGateAttack},
+    {"gate.hold", &MultiPresetMixer::SetGlobalGateHold},
+    {"gate.release", &MultiPresetMixer::SetGlobalGateRelease},
+    {"doubler.delay", &MultiPresetMixer::SetGlobalDoublerTime},
+    {"doubler.mix", &MultiPresetMixer::SetGlobalDoublerMix},
+    {"doubler.detune", &MultiPresetMixer::SetGlobalDoublerDetune},
+    {"input.gain", &MultiPresetMixer::SetInputGainDb},
+    {"output.gain", &MultiPresetMixer::SetOutputGainDb},
+}};
+
+// The equaliser's bands; there are no paths for the Q of the outer two.
+enum class EqSetting { Gain, Frequency, Q };
+struct EqPath {
+    std::string_view path;
+    int band;
+    EqSetting setting;
+};
+
+constexpr std::array<EqPath, 10> kEqPaths = {{
+    {"eq.lowGain", 0, EqSetting::Gain},
+    {"eq.lowFreq", 0, EqSetting::Frequency},
+    {"eq.lowMidGain", 1, EqSetting::Gain},
+    {"eq.lowMidFreq", 1, EqSetting::Frequency},
+    {"eq.lowMidQ", 1, EqSetting::Q},
+    {"eq.highMidGain", 2, EqSetting::Gain},
+    {"eq.highMidFreq", 2, EqSetting::Frequency},
+    {"eq.highMidQ", 2, EqSetting::Q},
+    {"eq.highGain", 3, EqSetting::Gain},
+    {"eq.highFreq", 3, EqSetting::Frequency},
+}};
+
+constexpr std::string_view kTransposeSemitonesPath = "transpose.semitones";
+
+template <typename Rows>
+auto FindPath(const Rows& rows, std::string_view path) {
+    return std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return row.path == path; });
+}
+
+// Limited as a double first: a huge value must reach +-12, not whatever the integer cast makes of it.
+int WholeSemitones(double value) {
+    return static_cast<int>(std::trunc(ClampToRange(value, -12.0, 12.0)));
+}
+
+// Integer paths: a floating number counts toward zero, a boolean as 0 or 1.
+int RequireSemitones(const json& value) {
+    if (value.is_boolean())
+        return value.get<bool>() ? 1 : 0;
+    return WholeSemitones(detail::RequireNumber(value));
+}
+
+// One path with its value (thrown out as the library's type error when of the wrong kind). An
+// unknown path does nothing. True when the latency may have changed.
+bool ApplyGlobalChainPath(MultiPresetMixer& mixer, std::string_view path, const json& value) {
+    if (const auto row = FindPath(kSwitchPaths, path); row != kSwitchPaths.end()) {
+        (mixer.*row->set)(value.get<bool>());
+        return row->changesLatency;
+    }
+    if (const auto row = FindPath(kNumberPaths, path); row != kNumberPaths.end()) {
+        (mixer.*row->set)(detail::RequireNumber(value));
+    } else if (const auto eq = FindPath(kEqPaths, path); eq != kEqPaths.end()) {
+        const double number = detail::RequireNumber(value);
+        switch (eq->setting) {
+        case EqSetting::Gain:
+            mixer.SetGlobalEqBandGain(eq->band, number);
+            break;
+        case EqSetting::Frequency:
+            mixer.SetGlobalEqBandFrequency(eq->band, number);
+            break;
+        case EqSetting::Q:
+            mixer.SetGlobalEqBandQ(eq->band, number);
+            break;
+        }
+    } else if (path == kTransposeSemitonesPath) {
+        mixer.SetGlobalTransposeSemitones(RequireSemitones(value));
+        return true;
+    }
+    return false;
+}
+
+// Each host parameter reaches every active slot, or one path of the global chain (a switch is on
+// above 0.5), or is stored only.
+struct HostParameterRow {
+    std::string_view name;
+    void (MultiPresetMixer::*slotSetter)(double);
+    std::string_view chainPath;
+};
+
+constexpr int kTransposeParameter = 9;
+
+constexpr std::array<HostParameterRow, PluginController::kHostParameterCount> kHostParameters = {{
+    {"inputTrim", &MultiPresetMixer::SetInputTrimDb, ""},
+    {"outputTrim", &MultiPresetMixer::SetOutputTrimDb, ""},
+    {"drive", &MultiPresetMixer::SetNamInputGain, ""},
+    {"tone", &MultiPresetMixer::SetNamTone, ""},
+    {"gateEnabled", nullptr, "gate.enabled"},
+    {"gateThreshold", nullptr, "gate.threshold"},
+    {"mix", nullptr, ""},
+    {"doublerEnabled", nullptr, "doubler.enabled"},
+    {"doublerDelay", nullptr, "doubler.delay"},
+    {"transpose", nullptr, ""}, // on and off with its semitones: below
+    {"irQuality", &MultiPresetMixer::SetIrQuality, ""},
+    {"eqEnabled", nullptr, "eq.enabled"},
+    {"eqLowGain", nullptr, "eq.lowGain"},
+    {"eqLowFreq", nullptr, "eq.lowFreq"},
+    {"eqLowMidGain", nullptr, "eq.lowMidGain"},
+    {"eqLowMidFreq", nullptr, "eq.lowMidFreq"},
+    {"eqLowMidQ", nullptr, "eq.lowMidQ"},
+    {"eqHighMidGain", nullptr, "eq.highMidGain"},
+    {"eqHighMidFreq", nullptr, "eq.highMidFreq"},
+    {"eqHighMidQ", nullptr, "eq.highMidQ"},
+    {"eqHighGain", nullptr, "eq.highGain"},
+    {"eqHighFreq", nullptr, "eq.highFreq"},
+}};
+
+int FindHostParameter(std::string_view name) {
+    const auto found = std::find_if(kHostParameters.begin(), kHostParameters.end(),
+                                    [&](const HostParameterRow& row) { return row.name == name; });
+    return found != kHostParameters.end() ? static_cast<int>(found - kHostParameters.begin()) : -1;
+}
+
+} // namespace
+
+bool PluginController::TryHandleHostParameterMessage(const json& message, const std::string& type) {
+    if (type == "setParameter") {
+        HandleSetParameterRequest(message);
+    } else if (type == "setGlobalChainParam") {
+        HandleSetGlobalChainParamRequest(message);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void PluginController::SetHostParameter(int index, double value) {
+    std::lock_guard lock(controllerMutex);
+    ApplyHostParameter(index, value);
+}
+
+bool PluginController::IsHostParameterSet(int index) const {
+    return index >= 0 && index < kHostParameterCount && hostParametersSet.test(static_cast<std::size_t>(index));
+}
+
+bool PluginController::IsGlobalChainHostParameter(int index) {
+    return index == kTransposeParameter ||
+           (index >= 0 && index < kHostParameterCount && !kHostParameters[static_cast<std::size_t>(index)].chainPath.empty());
+}
+
+void PluginController::ApplyHostParameter(int index, double value) {
+    if (index < 0 || index >= kHostParameterCount)
+        return;
+    hostParameters[static_cast<std::size_t>(index)] = value;
+    hostParametersSet.set(static_cast<std::size_t>(index));
+    const HostParameterRow& row = kHostParameters[static_cast<std::size_t>(index)];
+    if (index == kTransposeParameter) {
+        mixer.SetGlobalTranspose(WholeSemitones(value));
+        ReportLatency();
+    } else if (row.slotSetter != nullptr) {
+        (mixer.*row.slotSetter)(value);
+    } else if (!row.chainPath.empty()) {
+        const bool isSwitch = FindPath(kSwitchPaths, row.chainPath) != kSwitchPaths.end();
+        ApplyGlobalChainPath(mixer, row.chainPath, isSwitch ? json(value > 0.5) : json(value));
+    }
+}
+
+void PluginController::HandleSetParameterRequest(const json& message) {
+    const std::string name = message.value("name", std::string());
+    const double value = detail::ReadDouble(message, "value", 0.0);
+    const int index = FindHostParameter(name);
+    if (index >= 0)
+        SetHostParameter(index, value);
+}
+
+void PluginController::HandleSetGlobalChainParamRequest(const json& message) {
+    const std::string path = message.value("path", std::string());
+    const auto member = message.find("value");
+    const json value = member != message.end() ? *member : json();
+    std::lock_guard lock(controllerMutex);
+    if (ApplyGlobalChainPath(mixer, path, value))
+        ReportLatency();
+}
+
+void PluginController::HandleSetGlobalChainRequest(const json& message) {
+    if (const auto config = message.find("config"); config != message.end()) {
+        // Read before the lock: a document that does not read changes nothing.
+        const GlobalChainConfig read = config->get<GlobalChainConfig>();
+        std::lock_guard lock(controllerMutex);
+        mixer.SetGlobalChainConfig(read);
+    }
+    SendGlobalChain();
+}
+
+void PluginController::SendGlobalChain() {
+    json config;
+    to_json(config, mixer.GetGlobalChainConfig());
+    SendUiMessage(json{{"type", "globalChain"}, {"config", std::move(config)}}.dump());
+}
+
+} // namespace guitarfx

@@ -1,0 +1,272 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "controller/PluginController.h"
+#include "engine/PresetJson.h"
+#include "tests/controller/ControllerTestSupport.h"
+
+namespace guitarfx::testing {
+namespace {
+
+using nlohmann::json;
+
+using Ids = std::vector<std::string>;
+
+json PresetDocument(const Preset& preset) { return json::parse(SerializePreset(preset)); }
+
+class HostState : public ControllerMessageTest {
+protected:
+    json State() const { return json::parse(controller.GetState()); }
+    void Restore(const json& document) { controller.SetState(document.dump()); }
+    Ids Slots() const { return controller.GetMixer().GetActivePresetIds(); }
+    MultiPresetMixer::PresetSlotInfo Slot(const std::string& id) const {
+        const auto info = controller.GetMixer().GetPresetSlotInfo(id);
+        EXPECT_TRUE(info.has_value()) << id;
+        return info.value_or(MultiPresetMixer::PresetSlotInfo{});
+    }
+    // A second controller in the same sandbox, as the next start of the application.
+    struct NextStart {
+        explicit NextStart(ControllerSandbox& sandbox) : controller(sandbox.host) {
+            controller.PrepareToPlay(48000.0, 256);
+        }
+        PluginController controller;
+    };
+};
+
+TEST_F(HostState, AFreshControllerWritesItsDefaultsAndReadsThemBack) {
+    // Right after construction: not prepared, nothing loaded.
+    PluginController fresh(sandbox.host);
+    const json state = json::parse(fresh.GetState());
+    EXPECT_EQ(state["version"], 1);
+    EXPECT_FALSE(state.contains("preset"));
+    EXPECT_EQ(state["presetId"], "");
+    for (const char* member : {"appSettings", "uiSettings", "uiViewState"})
+        EXPECT_EQ(state[member], json::object()) << member;
+    EXPECT_EQ(state["parameters"], json(std::vector<double>(22, 0.0)));
+    EXPECT_EQ(state["parametersSet"], json::array());
+    EXPECT_EQ(state["mixer"], json({{"masterGain", 1.0},
+                                    {"limiterEnabled", false},
+                                    {"activePresetIds", json::array()},
+                                    {"presets", json::object()}}));
+    // The chain that plays: the default stages, all off.
+    EXPECT_EQ(state["globalSignalChain"]["preChainGraph"]["nodes"].size(), 4u);
+    EXPECT_EQ(state["globalSignalChain"]["postChainGraph"]["nodes"].size(), 4u);
+
+    PluginController next(sandbox.host);
+    next.SetState(state.dump());
+    EXPECT_EQ(next.GetState(), state.dump());
+    EXPECT_TRUE(next.IsStateDirty());
+}
+
+TEST_F(HostState, ARoundTripRestoresPresetSlotsMixerChainAndParameters) {
+    controller.Initialize();
+    WritePresetFile(sandbox.UserPresets(), "second", MakeChainPreset("second", "Second"));
+    Send({{"type", "loadPreset"}, {"presetId", "page-id"}, {"preset", PresetDocument(MakeChainPreset("own", "Own"))}});
+    Send({{"type", "addActivePreset"}, {"presetId", "second"}});
+    Send({{"type", "setPresetMix"}, {"presetId", "second"}, {"value", 0.4}});
+    Send({{"type", "setPresetPan"}, {"presetId", "own"}, {"value", -0.5}});
+    Send({{"type", "setPresetMute"}, {"presetId", "second"}, {"value", true}});
+    Send({{"type", "setMasterGain"}, {"gain", 0.8}});
+    Send({{"type", "setLimiterEnabled"}, {"enabled", true}});
+    Send({{"type", "setGlobalChainParam"}, {"path", "gate.threshold"}, {"value", -42}});
+    Send({{"type", "setParameter"}, {"name", "mix"}, {"value", 0.7}});
+    Send({{"type", "setParameter"}, {"name", "inputTrim"}, {"value", -3}});
+    Send({{"type", "uiViewStateChanged"}, {"viewState", {{"panel", "mixer"}}}});
+    const json state = State();
+    ASSERT_EQ(state["mixer"]["activePresetIds"], json(Ids{"own", "second"}));
+
+    NextStart next(sandbox);
+    next.controller.Initialize();
+    next.controller.SetState(state.dump());
+    EXPECT_EQ(json::parse(next.controller.GetState()), state);
+    EXPECT_EQ(next.controller.GetActivePresetId(), "page-id");
+    EXPECT_EQ(next.controller.GetCurrentPresetSlotId(), "own");
+    EXPECT_EQ(next.controller.GetHostParameter(6), 0.7);
+    // The trim was set, so it reaches the restored slots.
+    EXPECT_EQ(next.controller.GetMixer().FindSlot("second")->graph.inputTrimDb.load(), -3.0);
+    EXPECT_NEAR(next.controller.GetMixer().masterGain.load(), 0.8, 1e-12);
+}
+
+TEST_F(HostState, TextThatDoesNotParseOnlyMarksTheStateDirty) {
+    Send({{"type", "setMasterGain"}, {"gain", 0.3}});
+    const std::string before = controller.GetState();
+    for (const char* text : {"", "not json", "{\"version\": 1,", "[1, 2]", "null"}) {
+        SCOPED_TRACE(text);
+        controller.ProcessTimerTick();
+        ASSERT_FALSE(controller.IsStateDirty());
+        controller.SetState(text);
+        EXPECT_TRUE(controller.IsStateDirty());
+        EXPECT_EQ(controller.GetState(), before);
+    }
+}
+
+TEST_F(HostState, SettingsMergeIntoTheRunningOnes) {
+    struct Case {
+        const char* name;
+        json document;
+        json expected;
+    };
+    const Case cases[] = {
+        {"appSettings", {{"appSettings", {{"theme", "light"}}}}, {{"keep", 1}, {"theme", "light"}}},
+        {"older documents", {{"settings", {{"theme", "blue"}}}}, {{"keep", 1}, {"theme", "blue"}}},
+        {"appSettings wins", {{"appSettings", {{"theme", "red"}}}, {"settings", {{"theme", "blue"}}}},
+         {{"keep", 1}, {"theme", "red"}}},
+        {"not an object", {{"appSettings", 5}, {"settings", {{"other", true}}}}, {{"keep", 1}, {"other", true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller.HandleMessage(json{{"type", "setSetting"}, {"key", "keep"}, {"value", 1}}.dump());
+        for (const char* key : {"theme", "other"})
+            controller.HandleMessage(json{{"type", "setSetting"}, {"key", key}, {"value", nullptr}}.dump());
+        Restore(c.document);
+        for (const char* key : {"keep", "theme", "other"})
+            EXPECT_EQ(controller.GetAppSettings().value(key, json()), c.expected.value(key, json())) << key;
+    }
+    // UI settings: the stored object, else derived from the merged settings.
+    Restore({{"uiSettings", {{"zoom", 1.25}}}, {"uiViewState", {{"tab", 2}}}});
+    EXPECT_EQ(controller.GetUiSettings(), json({{"zoom", 1.25}}));
+    EXPECT_EQ(controller.GetUiViewState(), json({{"tab", 2}}));
+    Restore({{"uiViewState", 3}});
+    EXPECT_EQ(controller.GetUiViewState(), json({{"tab", 2}}));
+    EXPECT_NE(controller.GetUiSettings(), json({{"zoom", 1.25}}));
+}
+
+TEST_F(HostState, ParametersAreStoredByIndexAndOnlySetOnesApplied) {
+    std::vector<json> thirty(30, 1.5);
+    Restore({{"parameters", thirty}});
+    for (int i = 0; i < 22; ++i)
+        EXPECT_EQ(controller.GetHostParameter(i), 1.5) << i;
+    // Not marked as set: stored only, the chain is untouched.
+    EXPECT_FALSE(controller.GetMixer().GetGlobalChainConfig().preChainGraph.FindNode(kGlobalGateNodeId)->enabled);
+
+    json mixed = json(std::vector<double>(22, 2.0));
+    mixed[3] = "loud";
+    mixed[5] = nullptr;
+    Restore({{"parameters", mixed}});
+    EXPECT_EQ(controller.GetHostParameter(2), 2.0);
+    EXPECT_EQ(controller.GetHostParameter(3), 1.5);
+    EXPECT_EQ(controller.GetHostParameter(4), 2.0);
+    EXPECT_EQ(controller.GetHostParameter(5), 1.5);
+
+    // Marked as set and without a stored chain: applied, also to the chain.
+    Restore({{"parameters", std::vector<double>{0, 0, 0, 0, 1, -33}}, {"parametersSet", {4, 5, 99, "x"}}});
+    const GraphNode* gate = controller.GetMixer().GetGlobalChainConfig().preChainGraph.FindNode(kGlobalGateNodeId);
+    EXPECT_TRUE(gate->enabled);
+    EXPECT_EQ(gate->params.at("thresholdDb"), -33.0);
+    EXPECT_EQ(State()["parametersSet"], json({4, 5}));
+}
+
+TEST_F(HostState, AStoredChainWinsOverStoredParameters) {
+    Send({{"type", "setGlobalChainParam"}, {"path", "gate.enabled"}, {"value", true}});
+    Send({{"type", "setGlobalChainParam"}, {"path", "gate.threshold"}, {"value", -40}});
+    const json stored = State();
+    const std::vector<double> zeros(22, 0.0);
+    std::vector<int> all;
+    for (int i = 0; i < 22; ++i)
+        all.push_back(i);
+    const json documents[] = {
+        {{"globalSignalChain", stored["globalSignalChain"]}, {"parameters", zeros}},
+        // Even parameters set once: the chain came after them and holds what they did.
+        {{"globalSignalChain", stored["globalSignalChain"]}, {"parameters", zeros}, {"parametersSet", all}},
+    };
+    for (const json& document : documents) {
+        SCOPED_TRACE(document.contains("parametersSet"));
+        NextStart next(sandbox);
+        next.controller.SetState(document.dump());
+        const GraphNode* gate = next.controller.GetMixer().GetGlobalChainConfig().preChainGraph.FindNode(kGlobalGateNodeId);
+        ASSERT_NE(gate, nullptr);
+        EXPECT_TRUE(gate->enabled);
+        EXPECT_EQ(gate->params.at("thresholdDb"), -40.0);
+        EXPECT_EQ(next.controller.GetHostParameter(4), 0.0);
+    }
+}
+
+TEST_F(HostState, MixerSlotsAndTheirValues) {
+    controller.Initialize();
+    for (const char* id : {"a", "b", "c"})
+        WritePresetFile(sandbox.UserPresets(), id, MakeChainPreset(id, std::string("File ") + id));
+    const json preset = PresetDocument(MakeChainPreset("cur", "Current"));
+    struct Case {
+        const char* name;
+        json document;
+        Ids slots;
+    };
+    auto mixerDocument = [](json ids, json presets) {
+        json mixer = {{"presets", std::move(presets)}};
+        if (!ids.is_null())
+            mixer["activePresetIds"] = std::move(ids);
+        return json{{"mixer", std::move(mixer)}};
+    };
+    json withPreset = mixerDocument({"p1", "a"}, {{"p1", {{"mix", 0.25}, {"pan", 0.5}}}});
+    withPreset["preset"] = preset;
+    const Case cases[] = {
+        {"the keys of presets, sorted, without a list",
+         mixerDocument(nullptr, {{"c", json::object()}, {"a", {{"mix", 0.5}}}}), {"a", "c"}},
+        {"the list in its order, strings only", mixerDocument({"b", 7, "a"}, {{"c", json::object()}}), {"b", "a"}},
+        {"p1 plays the restored preset", withPreset, {"p1", "a"}},
+        {"an unknown id falls back to the current preset",
+         mixerDocument({"nowhere"}, {{"nowhere", {{"name", "Lost"}}}}), {"nowhere"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restore(c.document);
+        EXPECT_EQ(Slots(), c.slots);
+    }
+    EXPECT_EQ(Slot("nowhere").name, "Lost");
+
+    Restore(mixerDocument({"p1", "a"}, {{"p1", {{"mix", 0.25}, {"pan", 0.5}, {"mute", true}}},
+                                        {"a", {{"mix", 2}, {"pan", "left"}, {"mute", 1}, {"solo", true}}}}));
+    EXPECT_EQ(Slot("p1").name, "p1"); // the entry names none
+    EXPECT_EQ(Slot("p1").mix, 0.25);
+    EXPECT_EQ(Slot("p1").pan, 0.5);
+    EXPECT_TRUE(Slot("p1").mute);
+    EXPECT_EQ(Slot("a").name, "File a");
+    EXPECT_EQ(Slot("a").mix, 1.0);
+    EXPECT_EQ(Slot("a").pan, 0.0);
+    EXPECT_FALSE(Slot("a").mute);
+    EXPECT_TRUE(Slot("a").solo);
+    EXPECT_EQ(controller.GetCurrentPresetSlotId(), "p1");
+
+    // Every restored slot shows its document in "state".
+    Send({{"type", "uiReady"}});
+    controller.ProcessTimerTick();
+    const json graphs = sandbox.host.MessagesOfType("state").back()["mixer"]["presetGraphs"];
+    EXPECT_TRUE(graphs.contains("p1"));
+    EXPECT_TRUE(graphs.contains("a"));
+    EXPECT_EQ(graphs.size(), 2u);
+}
+
+TEST_F(HostState, MasterGainAndLimiterOfTheMixerObject) {
+    Restore({{"mixer", {{"masterGain", 0.6}, {"limiterEnabled", true}}}});
+    EXPECT_EQ(controller.GetMixer().masterGain.load(), 0.6);
+    EXPECT_TRUE(controller.GetMixer().limiterEnabled.load());
+    Restore({{"mixer", {{"masterGain", "loud"}, {"limiterEnabled", 0}}}});
+    EXPECT_EQ(controller.GetMixer().masterGain.load(), 0.6);
+    EXPECT_TRUE(controller.GetMixer().limiterEnabled.load());
+}
+
+TEST_F(HostState, AFaultStopsTheRestoreWhereItHappens) {
+    const json document = {
+        {"appSettings", {{"theme", "light"}}},
+        {"globalSignalChain", {{"inputGain", "loud"}}},
+        {"preset", PresetDocument(MakeChainPreset("never", "Never"))},
+        {"parameters", {0.5}},
+    };
+    Restore(document);
+    EXPECT_EQ(controller.GetAppSettings()["theme"], "light");
+    EXPECT_FALSE(controller.GetCurrentPreset().has_value());
+    EXPECT_EQ(controller.GetHostParameter(0), 0.0);
+    EXPECT_TRUE(controller.IsStateDirty());
+    EXPECT_TRUE(BlockRuns());
+
+    // A document that is not a preset is skipped with its id; the rest goes on.
+    Restore({{"preset", {{"name", 5}}}, {"presetId", "ghost"}, {"parameters", {0.5}}});
+    EXPECT_FALSE(controller.GetCurrentPreset().has_value());
+    EXPECT_EQ(controller.GetActivePresetId(), "");
+    EXPECT_EQ(controller.GetHostParameter(0), 0.5);
+}
+
+} // namespace
+} // namespace guitarfx::testing
