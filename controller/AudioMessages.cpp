@@ -11,6 +11,10 @@ bool PluginController::TryHandleAudioMessage(const nlohmann::json& message, cons
         HandleSetMetronomeRequest(message);
     } else if (type == "runSignalPathTest") {
         HandleRunSignalPathTestRequest(message);
+    } else if (type == "previewDemoAudio") {
+        HandlePreviewDemoAudioRequest(message);
+    } else if (type == "stopDemoAudio") {
+        HandleStopDemoAudioRequest();
     } else {
         // The group's other types are taken and, until their handlers exist, ignored.
         return FindMessageGroup(type) == MessageGroup::Audio;
@@ -32,8 +36,22 @@ void PluginController::HandleRunSignalPathTestRequest(const nlohmann::json& mess
     StartSignalPathTest(frequency, duration);
 }
 
+void PluginController::HandlePreviewDemoAudioRequest(const nlohmann::json& message) {
+    demoPreview->StartPreview(message);
+}
+
+void PluginController::HandleStopDemoAudioRequest() {
+    demoPreview->StopPreview();
+    std::lock_guard lock(controllerMutex);
+    ResetGuidanceClick(true);
+}
+
 bool PluginController::StartSignalPathTest(double frequency, double duration) {
-    return signalPathTest.Start(frequency, duration, host.GetSampleRate());
+    // The block runs the tone and the measurement under this mutex: arming under it means a block
+    // never mixes counters of the old test into the new one.
+    const double sampleRate = host.GetSampleRate();
+    std::lock_guard lock(controllerMutex);
+    return signalPathTest.Start(frequency, duration, sampleRate);
 }
 
 } // namespace guitarfx

@@ -103,7 +103,4 @@ void PluginController::SendPresetList() {
     SendUiMessage(json{{"type", "presetList"}, {"presets", std::move(presets)}}.dump());
 }
 
-// Saved mixer set-ups are listed once their storage exists; until then nothing is sent.
-void PluginController::SendCompositePresetList() {}
-
 } // namespace guitarfx

@@ -17,6 +17,22 @@ bool PluginController::TryHandleLibraryMessage(const json& message, const std::s
         HandleSaveBlendDefinitionRequest(message);
     } else if (type == "deleteBlendDefinition") {
         HandleDeleteBlendDefinitionRequest(message);
+    } else if (type == "saveCompositePreset") {
+        HandleSaveCompositePresetRequest(message);
+    } else if (type == "loadCompositePreset") {
+        HandleLoadCompositePresetRequest(message);
+    } else if (type == "removeCompositePreset") {
+        HandleRemoveCompositePresetRequest(message);
+    } else if (type == "rerunNamCalibration") {
+        HandleRerunNamCalibrationRequest(message);
+    } else if (type == "saveCompositeDefinition") {
+        HandleSaveCompositeDefinitionRequest(message);
+    } else if (type == "deleteCompositeDefinition") {
+        HandleDeleteCompositeDefinitionRequest(message);
+    } else if (type == "enterCompositeEditMode") {
+        HandleEnterCompositeEditModeRequest(message);
+    } else if (type == "exitCompositeEditMode") {
+        HandleExitCompositeEditModeRequest(message);
     } else if (type == "openAudioPreferences") {
         host.ShowAudioSettings();
     } else if (const std::optional<ExportArchiveKind> kind = FindExportArchiveKind(type)) {

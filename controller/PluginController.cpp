@@ -6,19 +6,30 @@
 #include "storage/AppPaths.h"
 #include "storage/BlendLibrary.h"
 #include "storage/FileUtilities.h"
+#include "storage/NamCalibrationCache.h"
 #include "storage/UserPresetFiles.h"
 
 namespace guitarfx {
 
-PluginController::PluginController(IPluginHost& pluginHost) : host(pluginHost) {
+PluginController::PluginController(IPluginHost& pluginHost)
+    : host(pluginHost),
+      namCalibrationQueue(*this, resourceLibraryIndex, GetNamCalibrationCachePath(GetUserDataRoot())) {
     // Registration is process-wide; a second controller registers the same factories again.
     RegisterAllEffects();
     // The stored chains hold the default stages from the start, so the saved state shows the chain
     // that plays and reads back as the same text.
     mixer.SetGlobalChainConfig(GlobalChainConfig{});
+    demoPreview = std::make_unique<DemoPreviewService>(
+        host, &mixer, &controllerMutex, &signalPathTest,
+        [this](const std::string& message, const std::string& detail) { SendError(message, detail); },
+        [this](const std::string& text) { SendUiMessage(text); });
 }
 
-PluginController::~PluginController() = default;
+PluginController::~PluginController() {
+    // The queue waits in its own destructor too; waiting here first keeps a running measurement from
+    // outliving anything else of the controller.
+    namCalibrationQueue.WaitForTask();
+}
 
 void PluginController::Initialize() {
     userDataFolder = host.GetUserDataDirectory();
@@ -117,15 +128,11 @@ void PluginController::LoadFactoryCompositeDefinitions() {
     }
 }
 
-// Loaders whose documents belong to the resource library, the factory preset archives, the layouts, the riff
-// library. Until those are built they load nothing and keep the defaults.
-void PluginController::LoadResourceLibrary() {}
-void PluginController::LoadFactoryPresetArchives() {}
+// Loaders whose documents belong to the layouts, the riff library. Until those are built they load nothing
+// and keep the defaults.
 void PluginController::LoadLayoutLibrary() {}
 nlohmann::json PluginController::LoadRiffLibraryIndex() {
     return nlohmann::json::object();
 }
-void PluginController::ProcessNamCalibrationQueue() {}
-void PluginController::QueueNamCalibration(const std::string&, const ResourceBinding&, bool) {}
 
 } // namespace guitarfx

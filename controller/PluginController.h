@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "controller/AudioBlockSteps.h"
+#include "controller/DemoPreviewService.h"
 #include "controller/IPluginHost.h"
 #include "controller/MessageGroups.h"
 #include "engine/CompositeEffectLibrary.h"
@@ -25,9 +26,11 @@
 #include "engine/MultiPresetMixer.h"
 #include "engine/Preset.h"
 #include "engine/ResourceLibraryIndex.h"
+#include "engine/RiffCaptureSettings.h"
 #include "engine/SignalPathTest.h"
 #include "storage/ExportArchives.h"
 #include "storage/MetronomeClickKits.h"
+#include "storage/NamCalibrationQueue.h"
 
 namespace guitarfx {
 
@@ -38,7 +41,7 @@ namespace guitarfx {
 // that rebuilds, replaces or frees what the audio block uses is made under controllerMutex; the
 // block only tries that mutex and yields silence when it is busy. Scalars the block reads without
 // the mutex are atomics.
-class PluginController {
+class PluginController : private NamCalibrationQueue::Owner {
 public:
     static constexpr int kHostParameterCount = 22;
     // What the page is told about the application.
@@ -85,8 +88,8 @@ public:
     void SendDspPerformance();
     void SendAppInfo();
 
-    // Installs the block steps that live above the controller (riff capture, demo preview, click
-    // rendering). Message thread; null removes them. Not owned.
+    // Installs the block step that lives above the controller (riff capture). Message thread; null
+    // removes it. Not owned.
     void SetAudioBlockSteps(AudioBlockSteps* steps);
 
     // Read-only views for the host shell and tests.
@@ -149,9 +152,62 @@ public:
     // False, with nothing changed, while the host reports no sample rate.
     bool StartSignalPathTest(double frequency, double duration);
 
+    // ---- Capture click: the click's second mode, used by riff capture and riff previews ----
+    // Both run with controllerMutex held by the caller.
+    //
+    // Message thread. Switches the click to the capture's tempo, metre, click kit and beat pattern
+    // (whether or not the metronome is on), or back to metronome mode when the settings have the
+    // click disabled. `guidance` marks a click that follows a riff preview and ends with it. Reads
+    // no file: the kit's samples are those read aside when the kits or the device rate changed.
+    // Does nothing outside the standalone application.
+    void ConfigureCaptureClick(const RiffCaptureSettings& settings, bool guidance);
+    // Message or audio thread. Back to metronome mode, restarting at the first beat of the bar.
+    // With `onlyWhenGuidance` only a guidance click ends; a capture's own click keeps running.
+    // Frees nothing, so the audio block may call it.
+    void ResetGuidanceClick(bool onlyWhenGuidance);
+    bool IsCaptureClickActive() const { return captureClickActive; }
+    bool IsGuidanceClickActive() const { return captureClickActive && guidanceClick; }
+
+    // The demo preview; riff previews hand their takes to it (without holding controllerMutex).
+    DemoPreviewService& GetDemoPreviewService() { return *demoPreview; }
+
+    // Resource library: the one index, loaded at start-up and written whole after every stored change.
+    // Upserts the entry and saves the whole index file; false (the change kept in memory) when the
+    // file cannot be written. Every import, edit and the factory-archive import store through it.
+    bool StoreResourceEntry(const ResourceLibraryEntry& entry);
+    // Writes the whole index as it is in memory (after Update/Remove of several entries).
+    bool SaveResourceLibrary();
+    // The file a node's binding names: the library entry's, else the binding's own existing file.
+    std::optional<std::filesystem::path> ResolveResourcePath(const ResourceBinding& binding) const;
+    const ResourceLibraryIndex& GetResourceLibraryIndex() const { return resourceLibraryIndex; }
+    std::filesystem::path ResourceLibraryIndexFile() const;
+
+    // Model-level calibration: the queue of measurements, for the tick, shutdown and tests.
+    const NamCalibrationQueue& GetNamCalibrationQueue() const { return namCalibrationQueue; }
+
     // The scene being edited, and copying its graph into the preset's working graph.
     std::string GetActiveSceneId() const;
     void SyncActiveSceneGraph();
+
+    // Signal-path editing: the graph every node and topology edit targets (the composite being
+    // edited, else the active scene's graph of the current preset) and what the edits share.
+    GraphDefinition* GetActiveGraph();
+    void EnsureDefaultSignalPath();
+    // Binds the file to the first node of exactly this type in the current preset; false when
+    // there is none.
+    bool SetResourceOnNodesOfType(const std::string& effectType, const std::string& resourceType,
+                                  const std::filesystem::path& path, bool apply);
+    // "updateNodeResource"; the library handlers also call it with requests they build.
+    void HandleUpdateNodeResourceRequest(const nlohmann::json& message);
+    static std::string MakeUniqueNodeId(const GraphDefinition& graph, const std::string& base);
+    static bool IsGraphAcyclic(const GraphDefinition& graph);
+    const std::string& GetCurrentPresetText() const { return currentPresetText; }
+
+    // Composite edit mode: a copy of one composite definition that the edits change until it is
+    // saved or dropped.
+    const std::optional<CompositeEffectDefinition>& GetCompositeEditState() const { return compositeEditState; }
+    const CompositeEffectLibrary& GetCompositeLibrary() const { return compositeLibrary; }
+    void SendCompositeEditState();
 
     // Host parameters, global chain and mixer slots.
     const MultiPresetMixer& GetMixer() const { return mixer; }
@@ -195,6 +251,8 @@ private:
     void HandleSetSignalDiagnosticsEnabledRequest(const nlohmann::json& message);
     void HandleRunSignalPathTestRequest(const nlohmann::json& message);
     void HandleSetMetronomeRequest(const nlohmann::json& message);
+    void HandlePreviewDemoAudioRequest(const nlohmann::json& message);
+    void HandleStopDemoAudioRequest();
     void HandleLoadPresetRequest(const nlohmann::json& message);
     void HandleSavePresetRequest(const nlohmann::json& message);
     void HandleDeletePresetRequest(const nlohmann::json& message);
@@ -242,13 +300,91 @@ private:
 
     void ProcessBlockInternal(ChannelPair input, ChannelPair output, int numSamples);
     void RenderMetronomeClick(ChannelPair& output, int numSamples);
+    // The samples read aside for the kit with this id; null when none are held.
+    std::shared_ptr<const MetronomeClickSamples> KitSamples(const std::string& kitId) const;
     // Audio thread: stores the latest analysis for the tick; drops it when the tick holds the lock.
     void OnTunerResult(const MultiPresetMixer::TunerResult& result);
+
+    // Model-level calibration: what the queue asks of its owner (message thread only), on the stored
+    // nodes of the current preset and the live nodes of its mixer slot.
+    void PrepareNodeForCalibration(const std::string& nodeId, const std::string& modelHash) override;
+    void ApplyCalibrationToNode(const std::string& nodeId, const std::string& modelHash,
+                                const NamCalibrationLevels& levels) override;
+    void PostCalibrationMessage(const std::string& text) override;
+    void AppendCalibrationLog(const std::string& line) override;
+    double GetCalibrationSampleRate() override;
+    int GetCalibrationBlockSize() override;
+    // The current preset's node with this id in its working graph and in its active scene's graph.
+    std::vector<GraphNode*> FindStoredCalibrationNodes(const std::string& nodeId);
+    // Serialises the current preset again (its text and its slot's) and marks the state dirty.
+    void StoreCurrentPresetText();
+    // The calibration step of the tick: the queue's turn, then the levels waiting for running nodes.
+    void ProcessNamCalibrationTick();
+    struct PendingLiveCalibration {
+        std::string slotId;
+        std::string nodeId;
+        std::vector<std::pair<std::string, double>> params;
+    };
+    std::vector<PendingLiveCalibration> pendingLiveCalibrations;
+
+    // "rerunNamCalibration" {"nodeId"}: measures the current preset's node again, ignoring the cache.
+    void HandleRerunNamCalibrationRequest(const nlohmann::json& message);
+
+    // Session log: one line, never failing the operation that writes it.
+    void LogSessionLine(const std::string& line);
+
+    // Saved mixer set-ups: save, load and remove answer with their own message or an error.
+    void HandleSaveCompositePresetRequest(const nlohmann::json& message);
+    void HandleLoadCompositePresetRequest(const nlohmann::json& message);
+    void HandleRemoveCompositePresetRequest(const nlohmann::json& message);
+    // "composite-presets" in the host's user-data directory.
+    std::filesystem::path MixerSetupFolder();
+
+    // Node edits, topology edits, model and impulse-response loading, composite definitions.
+    struct ResourceFileCommand;
+    static const ResourceFileCommand kModelFileCommand;
+    static const ResourceFileCommand kIrFileCommand;
+    void HandleUpdateSignalPathNodeParamRequest(const nlohmann::json& message);
+    void HandleUpdateSignalPathNodeBypassRequest(const nlohmann::json& message);
+    void HandleBrowseNodeResourceRequest(const nlohmann::json& message);
+    void OnNodeResourceChosen(const BrowseFileResult& result, const std::string& nodeId,
+                              const std::string& resourceType, int resourceIndex,
+                              const std::string& exposedResourceId);
+    // Records the chosen file in the resource library and binds it to the request's node.
+    void SaveChosenNodeResourceToLibrary(const nlohmann::json& request);
+    void HandleAddSignalPathNodeRequest(const nlohmann::json& message);
+    void HandleSplitSignalPathEdgeRequest(const nlohmann::json& message);
+    void HandleCollapseSignalPathSplitRequest(const nlohmann::json& message);
+    void HandleReplaceSignalPathNodeRequest(const nlohmann::json& message);
+    void HandleReorderSignalPathNodeRequest(const nlohmann::json& message);
+    void HandleDeleteSignalPathNodeRequest(const nlohmann::json& message);
+    // The end of every wiring edit: the running preset rebuilt and "state" sent, or, while a
+    // composite is edited, only its edit state.
+    void CommitGraphEdit();
+    std::string MakeEffectNodeId(const GraphDefinition& graph, const std::string& effectType);
+    void RefreshCurrentPresetText();
+    // The slot the node edits address when the page names none.
+    std::string EditedSlotId() const;
+    void HandleLoadModelRequest(const nlohmann::json& message);
+    void HandleLoadIRRequest(const nlohmann::json& message);
+    void HandleBrowseModelRequest();
+    void HandleBrowseIRRequest();
+    void LoadResourceFileIntoPreset(const nlohmann::json& message, const ResourceFileCommand& command);
+    void BrowseResourceFile(const ResourceFileCommand& command);
+    // A dialog completion runs outside the dispatch: whatever it throws ends there.
+    void RunDialogCompletion(const std::function<void()>& completion);
+    void HandleSaveCompositeDefinitionRequest(const nlohmann::json& message);
+    void HandleDeleteCompositeDefinitionRequest(const nlohmann::json& message);
+    void HandleEnterCompositeEditModeRequest(const nlohmann::json& message);
+    void HandleExitCompositeEditModeRequest(const nlohmann::json& message);
 
     IPluginHost& host;
     MultiPresetMixer mixer;
     std::mutex controllerMutex;
     ResourceLibraryIndex resourceLibraryIndex;
+    // Model-level calibration; after the index it resolves bindings with, so it is destroyed first,
+    // waiting for a running measurement (which touches nothing of the controller).
+    NamCalibrationQueue namCalibrationQueue;
     nlohmann::json blendList = nlohmann::json::array();
     // Factory preset archives: legacy id to archive preset id, the archive preset ids, the ids
     // that count as factory presets in the preset list, aliases of preset ids.
@@ -292,6 +428,20 @@ private:
     // Replaced only under controllerMutex, which the audio block holds while it reads.
     std::shared_ptr<const MetronomeClickSamples> clickSamples;
     MetronomeClick clickGenerator;
+    // Message thread: every kit's samples at kitSamplesRate, in kit order, read outside the mutex.
+    std::vector<std::shared_ptr<const MetronomeClickSamples>> kitSamples;
+    double kitSamplesRate = 0.0;
+
+    // Capture click: changed under controllerMutex, by ConfigureCaptureClick and ResetGuidanceClick
+    // or by the audio block itself.
+    bool captureClickActive = false;
+    bool guidanceClick = false;
+    double captureTempo = 120.0;
+    std::int32_t captureBeatsPerBar = 4;
+    double captureBeatFactor = 1.0; // quarter notes per beat
+    std::string capturePattern;
+    // Kept through a reset, which may run on the audio thread; replaced on the message thread.
+    std::shared_ptr<const MetronomeClickSamples> captureClickSamples;
 
     bool previewWasPlaying = false;
     AudioBlockSteps* blockSteps = nullptr;
@@ -307,6 +457,13 @@ private:
     // Export archives: the page's bytes written where the user's save dialog points.
     void HandleExportArchiveRequest(ExportArchiveKind kind, const nlohmann::json& message);
     void OnExportArchivePathChosen(ExportArchiveKind kind, const std::string& data, const BrowseFileResult& result);
+
+    // Signal-path editing: the composite being edited, and the clock reading the last new node id used.
+    std::optional<CompositeEffectDefinition> compositeEditState;
+    std::uint64_t lastNodeIdTicks = 0;
+
+    // Last, so that it goes first: it refers to the mixer, the mutex and the test above.
+    std::unique_ptr<DemoPreviewService> demoPreview;
 };
 
 } // namespace guitarfx

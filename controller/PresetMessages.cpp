@@ -37,6 +37,14 @@ bool PluginController::TryHandlePresetMessage(const json& message, const std::st
         HandleSavePresetRequest(message);
     } else if (type == "deletePreset") {
         HandleDeletePresetRequest(message);
+    } else if (type == "loadModel") {
+        HandleLoadModelRequest(message);
+    } else if (type == "loadIR") {
+        HandleLoadIRRequest(message);
+    } else if (type == "browseModel") {
+        HandleBrowseModelRequest();
+    } else if (type == "browseIR") {
+        HandleBrowseIRRequest();
     } else {
         // The group's other types are taken and, until their handlers exist, ignored.
         return FindMessageGroup(type) == MessageGroup::Presets;
@@ -98,6 +106,8 @@ void PluginController::HandleSavePresetRequest(const json& message) {
         SendError("Cannot save preset", "Preset name is required");
         return;
     }
+    if (!sent)
+        EnsureDefaultSignalPath();
     if (!sent && !currentPreset) {
         SendError("Cannot save preset", "No active preset to save");
         return;

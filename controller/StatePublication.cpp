@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "engine/PresetJson.h"
+#include "storage/ResourceLibraryFile.h"
 
 namespace guitarfx {
 namespace {
@@ -32,7 +33,8 @@ void PluginController::ProcessTimerTick() {
             SendState();
         }
     });
-    RunTickStep("calibration", [this] { ProcessNamCalibrationQueue(); });
+    // Starts a queued measurement, collects a finished one and starts the next.
+    RunTickStep("calibration", [this] { ProcessNamCalibrationTick(); });
     RunTickStep("signal-path test", [this] {
         if (const std::optional<SignalPathTest::Result> result = signalPathTest.TakeResult())
             SendSignalPathTestResult(*result);
@@ -61,6 +63,7 @@ void PluginController::ProcessTimerTick() {
             SendSignalLevelDiagnostics();
         }
     });
+    RunTickStep("demo preview", [this] { demoPreview->PollCompletion(); });
 }
 
 void PluginController::SendUiMessage(const std::string& text) {
@@ -97,8 +100,7 @@ json PluginController::BuildStateMessage() {
     json chain;
     to_json(chain, mixer.GetGlobalChainConfig());
     state["globalSignalChain"] = std::move(chain);
-    // The library's entries join once the resource library is built on the index.
-    state["resourceLibrary"] = {{"totalCount", 0}};
+    state["resourceLibrary"] = BuildResourceLibraryState(resourceLibraryIndex);
 
     const std::vector<std::string> slotIds = mixer.GetActivePresetIds();
     state["activePresetIds"] = slotIds;

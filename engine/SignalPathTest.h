@@ -38,7 +38,7 @@ public:
     // Before the engine: the tone replaces both input channels while the test runs. A one-channel
     // input gets the tone in its one channel, so that such a test still ends.
     void ApplyTone(ChannelPair& input, int numSamples);
-    // After the engine and the click: sums the output while the tone plays and until the result
+    // After the engine, before any click: sums the output while the tone plays and until the result
     // has been taken, so that delay and reverb tails count.
     void MeasureOutput(const ChannelPair& output, int numSamples);
 

@@ -34,6 +34,8 @@ constexpr const char* kHandledTypes[] = {
     "getAppInfo",        "getSignalDiagnostics", "getPerformanceStats",        "setSetting",
     "uiSettingsChanged", "uiViewStateChanged",  "uiVisibility",               "setSignalDiagnosticsEnabled",
     "runSignalPathTest", "requestCompositeLibrary", "getCompositePresetList",
+    "updateSignalPathNodeParam", "updateSignalPathNodeBypass", "updateNodeResource", "addSignalPathNode",
+    "splitSignalPathEdge", "reorderSignalPathNode",
 };
 
 struct Session {

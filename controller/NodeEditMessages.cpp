@@ -1,0 +1,232 @@
+#include "controller/PluginController.h"
+
+#include <algorithm>
+
+#include "engine/GraphEdits.h"
+#include "engine/JsonRead.h"
+#include "engine/PathText.h"
+#include "engine/PresetJson.h"
+
+namespace guitarfx {
+
+using nlohmann::json;
+
+namespace {
+
+// No effect takes more files than this; an index from the page beyond it would only grow the
+// node's list (and the preset) by as many empty bindings.
+constexpr std::int32_t kMaxNodeResourceBindings = 64;
+
+bool IsNamAmpNode(const GraphNode& node) {
+    return node.type == kNamAmpTypeKey || node.type == kOptimizedNamAmpTypeKey;
+}
+
+void ReadText(const json& message, const char* key, std::string& target) {
+    if (const auto member = message.find(key); member != message.end())
+        target = member->get<std::string>();
+}
+
+// The binding the request carries: only the members it has.
+ResourceBinding ReadBinding(const json& message) {
+    ResourceBinding binding;
+    ReadText(message, "resourceType", binding.resourceType);
+    ReadText(message, "resourceId", binding.resourceId);
+    std::string filePath;
+    ReadText(message, "filePath", filePath);
+    binding.filePath = PathFromUtf8(filePath);
+    ReadText(message, "embeddedId", binding.embeddedId);
+    ReadText(message, "parameterId", binding.parameterId);
+    if (const auto value = message.find("parameterValue"); value != message.end() && value->is_number())
+        binding.parameterValue = value->get<double>();
+    return binding;
+}
+
+// A composite node's exposed resource fills what the request leaves out.
+void CompleteFromExposedResource(ResourceBinding& binding, const GraphNode& node, const std::string& exposedId,
+                                 const CompositeEffectLibrary& library) {
+    const std::string_view prefix = kCompositeTypePrefix;
+    if (!node.type.starts_with(prefix))
+        return;
+    const CompositeEffectDefinition* definition = library.FindDefinition(node.type.substr(prefix.size()));
+    if (definition == nullptr)
+        return;
+    const auto& exposed = definition->exposedResources;
+    const auto found = std::find_if(exposed.begin(), exposed.end(),
+                                    [&](const ExposedResource& resource) { return resource.resourceId == exposedId; });
+    if (found == exposed.end())
+        return;
+    if (binding.resourceType.empty())
+        binding.resourceType = found->resourceType;
+    if (binding.parameterId.empty() && !found->parameterId.empty())
+        binding.parameterId = found->parameterId;
+    if (!binding.parameterValue && found->parameterValue)
+        binding.parameterValue = found->parameterValue;
+}
+
+} // namespace
+
+std::string PluginController::EditedSlotId() const {
+    return activePresetId.empty() ? "p1" : activePresetId;
+}
+
+void PluginController::RefreshCurrentPresetText() {
+    currentPresetText = currentPreset ? SerializePreset(*currentPreset) : "{}";
+}
+
+void PluginController::HandleUpdateSignalPathNodeParamRequest(const json& message) {
+    const std::string nodeId = message.value("nodeId", std::string());
+    const std::string key = message.value("paramKey", std::string());
+    const double value = detail::ReadDouble(message, "value", 0.0);
+    std::string slotId = message.value("presetId", std::string());
+    if (slotId.empty())
+        slotId = EditedSlotId();
+
+    GraphDefinition* graph = GetActiveGraph();
+    GraphNode* node = graph != nullptr ? graph->FindNode(nodeId) : nullptr;
+    if (node == nullptr)
+        return;
+    node->params[key] = value;
+    SyncActiveSceneGraph();
+    // A composite's inner node is no node of the running preset, whatever its id.
+    if (!compositeEditState)
+        SetSlotNodeParameter(slotId, nodeId, key, value);
+    RefreshCurrentPresetText();
+}
+
+void PluginController::HandleUpdateSignalPathNodeBypassRequest(const json& message) {
+    const std::string nodeId = message.value("nodeId", std::string());
+    bool enabled = message.value("enabled", true);
+    if (const auto bypassed = message.find("bypassed"); bypassed != message.end())
+        enabled = !bypassed->get<bool>();
+    // A "presetId" that is present counts even when empty.
+    const std::string slotId = message.contains("presetId") ? message.at("presetId").get<std::string>() : EditedSlotId();
+
+    GraphDefinition* graph = GetActiveGraph();
+    GraphNode* node = graph != nullptr ? graph->FindNode(nodeId) : nullptr;
+    if (node == nullptr)
+        return;
+    node->enabled = enabled;
+    SyncActiveSceneGraph();
+    if (!compositeEditState)
+        mixer.SetPresetNodeEnabled(slotId, nodeId, enabled);
+    RefreshCurrentPresetText();
+    stateDirty = true;
+}
+
+void PluginController::HandleUpdateNodeResourceRequest(const json& message) {
+    const std::string nodeId = message.value("nodeId", std::string());
+    const std::int32_t resourceIndex = detail::ReadInt32(message, "resourceIndex", -1);
+    const std::string exposedId = message.value("exposedResourceId", std::string());
+    ResourceBinding binding = ReadBinding(message);
+    if (nodeId.empty() || resourceIndex >= kMaxNodeResourceBindings)
+        return;
+
+    if (!exposedId.empty()) {
+        GraphDefinition* graph = GetActiveGraph();
+        if (const GraphNode* node = graph != nullptr ? graph->FindNode(nodeId) : nullptr)
+            CompleteFromExposedResource(binding, *node, exposedId, compositeLibrary);
+    }
+    if (!binding.parameterId.empty() && binding.parameterValue)
+        binding.parameters = {{binding.parameterId, *binding.parameterValue}};
+
+    if (resourceIndex >= 0 && !compositeEditState)
+        EnsureDefaultSignalPath();
+    GraphDefinition* graph = GetActiveGraph();
+    GraphNode* node = graph != nullptr ? graph->FindNode(nodeId) : nullptr;
+    if (node == nullptr)
+        return;
+    std::vector<ResourceBinding>& bindings = node->resources;
+    if (resourceIndex >= 0) {
+        const auto index = static_cast<std::size_t>(resourceIndex);
+        if (bindings.size() <= index)
+            bindings.resize(index + 1);
+        MergeResourceBinding(bindings[index], binding);
+    } else if (!binding.filePath.empty() && !bindings.empty()) {
+        bindings = {binding};
+    } else if (bindings.empty()) {
+        bindings.push_back(binding);
+    } else {
+        bindings.front() = binding;
+    }
+    // Taken now: the re-application below replaces the preset the node lives in.
+    const bool calibrate = IsNamAmpNode(*node) && bindings.front().IsSet();
+    const ResourceBinding mainBinding = bindings.front();
+
+    if (compositeEditState) {
+        SendCompositeEditState();
+        return;
+    }
+    if (currentPreset) {
+        SyncActiveSceneGraph();
+        ApplyPreset(*currentPreset);
+        stateDirty = true;
+    }
+    if (calibrate)
+        QueueNamCalibration(nodeId, mainBinding, false);
+}
+
+void PluginController::HandleBrowseNodeResourceRequest(const json& message) {
+    const std::string nodeId = message.value("nodeId", std::string());
+    const std::string resourceType = message.value("resourceType", std::string("nam"));
+    const std::int32_t resourceIndex = detail::ReadInt32(message, "resourceIndex", -1);
+    const std::string exposedId = message.value("exposedResourceId", std::string());
+    host.BrowseFileAsync(resourceType == "ir" ? BrowseFileType::ImpulseResponse : BrowseFileType::NamModel,
+                         "Select Resource", [this, nodeId, resourceType, resourceIndex, exposedId](const BrowseFileResult& result) {
+                             RunDialogCompletion([&] {
+                                 OnNodeResourceChosen(result, nodeId, resourceType, resourceIndex, exposedId);
+                             });
+                         });
+}
+
+void PluginController::OnNodeResourceChosen(const BrowseFileResult& result, const std::string& nodeId,
+                                            const std::string& resourceType, int resourceIndex,
+                                            const std::string& exposedResourceId) {
+    if (!result.success)
+        return;
+    json request = {{"filePath", PathToUtf8(result.path)},
+                    {"resourceType", resourceType},
+                    {"nodeId", nodeId},
+                    {"name", PathToUtf8(result.path.stem())},
+                    {"category", "Local"},
+                    {"metadata", {{"provider", "local"}}}};
+    if (resourceIndex >= 0)
+        request["resourceIndex"] = resourceIndex;
+    if (!exposedResourceId.empty())
+        request["exposedResourceId"] = exposedResourceId;
+    SaveChosenNodeResourceToLibrary(request);
+}
+
+void PluginController::SaveChosenNodeResourceToLibrary(const json& request) {
+    // Until the local library import is here, the node is bound to the file itself, where it lies.
+    HandleUpdateNodeResourceRequest(request);
+}
+
+bool PluginController::SetResourceOnNodesOfType(const std::string& effectType, const std::string& resourceType,
+                                                const std::filesystem::path& path, bool apply) {
+    if (!currentPreset)
+        return false;
+    auto& nodes = currentPreset->graph.nodes;
+    const auto node = std::find_if(nodes.begin(), nodes.end(), [&](const GraphNode& n) { return n.type == effectType; });
+    if (node == nodes.end())
+        return false;
+    const ResourceBinding binding{.resourceType = resourceType, .filePath = path};
+    auto bind = [&](GraphNode& target) {
+        if (target.resources.empty())
+            target.resources.push_back(binding);
+        else
+            target.resources.front() = binding;
+    };
+    bind(*node);
+    // Applying the preset copies the active scene's graph over the working graph: the scene's node
+    // must carry the file too, or the load would be undone at once.
+    if (PresetScene* scene = currentPreset->FindScene(GetActiveSceneId())) {
+        if (GraphNode* sceneNode = scene->graph.FindNode(node->id); sceneNode != nullptr && sceneNode->type == effectType)
+            bind(*sceneNode);
+    }
+    if (apply)
+        ApplyPreset(*currentPreset);
+    stateDirty = true;
+    return true;
+}
+
+} // namespace guitarfx

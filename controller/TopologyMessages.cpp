@@ -1,0 +1,194 @@
+#include "controller/PluginController.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "engine/EffectRegistry.h"
+#include "engine/GraphEdits.h"
+#include "engine/JsonRead.h"
+#include "engine/SignalGraph.h"
+
+namespace guitarfx {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kNoActiveGraph = "No active preset or composite";
+
+EdgeKey ReadEdgeKey(const json& edge) {
+    return {.from = edge.value("from", std::string()),
+            .to = edge.value("to", std::string()),
+            .fromPort = detail::ReadInt32(edge, "fromPort", 0),
+            .toPort = detail::ReadInt32(edge, "toPort", 0)};
+}
+
+// "edge" counts only when it is an object; otherwise its ends are empty.
+EdgeKey ReadOptionalEdge(const json& message) {
+    const auto edge = message.find("edge");
+    return edge != message.end() && edge->is_object() ? ReadEdgeKey(*edge) : EdgeKey{};
+}
+
+// What the page adds to a new or replaced node: string config values, a label, a category.
+struct NodeOptions {
+    std::string label;
+    std::string category;
+    json config = json::object();
+
+    static NodeOptions Read(const json& message) {
+        NodeOptions options{message.value("label", std::string()), message.value("category", std::string())};
+        if (const auto config = message.find("config"); config != message.end()) {
+            detail::RequireObject(*config);
+            options.config = *config;
+        }
+        return options;
+    }
+
+    void ApplyTo(GraphNode& node) const {
+        for (const auto& [key, value] : config.items()) {
+            if (value.is_string())
+                node.config[key] = value.get<std::string>();
+        }
+        if (!label.empty())
+            node.label = label;
+        if (!category.empty())
+            node.category = category;
+    }
+};
+
+} // namespace
+
+std::string PluginController::MakeUniqueNodeId(const GraphDefinition& graph, const std::string& base) {
+    return guitarfx::MakeUniqueNodeId(graph, base);
+}
+
+bool PluginController::IsGraphAcyclic(const GraphDefinition& graph) {
+    return guitarfx::IsGraphAcyclic(graph);
+}
+
+std::string PluginController::MakeEffectNodeId(const GraphDefinition& graph, const std::string& effectType) {
+    // 100-nanosecond steps since 1970; two nodes made within one step still get different ids.
+    using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
+    const auto now = std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::uint64_t ticks = std::max(static_cast<std::uint64_t>(std::max<std::int64_t>(now, 0)), lastNodeIdTicks + 1);
+    std::string id = effectType + "_" + std::to_string(ticks);
+    while (graph.FindNode(id) != nullptr)
+        id = effectType + "_" + std::to_string(++ticks);
+    lastNodeIdTicks = ticks;
+    return id;
+}
+
+void PluginController::CommitGraphEdit() {
+    if (compositeEditState) {
+        SendCompositeEditState();
+        return;
+    }
+    if (!currentPreset)
+        return;
+    SyncActiveSceneGraph();
+    ApplyPreset(*currentPreset);
+    SendState();
+}
+
+void PluginController::HandleAddSignalPathNodeRequest(const json& message) {
+    const std::string effectType = message.value("effectType", std::string());
+    const std::string insertAfter = message.value("insertAfter", std::string());
+    const NodeOptions options = NodeOptions::Read(message);
+    const EdgeKey edge = ReadOptionalEdge(message);
+    auto refuse = [this](const std::string& detail) { SendError("Add node failed", detail); };
+    if (effectType.empty() || (insertAfter.empty() && edge.from.empty()))
+        return refuse("Missing effectType or insertion target (insertAfter/edge)");
+    GraphDefinition* graph = GetActiveGraph();
+    if (graph == nullptr)
+        return refuse(kNoActiveGraph);
+    const std::optional<std::size_t> target =
+        !edge.from.empty() && !edge.to.empty() ? FindEdgeIndex(*graph, edge) : FindEdgeAfterNode(*graph, insertAfter);
+    if (!target)
+        return refuse("Could not find target edge for insertion");
+
+    if (EffectRegistry::Instance().ResolveTypeId(effectType) == kSplitterTypeKey) {
+        InsertSplitIntoEdge(*graph, *target);
+    } else {
+        GraphNode node = MakeEffectNode(MakeEffectNodeId(*graph, effectType), effectType);
+        options.ApplyTo(node);
+        if (const auto refusal = InsertNodeIntoEdge(*graph, *target, std::move(node)))
+            return refuse(*refusal);
+    }
+    CommitGraphEdit();
+}
+
+void PluginController::HandleSplitSignalPathEdgeRequest(const json& message) {
+    auto refuse = [this](const std::string& detail) { SendError("Split failed", detail); };
+    GraphDefinition* graph = GetActiveGraph();
+    if (graph == nullptr)
+        return refuse(kNoActiveGraph);
+    const auto member = message.find("edge");
+    if (member == message.end() || !member->is_object())
+        return refuse("Missing edge payload");
+    const EdgeKey edge = ReadEdgeKey(*member);
+    if (edge.from.empty() || edge.to.empty())
+        return refuse("Edge is missing from/to");
+    const std::optional<std::size_t> target = FindEdgeIndex(*graph, edge);
+    if (!target)
+        return refuse("Target edge not found");
+    InsertSplitIntoEdge(*graph, *target);
+    CommitGraphEdit();
+}
+
+void PluginController::HandleCollapseSignalPathSplitRequest(const json& message) {
+    const std::string splitterId = message.value("splitterId", std::string());
+    const std::string mixerId = message.value("mixerId", std::string());
+    auto refuse = [this](const std::string& detail) { SendError("Collapse split failed", detail); };
+    GraphDefinition* graph = GetActiveGraph();
+    if (graph == nullptr)
+        return refuse(kNoActiveGraph);
+    if (splitterId.empty() || mixerId.empty())
+        return refuse("Missing splitterId/mixerId");
+    if (const auto refusal = CollapseSplit(*graph, splitterId, mixerId))
+        return refuse(*refusal);
+    CommitGraphEdit();
+}
+
+void PluginController::HandleReplaceSignalPathNodeRequest(const json& message) {
+    const std::string nodeId = message.value("nodeId", std::string());
+    const std::string newType = message.value("newEffectType", std::string());
+    const NodeOptions options = NodeOptions::Read(message);
+    auto refuse = [this](const std::string& detail) { SendError("Replace node failed", detail); };
+    if (nodeId.empty() || newType.empty())
+        return refuse("Missing nodeId or newEffectType parameter");
+    GraphDefinition* graph = GetActiveGraph();
+    if (graph == nullptr)
+        return refuse(kNoActiveGraph);
+    if (const auto refusal = ReplaceNodeEffect(*graph, nodeId, newType))
+        return refuse(*refusal);
+    options.ApplyTo(*graph->FindNode(nodeId));
+    CommitGraphEdit();
+}
+
+void PluginController::HandleReorderSignalPathNodeRequest(const json& message) {
+    const std::string nodeId = message.value("nodeId", std::string());
+    const std::string targetNodeId = message.value("targetNodeId", std::string());
+    const EdgeKey edge = ReadOptionalEdge(message);
+    if (nodeId.empty() || (targetNodeId.empty() && edge.from.empty()))
+        return;
+    GraphDefinition* graph = GetActiveGraph();
+    if (graph == nullptr)
+        return SendError("Reorder node failed", kNoActiveGraph);
+    if (const auto refusal = MoveNode(*graph, nodeId, targetNodeId, edge))
+        return SendError("Reorder node failed", *refusal);
+    CommitGraphEdit();
+}
+
+void PluginController::HandleDeleteSignalPathNodeRequest(const json& message) {
+    const std::string nodeId = message.value("nodeId", std::string());
+    if (nodeId.empty())
+        return;
+    GraphDefinition* graph = GetActiveGraph();
+    if (graph == nullptr)
+        return SendError("Delete node failed", kNoActiveGraph);
+    if (const auto refusal = DeleteChainNode(*graph, nodeId))
+        return SendError("Delete node failed", *refusal);
+    CommitGraphEdit();
+}
+
+} // namespace guitarfx

@@ -1,0 +1,314 @@
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/CompositeEffectDefinition.h"
+#include "engine/EffectRegistry.h"
+#include "storage/AppPaths.h"
+#include "tests/controller/SignalPathEditSupport.h"
+
+namespace guitarfx::testing {
+namespace {
+
+using nlohmann::json;
+using Types_ = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+// A composite of one gain stage, "stage", between its input and output.
+CompositeEffectDefinition MakeDefinition(const std::string& id, const std::string& name) {
+    CompositeEffectDefinition definition;
+    definition.id = id;
+    definition.name = name;
+    definition.category = "drive";
+    definition.author = "Tester";
+    definition.tags = {"warm"};
+    definition.innerGraph = MakeNamedChain("", {"stage"}).graph;
+    definition.exposedResources.push_back(
+        {.resourceId = "cab", .displayName = "Cabinet", .nodeId = "stage", .resourceType = "ir", .parameterId = "mix",
+         .parameterValue = 0.5});
+    return definition;
+}
+
+json DefinitionJson(const CompositeEffectDefinition& definition) {
+    json document;
+    to_json(document, definition);
+    return document;
+}
+
+fs::path DefinitionFile(const std::string& id) { return GetUserCompositesDirectory() / (id + ".json"); }
+
+class CompositeMessages : public SignalPathEditTest {
+protected:
+    void Save(const CompositeEffectDefinition& definition) {
+        Send({{"type", "saveCompositeDefinition"}, {"definition", DefinitionJson(definition)}});
+    }
+    std::vector<std::string> LibraryIds() const {
+        std::vector<std::string> ids;
+        for (const CompositeEffectDefinition& definition : controller.GetCompositeLibrary().GetDefinitions())
+            ids.push_back(definition.id);
+        return ids;
+    }
+    // A preset whose node "comp" runs the composite, beside a gain node called "stage" as well.
+    void LoadPresetUsing(const std::string& compositeId) {
+        Preset preset = MakeNamedChain("rig", {"stage", "comp"});
+        preset.graph.FindNode("comp")->type = kCompositeTypePrefix + compositeId;
+        preset.graph.FindNode("stage")->params["gainDb"] = 0.0;
+        Load(preset);
+    }
+};
+
+TEST_F(CompositeMessages, ErrorTable) {
+    Save(MakeDefinition("known", "Known"));
+    CompositeEffectDefinition empty = MakeDefinition("hollow", "Hollow");
+    empty.innerGraph = {};
+    CompositeEffectDefinition escaping = MakeDefinition("../escape", "Escape");
+    json wrongType = DefinitionJson(MakeDefinition("typed", "Typed"));
+    wrongType["name"] = 5;
+    struct Case {
+        json message;
+        const char* error;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {{{"type", "saveCompositeDefinition"}}, "Composite save failed", "Missing definition payload"},
+        {{{"type", "saveCompositeDefinition"}, {"definition", json::object()}}, "Composite save failed",
+         "Missing definition payload"},
+        {{{"type", "saveCompositeDefinition"}, {"definition", "known"}}, "Composite save failed",
+         "Missing definition payload"},
+        {{{"type", "saveCompositeDefinition"}, {"definition", wrongType}}, "Composite save failed",
+         "Invalid definition: [json.exception.type_error.302] type must be string, but is number"},
+        {{{"type", "saveCompositeDefinition"}, {"definition", DefinitionJson(empty)}}, "Composite save failed",
+         "Definition is invalid (missing id/name/innerGraph)"},
+        {{{"type", "saveCompositeDefinition"}, {"definition", {{"id", "x"}, {"innerGraph", {{"nodes", {{{"id", "n"}}}}}}}}},
+         "Composite save failed", "Definition is invalid (missing id/name/innerGraph)"},
+        {{{"type", "saveCompositeDefinition"}, {"definition", DefinitionJson(escaping)}}, "Composite save failed",
+         "Could not write definition file"},
+        {{{"type", "deleteCompositeDefinition"}}, "Composite delete failed", "Missing definition id"},
+        {{{"type", "deleteCompositeDefinition"}, {"id", ""}}, "Composite delete failed", "Missing definition id"},
+        {{{"type", "enterCompositeEditMode"}}, "Enter composite edit failed", "Missing compositeId"},
+        {{{"type", "enterCompositeEditMode"}, {"compositeId", "nope"}}, "Enter composite edit failed",
+         "Composite not found: nope"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message.dump());
+        sandbox.host.ClearPostedTexts();
+        Send(c.message);
+        EXPECT_EQ(OnlyError(), json({{"message", c.error}, {"detail", c.detail}}));
+        EXPECT_EQ(Types(), Types_{"error"});
+        EXPECT_EQ(LibraryIds(), std::vector<std::string>{"known"});
+        EXPECT_FALSE(controller.GetCompositeEditState().has_value());
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(GetUserCompositesDirectory()), fs::directory_iterator()), 1);
+    EXPECT_FALSE(fs::exists(GetUserCompositesDirectory().parent_path() / "escape.json"));
+
+    // A save on exit that cannot be written is reported, and the edit mode is left all the same.
+    Send({{"type", "enterCompositeEditMode"}, {"compositeId", "known"}});
+    fs::remove_all(GetUserCompositesDirectory());
+    std::ofstream(GetUserCompositesDirectory()) << "in the way";
+    sandbox.host.ClearPostedTexts();
+    Send({{"type", "exitCompositeEditMode"}, {"save", true}});
+    EXPECT_EQ(OnlyError(), json({{"message", "Composite save failed"}, {"detail", "Could not write definition file on exit"}}));
+    EXPECT_EQ(Types(), (Types_{"error", "compositeEditModeExited", "state", "compositeLibrary", "effectCatalog"}));
+    EXPECT_EQ(Replies("compositeEditModeExited")[0], json({{"type", "compositeEditModeExited"}, {"compositeId", "known"}, {"saved", true}}));
+    EXPECT_FALSE(controller.GetCompositeEditState().has_value());
+}
+
+TEST_F(CompositeMessages, SavingAnIdAgainReplacesItInPlace) {
+    Save(MakeDefinition("first", "First"));
+    Save(MakeDefinition("second", "Second"));
+    sandbox.host.ClearPostedTexts();
+    CompositeEffectDefinition renamed = MakeDefinition("first", "First Again");
+    Save(renamed);
+    EXPECT_EQ(Types(), (Types_{"compositeDefinitionAdded", "state", "compositeLibrary", "effectCatalog"}));
+    EXPECT_EQ(Replies("compositeDefinitionAdded")[0]["definition"], DefinitionJson(renamed));
+    EXPECT_EQ(LibraryIds(), (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(controller.GetCompositeLibrary().FindDefinition("first")->name, "First Again");
+    EXPECT_EQ(EffectRegistry::Instance().GetDefinition("composite:first")->name, "First Again");
+    std::ifstream file(DefinitionFile("first"));
+    EXPECT_EQ(json::parse(file)["name"], "First Again");
+    EXPECT_EQ(std::distance(fs::directory_iterator(GetUserCompositesDirectory()), fs::directory_iterator()), 2);
+
+    // The library the page sees with "state" is the changed one.
+    const json library = Replies("compositeLibrary")[0]["definitions"];
+    ASSERT_EQ(library.size(), 2u);
+    EXPECT_EQ(library[0]["name"], "First Again");
+}
+
+TEST_F(CompositeMessages, DeleteRemovesTheFileTheEntryAndTheTypeAndAlwaysAnswers) {
+    Save(MakeDefinition("gone", "Gone"));
+    for (const char* id : {"gone", "never-was"}) {
+        SCOPED_TRACE(id);
+        sandbox.host.ClearPostedTexts();
+        Send({{"type", "deleteCompositeDefinition"}, {"id", id}});
+        EXPECT_EQ(Types(), (Types_{"compositeDefinitionRemoved", "state", "compositeLibrary", "effectCatalog"}));
+        EXPECT_EQ(Replies("compositeDefinitionRemoved")[0]["id"], id);
+    }
+    EXPECT_TRUE(LibraryIds().empty());
+    EXPECT_FALSE(fs::exists(DefinitionFile("gone")));
+    EXPECT_FALSE(EffectRegistry::Instance().HasType("composite:gone"));
+}
+
+TEST_F(CompositeMessages, EnterSendsTheEditCopyAndASecondEnterDropsUnsavedEdits) {
+    CompositeEffectDefinition definition = MakeDefinition("stack", "Stack");
+    definition.innerGraph.FindNode("stage")->enabled = false;
+    definition.innerGraph.FindNode("stage")->label = "Stage";
+    definition.innerGraph.FindNode("stage")->params = {{"gainDb", -3.0}};
+    definition.innerGraph.FindNode("stage")->config = {{"mode", "soft"}};
+    definition.innerGraph.FindNode("stage")->resources = {{.resourceType = "nam", .resourceId = "m"},
+                                                          {.resourceType = "ir", .filePath = "/ir/a.wav", .parameterValue = 0.25}};
+    definition.innerGraph.edges[1].gain = 0.5;
+    definition.innerGraph.edges[1].toPort = 2;
+    Save(definition);
+    Save(MakeDefinition("other", "Other"));
+    sandbox.host.ClearPostedTexts();
+
+    Send({{"type", "enterCompositeEditMode"}, {"compositeId", "stack"}});
+    ASSERT_EQ(Types(), Types_{"compositeEditState"});
+    const json expected = {
+        {"type", "compositeEditState"},
+        {"compositeId", "stack"},
+        {"name", "Stack"},
+        {"category", "drive"},
+        {"description", ""},
+        {"author", "Tester"},
+        {"tags", {"warm"}},
+        {"definition", DefinitionJson(definition)},
+        {"graph",
+         {{"nodes",
+           {{{"id", "__input__"}, {"type", "input"}, {"displayName", ""}, {"category", ""}, {"bypassed", false},
+             {"params", json::object()}, {"config", json::object()}},
+            {{"id", "stage"},
+             {"type", kGainTypeKey},
+             {"displayName", "Stage"},
+             {"category", ""},
+             {"bypassed", true},
+             {"params", {{"gainDb", -3.0}}},
+             {"config", {{"mode", "soft"}}},
+             {"resources",
+              {{{"resourceType", "nam"}, {"resourceId", "m"}, {"filePath", ""}, {"embeddedId", ""}, {"parameterId", ""},
+                {"parameterValue", nullptr}},
+               {{"resourceType", "ir"}, {"resourceId", ""}, {"filePath", "/ir/a.wav"}, {"embeddedId", ""},
+                {"parameterId", ""}, {"parameterValue", 0.25}}}}},
+            {{"id", "__output__"}, {"type", "output"}, {"displayName", ""}, {"category", ""}, {"bypassed", false},
+             {"params", json::object()}, {"config", json::object()}}}},
+          {"edges",
+           {{{"from", "__input__"}, {"to", "stage"}, {"fromPort", 0}, {"toPort", 0}, {"gain", 1.0}},
+            {{"from", "stage"}, {"to", "__output__"}, {"fromPort", 0}, {"toPort", 2}, {"gain", 0.5}}}}}},
+    };
+    const json state = Replies("compositeEditState")[0];
+    EXPECT_EQ(state, expected) << state.dump(1);
+
+    Send({{"type", "deleteSignalPathNode"}, {"nodeId", "stage"}});
+    ASSERT_EQ(controller.GetCompositeEditState()->innerGraph.nodes.size(), 2u);
+    Send({{"type", "enterCompositeEditMode"}, {"compositeId", "other"}});
+    Send({{"type", "enterCompositeEditMode"}, {"compositeId", "stack"}});
+    EXPECT_EQ(controller.GetCompositeEditState()->innerGraph.nodes.size(), 3u);
+    EXPECT_EQ(controller.GetCompositeLibrary().FindDefinition("stack")->innerGraph.nodes.size(), 3u);
+}
+
+TEST_F(CompositeMessages, EditsInEditModeChangeOnlyTheCopy) {
+    Save(MakeDefinition("stack", "Stack"));
+    LoadPresetUsing("stack");
+    const std::string presetBefore = controller.GetCurrentPresetText();
+    Send({{"type", "enterCompositeEditMode"}, {"compositeId", "stack"}});
+    const int appliesBefore = sandbox.host.stateChangeNotices.load();
+
+    // A topology edit and a resource edit: the copy changes and is sent back, nothing else.
+    sandbox.host.ClearPostedTexts();
+    Send({{"type", "splitSignalPathEdge"}, {"edge", {{"from", "stage"}, {"to", "__output__"}}}});
+    Send({{"type", "updateNodeResource"}, {"nodeId", "stage"}, {"resourceType", "nam"}, {"resourceId", "m"}});
+    EXPECT_EQ(Types(), (Types_{"compositeEditState", "compositeEditState"}));
+    const GraphDefinition& copy = controller.GetCompositeEditState()->innerGraph;
+    EXPECT_NE(copy.FindNode("split"), nullptr);
+    ASSERT_EQ(copy.FindNode("stage")->resources.size(), 1u);
+    EXPECT_EQ(Replies("compositeEditState")[1]["graph"]["nodes"][1]["resources"][0]["resourceId"], "m");
+
+    // A parameter and a bypass edit of the inner "stage" must not reach the preset's own "stage".
+    Send({{"type", "updateSignalPathNodeParam"}, {"nodeId", "stage"}, {"paramKey", "gainDb"}, {"value", -12}});
+    Send({{"type", "updateSignalPathNodeBypass"}, {"nodeId", "stage"}, {"bypassed", true}});
+    EXPECT_EQ(copy.FindNode("stage")->params.at("gainDb"), -12.0);
+    EXPECT_FALSE(copy.FindNode("stage")->enabled);
+    EXPECT_EQ(RunningNode("rig", "stage")->params.at("gainDb"), 0.0);
+    EXPECT_TRUE(controller.GetMixer().FindSlot("rig")->graph.GetNodeProcessor("stage")->enabled.load());
+
+    EXPECT_EQ(sandbox.host.stateChangeNotices.load(), appliesBefore);
+    EXPECT_EQ(controller.GetCurrentPresetText(), presetBefore);
+    EXPECT_EQ(controller.GetCompositeLibrary().FindDefinition("stack")->innerGraph.nodes.size(), 3u);
+    EXPECT_TRUE(Replies("state").empty());
+}
+
+TEST_F(CompositeMessages, ExitSendsExitedThenStateAndSavesOnlyWhenAsked) {
+    Save(MakeDefinition("stack", "Stack"));
+    struct Case {
+        const char* name;
+        bool enter;
+        json exit;
+        Types_ types;
+        std::string exitedId;
+        std::size_t savedNodes;
+    };
+    const Case cases[] = {
+        {"cancelled", true, json::object(), {"compositeEditModeExited", "state", "compositeLibrary", "effectCatalog"},
+         "stack", 3},
+        {"saved", true, {{"save", true}},
+         {"compositeDefinitionAdded", "compositeEditModeExited", "state", "compositeLibrary", "effectCatalog"}, "stack", 5},
+        {"outside edit mode", false, {{"save", true}},
+         {"compositeEditModeExited", "state", "compositeLibrary", "effectCatalog"}, "", 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.enter) {
+            Send({{"type", "enterCompositeEditMode"}, {"compositeId", "stack"}});
+            Send({{"type", "splitSignalPathEdge"}, {"edge", {{"from", "stage"}, {"to", "__output__"}}}});
+        }
+        sandbox.host.ClearPostedTexts();
+        json exit = c.exit;
+        exit["type"] = "exitCompositeEditMode";
+        Send(exit);
+        EXPECT_EQ(Types(), c.types);
+        EXPECT_EQ(Replies("compositeEditModeExited")[0],
+                  json({{"type", "compositeEditModeExited"}, {"compositeId", c.exitedId}, {"saved", c.exit.value("save", false)}}));
+        EXPECT_FALSE(controller.GetCompositeEditState().has_value());
+        EXPECT_EQ(controller.GetCompositeLibrary().FindDefinition("stack")->innerGraph.nodes.size(), c.savedNodes);
+        std::ifstream file(DefinitionFile("stack"));
+        EXPECT_EQ(json::parse(file)["innerGraph"]["nodes"].size(), c.savedNodes);
+    }
+}
+
+TEST_F(CompositeMessages, AnExposedResourceCompletesTheBindingOfACompositeNode) {
+    Save(MakeDefinition("stack", "Stack"));
+    struct Case {
+        const char* name;
+        json request;
+        std::string resourceType;
+    };
+    const Case cases[] = {
+        {"the exposed type fills a request without one", json::object(), "ir"},
+        {"the request's own type wins", {{"resourceType", "nam"}}, "nam"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadPresetUsing("stack");
+        json request = c.request;
+        request.update({{"type", "updateNodeResource"}, {"nodeId", "comp"}, {"exposedResourceId", "cab"}, {"resourceId", "room"}});
+        Send(request);
+        const std::vector<ResourceBinding>& bindings = CurrentNode("comp")->resources;
+        ASSERT_EQ(bindings.size(), 1u);
+        EXPECT_EQ(bindings[0].resourceType, c.resourceType);
+        EXPECT_EQ(bindings[0].resourceId, "room");
+        EXPECT_EQ(bindings[0].parameterId, "mix");
+        EXPECT_EQ(bindings[0].parameterValue, 0.5);
+        EXPECT_EQ(bindings[0].parameters, (std::map<std::string, double>{{"mix", 0.5}}));
+    }
+    // An id the definition does not list adds nothing.
+    LoadPresetUsing("stack");
+    Send({{"type", "updateNodeResource"}, {"nodeId", "comp"}, {"exposedResourceId", "other"}, {"resourceId", "room"}});
+    EXPECT_EQ(CurrentNode("comp")->resources[0].resourceType, "");
+    EXPECT_EQ(CurrentNode("comp")->resources[0].parameterId, "");
+}
+
+} // namespace
+} // namespace guitarfx::testing

@@ -1,0 +1,154 @@
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "storage/FileUtilities.h"
+#include "tests/controller/ControllerTestSupport.h"
+#include "tests/storage/ZipBuilder.h"
+#include "tests/support/FileText.h"
+
+namespace guitarfx::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const char* kMetalPack = R"({
+  "presets": [
+    {"id": "lead", "name": "Lead",
+     "graph": {"nodes": [{"id": "amp1", "type": "ampNode",
+                          "resources": [{"resourceType": "nam", "resourceId": "amp"}]},
+                         {"id": "mix1", "type": "mixNode", "config": {"blendId": "b1"}}],
+               "edges": []}}
+  ],
+  "resources": [{"id": "amp", "name": "Amp", "type": "nam", "fileName": "amp.nam", "hash": "abc"},
+                {"id": "room", "name": "Room", "type": "ir", "fileName": "room.wav", "hash": "def"}],
+  "blends": [{"id": "b1", "models": ["amp"]}],
+  "presetFolders": [{"name": "Rock", "presetIds": ["lead"]}]
+})";
+
+// Start-ups of a controller whose resource root holds one factory archive.
+class FactoryArchiveWiring : public ::testing::Test {
+protected:
+    FactoryArchiveWiring() {
+        const auto bytes = ZipBuilder()
+                               .Add("presets.json", kMetalPack)
+                               .Add("resources/amp.nam", "amp-bytes")
+                               .Add("resources/room.wav", "room-bytes")
+                               .Build();
+        WriteFileText(FactoryFolder() / "Metal Pack.tollhaven.presets", std::string(bytes.begin(), bytes.end()));
+    }
+
+    fs::path FactoryFolder() const { return sandbox.temp.Path() / "resource-root" / "presets" / "factory"; }
+    fs::path IndexFile() const { return GetUserDataRoot() / "resources" / "indexes" / "resources-index.json"; }
+    fs::path ResourceFile() const {
+        return GetUserDataRoot() / "resources" / "content" / "factory-archives" / "Metal_Pack" / "amp.nam";
+    }
+    fs::path PresetFile() const { return sandbox.UserPresets() / "Metal_Pack__lead.json"; }
+
+    std::unique_ptr<PluginController> Start() {
+        auto controller = std::make_unique<PluginController>(sandbox.host);
+        controller->Initialize();
+        sandbox.host.ClearPostedTexts();
+        return controller;
+    }
+
+    json Ask(PluginController& controller, const json& message) {
+        sandbox.host.ClearPostedTexts();
+        controller.HandleMessage(message.dump());
+        const std::vector<json> replies = sandbox.host.Messages();
+        return replies.empty() ? json() : replies.back();
+    }
+
+    std::vector<std::string> ListedIds(PluginController& controller) {
+        std::vector<std::string> ids;
+        const json list = Ask(controller, {{"type", "getPresetList"}});
+        for (const json& entry : list.at("presets"))
+            ids.push_back(entry.at("id"));
+        return ids;
+    }
+
+    ControllerSandbox sandbox;
+};
+
+TEST_F(FactoryArchiveWiring, FirstStartWritesFilesLibraryEntriesScopedPresetsAndMappings) {
+    const auto controller = Start();
+
+    EXPECT_EQ(ReadFileText(ResourceFile()), "amp-bytes");
+    EXPECT_TRUE(fs::exists(PresetFile()));
+    // Both resources reach the library and its file, which the import writes once for the archive.
+    const json file = json::parse(ReadFileText(IndexFile()));
+    ASSERT_EQ(file.size(), 2u);
+    EXPECT_EQ(file.at(1).at("id"), "Metal_Pack__amp");
+    EXPECT_EQ(file.at(1).at("filePath"), "content/factory-archives/Metal_Pack/amp.nam");
+    const auto entry = controller->GetResourceLibraryIndex().Find("nam", "Metal_Pack__amp");
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->metadata.at("provider"), "factory-archives");
+    EXPECT_EQ(entry->metadata.at("factoryArchiveKey"), "Metal_Pack");
+    EXPECT_EQ(entry->metadata.at("originalId"), "amp");
+    EXPECT_EQ(entry->description, "Bundled factory archive resource");
+
+    // The archive's own id leads to the scoped preset, whose references follow the scoped ids.
+    const json preset = Ask(*controller, {{"type", "getPresetById"}, {"presetId", "lead"}});
+    ASSERT_EQ(preset.at("type"), "presetData");
+    EXPECT_EQ(preset.at("preset").at("id"), "Metal_Pack__lead");
+    EXPECT_EQ(preset.at("preset").at("category"), "Factory");
+    const std::vector<std::string> ids = ListedIds(*controller);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), "Metal_Pack__lead"), 1);
+
+    // The archive's blend joins the list in memory but never the user's blend file.
+    sandbox.host.ClearPostedTexts();
+    controller->HandleMessage(R"({"type": "uiReady"})");
+    controller->ProcessTimerTick();
+    const json blends = sandbox.host.MessagesOfType("state").at(0).at("blendLibrary");
+    ASSERT_EQ(blends.size(), 1u);
+    EXPECT_EQ(blends.at(0).at("models"), json::array({"Metal_Pack__amp"}));
+    controller->HandleMessage(R"({"type": "saveBlendDefinition", "blend": {"id": "mine", "name": "Mine"}})");
+    const json saved = json::parse(ReadFileText(GetUserDataRoot() / "blends" / "library.json"));
+    EXPECT_EQ(saved.dump().find("Metal_Pack__b1"), std::string::npos);
+
+    // Folder ids are scoped by the archive.
+    const json folders = Ask(*controller, {{"type", "getPresetFolders"}}).at("folders");
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(folders.at(0).at("id"), "factory-archive-folder::Metal_Pack::Rock");
+    EXPECT_EQ(folders.at(0).at("presetIds"), json::array({"Metal_Pack__lead"}));
+}
+
+TEST_F(FactoryArchiveWiring, SecondStartRewritesNothingAndKeepsIds) {
+    Start();
+    // The user edits what the first start wrote; an unchanged archive leaves the edits alone.
+    WriteFileText(ResourceFile(), "edited");
+    const fs::file_time_type indexWritten = fs::last_write_time(IndexFile());
+    const std::string presetText = ReadFileText(PresetFile());
+
+    const auto again = Start();
+    EXPECT_EQ(ReadFileText(ResourceFile()), "edited");
+    EXPECT_EQ(ReadFileText(PresetFile()), presetText);
+    EXPECT_EQ(fs::last_write_time(IndexFile()), indexWritten);
+    EXPECT_TRUE(again->GetResourceLibraryIndex().Contains("ir", "Metal_Pack__room"));
+    EXPECT_EQ(Ask(*again, {{"type", "getPresetById"}, {"presetId", "lead"}}).at("preset").at("id"), "Metal_Pack__lead");
+}
+
+TEST_F(FactoryArchiveWiring, LoadingOffKeepsRecordedPresetsOutAndWritesNothing) {
+    Start();
+    fs::remove_all(GetUserDataRoot() / "resources");
+    sandbox.WriteAppSettings({{"factoryPresets.archiveLoadingEnabled", false}});
+
+    const auto off = Start();
+    EXPECT_FALSE(fs::exists(ResourceFile()));
+    EXPECT_FALSE(fs::exists(IndexFile()));
+    EXPECT_EQ(off->GetResourceLibraryIndex().Size(), 0u);
+    // The recorded id still marks its file in the user folder as an archive preset: neither listed
+    // nor loadable, and the archive's own id no longer leads anywhere.
+    const std::vector<std::string> ids = ListedIds(*off);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), "Metal_Pack__lead"), 0);
+    EXPECT_EQ(Ask(*off, {{"type", "getPresetById"}, {"presetId", "Metal_Pack__lead"}}).at("message"),
+              "Preset unavailable");
+    EXPECT_EQ(Ask(*off, {{"type", "getPresetById"}, {"presetId", "lead"}}).at("message"), "Preset not found");
+    EXPECT_TRUE(Ask(*off, {{"type", "getPresetFolders"}}).at("folders").empty());
+}
+
+} // namespace
+} // namespace guitarfx::testing

@@ -1,0 +1,148 @@
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "storage/CompositePresetFiles.h"
+#include "tests/controller/ControllerTestSupport.h"
+#include "tests/support/FileText.h"
+
+namespace guitarfx::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// A started controller with user presets "a" and "b" playing in the mixer.
+class MixerSetupMessages : public ::testing::Test {
+protected:
+    MixerSetupMessages() {
+        WritePresetFile(sandbox.UserPresets(), "a", MakeChainPreset("a", "A"));
+        WritePresetFile(sandbox.UserPresets(), "b", MakeChainPreset("b", "B"));
+        controller.Initialize();
+        EXPECT_TRUE(controller.AddActivePresetById("a"));
+        EXPECT_TRUE(controller.AddActivePresetById("b"));
+    }
+
+    fs::path Folder() const { return sandbox.temp.Path() / "Tollhaven Guitar" / "composite-presets"; }
+
+    std::vector<json> Send(const json& message) {
+        sandbox.host.ClearPostedTexts();
+        controller.HandleMessage(message.dump());
+        return sandbox.host.Messages();
+    }
+
+    static json Error(const std::string& message, const std::string& detail) {
+        return {{"type", "error"}, {"message", message}, {"detail", detail}};
+    }
+
+    ControllerSandbox sandbox;
+    PluginController controller{sandbox.host};
+};
+
+TEST_F(MixerSetupMessages, SaveWritesTheMixerUnderANameAndTimeIdThenLists) {
+    MultiPresetMixer& mixer = controller.GetMixer();
+    mixer.SetPresetMix("b", 0.25);
+    mixer.SetPresetPan("b", -0.5);
+    mixer.SetPresetMute("a", true);
+    mixer.masterGain.store(0.8);
+    mixer.limiterEnabled.store(true);
+    const auto before = std::chrono::system_clock::now();
+    const std::vector<json> replies = Send({{"type", "saveCompositePreset"}, {"name", "My Rig"}, {"description", "Gig"}});
+
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[0].at("type"), "compositePresetSaved");
+    EXPECT_EQ(replies[0].at("name"), "My Rig");
+    const std::string id = replies[0].at("id");
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count();
+    const long long stamp = std::stoll(id.substr(std::string("My_Rig_").size()));
+    EXPECT_EQ(id.rfind("My_Rig_", 0), 0u);
+    EXPECT_GE(stamp, seconds);
+    EXPECT_LE(stamp, seconds + 5);
+    ASSERT_TRUE(fs::exists(Folder() / (id + ".composite.json")));
+
+    EXPECT_EQ(replies[1].at("type"), "compositePresetList");
+    const json& listed = replies[1].at("compositePresets");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].at("description"), "Gig");
+    EXPECT_EQ(listed[0].at("createdAt"), listed[0].at("modifiedAt"));
+    EXPECT_EQ(listed[0].at("masterGain"), 0.8);
+    EXPECT_EQ(listed[0].at("limiterEnabled"), true);
+    ASSERT_EQ(listed[0].at("slots").size(), 2u);
+    EXPECT_EQ(listed[0].at("slots")[0], json({{"slotId", "a"}, {"presetId", "a"}, {"mix", 1.0}, {"pan", 0.0},
+                                              {"mute", true}, {"solo", false}}));
+    EXPECT_EQ(listed[0].at("slots")[1].at("mix"), 0.25);
+    EXPECT_EQ(listed[0].at("slots")[1].at("pan"), -0.5);
+}
+
+TEST_F(MixerSetupMessages, ErrorsOfSaveLoadAndRemove) {
+    struct Case {
+        json message;
+        json reply;
+    };
+    const Case cases[] = {
+        {{{"type", "saveCompositePreset"}}, Error("Save Multi-Rig failed", "A name is required")},
+        {{{"type", "saveCompositePreset"}, {"name", "a..b"}}, Error("Save Multi-Rig failed", "Could not write file")},
+        {{{"type", "loadCompositePreset"}}, Error("Load Multi-Rig failed", "Missing preset id")},
+        {{{"type", "loadCompositePreset"}, {"id", "nothing"}}, Error("Load Multi-Rig failed", "Preset not found: nothing")},
+        {{{"type", "removeCompositePreset"}, {"id", ""}}, Error("Remove Multi-Rig failed", "Missing preset id")},
+        {{{"type", "removeCompositePreset"}, {"id", "nothing"}},
+         Error("Remove Multi-Rig failed", "Preset not found: nothing")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message.dump());
+        EXPECT_EQ(Send(c.message), std::vector<json>{c.reply});
+    }
+    // An unknown set-up leaves the mixer playing as it was.
+    EXPECT_EQ(controller.GetMixer().GetActivePresetIds(), (std::vector<std::string>{"a", "b"}));
+
+    controller.GetMixer().RemoveActivePreset("a");
+    controller.GetMixer().RemoveActivePreset("b");
+    EXPECT_EQ(Send({{"type", "saveCompositePreset"}, {"name", "Empty"}}),
+              std::vector<json>{Error("Save Multi-Rig failed", "No active presets in mixer")});
+}
+
+TEST_F(MixerSetupMessages, LoadReplacesTheMixerAndSkipsAPresetThatIsGone) {
+    CompositePreset setup{.id = "rig", .name = "Rig", .masterGain = 9.0, .limiterEnabled = true};
+    setup.slots = {{.slotId = "gone", .presetId = "gone"}, {.slotId = "b", .presetId = "b", .mix = 0.5, .solo = true}};
+    ASSERT_TRUE(SaveCompositePresetFile(setup, Folder()));
+    controller.HandleMessage(R"({"type": "uiReady"})");
+
+    const std::vector<json> replies = Send({{"type", "loadCompositePreset"}, {"id", "rig"}});
+    ASSERT_GE(replies.size(), 3u);
+    EXPECT_EQ(replies[0].at("type"), "error"); // the preset lookup's own report of "gone"
+    EXPECT_EQ(replies[1], json({{"type", "compositePresetLoaded"}, {"id", "rig"}, {"name", "Rig"}}));
+    EXPECT_EQ(replies[2].at("type"), "state");
+
+    MultiPresetMixer& mixer = controller.GetMixer();
+    EXPECT_EQ(mixer.GetActivePresetIds(), std::vector<std::string>{"b"});
+    EXPECT_EQ(mixer.GetPresetSlotInfo("b")->mix, 0.5);
+    EXPECT_TRUE(mixer.GetPresetSlotInfo("b")->solo);
+    // A master gain beyond the mixer's range comes back limited, as the page's setter would.
+    EXPECT_DOUBLE_EQ(mixer.masterGain.load(), MaxCompositeMasterGain);
+    EXPECT_TRUE(mixer.limiterEnabled.load());
+    EXPECT_EQ(replies[2].at("mixer").at("activePresetIds"), json::array({"b"}));
+}
+
+TEST_F(MixerSetupMessages, ListIgnoresOtherFilesAndRemoveWorksOnce) {
+    ASSERT_TRUE(SaveCompositePresetFile(CompositePreset{.id = "keep", .name = "Keep"}, Folder()));
+    WriteFileText(Folder() / "upper.composite.JSON", CompositePresetToJson(CompositePreset{.id = "upper"}).dump());
+    WriteFileText(Folder() / "plain.json", CompositePresetToJson(CompositePreset{.id = "plain"}).dump());
+    WriteFileText(Folder() / "broken.composite.json", "{not json");
+
+    const std::vector<json> list = Send({{"type", "getCompositePresetList"}});
+    ASSERT_EQ(list.size(), 1u);
+    ASSERT_EQ(list[0].at("compositePresets").size(), 1u);
+    EXPECT_EQ(list[0].at("compositePresets")[0].at("id"), "keep");
+
+    const std::vector<json> removed = Send({{"type", "removeCompositePreset"}, {"id", "keep"}});
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(removed[0], json({{"type", "compositePresetList"}, {"compositePresets", json::array()}}));
+    EXPECT_EQ(Send({{"type", "removeCompositePreset"}, {"id", "keep"}}),
+              std::vector<json>{Error("Remove Multi-Rig failed", "Preset not found: keep")});
+}
+
+} // namespace
+} // namespace guitarfx::testing

@@ -1,0 +1,263 @@
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/PathText.h"
+#include "tests/controller/SignalPathEditSupport.h"
+
+namespace guitarfx::testing {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+ResourceBinding FileBinding(const std::string& type, const std::string& path) {
+    return {.resourceType = type, .filePath = path};
+}
+
+ResourceBinding LibraryBinding(const std::string& type, const std::string& id) {
+    return {.resourceType = type, .resourceId = id};
+}
+
+class NodeEditMessages : public SignalPathEditTest {
+protected:
+    // __input__ -> amp -> cab -> __output__, the amp with the given bindings.
+    void LoadWithBindings(std::vector<ResourceBinding> bindings) {
+        Preset preset = MakeNamedChain("rig", {"amp", "cab"});
+        preset.graph.FindNode("amp")->resources = std::move(bindings);
+        Load(preset);
+    }
+};
+
+TEST_F(NodeEditMessages, UpdateNodeResourceMergesIntoTheBindingList) {
+    struct Case {
+        const char* name;
+        std::vector<ResourceBinding> before;
+        json request;
+        std::vector<ResourceBinding> after;
+    };
+    const Case cases[] = {
+        {"an index past the end grows the list with empty bindings",
+         {FileBinding("nam", "/m/one.nam")},
+         {{"resourceIndex", 2}, {"resourceType", "ir"}, {"resourceId", "room"}},
+         {FileBinding("nam", "/m/one.nam"), {}, LibraryBinding("ir", "room")}},
+        {"a file path given with a resource id wins and clears the id",
+         {LibraryBinding("nam", "old")},
+         {{"resourceIndex", 0}, {"resourceId", "new"}, {"filePath", "/m/two.nam"}},
+         {FileBinding("nam", "/m/two.nam")}},
+        {"a merge keeps what the request does not carry",
+         {{.resourceType = "nam", .resourceId = "a", .embeddedId = "e", .parameterId = "p", .parameterValue = 0.5}},
+         {{"resourceIndex", 0}, {"parameterValue", 0.75}},
+         {{.resourceType = "nam", .resourceId = "a", .embeddedId = "e", .parameterId = "p", .parameterValue = 0.75}}},
+        {"a resource id clears the file path of the merged binding",
+         {FileBinding("nam", "/m/one.nam")},
+         {{"resourceIndex", 0}, {"resourceId", "lib"}},
+         {LibraryBinding("nam", "lib")}},
+        {"without an index a file path leaves exactly one binding",
+         {LibraryBinding("nam", "a"), LibraryBinding("nam", "b"), LibraryBinding("nam", "c")},
+         {{"resourceType", "nam"}, {"filePath", "/m/only.nam"}},
+         {FileBinding("nam", "/m/only.nam")}},
+        {"without an index or a file path the first binding is replaced whole",
+         {{.resourceType = "nam", .resourceId = "a", .embeddedId = "e"}, LibraryBinding("nam", "b")},
+         {{"resourceType", "nam"}, {"resourceId", "z"}},
+         {LibraryBinding("nam", "z"), LibraryBinding("nam", "b")}},
+        {"a node without bindings gets the new one",
+         {},
+         {{"resourceType", "nam"}, {"resourceId", "z"}},
+         {LibraryBinding("nam", "z")}},
+        {"a parameter id with a value becomes the one parameters entry",
+         {},
+         {{"resourceType", "nam"}, {"resourceId", "z"}, {"parameterId", "gain"}, {"parameterValue", 2}},
+         {{.resourceType = "nam", .resourceId = "z", .parameterId = "gain", .parameterValue = 2.0,
+           .parameters = {{"gain", 2.0}}}}},
+        {"a parameter value that is no number is left out",
+         {},
+         {{"resourceType", "nam"}, {"resourceId", "z"}, {"parameterValue", "2"}},
+         {LibraryBinding("nam", "z")}},
+        {"an index no effect could use changes nothing",
+         {FileBinding("nam", "/m/one.nam")},
+         {{"resourceIndex", 1000000000}, {"resourceType", "ir"}, {"resourceId", "room"}},
+         {FileBinding("nam", "/m/one.nam")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadWithBindings(c.before);
+        json request = c.request;
+        request["type"] = "updateNodeResource";
+        request["nodeId"] = "amp";
+        Send(request);
+        const std::vector<ResourceBinding>& after = CurrentNode("amp")->resources;
+        ASSERT_EQ(after.size(), c.after.size());
+        for (std::size_t i = 0; i < after.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(after[i].resourceType, c.after[i].resourceType);
+            EXPECT_EQ(after[i].resourceId, c.after[i].resourceId);
+            EXPECT_EQ(after[i].filePath, c.after[i].filePath);
+            EXPECT_EQ(after[i].embeddedId, c.after[i].embeddedId);
+            EXPECT_EQ(after[i].parameterId, c.after[i].parameterId);
+            EXPECT_EQ(after[i].parameterValue, c.after[i].parameterValue);
+            EXPECT_EQ(after[i].parameters, c.after[i].parameters);
+        }
+        // The page learns of it with the next tick's "state", never at once.
+        EXPECT_TRUE(Types().empty());
+    }
+}
+
+TEST_F(NodeEditMessages, UpdateNodeResourceRebuildsTheRunningPresetWithTheBinding) {
+    LoadWithBindings({});
+    const int appliesBefore = sandbox.host.stateChangeNotices.load();
+    Send({{"type", "updateNodeResource"}, {"nodeId", "amp"}, {"resourceType", "ir"}, {"resourceId", "room"}});
+    EXPECT_EQ(sandbox.host.stateChangeNotices.load(), appliesBefore + 1);
+    EXPECT_TRUE(controller.IsStateDirty());
+    const GraphNode* running = RunningNode("rig", "amp");
+    ASSERT_NE(running, nullptr);
+    ASSERT_EQ(running->resources.size(), 1u);
+    EXPECT_EQ(running->resources[0].resourceId, "room");
+    // The scene keeps it too: a later re-application must not lose it.
+    EXPECT_EQ(Current().FindScene(controller.GetActiveSceneId())->graph.FindNode("amp")->resources.size(), 1u);
+
+    // Requests the page cannot mean change nothing and answer nothing.
+    for (const json& ignored : {json{{"type", "updateNodeResource"}, {"resourceId", "x"}},
+                                json{{"type", "updateNodeResource"}, {"nodeId", "missing"}, {"resourceId", "x"}}}) {
+        Send(ignored);
+        EXPECT_EQ(sandbox.host.stateChangeNotices.load(), appliesBefore + 1) << ignored.dump();
+    }
+    EXPECT_TRUE(Types().empty());
+}
+
+TEST_F(NodeEditMessages, AParameterEditIsLiveOnly) {
+    Load(MakeNamedChain("rig", {"gain"}));
+    controller.ProcessTimerTick();
+    sandbox.host.ClearPostedTexts();
+    const int appliesBefore = sandbox.host.stateChangeNotices.load();
+    Send({{"type", "updateSignalPathNodeParam"}, {"nodeId", "gain"}, {"paramKey", "gainDb"}, {"value", -6.5}});
+
+    EXPECT_EQ(CurrentNode("gain")->params.at("gainDb"), -6.5);
+    EXPECT_EQ(Current().FindScene(controller.GetActiveSceneId())->graph.FindNode("gain")->params.at("gainDb"), -6.5);
+    EXPECT_EQ(RunningNode("rig", "gain")->params.at("gainDb"), -6.5);
+    EXPECT_EQ(json::parse(controller.GetCurrentPresetText()), json::parse(SerializePreset(Current())));
+    // No rebuild, no "state" now or on the next tick.
+    EXPECT_EQ(sandbox.host.stateChangeNotices.load(), appliesBefore);
+    EXPECT_FALSE(controller.IsStateDirty());
+    controller.ProcessTimerTick();
+    EXPECT_TRUE(Replies("state").empty());
+    EXPECT_TRUE(Replies("error").empty());
+}
+
+TEST_F(NodeEditMessages, ParameterEditsAddressTheActivePresetIdOrTheOneGiven) {
+    // The slot runs under the preset's own id; the page may know the preset under another.
+    Preset preset = MakeNamedChain("own", {"gain"});
+    preset.graph.FindNode("gain")->params["gainDb"] = 0.0;
+    Send({{"type", "loadPreset"}, {"presetId", "page-id"}, {"preset", json::parse(SerializePreset(preset))}});
+    Send({{"type", "updateSignalPathNodeParam"}, {"nodeId", "gain"}, {"paramKey", "gainDb"}, {"value", 3}});
+    EXPECT_EQ(CurrentNode("gain")->params.at("gainDb"), 3.0);
+    EXPECT_EQ(RunningNode("own", "gain")->params.at("gainDb"), 0.0);
+    Send({{"type", "updateSignalPathNodeParam"}, {"nodeId", "gain"}, {"paramKey", "gainDb"}, {"value", 4}, {"presetId", "own"}});
+    EXPECT_EQ(RunningNode("own", "gain")->params.at("gainDb"), 4.0);
+    EXPECT_EQ(CurrentNode("gain")->params.at("gainDb"), 4.0);
+}
+
+TEST_F(NodeEditMessages, BypassMarksTheStateDirtyAndSwitchesTheRunningNode) {
+    struct Case {
+        const char* name;
+        json request;
+        bool enabled;
+        bool reachesSlot;
+    };
+    const Case cases[] = {
+        {"bypassed decides over enabled", {{"enabled", true}, {"bypassed", true}}, false, true},
+        {"enabled alone", {{"enabled", false}}, false, true},
+        {"the default is on", json::object(), true, true},
+        {"an empty preset id reaches no slot", {{"enabled", false}, {"presetId", ""}}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Preset preset = MakeNamedChain("rig", {"gain"});
+        preset.graph.FindNode("gain")->enabled = !c.enabled;
+        Load(preset);
+        controller.ProcessTimerTick();
+        ASSERT_FALSE(controller.IsStateDirty());
+        json request = c.request;
+        request["type"] = "updateSignalPathNodeBypass";
+        request["nodeId"] = "gain";
+        Send(request);
+        EXPECT_EQ(CurrentNode("gain")->enabled, c.enabled);
+        EXPECT_TRUE(controller.IsStateDirty());
+        const auto* slot = controller.GetMixer().FindSlot("rig");
+        const bool runningEnabled = slot->graph.GetNodeProcessor("gain")->enabled.load();
+        EXPECT_EQ(runningEnabled, c.reachesSlot ? c.enabled : !c.enabled);
+    }
+}
+
+TEST_F(NodeEditMessages, AMissingSceneFallsBackToTheFirst) {
+    Preset preset = MakeNamedChain("scenes", {"gain"});
+    preset.scenes.push_back({.id = "verse", .title = "Verse", .graph = preset.graph});
+    preset.scenes.push_back({.id = "chorus", .title = "Chorus", .graph = MakeNamedChain("", {"gain", "other"}).graph});
+    Load(preset, "no-such-scene");
+    Send({{"type", "updateSignalPathNodeParam"}, {"nodeId", "gain"}, {"paramKey", "gainDb"}, {"value", 2}});
+    EXPECT_EQ(Current().FindScene("verse")->graph.FindNode("gain")->params.at("gainDb"), 2.0);
+    EXPECT_EQ(Current().FindScene("chorus")->graph.FindNode("gain")->params.count("gainDb"), 0u);
+    controller.ProcessTimerTick();
+    const std::vector<json> states = Replies("state");
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back()["activeSceneId"], "verse");
+}
+
+TEST_F(NodeEditMessages, BrowseNodeResourceBindsTheChosenFileToTheRequestedSlot) {
+    LoadWithBindings({FileBinding("nam", "/m/one.nam")});
+    const fs::path chosen = sandbox.temp / "Rooms" / "Hall.wav";
+    sandbox.host.ScriptDialogResult({.success = true, .path = chosen});
+    Send({{"type", "browseNodeResource"}, {"nodeId", "amp"}, {"resourceType", "ir"}, {"resourceIndex", 1}});
+    // The dialog's kind follows the resource type; nothing changes before it completes.
+    ASSERT_EQ(sandbox.host.DialogRequests().size(), 1u);
+    EXPECT_EQ(sandbox.host.DialogRequests()[0].type, BrowseFileType::ImpulseResponse);
+    EXPECT_EQ(sandbox.host.DialogRequests()[0].title, "Select Resource");
+    EXPECT_EQ(CurrentNode("amp")->resources.size(), 1u);
+    sandbox.host.PumpMessageThread();
+    const std::vector<ResourceBinding>& bindings = CurrentNode("amp")->resources;
+    ASSERT_EQ(bindings.size(), 2u);
+    EXPECT_EQ(bindings[0].filePath, fs::path("/m/one.nam"));
+    EXPECT_EQ(bindings[1].resourceType, "ir");
+    EXPECT_EQ(bindings[1].filePath, chosen);
+
+    // A cancelled dialog, and a model dialog by default.
+    Send({{"type", "browseNodeResource"}, {"nodeId", "amp"}});
+    sandbox.host.PumpMessageThread();
+    EXPECT_EQ(sandbox.host.DialogRequests().back().type, BrowseFileType::NamModel);
+    EXPECT_EQ(CurrentNode("amp")->resources.size(), 2u);
+}
+
+TEST_F(NodeEditMessages, SetResourceOnNodesOfTypeBindsOnlyTheFirstNodeOfTheExactType) {
+    EXPECT_FALSE(controller.SetResourceOnNodesOfType(kIrCabTypeKey, "ir", "/ir/a.wav", false));
+    Preset preset = MakeNamedChain("cabs", {"first", "second"}, kIrCabTypeKey);
+    preset.graph.FindNode("first")->resources = {LibraryBinding("ir", "old"), LibraryBinding("ir", "second-slot")};
+    preset.graph.FindNode("second")->resources = {LibraryBinding("ir", "kept")};
+    Load(preset);
+    ASSERT_TRUE(controller.SetResourceOnNodesOfType(kIrCabTypeKey, "ir", "/ir/a.wav", false));
+    const std::vector<ResourceBinding>& first = CurrentNode("first")->resources;
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0].resourceType, "ir");
+    EXPECT_EQ(first[0].resourceId, "");
+    EXPECT_EQ(first[0].filePath, fs::path("/ir/a.wav"));
+    EXPECT_EQ(first[1].resourceId, "second-slot");
+    EXPECT_EQ(CurrentNode("second")->resources[0].resourceId, "kept");
+    EXPECT_TRUE(controller.IsStateDirty());
+    EXPECT_FALSE(controller.SetResourceOnNodesOfType(kNamAmpTypeKey, "nam", "/m/a.nam", false));
+}
+
+TEST_F(NodeEditMessages, RerunCalibrationWithoutABindingOrNodeIdDoesNothing) {
+    Load(MakeNamedChain("rig", {"amp"}, kNamAmpTypeKey));
+    const std::string before = controller.GetCurrentPresetText();
+    for (const json& request : {json{{"type", "rerunNamCalibration"}}, json{{"type", "rerunNamCalibration"}, {"nodeId", "amp"}},
+                                json{{"type", "rerunNamCalibration"}, {"nodeId", "missing"}}}) {
+        Send(request);
+        EXPECT_EQ(controller.LastDispatchedGroup(), MessageGroup::Library);
+    }
+    EXPECT_EQ(controller.GetCurrentPresetText(), before);
+    EXPECT_TRUE(Types().empty());
+}
+
+} // namespace
+} // namespace guitarfx::testing

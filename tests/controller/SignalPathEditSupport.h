@@ -1,0 +1,97 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/controller/ControllerTestSupport.h"
+
+namespace guitarfx::testing {
+
+// "from:port>to:port" with the gain behind "*" when it is not 1, in list order: a whole edge list
+// compares in one line.
+inline std::vector<std::string> EdgeList(const GraphDefinition& graph) {
+    std::vector<std::string> edges;
+    for (const GraphEdge& edge : graph.edges) {
+        std::string text = edge.from + ":" + std::to_string(edge.fromPort) + ">" + edge.to + ":" +
+                           std::to_string(edge.toPort);
+        if (edge.gain != 1.0)
+            text += "*" + nlohmann::json(edge.gain).dump();
+        edges.push_back(std::move(text));
+    }
+    return edges;
+}
+
+inline std::vector<std::string> NodeIds(const GraphDefinition& graph) {
+    std::vector<std::string> ids;
+    for (const GraphNode& node : graph.nodes)
+        ids.push_back(node.id);
+    return ids;
+}
+
+// __input__ -> one gain node per id, in a row -> __output__.
+inline Preset MakeNamedChain(const std::string& presetId, std::initializer_list<const char*> nodeIds,
+                             const char* type = kGainTypeKey) {
+    Preset preset;
+    preset.id = presetId;
+    preset.name = presetId;
+    preset.graph.nodes.push_back({.id = kInputNodeId, .type = kInputNodeType});
+    std::string previous = kInputNodeId;
+    for (const char* id : nodeIds) {
+        preset.graph.nodes.push_back({.id = id, .type = type});
+        preset.graph.edges.push_back({.from = previous, .to = id});
+        previous = id;
+    }
+    preset.graph.nodes.push_back({.id = kOutputNodeId, .type = kOutputNodeType});
+    preset.graph.edges.push_back({.from = previous, .to = kOutputNodeId});
+    return preset;
+}
+
+// A controller in a sandbox, started and with the page ready, so "state" goes out when sent.
+class SignalPathEditTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        controller.Initialize();
+        Send({{"type", "uiReady"}});
+        sandbox.host.ClearPostedTexts();
+    }
+
+    void Send(const nlohmann::json& message) { controller.HandleMessage(message.dump()); }
+
+    void Load(const Preset& preset, const std::string& sceneId = {}) {
+        nlohmann::json message = {{"type", "loadPreset"}, {"preset", nlohmann::json::parse(SerializePreset(preset))}};
+        if (!sceneId.empty())
+            message["sceneId"] = sceneId;
+        Send(message);
+        sandbox.host.ClearPostedTexts();
+    }
+
+    std::vector<std::string> Types() const { return sandbox.host.MessageTypes(); }
+    std::vector<nlohmann::json> Replies(const std::string& type) const { return sandbox.host.MessagesOfType(type); }
+
+    // The one "error" sent, as {"message", "detail"}; a test fails when there is not exactly one.
+    nlohmann::json OnlyError() const {
+        const std::vector<nlohmann::json> errors = Replies("error");
+        EXPECT_EQ(errors.size(), 1u) << nlohmann::json(Types()).dump();
+        if (errors.empty())
+            return nullptr;
+        return {{"message", errors.front().value("message", "")}, {"detail", errors.front().value("detail", "")}};
+    }
+
+    const Preset& Current() const { return *controller.GetCurrentPreset(); }
+    const GraphDefinition& CurrentGraph() const { return Current().graph; }
+    const GraphNode* CurrentNode(const std::string& id) const { return Current().graph.FindNode(id); }
+
+    // The definition of the node as the running slot built it.
+    const GraphNode* RunningNode(const std::string& slotId, const std::string& nodeId) {
+        const auto* slot = controller.GetMixer().FindSlot(slotId);
+        return slot != nullptr ? slot->graph.GetDefinition().FindNode(nodeId) : nullptr;
+    }
+
+    ControllerSandbox sandbox;
+    PluginController controller{sandbox.host};
+};
+
+} // namespace guitarfx::testing
