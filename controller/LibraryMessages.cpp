@@ -2,6 +2,7 @@
 
 #include "storage/AppPaths.h"
 #include "storage/BlendLibrary.h"
+#include "storage/ExportArchives.h"
 
 namespace guitarfx {
 
@@ -53,6 +54,8 @@ bool PluginController::TryHandleLibraryMessage(const json& message, const std::s
     } else if (type == "openAudioPreferences") {
         host.ShowAudioSettings();
     } else if (TryHandleLayoutMessage(message, type)) {
+    } else if (const std::optional<ExportArchiveKind> kind = FindExportArchiveKind(type)) {
+        HandleExportArchiveRequest(*kind, message);
     } else {
         // The group's other types are taken and, until their handlers exist, ignored.
         return FindMessageGroup(type) == MessageGroup::Library;

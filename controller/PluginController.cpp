@@ -128,9 +128,7 @@ void PluginController::LoadFactoryCompositeDefinitions() {
     }
 }
 
-// Loaders whose documents belong to the layouts, the riff library. Until those are built they load nothing
-// and keep the defaults.
-void PluginController::LoadLayoutLibrary() {}
+// The riff library's loader; until it is built it loads nothing and keeps the defaults.
 nlohmann::json PluginController::LoadRiffLibraryIndex() {
     return nlohmann::json::object();
 }

@@ -28,6 +28,7 @@
 #include "engine/ResourceLibraryIndex.h"
 #include "engine/RiffCaptureSettings.h"
 #include "engine/SignalPathTest.h"
+#include "storage/ExportArchives.h"
 #include "storage/ResourceData.h"
 #include "storage/MetronomeClickKits.h"
 #include "storage/NamCalibrationQueue.h"
@@ -486,6 +487,10 @@ private:
     int levelTickCounter = 0;
     bool uiReady = false;
     std::optional<MessageGroup> lastDispatchedGroup;
+
+    // Export archives: the page's bytes written where the user's save dialog points.
+    void HandleExportArchiveRequest(ExportArchiveKind kind, const nlohmann::json& message);
+    void OnExportArchivePathChosen(ExportArchiveKind kind, const std::string& data, const BrowseFileResult& result);
 
     // Signal-path editing: the composite being edited, and the clock reading the last new node id used.
     std::optional<CompositeEffectDefinition> compositeEditState;

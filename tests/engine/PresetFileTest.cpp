@@ -1,21 +1,20 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <fstream>
 #include <sstream>
-
-#include <sys/resource.h>
 
 #include <nlohmann/json.hpp>
 
 #include "engine/PresetFile.h"
 #include "engine/PresetJson.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempFolder.h"
 
 namespace guitarfx {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FileSizeLimit;
 using nlohmann::json;
 
 std::string ReadAll(const fs::path& path) {
@@ -45,26 +44,6 @@ Preset PresetWithId(const std::string& id) {
     preset.name = "Name of " + id;
     return preset;
 }
-
-// Makes every write past `bytes` fail as on a full disk, for the scope's lifetime.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &previous);
-        rlimit limited = previous;
-        limited.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &previous);
-        std::signal(SIGXFSZ, previousHandler);
-    }
-
-private:
-    rlimit previous{};
-    void (*previousHandler)(int) = nullptr;
-};
 
 TEST(PresetFileTest, SavesIntoNewFoldersTheTextFormWithoutThePeakLevel) {
     testing::TempFolder temp;
