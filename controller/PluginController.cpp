@@ -119,14 +119,11 @@ void PluginController::LoadFactoryCompositeDefinitions() {
     }
 }
 
-// Loaders whose documents belong to the resource library, the factory preset archives, the layouts, the riff
-// library. Until those are built they load nothing and keep the defaults.
+// Loaders whose documents belong to the resource library, the factory preset archives, the layouts.
+// Until those are built they load nothing and keep the defaults.
 void PluginController::LoadResourceLibrary() {}
 void PluginController::LoadFactoryPresetArchives() {}
 void PluginController::LoadLayoutLibrary() {}
-nlohmann::json PluginController::LoadRiffLibraryIndex() {
-    return nlohmann::json::object();
-}
 void PluginController::ProcessNamCalibrationQueue() {}
 void PluginController::QueueNamCalibration(const std::string&, const ResourceBinding&, bool) {}
 

@@ -23,6 +23,7 @@
 #include "engine/MetronomeClick.h"
 #include "engine/MultiPresetMixer.h"
 #include "engine/Preset.h"
+#include "engine/RiffCapture.h"
 #include "engine/ResourceLibraryIndex.h"
 #include "engine/SignalPathTest.h"
 #include "storage/MetronomeClickKits.h"
@@ -151,6 +152,18 @@ public:
     std::string GetActiveSceneId() const;
     void SyncActiveSceneGraph();
 
+    // Riff library: the folder, its index document (guarded by riffMutex) and its identifiers.
+    std::filesystem::path GetRiffLibraryRoot() const;
+    std::filesystem::path GetRiffLibraryIndexPath() const;
+    // Writes a copy with take paths made relative; false when nothing was written. Callers hold riffMutex.
+    bool SaveRiffLibraryIndex(const nlohmann::json& index);
+    static std::string MakeRiffId();
+    static std::string MakeTakeId();
+    // A copy of the first stored take with this id, with its riff's "title". Takes riffMutex.
+    std::optional<nlohmann::json> FindRiffTake(const std::string& takeId);
+    // Reloads the index from disk and sends it with the capture state as "riffLibraryState".
+    void SendRiffLibraryState();
+
 private:
     // Message groups, in dispatch order; each answers true when the type is its own.
     bool TryHandleQueryMessage(const nlohmann::json& message, const std::string& type);
@@ -190,6 +203,13 @@ private:
     void SendSignalPathTestResult(const SignalPathTest::Result& result);
 
     std::filesystem::path FactoryPresetsFolder() const;
+
+    // Riff library messages.
+    bool TryHandleRiffQueryMessage(const nlohmann::json& message, const std::string& type);
+    void HandleGetRiffLibraryRequest();
+    void HandleSetRiffLibraryPathRequest(const nlohmann::json& message);
+    // The "capture" member of "riffLibraryState".
+    nlohmann::json BuildRiffCaptureSummary();
 
     void ProcessBlockInternal(ChannelPair input, ChannelPair output, int numSamples);
     void RenderMetronomeClick(ChannelPair& output, int numSamples);
@@ -245,6 +265,9 @@ private:
     AudioBlockSteps* blockSteps = nullptr;
     std::mutex riffMutex;
     nlohmann::json riffLibraryIndex = nlohmann::json::object();
+
+    // Riff capture: changed by handlers and advanced by the audio block, both under controllerMutex.
+    RiffCaptureState riffCapture;
 
     bool signalLevelsEnabled = true;
     int performanceTickCounter = 0;

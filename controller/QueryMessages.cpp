@@ -52,7 +52,7 @@ bool PluginController::TryHandleQueryMessage(const json& message, const std::str
         SendSignalLevelDiagnostics();
     } else if (type == "getPerformanceStats") {
         SendDspPerformance();
-    } else if (!TryHandlePresetDocumentMessage(message, type)) {
+    } else if (!TryHandlePresetDocumentMessage(message, type) && !TryHandleRiffQueryMessage(message, type)) {
         // The group's other types are taken and, until their handlers exist, ignored.
         return FindMessageGroup(type) == MessageGroup::Queries;
     }

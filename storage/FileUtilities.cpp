@@ -64,6 +64,14 @@ std::optional<fs::path> EnsureDirectory(const fs::path& folder) {
     return present ? std::optional<fs::path>(folder) : std::nullopt;
 }
 
+std::uint64_t HashFnv1a64(std::string_view bytes, std::uint64_t hash) {
+    for (const char byte : bytes) {
+        hash ^= static_cast<unsigned char>(byte);
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
 std::string ComputeFileHash(const fs::path& file) {
     if (IsFolder(file)) {
         return {};
@@ -72,7 +80,7 @@ std::string ComputeFileHash(const fs::path& file) {
     if (!in) {
         return {};
     }
-    std::uint64_t hash = 0xcbf29ce484222325ull;
+    std::uint64_t hash = kFnv1a64Offset;
     std::array<char, 4096> buffer{};
     for (;;) {
         in.read(buffer.data(), buffer.size());
@@ -80,10 +88,7 @@ std::string ComputeFileHash(const fs::path& file) {
         if (count <= 0) {
             break;
         }
-        for (std::streamsize i = 0; i < count; ++i) {
-            hash ^= static_cast<unsigned char>(buffer[static_cast<std::size_t>(i)]);
-            hash *= 0x100000001b3ull;
-        }
+        hash = HashFnv1a64(std::string_view(buffer.data(), static_cast<std::size_t>(count)), hash);
     }
     std::array<char, 17> text{};
     const auto result = std::to_chars(text.data(), text.data() + text.size(), hash, 16);

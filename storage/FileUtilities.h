@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The file-name utilities (SanitizePathSegment, SanitizeFileName, BuildSafeRelativePath,
@@ -16,6 +17,10 @@ namespace guitarfx {
 // file in the way) stands there afterwards; nothing when the path or a parent is missing or the
 // name is invalid. Any other failure to test the path throws std::filesystem::filesystem_error.
 std::optional<std::filesystem::path> EnsureDirectory(const std::filesystem::path& folder);
+
+inline constexpr std::uint64_t kFnv1a64Offset = 0xcbf29ce484222325ull;
+// 64-bit FNV-1a over the bytes, continuing from `hash`.
+std::uint64_t HashFnv1a64(std::string_view bytes, std::uint64_t hash = kFnv1a64Offset);
 
 // 64-bit FNV-1a of the file's bytes as lower-case hex without leading zeros, streamed through one
 // 4096-byte buffer; the empty text when the file cannot be opened (or is a folder).
