@@ -14,6 +14,8 @@ bool PluginController::ProcessBlock(ChannelPair input, ChannelPair output, int n
 void PluginController::ProcessBlockInternal(ChannelPair input, ChannelPair output, int numSamples) {
     AudioBlockSteps* steps = blockSteps;
     // The capture records the dry input, before the preview and the test tone reach it.
+    if (ProcessRiffCaptureBlock(riffCapture, input, numSamples))
+        ResetRiffClick(false);
     if (steps != nullptr) {
         steps->CaptureRiff(input, numSamples);
         steps->AddDemoPreview(input, numSamples);

@@ -9,7 +9,7 @@ bool PluginController::TryHandleAudioMessage(const nlohmann::json& message, cons
         HandleSetMetronomeRequest(message);
     } else if (type == "runSignalPathTest") {
         HandleRunSignalPathTestRequest(message);
-    } else {
+    } else if (!TryHandleRiffAudioMessage(message, type)) {
         // The group's other types are taken and, until their handlers exist, ignored.
         return FindMessageGroup(type) == MessageGroup::Audio;
     }

@@ -211,6 +211,30 @@ private:
     // The "capture" member of "riffLibraryState".
     nlohmann::json BuildRiffCaptureSummary();
 
+    // Riff capture messages. The audio block only raises notices; PublishRiffCaptureNotices turns
+    // them into messages on the message thread (the tick, and every capture handler first).
+    bool TryHandleRiffAudioMessage(const nlohmann::json& message, const std::string& type);
+    void HandleArmRiffCaptureRequest(const nlohmann::json& message);
+    void HandleStartRiffCaptureRequest(const nlohmann::json& message);
+    void HandleStopRiffCaptureRequest(const nlohmann::json& message);
+    void BeginRiffCapture(const nlohmann::json& message, bool arm);
+    // What a stop leaves for after the controller mutex: its reply, and the dropped buffers, freed there.
+    struct RiffCaptureStop {
+        std::optional<std::string> canceledTakeId;
+        std::optional<std::int32_t> stoppedBars;
+        RiffCaptureState dropped;
+    };
+    // Ends or cancels whatever capture is held. With the controller mutex held.
+    RiffCaptureStop StopRiffCapture(bool canceled);
+    void PublishRiffCaptureNotices();
+    // "riffCaptureStopped" of the held take with its peaks; the buffers are read without the mutex,
+    // so only while no capture runs.
+    nlohmann::json BuildRiffCaptureStoppedMessage(std::int32_t bars) const;
+    // The metronome's capture click for a capture (guidance false) or a riff preview (true), and
+    // its reset; with the controller mutex held.
+    void ConfigureRiffClick(const RiffCaptureSettings& settings, bool guidance);
+    void ResetRiffClick(bool onlyWhenGuidance);
+
     void ProcessBlockInternal(ChannelPair input, ChannelPair output, int numSamples);
     void RenderMetronomeClick(ChannelPair& output, int numSamples);
     // Audio thread: stores the latest analysis for the tick; drops it when the tick holds the lock.

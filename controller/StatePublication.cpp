@@ -33,6 +33,7 @@ void PluginController::ProcessTimerTick() {
         }
     });
     RunTickStep("calibration", [this] { ProcessNamCalibrationQueue(); });
+    RunTickStep("riff capture", [this] { PublishRiffCaptureNotices(); });
     RunTickStep("signal-path test", [this] {
         if (const std::optional<SignalPathTest::Result> result = signalPathTest.TakeResult())
             SendSignalPathTestResult(*result);

@@ -19,6 +19,19 @@ std::uint64_t RoundBeatsToSamples(std::int64_t beats, double samplesPerBeat) {
 
 } // namespace
 
+std::optional<std::string> CheckRiffCaptureLimits(const RiffCaptureSettings& settings, double sampleRate) {
+    if (settings.bars > kMaxRiffCaptureBars)
+        return "A take can be at most " + std::to_string(kMaxRiffCaptureBars) + " bars long";
+    if (settings.timeSigNum > kMaxRiffBeatsPerBar)
+        return "A bar can have at most " + std::to_string(kMaxRiffBeatsPerBar) + " beats";
+    if (settings.countInBars > kMaxRiffCountInBars)
+        return "The count-in can be at most " + std::to_string(kMaxRiffCountInBars) + " bars long";
+    if (static_cast<double>(ComputeRiffTakeSamples(settings, sampleRate)) > kMaxRiffTakeSeconds * sampleRate)
+        return "A take can be at most " + std::to_string(static_cast<int>(kMaxRiffTakeSeconds / 60.0)) +
+               " minutes long";
+    return std::nullopt;
+}
+
 std::uint64_t ComputeRiffTakeSamples(const RiffCaptureSettings& settings, double sampleRate) {
     const std::int64_t beats = static_cast<std::int64_t>(settings.bars) * settings.timeSigNum;
     return std::max<std::uint64_t>(1, RoundBeatsToSamples(beats, SamplesPerBeat(settings, sampleRate)));

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,16 @@ struct RiffCaptureSettings {
     std::string presetId;
     std::string presetName;
 };
+
+// Bounds of a capture, so that the take fits in memory and the products of bars and beats in
+// 32 bits.
+inline constexpr std::int32_t kMaxRiffCaptureBars = 256;
+inline constexpr std::int32_t kMaxRiffBeatsPerBar = 64;
+inline constexpr std::int32_t kMaxRiffCountInBars = 64;
+inline constexpr double kMaxRiffTakeSeconds = 600.0;
+
+// The page's error text for settings beyond those bounds; nothing when they are within.
+std::optional<std::string> CheckRiffCaptureLimits(const RiffCaptureSettings& settings, double sampleRate);
 
 // Lengths in samples at a sample rate. Take and count-in round halves to even; bar length is at
 // least one sample.
