@@ -12,20 +12,19 @@ bool PluginController::ProcessBlock(ChannelPair input, ChannelPair output, int n
 }
 
 void PluginController::ProcessBlockInternal(ChannelPair input, ChannelPair output, int numSamples) {
-    AudioBlockSteps* steps = blockSteps;
     // The capture records the dry input, before the preview and the test tone reach it.
     if (ProcessRiffCaptureBlock(riffCapture, input, numSamples))
-        ResetRiffClick(false);
-    if (steps != nullptr) {
-        steps->CaptureRiff(input, numSamples);
-        steps->AddDemoPreview(input, numSamples);
-        if (steps->IsGuidanceClickActive()) {
-            if (steps->IsDemoPreviewPlaying()) {
-                previewWasPlaying = true;
-            } else if (previewWasPlaying) {
-                steps->ResetGuidanceClick();
-                previewWasPlaying = false;
-            }
+        ResetGuidanceClick(false);
+    if (blockSteps != nullptr)
+        blockSteps->CaptureRiff(input, numSamples);
+    demoPreview->Render(input, numSamples);
+    // A guidance click follows the riff preview it was configured for and ends with it.
+    if (IsGuidanceClickActive()) {
+        if (demoPreview->IsPlaying()) {
+            previewWasPlaying = true;
+        } else if (previewWasPlaying) {
+            ResetGuidanceClick(true);
+            previewWasPlaying = false;
         }
     }
     signalPathTest.ApplyTone(input, numSamples);
@@ -39,22 +38,28 @@ void PluginController::ProcessBlockInternal(ChannelPair input, ChannelPair outpu
 void PluginController::RenderMetronomeClick(ChannelPair& output, int numSamples) {
     if (output.left == nullptr || output.right == nullptr || !host.IsStandalone())
         return;
-    if (metronomeEnabled.load(std::memory_order_relaxed)) {
-        if (clickResetRequested.exchange(false, std::memory_order_acq_rel))
-            clickGenerator.Reset();
-        MetronomeClickBlock block;
-        block.sampleRate = host.GetSampleRate();
+    const bool captureMode = captureClickActive;
+    if (!captureMode && !metronomeEnabled.load(std::memory_order_relaxed))
+        return;
+    if (clickResetRequested.exchange(false, std::memory_order_acq_rel))
+        clickGenerator.Reset();
+    MetronomeClickBlock block;
+    block.sampleRate = host.GetSampleRate();
+    block.levelDb = metronomeVolumeDb.load(std::memory_order_relaxed);
+    block.pan = metronomePan.load(std::memory_order_relaxed);
+    // Patterns and samples are replaced only under the mutex this block holds.
+    if (captureMode) {
+        block.tempoBpm = captureTempo;
+        block.beatsPerBar = captureBeatsPerBar;
+        block.beatFactor = captureBeatFactor;
+        block.pattern = capturePattern;
+        block.samples = captureClickSamples.get();
+    } else {
         block.tempoBpm = GetMetronomeTempo();
-        block.levelDb = metronomeVolumeDb.load(std::memory_order_relaxed);
-        block.pan = metronomePan.load(std::memory_order_relaxed);
-        // The pattern and the samples are replaced only under the mutex this block holds.
         block.pattern = metronomeBeatPattern;
         block.samples = clickSamples.get();
-        clickGenerator.Render(output.left, output.right, numSamples, block);
     }
-    // The capture click of the practice tools.
-    if (blockSteps != nullptr)
-        blockSteps->RenderClick(output, numSamples);
+    clickGenerator.Render(output.left, output.right, numSamples, block);
 }
 
 void PluginController::OnTunerResult(const MultiPresetMixer::TunerResult& result) {

@@ -9,6 +9,10 @@ bool PluginController::TryHandleAudioMessage(const nlohmann::json& message, cons
         HandleSetMetronomeRequest(message);
     } else if (type == "runSignalPathTest") {
         HandleRunSignalPathTestRequest(message);
+    } else if (type == "previewDemoAudio") {
+        HandlePreviewDemoAudioRequest(message);
+    } else if (type == "stopDemoAudio") {
+        HandleStopDemoAudioRequest();
     } else if (!TryHandleRiffAudioMessage(message, type)) {
         // The group's other types are taken and, until their handlers exist, ignored.
         return FindMessageGroup(type) == MessageGroup::Audio;
@@ -28,6 +32,16 @@ void PluginController::HandleRunSignalPathTestRequest(const nlohmann::json& mess
     const double frequency = message.value("frequency", 440.0);
     const double duration = message.value("duration", 1.0);
     StartSignalPathTest(frequency, duration);
+}
+
+void PluginController::HandlePreviewDemoAudioRequest(const nlohmann::json& message) {
+    demoPreview->StartPreview(message);
+}
+
+void PluginController::HandleStopDemoAudioRequest() {
+    demoPreview->StopPreview();
+    std::lock_guard lock(controllerMutex);
+    ResetGuidanceClick(true);
 }
 
 bool PluginController::StartSignalPathTest(double frequency, double duration) {

@@ -1,5 +1,6 @@
 #include "controller/PluginController.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "engine/Numeric.h"
@@ -85,6 +86,9 @@ void PluginController::LoadMetronomeClickKits() {
     }
     if (metronomeClickType.empty())
         metronomeClickType = metronomeClickKits.front().id;
+    // New kits: their samples are read again at the next reload.
+    kitSamples.clear();
+    kitSamplesRate = 0.0;
 }
 
 std::optional<MetronomeClickKit> PluginController::FindMetronomeClickKit(const std::string& clickType) const {
@@ -103,12 +107,69 @@ void PluginController::ReloadMetronomeClickSamples(double sampleRate) {
         metronomeClickType = kit->id;
         appSettings["metronome.clickType"] = kit->id;
     }
-    std::shared_ptr<const MetronomeClickSamples> samples = kit ? MakeMetronomeClickSamples(*kit, sampleRate) : nullptr;
+    // Every kit is read here, outside the mutex, so that the capture click can take any of them
+    // under it.
+    if (kitSamplesRate != sampleRate || kitSamples.size() != metronomeClickKits.size()) {
+        kitSamples.clear();
+        for (const MetronomeClickKit& each : metronomeClickKits)
+            kitSamples.push_back(MakeMetronomeClickSamples(each, sampleRate));
+        kitSamplesRate = sampleRate;
+    }
+    std::shared_ptr<const MetronomeClickSamples> samples = kit ? KitSamples(kit->id) : nullptr;
     {
         std::lock_guard lock(controllerMutex);
         clickSamples.swap(samples);
     }
     // `samples` now holds the previous set, freed here on the message thread.
+}
+
+std::shared_ptr<const MetronomeClickSamples> PluginController::KitSamples(const std::string& kitId) const {
+    for (std::size_t i = 0; i < metronomeClickKits.size() && i < kitSamples.size(); ++i) {
+        if (metronomeClickKits[i].id == kitId)
+            return kitSamples[i];
+    }
+    return nullptr;
+}
+
+void PluginController::ConfigureCaptureClick(const RiffCaptureSettings& settings, bool guidance) {
+    if (!host.IsStandalone())
+        return;
+    previewWasPlaying = false;
+    if (!settings.metronomeClickEnabled) {
+        ResetGuidanceClick(false);
+        captureClickSamples.reset();
+        return;
+    }
+    captureClickActive = true;
+    guidanceClick = guidance;
+    capturePattern = settings.beatPattern;
+    captureTempo = ClampToRange(settings.tempoBpm > 0.0 ? settings.tempoBpm : GetMetronomeTempo(), kMinBpm, kMaxBpm);
+    captureBeatsPerBar = std::max(1, settings.timeSigNum);
+    captureBeatFactor = 4.0 / std::max(1, settings.timeSigDen);
+
+    std::shared_ptr<const MetronomeClickSamples> samples;
+    const double rate = host.GetSampleRate();
+    const std::optional<MetronomeClickKit> kit =
+        FindMetronomeClickKit(settings.patternType.empty() ? std::string("click") : settings.patternType);
+    if (kit && rate > 0.0 && rate == kitSamplesRate)
+        samples = KitSamples(kit->id);
+    // A kit without samples (or none read at this rate) clicks as the metronome does.
+    if (!samples)
+        samples = clickSamples;
+    // The previous capture samples are freed here, on the message thread.
+    captureClickSamples = std::move(samples);
+    // The capture click starts with a beat at the next block.
+    clickResetRequested.store(true, std::memory_order_release);
+}
+
+void PluginController::ResetGuidanceClick(bool onlyWhenGuidance) {
+    if (onlyWhenGuidance && !guidanceClick)
+        return;
+    // The capture samples stay: releasing them here could free them on the audio thread.
+    captureClickActive = false;
+    guidanceClick = false;
+    captureBeatFactor = 1.0;
+    clickResetRequested.store(true, std::memory_order_release);
 }
 
 void PluginController::HandleSetMetronomeRequest(const nlohmann::json& message) {

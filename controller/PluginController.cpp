@@ -13,6 +13,10 @@ namespace guitarfx {
 PluginController::PluginController(IPluginHost& pluginHost) : host(pluginHost) {
     // Registration is process-wide; a second controller registers the same factories again.
     RegisterAllEffects();
+    demoPreview = std::make_unique<DemoPreviewService>(
+        host, &mixer, &controllerMutex, &signalPathTest,
+        [this](const std::string& message, const std::string& detail) { SendError(message, detail); },
+        [this](const std::string& text) { SendUiMessage(text); });
 }
 
 PluginController::~PluginController() = default;

@@ -16,17 +16,19 @@
 #include <nlohmann/json.hpp>
 
 #include "controller/AudioBlockSteps.h"
+#include "controller/DemoPreviewService.h"
 #include "controller/IPluginHost.h"
 #include "controller/MessageGroups.h"
+#include "controller/RiffCapture.h"
 #include "engine/CompositeEffectLibrary.h"
 #include "engine/EffectProcessor.h"
 #include "engine/MetronomeClick.h"
 #include "engine/MultiPresetMixer.h"
 #include "engine/Preset.h"
-#include "engine/RiffCapture.h"
 #include "engine/ResourceLibraryIndex.h"
 #include "engine/SignalPathTest.h"
 #include "storage/MetronomeClickKits.h"
+#include "storage/RiffCaptureSettings.h"
 
 namespace guitarfx {
 
@@ -84,8 +86,8 @@ public:
     void SendDspPerformance();
     void SendAppInfo();
 
-    // Installs the block steps that live above the controller (riff capture, demo preview, click
-    // rendering). Message thread; null removes them. Not owned.
+    // Installs the block step that lives above the controller (riff capture). Message thread; null
+    // removes it. Not owned.
     void SetAudioBlockSteps(AudioBlockSteps* steps);
 
     // Read-only views for the host shell and tests.
@@ -148,6 +150,25 @@ public:
     // False, with nothing changed, while the host reports no sample rate.
     bool StartSignalPathTest(double frequency, double duration);
 
+    // ---- Capture click: the click's second mode, used by riff capture and riff previews ----
+    // Both run with controllerMutex held by the caller.
+    //
+    // Message thread. Switches the click to the capture's tempo, metre, click kit and beat pattern
+    // (whether or not the metronome is on), or back to metronome mode when the settings have the
+    // click disabled. `guidance` marks a click that follows a riff preview and ends with it. Reads
+    // no file: the kit's samples are those read aside when the kits or the device rate changed.
+    // Does nothing outside the standalone application.
+    void ConfigureCaptureClick(const RiffCaptureSettings& settings, bool guidance);
+    // Message or audio thread. Back to metronome mode, restarting at the first beat of the bar.
+    // With `onlyWhenGuidance` only a guidance click ends; a capture's own click keeps running.
+    // Frees nothing, so the audio block may call it.
+    void ResetGuidanceClick(bool onlyWhenGuidance);
+    bool IsCaptureClickActive() const { return captureClickActive; }
+    bool IsGuidanceClickActive() const { return captureClickActive && guidanceClick; }
+
+    // The demo preview; riff previews hand their takes to it (without holding controllerMutex).
+    DemoPreviewService& GetDemoPreviewService() { return *demoPreview; }
+
     // The scene being edited, and copying its graph into the preset's working graph.
     std::string GetActiveSceneId() const;
     void SyncActiveSceneGraph();
@@ -182,6 +203,8 @@ private:
     void HandleSetSignalDiagnosticsEnabledRequest(const nlohmann::json& message);
     void HandleRunSignalPathTestRequest(const nlohmann::json& message);
     void HandleSetMetronomeRequest(const nlohmann::json& message);
+    void HandlePreviewDemoAudioRequest(const nlohmann::json& message);
+    void HandleStopDemoAudioRequest();
     void HandleLoadPresetRequest(const nlohmann::json& message);
     void HandleSavePresetRequest(const nlohmann::json& message);
     void HandleDeletePresetRequest(const nlohmann::json& message);
@@ -230,13 +253,11 @@ private:
     // "riffCaptureStopped" of the held take with its peaks; the buffers are read without the mutex,
     // so only while no capture runs.
     nlohmann::json BuildRiffCaptureStoppedMessage(std::int32_t bars) const;
-    // The metronome's capture click for a capture (guidance false) or a riff preview (true), and
-    // its reset; with the controller mutex held.
-    void ConfigureRiffClick(const RiffCaptureSettings& settings, bool guidance);
-    void ResetRiffClick(bool onlyWhenGuidance);
 
     void ProcessBlockInternal(ChannelPair input, ChannelPair output, int numSamples);
     void RenderMetronomeClick(ChannelPair& output, int numSamples);
+    // The samples read aside for the kit with this id; null when none are held.
+    std::shared_ptr<const MetronomeClickSamples> KitSamples(const std::string& kitId) const;
     // Audio thread: stores the latest analysis for the tick; drops it when the tick holds the lock.
     void OnTunerResult(const MultiPresetMixer::TunerResult& result);
 
@@ -284,6 +305,20 @@ private:
     // Replaced only under controllerMutex, which the audio block holds while it reads.
     std::shared_ptr<const MetronomeClickSamples> clickSamples;
     MetronomeClick clickGenerator;
+    // Message thread: every kit's samples at kitSamplesRate, in kit order, read outside the mutex.
+    std::vector<std::shared_ptr<const MetronomeClickSamples>> kitSamples;
+    double kitSamplesRate = 0.0;
+
+    // Capture click: changed under controllerMutex, by ConfigureCaptureClick and ResetGuidanceClick
+    // or by the audio block itself.
+    bool captureClickActive = false;
+    bool guidanceClick = false;
+    double captureTempo = 120.0;
+    std::int32_t captureBeatsPerBar = 4;
+    double captureBeatFactor = 1.0; // quarter notes per beat
+    std::string capturePattern;
+    // Kept through a reset, which may run on the audio thread; replaced on the message thread.
+    std::shared_ptr<const MetronomeClickSamples> captureClickSamples;
 
     bool previewWasPlaying = false;
     AudioBlockSteps* blockSteps = nullptr;
@@ -298,6 +333,9 @@ private:
     int levelTickCounter = 0;
     bool uiReady = false;
     std::optional<MessageGroup> lastDispatchedGroup;
+
+    // Last, so that it goes first: it refers to the mixer, the mutex and the test above.
+    std::unique_ptr<DemoPreviewService> demoPreview;
 };
 
 } // namespace guitarfx

@@ -86,7 +86,7 @@ void PluginController::BeginRiffCapture(const json& message, bool arm) {
             return;
         }
         std::swap(riffCapture, capture);
-        ConfigureRiffClick(settings, false);
+        ConfigureCaptureClick(settings, false);
     }
     // `capture` now holds what was there before, freed here.
 
@@ -130,7 +130,7 @@ PluginController::RiffCaptureStop PluginController::StopRiffCapture(bool cancele
     if (canceled || (capture.armed && !capture.active)) {
         stop.canceledTakeId = capture.takeId;
         std::swap(stop.dropped, capture);
-        ResetRiffClick(false);
+        ResetGuidanceClick(false);
         return stop;
     }
     const std::uint64_t end = std::min(capture.endPosition, capture.position);
@@ -144,7 +144,7 @@ PluginController::RiffCaptureStop PluginController::StopRiffCapture(bool cancele
     capture.armed = false;
     capture.complete = captured != 0;
     capture.notices = RiffCaptureNotices();
-    ResetRiffClick(false);
+    ResetGuidanceClick(false);
     stop.stoppedBars = CountRiffBars(captured, capture.settings, capture.sampleRate);
     return stop;
 }

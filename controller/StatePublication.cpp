@@ -62,6 +62,7 @@ void PluginController::ProcessTimerTick() {
             SendSignalLevelDiagnostics();
         }
     });
+    RunTickStep("demo preview", [this] { demoPreview->PollCompletion(); });
 }
 
 void PluginController::SendUiMessage(const std::string& text) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -13,9 +14,11 @@
 #include "engine/EffectRegistry.h"
 #include "engine/PresetJson.h"
 #include "storage/AppPaths.h"
+#include "storage/FileUtilities.h"
 #include "tests/support/FakePluginHost.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WavBytes.h"
 
 namespace guitarfx::testing {
 
@@ -82,52 +85,28 @@ inline void WritePresetFile(const std::filesystem::path& folder, const std::stri
     std::ofstream(folder / (fileStem + ".json")) << SerializePreset(preset);
 }
 
-// Stands in for riff capture, demo preview and click rendering; records what each step saw and
-// changes the buffers so that the order of the steps shows in the signal. Allocates nothing.
+// Stands in for riff capture: counts the blocks it saw and keeps their first input sample.
+// Allocates nothing.
 class RecordingBlockSteps : public AudioBlockSteps {
 public:
     void CaptureRiff(const ChannelPair& input, int) override {
-        Log('C');
+        ++captures;
         capturedFirstSample = input.left[0];
     }
-    void AddDemoPreview(ChannelPair& input, int numSamples) override {
-        Log('P');
-        for (int i = 0; i < numSamples; ++i) {
-            input.left[i] += previewLevel;
-            if (input.right != nullptr)
-                input.right[i] += previewLevel;
-        }
-    }
-    bool IsDemoPreviewPlaying() const override { return previewPlaying; }
-    bool IsGuidanceClickActive() const override { return guidanceActive; }
-    void ResetGuidanceClick() override { Log('R'); }
-    void RenderClick(ChannelPair& output, int numSamples) override {
-        Log('K');
-        clickSawFirstSample = output.left[0];
-        for (int i = 0; i < numSamples; ++i) {
-            output.left[i] += clickLevel;
-            output.right[i] += clickLevel;
-        }
-    }
 
-    std::string Events() const { return std::string(events.data(), eventCount); }
-    void ClearEvents() { eventCount = 0; }
-
-    float previewLevel = 0.25f;
-    float clickLevel = 0.5f;
-    bool previewPlaying = false;
-    bool guidanceActive = false;
+    int captures = 0;
     float capturedFirstSample = 0.0f;
-    float clickSawFirstSample = 0.0f;
-
-private:
-    void Log(char event) {
-        if (eventCount < events.size())
-            events[eventCount++] = event;
-    }
-
-    std::array<char, 64> events{};
-    std::size_t eventCount = 0;
 };
+
+// A base64 WAV of 32-bit float samples, one vector per channel (all of one length), as the page
+// sends it in "previewDemoAudio".
+inline std::string FloatWavBase64(const std::vector<std::vector<float>>& channels, unsigned rate) {
+    return EncodeBase64(WavBytes::FloatFile(channels, rate).Unsigned());
+}
+
+inline nlohmann::json DemoPreviewRequest(const std::string& id, const std::vector<std::vector<float>>& channels,
+                                         unsigned rate = 48000) {
+    return {{"type", "previewDemoAudio"}, {"id", id}, {"audio", {{"data", FloatWavBase64(channels, rate)}}}};
+}
 
 } // namespace guitarfx::testing

@@ -246,5 +246,84 @@ TEST(Metronome, KitSamplesPlayAtTheDeviceRateWithoutAllocating) {
     EXPECT_EQ(allocations, 0u);
 }
 
+TEST(CaptureClick, FollowsTheCaptureTempoMetreAndKitWithoutReadingFiles) {
+    MetronomeRig rig({{"metronome.clickType", "drum2"},
+                      {"metronome.clickConfig",
+                       json::array({{{"id", "drum2"}, {"highPath", "k2/high.wav"}, {"lowPath", "k2/low.wav"}},
+                                    {{"id", "wood"}, {"highPath", "k3/high.wav"}, {"lowPath", "k3/low.wav"}}})}});
+    const fs::path root = rig.sandbox.host.GetResourceRoot();
+    WriteKitSample(root / "k2" / "high.wav", 0.8f, 100);
+    WriteKitSample(root / "k2" / "low.wav", 0.2f, 100);
+    WriteKitSample(root / "k3" / "high.wav", 0.6f, 100);
+    WriteKitSample(root / "k3" / "low.wav", 0.4f, 100);
+    PluginController& controller = rig.Start();
+    controller.HandleMessage(R"({"type":"setMetronome","volumeDb":0,"pan":-1})");
+    // The kit's samples were read with the kit list; configuring the click reads no file.
+    fs::remove_all(root / "k3");
+
+    RiffCaptureSettings settings;
+    settings.tempoBpm = 120.0;
+    settings.timeSigNum = 6;
+    settings.timeSigDen = 8;
+    settings.patternType = "wood";
+    controller.ConfigureCaptureClick(settings, false);
+    EXPECT_TRUE(controller.IsCaptureClickActive());
+    EXPECT_FALSE(controller.IsGuidanceClickActive());
+    // The metronome is off; the capture click plays anyway: eighth-note beats of 12000 samples,
+    // six to the bar, the first accented.
+    const std::vector<float> left = rig.Play(7 * 12000 / kBlock + 1);
+    for (const auto& [at, expected] : {std::pair{0, 0.6f}, {12000, 0.4f}, {60000, 0.4f}, {72000, 0.6f}})
+        EXPECT_FLOAT_EQ(left[static_cast<std::size_t>(at)], expected) << at;
+    EXPECT_EQ(PeakIn(left, 100, 12000), 0.0f);
+
+    // Only a guidance click ends with a preview; the capture's own click goes on until reset.
+    controller.ResetGuidanceClick(true);
+    EXPECT_TRUE(controller.IsCaptureClickActive());
+    controller.ResetGuidanceClick(false);
+    EXPECT_FALSE(controller.IsCaptureClickActive());
+    EXPECT_EQ(PeakIn(rig.Play(100), 0, 100 * kBlock), 0.0f);
+}
+
+TEST(CaptureClick, TempoLimitsAndADisabledClickLeaveTheMetronome) {
+    MetronomeRig rig;
+    PluginController& controller = rig.Start();
+    controller.HandleMessage(R"({"type":"setMetronome","enabled":true,"volumeDb":0,"bpm":120})");
+
+    // Above 300 bpm the capture click runs at 300: beats 9600 samples apart, synthesized.
+    RiffCaptureSettings settings;
+    settings.tempoBpm = 500.0;
+    controller.ConfigureCaptureClick(settings, true);
+    EXPECT_TRUE(controller.IsGuidanceClickActive());
+    std::vector<float> left = rig.Play(2 * 9600 / kBlock + 1);
+    EXPECT_GT(PeakIn(left, 9600, 9600 + 960), 0.1f);
+    EXPECT_EQ(PeakIn(left, 960, 9600), 0.0f);
+
+    // A capture without its click: the metronome clicks on at its own tempo.
+    settings.metronomeClickEnabled = false;
+    controller.ConfigureCaptureClick(settings, false);
+    EXPECT_FALSE(controller.IsCaptureClickActive());
+    left = rig.Play(2 * 24000 / kBlock + 1);
+    EXPECT_GT(PeakIn(left, 24000, 24960), 0.1f);
+    EXPECT_EQ(PeakIn(left, 960, 24000), 0.0f);
+
+    // No tempo of its own: the metronome's.
+    settings.metronomeClickEnabled = true;
+    settings.tempoBpm = 0.0;
+    controller.HandleMessage(R"({"type":"setMetronome","enabled":false,"bpm":60})");
+    controller.ConfigureCaptureClick(settings, false);
+    left = rig.Play(2 * 48000 / kBlock + 1);
+    EXPECT_GT(PeakIn(left, 48000, 48960), 0.1f);
+    EXPECT_EQ(PeakIn(left, 960, 48000), 0.0f);
+}
+
+TEST(CaptureClick, NothingInAPluginHost) {
+    MetronomeRig rig;
+    rig.sandbox.host.standalone = false;
+    PluginController& controller = rig.Start();
+    controller.ConfigureCaptureClick(RiffCaptureSettings{}, true);
+    EXPECT_FALSE(controller.IsCaptureClickActive());
+    EXPECT_EQ(PeakIn(rig.Play(10), 0, 10 * kBlock), 0.0f);
+}
+
 } // namespace
 } // namespace guitarfx::testing

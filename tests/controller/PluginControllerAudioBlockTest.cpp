@@ -1,5 +1,7 @@
 #include <atomic>
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <thread>
 #include <vector>
 
@@ -27,11 +29,12 @@ struct StereoBlock {
     std::vector<float> right;
 };
 
-// A controller playing one preset, prepared, with the recording steps installed.
+// A controller playing one preset, prepared, with the recording capture step installed.
 struct PlayingController {
     explicit PlayingController(ControllerSandbox& sandbox,
                                std::initializer_list<const char*> types = {kGainTypeKey})
         : controller(sandbox.host) {
+        sandbox.host.sampleRate = kRate;
         controller.ApplyPreset(MakeChainPreset("rig", "Rig", types));
         controller.PrepareToPlay(kRate, kBlock);
         controller.SetAudioBlockSteps(&steps);
@@ -42,46 +45,62 @@ struct PlayingController {
         const DenormalGuard guard;
         return controller.ProcessBlock(in.Pair(), out.Pair(), kBlock);
     }
+    // A mono clip of `frames` samples of `value`.
+    void Preview(float value, int frames) {
+        controller.HandleMessage(DemoPreviewRequest("clip", {std::vector<float>(frames, value)}).dump());
+    }
 
     PluginController controller;
     RecordingBlockSteps steps;
 };
 
+// The synthesized click at 0 dB and centre pan, `index` samples into a click.
+float CentreClickSample(int index) {
+    const double toneLength = kRate * 0.02;
+    const double value = std::sin(2.0 * std::numbers::pi * 1800.0 / kRate * index) * (toneLength - index) / toneLength;
+    return static_cast<float>(std::cos(std::numbers::pi / 4.0)) * static_cast<float>(value);
+}
+
 TEST(PluginControllerAudioBlock, StepsRunInOrderOnWhatTheEarlierStepsLeft) {
     ControllerSandbox sandbox;
     PlayingController playing(sandbox);
     MultiPresetMixer& mixer = playing.controller.GetMixer();
+    playing.controller.HandleMessage(R"({"type":"setMetronome","enabled":true,"volumeDb":0,"pan":0})");
+    playing.Preview(0.25f, 100 * kBlock);
     StereoBlock in(0.1f);
     StereoBlock out(7.0f);
 
     ASSERT_TRUE(playing.Run(in, out));
-    EXPECT_EQ(playing.steps.Events(), "CPK");
     // The capture hears the dry input; the engine hears it with the preview added.
+    EXPECT_EQ(playing.steps.captures, 1);
     EXPECT_FLOAT_EQ(playing.steps.capturedFirstSample, 0.1f);
     EXPECT_NEAR(mixer.GetRawInputLevels().peak, 0.35, 1e-6);
-    // The click works on what the engine wrote, not on what was in the buffer before.
-    EXPECT_NE(playing.steps.clickSawFirstSample, 7.0f);
+
+    // With the only slot muted the output is the click alone: added to what the engine wrote, not
+    // to what was in the buffer before.
+    mixer.SetPresetMute("rig", true);
+    out.Fill(7.0f);
+    playing.controller.HandleMessage(R"({"type":"setMetronome","enabled":false})");
+    playing.controller.HandleMessage(R"({"type":"setMetronome","enabled":true})");
+    ASSERT_TRUE(playing.Run(in, out));
+    for (int i : {0, 1, 17, 255})
+        EXPECT_NEAR(out.left[i], CentreClickSample(i), 1e-6) << i;
 
     // The test tone replaces the input, preview included, before the engine; the capture still
-    // hears the dry input. With the only slot muted the measured output is the click alone.
-    mixer.SetPresetMute("rig", true);
+    // hears the dry input; the measured output is the click.
     ASSERT_TRUE(playing.controller.GetSignalPathTest().Start(440.0, 480.0 / kRate, kRate));
-    playing.steps.ClearEvents();
     in.Fill(0.1f);
     ASSERT_TRUE(playing.Run(in, out));
-    EXPECT_EQ(playing.steps.Events(), "CPK");
+    EXPECT_EQ(playing.steps.captures, 3);
     EXPECT_FLOAT_EQ(playing.steps.capturedFirstSample, 0.1f);
-    EXPECT_GT(mixer.GetRawInputLevels().peak, 0.99);
-    EXPECT_FLOAT_EQ(playing.steps.clickSawFirstSample, 0.0f);
+    EXPECT_NEAR(mixer.GetRawInputLevels().peak, 1.0, 0.01);
     in.Fill(0.1f);
     ASSERT_TRUE(playing.Run(in, out));
 
     const auto result = playing.controller.GetSignalPathTest().TakeResult();
     ASSERT_TRUE(result.has_value());
     EXPECT_NEAR(result->inputRms, std::sqrt(0.5), 0.01);
-    // Two whole blocks of the 0.5 click were measured over the 480 tone samples.
-    EXPECT_NEAR(result->outputRmsLeft, std::sqrt(2.0 * kBlock * 0.25 / 480.0), 1e-6);
-    EXPECT_TRUE(result->passed);
+    EXPECT_GT(result->outputRmsLeft, 0.0);
 }
 
 TEST(PluginControllerAudioBlock, GuidanceClickIsResetInTheFirstBlockAfterThePreviewEnds) {
@@ -89,46 +108,59 @@ TEST(PluginControllerAudioBlock, GuidanceClickIsResetInTheFirstBlockAfterThePrev
     PlayingController playing(sandbox);
     StereoBlock in;
     StereoBlock out;
-    playing.steps.guidanceActive = true;
-    playing.steps.previewPlaying = true;
-    playing.Run(in, out);
-    playing.Run(in, out);
-    playing.steps.previewPlaying = false;
-    playing.Run(in, out);
-    playing.Run(in, out);
-    EXPECT_EQ(playing.steps.Events(), "CPKCPKCPRKCPK");
+    RiffCaptureSettings settings;
+    settings.tempoBpm = 90.0;
 
-    // Without the guidance click a preview that ends resets nothing.
-    playing.steps.ClearEvents();
-    playing.steps.guidanceActive = false;
-    playing.steps.previewPlaying = true;
-    playing.Run(in, out);
-    playing.steps.previewPlaying = false;
-    playing.Run(in, out);
-    EXPECT_EQ(playing.steps.Events(), "CPKCPK");
+    for (const bool guidance : {true, false}) {
+        SCOPED_TRACE(guidance ? "guidance" : "capture click");
+        playing.controller.ConfigureCaptureClick(settings, guidance);
+        playing.Preview(0.1f, 2 * kBlock + kBlock / 2);
+        playing.Run(in, out);
+        playing.Run(in, out);
+        EXPECT_TRUE(playing.controller.IsCaptureClickActive());
+        // The clip ends inside the third block.
+        playing.Run(in, out);
+        EXPECT_EQ(playing.controller.IsCaptureClickActive(), !guidance);
+        EXPECT_TRUE(playing.controller.IsMetronomeClickResetRequested() == guidance);
+        playing.Run(in, out);
+        EXPECT_EQ(playing.controller.IsCaptureClickActive(), !guidance);
+    }
 }
 
 TEST(PluginControllerAudioBlock, ClickOnlyInTheStandaloneApplicationWithBothOutputs) {
     ControllerSandbox sandbox;
     PlayingController playing(sandbox);
+    playing.controller.GetMixer().SetPresetMute("rig", true);
+    playing.controller.HandleMessage(R"({"type":"setMetronome","enabled":true,"volumeDb":0})");
     StereoBlock in;
     StereoBlock out;
+    const auto peak = [&out] {
+        float value = 0.0f;
+        for (int i = 0; i < kBlock; ++i)
+            value = std::max({value, std::abs(out.left[i]), std::abs(out.right[i])});
+        return value;
+    };
 
     ChannelPair monoOut{out.left.data(), nullptr};
     ChannelPair input = in.Pair();
+    out.Fill(0.0f);
     ASSERT_TRUE(playing.controller.ProcessBlock(input, monoOut, kBlock));
-    EXPECT_EQ(playing.steps.Events(), "CP");
+    EXPECT_EQ(peak(), 0.0f);
 
-    playing.steps.ClearEvents();
     sandbox.host.standalone = false;
     ASSERT_TRUE(playing.Run(in, out));
-    EXPECT_EQ(playing.steps.Events(), "CP");
+    EXPECT_EQ(peak(), 0.0f);
+
+    sandbox.host.standalone = true;
+    ASSERT_TRUE(playing.Run(in, out));
+    EXPECT_GT(peak(), 0.1f);
 }
 
 TEST(PluginControllerAudioBlock, BusyControllerYieldsFalseAndNothingAdvances) {
     ControllerSandbox sandbox;
     PlayingController playing(sandbox);
     SignalPathTest& test = playing.controller.GetSignalPathTest();
+    playing.Preview(0.1f, kBlock);
     ASSERT_TRUE(test.Start(440.0, 1.0 * kBlock / kRate, kRate));
 
     // The host hears of the state change while the preset apply still holds the controller's
@@ -144,23 +176,24 @@ TEST(PluginControllerAudioBlock, BusyControllerYieldsFalseAndNothingAdvances) {
         });
         audio.join();
     });
-    playing.steps.ClearEvents();
     playing.controller.ApplyPreset(MakeChainPreset("rig-2", "Rig 2"));
     sandbox.host.SetStateChangedHook(nullptr);
 
     EXPECT_EQ(busyBlocks.load(), 1);
     EXPECT_EQ(processedBlocks.load(), 0);
-    EXPECT_EQ(playing.steps.Events(), "");
+    EXPECT_EQ(playing.steps.captures, 0);
     EXPECT_TRUE(test.IsActive());
     EXPECT_FALSE(test.TakeResult().has_value());
+    EXPECT_TRUE(playing.controller.GetDemoPreviewService().IsPlaying());
 
-    // Released: the next block runs every step, and the one-block test ends with it.
+    // Released: the next block runs every step; the one-block test and the one-block clip end.
     StereoBlock in(0.1f);
     StereoBlock out;
     ASSERT_TRUE(playing.Run(in, out));
-    EXPECT_EQ(playing.steps.Events(), "CPK");
+    EXPECT_EQ(playing.steps.captures, 1);
     EXPECT_FALSE(test.IsActive());
     EXPECT_TRUE(test.TakeResult().has_value());
+    EXPECT_FALSE(playing.controller.GetDemoPreviewService().IsPlaying());
 }
 
 TEST(PluginControllerAudioBlock, InPlaceBuffersGiveTheSameOutputAsSeparateBuffers) {
@@ -168,6 +201,9 @@ TEST(PluginControllerAudioBlock, InPlaceBuffersGiveTheSameOutputAsSeparateBuffer
     const auto types = {kGainTypeKey, kChorusTypeKey, kDelayTypeKey};
     PlayingController separate(sandbox, types);
     PlayingController inPlace(sandbox, types);
+    // The preview is added into the input, which in place is also the output.
+    separate.Preview(0.2f, 5 * kBlock);
+    inPlace.Preview(0.2f, 5 * kBlock);
     separate.controller.GetSignalPathTest().Start(330.0, 3.0 * kBlock / kRate, kRate);
     inPlace.controller.GetSignalPathTest().Start(330.0, 3.0 * kBlock / kRate, kRate);
 
@@ -187,28 +223,36 @@ TEST(PluginControllerAudioBlock, InPlaceBuffersGiveTheSameOutputAsSeparateBuffer
     }
 }
 
-TEST(PluginControllerAudioBlock, ThousandBlocksAllocateNothing) {
+TEST(PluginControllerAudioBlock, ThousandBlocksAllocateAndFreeNothing) {
     ControllerSandbox sandbox;
     PlayingController playing(sandbox, {kGainTypeKey, kChorusTypeKey, kDelayTypeKey});
     playing.controller.GetMixer().SetTunerEnabled(true);
+    playing.controller.HandleMessage(R"({"type":"setMetronome","enabled":true})");
+    // A guidance click that ends, on the audio thread, with the clip in the middle of the run.
+    RiffCaptureSettings settings;
+    settings.timeSigDen = 8;
+    playing.controller.ConfigureCaptureClick(settings, true);
+    playing.Preview(0.2f, 500 * kBlock);
+    ASSERT_TRUE(playing.controller.GetDemoPreviewService().IsPlaying());
     playing.controller.GetSignalPathTest().Start(440.0, 100.0 * kBlock / kRate, kRate);
-    playing.steps.guidanceActive = true;
-    playing.steps.previewPlaying = true;
     StereoBlock in;
     StereoBlock out;
     std::size_t allocations = 0;
+    std::size_t frees = 0;
     {
         AllocationScope scope;
         for (int block = 0; block < 1000; ++block) {
             for (int i = 0; i < kBlock; ++i)
                 in.left[i] = in.right[i] = 0.3f * std::sin(0.05f * static_cast<float>(block * kBlock + i));
-            playing.steps.previewPlaying = block < 500;
             playing.controller.SetMetronomeBpm(60.0 + block % 120);
             playing.Run(in, out);
         }
         allocations = scope.Count();
+        frees = scope.Frees();
     }
     EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(frees, 0u);
+    EXPECT_FALSE(playing.controller.IsCaptureClickActive());
     EXPECT_TRUE(playing.controller.GetSignalPathTest().TakeResult().has_value());
 }
 

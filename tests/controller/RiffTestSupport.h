@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "engine/PathText.h"
 #include "storage/RiffLibraryIndex.h"
 #include "tests/controller/ControllerTestSupport.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/FileText.h"
 
 namespace guitarfx::testing {
@@ -30,6 +32,15 @@ struct RiffRig {
         controller.HandleMessage(message.dump());
     }
     std::vector<nlohmann::json> Replies() const { return sandbox.host.Messages(); }
+    // What was posted about riffs, without the tick's diagnostics.
+    std::vector<nlohmann::json> RiffMessages() const {
+        std::vector<nlohmann::json> found;
+        for (nlohmann::json& message : sandbox.host.Messages()) {
+            if (message.value("type", std::string()).rfind("riff", 0) == 0)
+                found.push_back(std::move(message));
+        }
+        return found;
+    }
     std::vector<std::string> ReplyTypes() const { return sandbox.host.MessageTypes(); }
     nlohmann::json Last(const std::string& type) const {
         const auto found = sandbox.host.MessagesOfType(type);
@@ -40,8 +51,47 @@ struct RiffRig {
         return Last("riffLibraryState")["library"];
     }
 
+    // Plays blocks of the given samples (right null: mono input) and runs the tick after each, as the
+    // editor's timer would between blocks. The number of blocks the controller processed.
+    int Play(const std::vector<float>& left, const std::vector<float>* right, int blocks = 1) {
+        const int blockSize = static_cast<int>(left.size());
+        if (preparedBlockSize != blockSize) {
+            controller.PrepareToPlay(sandbox.host.sampleRate, blockSize);
+            preparedBlockSize = blockSize;
+        }
+        std::vector<float> inLeft(left.size()), inRight(left.size()), outLeft(left.size()), outRight(left.size());
+        int processed = 0;
+        for (int block = 0; block < blocks; ++block) {
+            std::copy(left.begin(), left.end(), inLeft.begin());
+            if (right != nullptr)
+                std::copy(right->begin(), right->end(), inRight.begin());
+            bool done = false;
+            {
+                AllocationScope scope;
+                done = controller.ProcessBlock({inLeft.data(), right != nullptr ? inRight.data() : nullptr},
+                                               {outLeft.data(), outRight.data()}, blockSize);
+                blockAllocations += scope.Count() + scope.Frees();
+            }
+            processed += done ? 1 : 0;
+            controller.ProcessTimerTick();
+        }
+        return processed;
+    }
+    // Stereo blocks of one value.
+    int PlayLevel(float level, int blockSize, int blocks) {
+        const std::vector<float> samples(static_cast<std::size_t>(blockSize), level);
+        return Play(samples, &samples, blocks);
+    }
+    nlohmann::json Capture() {
+        Send({{"type", "getRiffLibrary"}});
+        return Last("riffLibraryState")["capture"];
+    }
+
     ControllerSandbox sandbox;
     PluginController controller{sandbox.host};
+    int preparedBlockSize = 0;
+    // Allocations and frees made inside ProcessBlock, summed over every played block.
+    std::size_t blockAllocations = 0;
 };
 
 inline nlohmann::json RiffError(const std::string& detail, const char* message = "Riff Library") {

@@ -31,11 +31,6 @@ public:
             onCapture(input, numSamples);
         }
     }
-    void AddDemoPreview(ChannelPair&, int) override {}
-    bool IsDemoPreviewPlaying() const override { return false; }
-    bool IsGuidanceClickActive() const override { return false; }
-    void ResetGuidanceClick() override {}
-    void RenderClick(ChannelPair&, int) override {}
 };
 
 class CountingListener : public juce::AudioProcessorListener {

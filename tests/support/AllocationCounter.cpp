@@ -8,6 +8,13 @@ namespace {
 thread_local std::size_t allocationCount = 0;
 thread_local bool counting = false;
 thread_local std::size_t largestAllocation = 0;
+thread_local std::size_t freeCount = 0;
+
+void Release(void* memory) {
+    if (counting && memory != nullptr)
+        ++freeCount;
+    std::free(memory);
+}
 
 void Note(std::size_t size) {
     if (counting) {
@@ -53,20 +60,21 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     Note(size);
     return std::malloc(size == 0 ? 1 : size);
 }
-void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete(void* memory, std::align_val_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::align_val_t) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { Release(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { Release(memory); }
+void operator delete(void* memory) noexcept { Release(memory); }
+void operator delete[](void* memory) noexcept { Release(memory); }
+void operator delete(void* memory, std::size_t) noexcept { Release(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { Release(memory); }
+void operator delete(void* memory, std::align_val_t) noexcept { Release(memory); }
+void operator delete[](void* memory, std::align_val_t) noexcept { Release(memory); }
+void operator delete(void* memory, std::size_t, std::align_val_t) noexcept { Release(memory); }
+void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept { Release(memory); }
 
 namespace guitarfx::testing {
 
-AllocationScope::AllocationScope() : start(allocationCount), wasActive(counting), outerLargest(largestAllocation) {
+AllocationScope::AllocationScope()
+    : start(allocationCount), freeStart(freeCount), wasActive(counting), outerLargest(largestAllocation) {
     counting = true;
     largestAllocation = 0;
 }
@@ -77,6 +85,8 @@ AllocationScope::~AllocationScope() {
 }
 
 std::size_t AllocationScope::Count() const { return allocationCount - start; }
+
+std::size_t AllocationScope::Frees() const { return freeCount - freeStart; }
 
 std::size_t AllocationScope::LargestBytes() const { return largestAllocation; }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -50,6 +51,20 @@ public:
         return *this;
     }
     WavBytes& Data(unsigned size) { return Text("data").U32(size); }
+
+    // A whole 32-bit float file of these channels (all of one length), interleaved.
+    static WavBytes FloatFile(const std::vector<std::vector<float>>& channels, unsigned rate) {
+        const auto frames = static_cast<unsigned>(channels.front().size());
+        const auto count = static_cast<unsigned>(channels.size());
+        WavBytes wav;
+        wav.Riff().Fmt(3, count, rate, 32).Data(frames * count * 4);
+        for (unsigned i = 0; i < frames; ++i) {
+            for (const std::vector<float>& channel : channels)
+                wav.Float(channel[i]);
+        }
+        return wav;
+    }
+    std::vector<std::uint8_t> Unsigned() const { return {bytes.begin(), bytes.end()}; }
 
     std::filesystem::path WriteTo(const TempFolder& folder, const std::string& name) const {
         const auto path = folder / name;

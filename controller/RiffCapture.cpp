@@ -1,4 +1,4 @@
-#include "engine/RiffCapture.h"
+#include "controller/RiffCapture.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,23 +7,9 @@
 #include <vector>
 
 #include "engine/EffectProcessor.h"
+#include "storage/RiffCaptureSettings.h"
 
 namespace guitarfx {
-
-// The parameters of one riff capture, also kept with a saved take.
-struct RiffCaptureSettings {
-    double tempoBpm = 120.0; // quarter-note beats per minute
-    std::int32_t timeSigNum = 4;
-    std::int32_t timeSigDen = 4;
-    std::int32_t bars = 1;
-    std::int32_t countInBars = 1;
-    bool metronomeClickEnabled = true;
-    std::string patternType = "click"; // click kit id
-    std::string patternId;             // the page's pattern choice, carried only
-    std::string beatPattern;           // accent per beat
-    std::string presetId;
-    std::string presetName;
-};
 
 // Bounds of a capture, so that the take fits in memory and the products of bars and beats in
 // 32 bits.

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "engine/RiffCapture.h"
+#include "controller/RiffCapture.h"
 #include "tests/support/AllocationCounter.h"
 
 namespace guitarfx {
@@ -37,7 +37,7 @@ struct CaptureFeed {
     std::size_t next = 0;
 };
 
-TEST(RiffCaptureTest, Lengths) {
+TEST(RiffCaptureStepTest, Lengths) {
     struct Case {
         double rate, tempo;
         int num, den, bars, countIn;
@@ -67,7 +67,7 @@ TEST(RiffCaptureTest, Lengths) {
     EXPECT_EQ(CountRiffBars(192000, fourFour, 48000), 2);
 }
 
-TEST(RiffCaptureTest, LimitsKeepTakesAllocatable) {
+TEST(RiffCaptureStepTest, LimitsKeepTakesAllocatable) {
     EXPECT_FALSE(CheckRiffCaptureLimits(Settings(120, 4, 4, 64, 1), 48000));
     EXPECT_FALSE(CheckRiffCaptureLimits(Settings(30, 4, 4, 75, 64), 48000)) << "ten minutes";
     EXPECT_TRUE(CheckRiffCaptureLimits(Settings(120, 4, 4, 257, 1), 48000));
@@ -77,7 +77,7 @@ TEST(RiffCaptureTest, LimitsKeepTakesAllocatable) {
     EXPECT_TRUE(CheckRiffCaptureLimits(Settings(120, 2147483647, 4, 2147483647, 2147483647), 48000));
 }
 
-TEST(RiffCaptureTest, StartedCaptureCountsInStoresAndStopsByItself) {
+TEST(RiffCaptureStepTest, StartedCaptureCountsInStoresAndStopsByItself) {
     // The example capture: 48 kHz, 120 bpm, 4/4, 2 bars, 1 count-in bar.
     RiffCaptureState state = PrepareRiffCapture(Settings(120, 4, 4, 2, 1), 48000, "take-1", false);
     ASSERT_TRUE(state.active);
@@ -118,7 +118,7 @@ TEST(RiffCaptureTest, StartedCaptureCountsInStoresAndStopsByItself) {
     EXPECT_EQ(state.left, kept);
 }
 
-TEST(RiffCaptureTest, ArmedCaptureReportsItsBarOffset) {
+TEST(RiffCaptureStepTest, ArmedCaptureReportsItsBarOffset) {
     // 96000 samples per bar; no count-in, so the first block is consumed unwatched.
     RiffCaptureState state = PrepareRiffCapture(Settings(120, 4, 4, 2, 0), 48000, "take-1", true);
     ASSERT_TRUE(state.armed);
@@ -142,7 +142,7 @@ TEST(RiffCaptureTest, ArmedCaptureReportsItsBarOffset) {
     EXPECT_FLOAT_EQ(state.right[11], 0.5f);
 }
 
-TEST(RiffCaptureTest, ArmedCountInIsNotWatched) {
+TEST(RiffCaptureStepTest, ArmedCountInIsNotWatched) {
     RiffCaptureState state = PrepareRiffCapture(Settings(120, 4, 4, 1, 1), 48000, "take-1", true);
     std::vector<float> loud(1000, 0.9f);
     for (int block = 0; block < 96; ++block)
@@ -154,7 +154,7 @@ TEST(RiffCaptureTest, ArmedCountInIsNotWatched) {
     EXPECT_EQ(state.notices.barAlignOffsetSamples, 0u);
 }
 
-TEST(RiffCaptureTest, MonoInputFillsBothChannels) {
+TEST(RiffCaptureStepTest, MonoInputFillsBothChannels) {
     RiffCaptureState state = PrepareRiffCapture(Settings(120, 4, 4, 1, 0), 48000, "take-1", false);
     CaptureFeed feed(512);
     feed.Play(state, true);
@@ -164,7 +164,7 @@ TEST(RiffCaptureTest, MonoInputFillsBothChannels) {
     EXPECT_EQ(state.position, 512u) << "a block without input is neither watched nor stored";
 }
 
-TEST(RiffCaptureTest, CaptureStepAllocatesNothing) {
+TEST(RiffCaptureStepTest, CaptureStepAllocatesNothing) {
     RiffCaptureState armed = PrepareRiffCapture(Settings(120, 4, 4, 4, 1), 48000, "take-1", true);
     RiffCaptureState started = PrepareRiffCapture(Settings(120, 4, 4, 4, 1), 48000, "take-2", false);
     std::vector<float> in(480, 0.25f);
