@@ -254,6 +254,21 @@ private:
     // so only while no capture runs.
     nlohmann::json BuildRiffCaptureStoppedMessage(std::int32_t bars) const;
 
+    // Riff takes: the held take from a dropped WAV, a stored take or a trim, and its save.
+    bool TryHandleRiffLibraryMessage(const nlohmann::json& message, const std::string& type);
+    void HandleImportRiffWavRequest(const nlohmann::json& message);
+    void HandleTrimCapturedRiffRequest(const nlohmann::json& message);
+    void HandleLoadRiffTakeForEditRequest(const nlohmann::json& message);
+    void HandleSaveRiffTakeRequest(const nlohmann::json& message);
+    // Riff library edits: each saves the index and answers with "riffLibraryState".
+    void HandleDeleteRiffRequest(const nlohmann::json& message);
+    void HandleSetRiffFavoriteRequest(const nlohmann::json& message);
+    void HandleMarkRiffUsedRequest(const nlohmann::json& message);
+    // Makes the take the held one, dropping what was held (freed after the mutex), and answers
+    // with "riffCaptureStopped" from `source`.
+    void HoldRiffTake(RiffCaptureState take, const char* source, const std::string& originalTakeId);
+    void SendHeldRiffTake(const char* source, const std::string& originalTakeId);
+
     void ProcessBlockInternal(ChannelPair input, ChannelPair output, int numSamples);
     void RenderMetronomeClick(ChannelPair& output, int numSamples);
     // The samples read aside for the kit with this id; null when none are held.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/Numeric.h"
+
 namespace guitarfx {
 
 namespace {
@@ -71,6 +73,41 @@ RiffCaptureState PrepareRiffCapture(const RiffCaptureSettings& settings, double 
     state.peaks.assign(RiffCaptureState::kPeakCount, 0.0f);
     state.samplesPerPeak = std::max<std::uint64_t>(1, takeSamples / RiffCaptureState::kPeakCount);
     return state;
+}
+
+RiffCaptureState MakeRiffTakeFromWav(const WavData& wav, const RiffCaptureSettings& settings, std::string takeId,
+                                     double fallbackSampleRate) {
+    RiffCaptureState take;
+    take.complete = true;
+    take.takeId = std::move(takeId);
+    take.settings = settings;
+    take.sampleRate = wav.sampleRate > 0.0 ? wav.sampleRate : fallbackSampleRate;
+    take.bitsPerSample = wav.bitsPerSample > 0 ? wav.bitsPerSample : 16;
+    if (wav.channels.empty())
+        return take;
+    const std::vector<double>& first = wav.channels[0];
+    const std::vector<double>& second = wav.channels.size() > 1 ? wav.channels[1] : first;
+    const std::size_t length = first.size();
+    const auto limit = [](double sample) { return static_cast<float>(ClampToRange(sample, -1.0, 1.0)); };
+    take.left.resize(length);
+    take.right.resize(length);
+    for (std::size_t i = 0; i < length; ++i) {
+        take.left[i] = limit(first[i]);
+        take.right[i] = limit(i < second.size() ? second[i] : first[i]);
+    }
+    take.position = take.endPosition = length;
+    return take;
+}
+
+std::pair<std::size_t, std::size_t> ChooseRiffTakeRange(std::size_t length, double startRatio, double endRatio) {
+    if (length == 0)
+        return {0, 0};
+    const double n = static_cast<double>(length);
+    auto start = static_cast<std::size_t>(std::floor(n * ClampToRange(startRatio, 0.0, 1.0)));
+    auto end = static_cast<std::size_t>(std::ceil(n * ClampToRange(endRatio, 0.0, 1.0)));
+    start = std::min(start, length - 1);
+    end = std::min(std::max(end, start + 1), length);
+    return {start, end};
 }
 
 bool ProcessRiffCaptureBlock(RiffCaptureState& state, const ChannelPair& input, int numSamples) {

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "effects/dsp/WavData.h"
 #include "engine/EffectProcessor.h"
 #include "storage/RiffCaptureSettings.h"
 
@@ -80,6 +82,17 @@ struct RiffCaptureState {
 // only stores into them. Message thread, outside the controller mutex: the caller swaps it in.
 RiffCaptureState PrepareRiffCapture(const RiffCaptureSettings& settings, double sampleRate, std::string takeId,
                                     bool armed);
+
+// A complete take from decoded audio, as an import or an edit load holds it: the first channel
+// left, the second (or the first again) right, every sample limited to -1 ... 1 (not a number:
+// -1). No resampling: the take keeps the file's rate, or the fallback when the file names none.
+// Empty channels when the file has no samples.
+RiffCaptureState MakeRiffTakeFromWav(const WavData& wav, const RiffCaptureSettings& settings, std::string takeId,
+                                     double fallbackSampleRate);
+
+// The part [first, second) of a take of `length` samples between two fractions of it (each
+// limited to 0 ... 1): never empty for a take that is not, also when the fractions are reversed.
+std::pair<std::size_t, std::size_t> ChooseRiffTakeRange(std::size_t length, double startRatio, double endRatio);
 
 // The capture step of the audio block: counts in, watches an armed capture's input, stores the
 // dry input and raises notices. Allocates nothing. A null right channel is mono; a block without a

@@ -17,6 +17,10 @@ bool PluginController::TryHandleRiffAudioMessage(const json& message, const std:
         HandleStartRiffCaptureRequest(message);
     else if (type == "stopRiffCapture")
         HandleStopRiffCaptureRequest(message);
+    else if (type == "importRiffWav")
+        HandleImportRiffWavRequest(message);
+    else if (type == "trimCapturedRiff")
+        HandleTrimCapturedRiffRequest(message);
     else
         return false;
     return true;

@@ -6,6 +6,7 @@
 #include "storage/AppPaths.h"
 #include "storage/AppSettings.h"
 #include "storage/RiffLibraryIndex.h"
+#include "storage/UtcTimestamp.h"
 #include "storage/Uuid.h"
 #include "storage/WaveformPeaks.h"
 
@@ -53,6 +54,22 @@ bool PluginController::TryHandleRiffQueryMessage(const json& message, const std:
     return true;
 }
 
+bool PluginController::TryHandleRiffLibraryMessage(const json& message, const std::string& type) {
+    if (type == "saveRiffTake")
+        HandleSaveRiffTakeRequest(message);
+    else if (type == "loadRiffTakeForEdit")
+        HandleLoadRiffTakeForEditRequest(message);
+    else if (type == "deleteRiff")
+        HandleDeleteRiffRequest(message);
+    else if (type == "setRiffFavorite")
+        HandleSetRiffFavoriteRequest(message);
+    else if (type == "markRiffUsed")
+        HandleMarkRiffUsedRequest(message);
+    else
+        return false;
+    return true;
+}
+
 void PluginController::HandleGetRiffLibraryRequest() {
     SendRiffLibraryState();
 }
@@ -79,6 +96,55 @@ void PluginController::HandleSetRiffLibraryPathRequest(const json& message) {
     } catch (const std::exception& error) {
         SendError("Riff Library", error.what());
     }
+}
+
+void PluginController::HandleDeleteRiffRequest(const json& message) {
+    const std::string riffId = message.value("riffId", std::string());
+    if (riffId.empty())
+        return;
+    std::optional<std::vector<fs::path>> takeFiles;
+    json remaining;
+    const fs::path root = GetRiffLibraryRoot();
+    {
+        std::lock_guard lock(riffMutex);
+        takeFiles = RemoveRiffFromIndex(riffLibraryIndex, riffId);
+        if (!takeFiles)
+            return;
+        // A failed save is not reported: the state that follows shows what is stored.
+        SaveRiffLibraryIndex(riffLibraryIndex);
+        remaining = riffLibraryIndex;
+    }
+    DeleteRiffTakeFiles(root, riffId, *takeFiles, remaining);
+    SendRiffLibraryState();
+}
+
+void PluginController::HandleSetRiffFavoriteRequest(const json& message) {
+    const std::string riffId = message.value("riffId", std::string());
+    const bool favorite = message.value("favorite", false);
+    if (riffId.empty())
+        return;
+    {
+        std::lock_guard lock(riffMutex);
+        if (!SetRiffFavoriteInIndex(riffLibraryIndex, riffId, favorite, FormatUtcTimestamp()))
+            return;
+        SaveRiffLibraryIndex(riffLibraryIndex);
+    }
+    SendRiffLibraryState();
+}
+
+void PluginController::HandleMarkRiffUsedRequest(const json& message) {
+    const std::string riffId = message.value("riffId", std::string());
+    const bool used = message.value("used", false);
+    const std::string songTitle = message.value("songTitle", std::string());
+    if (riffId.empty())
+        return;
+    {
+        std::lock_guard lock(riffMutex);
+        if (!MarkRiffUsedInIndex(riffLibraryIndex, riffId, used, songTitle, FormatUtcTimestamp()))
+            return;
+        SaveRiffLibraryIndex(riffLibraryIndex);
+    }
+    SendRiffLibraryState();
 }
 
 void PluginController::SendRiffLibraryState() {

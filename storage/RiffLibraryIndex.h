@@ -1,11 +1,14 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "storage/RiffCaptureSettings.h"
 
 namespace guitarfx {
 
@@ -56,5 +59,45 @@ std::filesystem::path GetRiffTakeFilePath(const std::filesystem::path& root, con
 // The first take with this id, as a copy with "title" set to its riff's title ("Riff" when the
 // riff has none). Nothing when the index has no riffs array or no such take.
 std::optional<nlohmann::json> FindRiffTakeInIndex(const nlohmann::json& index, const std::string& takeId);
+
+// The capture settings a stored take record holds. A member that is absent or of another type
+// takes its default: the tempo the given one (limited to 30 ... 300 like a stored one), bars and
+// metre 1 and 4 (at least 1), the click on, kit "click", the beat pattern the given one.
+RiffCaptureSettings ReadRiffTakeSettings(const nlohmann::json& take, double defaultTempoBpm,
+                                         const std::string& defaultBeatPattern);
+
+// A take as the index records it; the texts that are empty are left out.
+struct RiffTakeFile {
+    std::string takeId;
+    std::filesystem::path filePath;
+    std::uint64_t frames = 0;
+    double sampleRate = 0.0;
+    std::int32_t bitsPerSample = 16;
+};
+nlohmann::json BuildRiffTakeRecord(const RiffTakeFile& file, const RiffCaptureSettings& settings,
+                                   const std::string& createdAt);
+
+// Appends the take to the riff with this id, or to a new riff made from the save request
+// ("title", "favorite"), and makes it the riff's preferred take. The request's "title" (default
+// "New Riff") becomes the riff's title, and its "categories", "tags", "notes" and "favorite"
+// replace the riff's when they have the right type. An index that is not an object starts empty.
+void AddRiffTakeToIndex(nlohmann::json& index, const std::filesystem::path& root, const std::string& riffId,
+                        const nlohmann::json& saveRequest, nlohmann::json take, const std::string& now);
+
+// Edits of stored riffs, on the first riff with this id; false when the index has no riffs array
+// (nothing to save then). A riff that is not there changes nothing.
+bool SetRiffFavoriteInIndex(nlohmann::json& index, const std::string& riffId, bool favorite, const std::string& now);
+// "used" with the song title and time when true; without both when false.
+bool MarkRiffUsedInIndex(nlohmann::json& index, const std::string& riffId, bool used, const std::string& songTitle,
+                         const std::string& now);
+// Removes every riff with this id. The take files of the first one, or nothing when the index has
+// no riffs array.
+std::optional<std::vector<std::filesystem::path>> RemoveRiffFromIndex(nlohmann::json& index, const std::string& riffId);
+
+// Deletes a removed riff's take files and its take folder with whatever else it holds. Only what
+// lies inside the library is touched, and the folder stays while another riff of the index still
+// keeps takes in it. Failures are ignored.
+void DeleteRiffTakeFiles(const std::filesystem::path& root, const std::string& riffId,
+                         const std::vector<std::filesystem::path>& takeFiles, const nlohmann::json& index);
 
 } // namespace guitarfx

@@ -220,6 +220,148 @@ TEST(RiffLibraryIndexTest, TakeFoldersOfDifferentRiffIdsNeverCoincide) {
     EXPECT_EQ(GetRiffTakeFilePath(root, madeId, "", "take-1"), root / "takes" / madeId / "New_Riff_take-1.wav");
 }
 
+TEST(RiffLibraryIndexTest, TakeSettingsFromARecordFallBackMemberByMember) {
+    const RiffCaptureSettings defaults = ReadRiffTakeSettings(json::object(), 97.0, "H..");
+    EXPECT_EQ(defaults.tempoBpm, 97.0);
+    EXPECT_EQ(defaults.timeSigNum, 4);
+    EXPECT_EQ(defaults.timeSigDen, 4);
+    EXPECT_EQ(defaults.bars, 1);
+    EXPECT_EQ(defaults.countInBars, 0);
+    EXPECT_TRUE(defaults.metronomeClickEnabled);
+    EXPECT_EQ(defaults.patternType, "click");
+    EXPECT_EQ(defaults.beatPattern, "H..");
+
+    const json stored = {{"tempoBpm", 500},  {"timeSigNum", 0},     {"timeSigDen", 8},
+                         {"bars", -3},       {"patternType", "wood"}, {"beatPattern", "HLL"},
+                         {"presetId", "p7"}, {"metronomeClickEnabled", false}};
+    const RiffCaptureSettings read = ReadRiffTakeSettings(stored, 97.0, "H..");
+    EXPECT_EQ(read.tempoBpm, 300.0);
+    EXPECT_EQ(read.timeSigNum, 1);
+    EXPECT_EQ(read.timeSigDen, 8);
+    EXPECT_EQ(read.bars, 1);
+    EXPECT_FALSE(read.metronomeClickEnabled);
+    EXPECT_EQ(read.patternType, "wood");
+    EXPECT_EQ(read.beatPattern, "HLL");
+    EXPECT_EQ(read.presetId, "p7");
+
+    const json wrongTypes = {{"tempoBpm", "fast"}, {"bars", 1e30}, {"metronomeClickEnabled", 1}, {"patternType", 3}};
+    const RiffCaptureSettings tolerant = ReadRiffTakeSettings(wrongTypes, 10.0, "");
+    EXPECT_EQ(tolerant.tempoBpm, 30.0);
+    EXPECT_EQ(tolerant.bars, 2147483647) << "saturated";
+    EXPECT_TRUE(tolerant.metronomeClickEnabled);
+    EXPECT_EQ(tolerant.patternType, "click");
+}
+
+TEST(RiffLibraryIndexTest, TakeRecordsAndSaves) {
+    RiffCaptureSettings settings;
+    settings.bars = 2;
+    settings.patternId = "rock";
+    const RiffTakeFile file{"take-1", "/lib/takes/r/a.wav", 96000, 48000.0, 24};
+    const json record = BuildRiffTakeRecord(file, settings, "2026-01-02T03:04:05Z");
+    EXPECT_EQ(record, json({{"id", "take-1"},
+                            {"filePath", "/lib/takes/r/a.wav"},
+                            {"durationSec", 2.0},
+                            {"bars", 2},
+                            {"tempoBpm", 120.0},
+                            {"timeSigNum", 4},
+                            {"timeSigDen", 4},
+                            {"metronomeClickEnabled", true},
+                            {"patternType", "click"},
+                            {"patternId", "rock"},
+                            {"sampleRate", 48000.0},
+                            {"bitsPerSample", 24},
+                            {"createdAt", "2026-01-02T03:04:05Z"}}))
+        << "empty texts are left out";
+    EXPECT_EQ(BuildRiffTakeRecord({"t", "/x.wav", 10, 0.0, 16}, settings, "")["durationSec"], 0.0);
+
+    json index = "not an index";
+    AddRiffTakeToIndex(index, "/lib", "riff-1", {{"title", "First"}, {"favorite", true}, {"tags", {"a"}}},
+                       {{"id", "take-1"}}, "T1");
+    EXPECT_EQ(index["path"], "/lib");
+    EXPECT_EQ(index["riffs"], json::array({{{"id", "riff-1"},
+                                            {"title", "First"},
+                                            {"categories", json::array()},
+                                            {"tags", {"a"}},
+                                            {"notes", ""},
+                                            {"favorite", true},
+                                            {"used", false},
+                                            {"createdAt", "T1"},
+                                            {"updatedAt", "T1"},
+                                            {"takes", {{{"id", "take-1"}}}},
+                                            {"preferredTakeId", "take-1"}}}));
+    // A later save: no title gives "New Riff"; members of the wrong type leave the riff's own.
+    AddRiffTakeToIndex(index, "/lib", "riff-1", {{"notes", 5}, {"favorite", "yes"}, {"categories", {"c"}}},
+                       {{"id", "take-2"}}, "T2");
+    const json& riff = index["riffs"][0];
+    EXPECT_EQ(riff["title"], "New Riff");
+    EXPECT_EQ(riff["favorite"], true);
+    EXPECT_EQ(riff["notes"], "");
+    EXPECT_EQ(riff["categories"], json({"c"}));
+    EXPECT_EQ(riff["createdAt"], "T1");
+    EXPECT_EQ(riff["updatedAt"], "T2");
+    EXPECT_EQ(riff["takes"].size(), 2u);
+    EXPECT_EQ(riff["preferredTakeId"], "take-2");
+    AddRiffTakeToIndex(index, "/lib", "riff-2", {{"title", ""}}, {{"id", "take-3"}}, "T3");
+    EXPECT_EQ(index["riffs"][1]["title"], "") << "an empty title stays empty";
+    EXPECT_EQ(index["riffs"][1]["favorite"], false);
+}
+
+TEST(RiffLibraryIndexTest, FavoriteAndUsedMarks) {
+    json index = {{"riffs", {"skip", {{"id", "riff-1"}}, {{"id", "riff-1"}, {"title", "second"}}}}};
+    EXPECT_TRUE(SetRiffFavoriteInIndex(index, "riff-1", true, "T1"));
+    EXPECT_EQ(index["riffs"][1], json({{"id", "riff-1"}, {"favorite", true}, {"updatedAt", "T1"}}));
+    EXPECT_FALSE(index["riffs"][2].contains("favorite")) << "only the first match";
+
+    EXPECT_TRUE(MarkRiffUsedInIndex(index, "riff-1", true, "", "T2"));
+    EXPECT_EQ(index["riffs"][1]["usedSongTitle"], "");
+    EXPECT_EQ(index["riffs"][1]["usedAt"], "T2");
+    EXPECT_TRUE(MarkRiffUsedInIndex(index, "riff-1", false, "ignored", "T3"));
+    EXPECT_EQ(index["riffs"][1], json({{"id", "riff-1"}, {"favorite", true}, {"used", false}, {"updatedAt", "T3"}}));
+    const json before = index;
+    EXPECT_TRUE(SetRiffFavoriteInIndex(index, "riff-9", true, "T4"));
+    EXPECT_EQ(index, before) << "no such riff: nothing changes";
+    json noRiffs = {{"path", "/lib"}};
+    EXPECT_FALSE(SetRiffFavoriteInIndex(noRiffs, "riff-1", true, "T"));
+    EXPECT_FALSE(MarkRiffUsedInIndex(noRiffs, "riff-1", true, "", "T"));
+    EXPECT_FALSE(RemoveRiffFromIndex(noRiffs, "riff-1"));
+}
+
+TEST(RiffLibraryIndexTest, DeletingARiffTouchesOnlyItsOwnFilesInsideTheLibrary) {
+    RiffLibrary library;
+    const fs::path folder = GetRiffTakeFolder(library.root, "riff-1");
+    const fs::path a = folder / "a.wav";
+    const fs::path b = folder / "b.wav";
+    const fs::path stray = folder / "not-listed.txt";
+    const fs::path outside = library.temp / "outside.wav";
+    const fs::path neighbour = GetRiffTakeFolder(library.root, "riff-2") / "c.wav";
+    for (const fs::path& file : {a, b, stray, outside, neighbour})
+        WriteFileText(file, "RIFF");
+    json index = {{"riffs",
+                   {Riff("riff-1", {Take("take-a", PathToUtf8(a)), Take("take-b", PathToUtf8(b)),
+                                    Take("take-x", PathToUtf8(outside)), Take("take-n", PathToUtf8(neighbour)),
+                                    Take("take-up", PathToUtf8(library.root / "takes" / ".." / ".." / "outside.wav"))}),
+                    Riff("riff-2", {Take("take-c", PathToUtf8(neighbour))}), Riff("riff-1", json::array())}}};
+    const auto files = RemoveRiffFromIndex(index, "riff-1");
+    ASSERT_TRUE(files);
+    EXPECT_EQ(files->size(), 5u);
+    ASSERT_EQ(index["riffs"].size(), 1u) << "every riff with the id goes";
+    EXPECT_EQ(index["riffs"][0]["id"], "riff-2");
+
+    DeleteRiffTakeFiles(library.root, "riff-1", *files, index);
+    EXPECT_FALSE(fs::exists(folder)) << "the folder goes with files the index never listed";
+    EXPECT_TRUE(fs::exists(outside)) << "a take outside the library stays";
+    EXPECT_TRUE(fs::exists(neighbour)) << "a take another riff still lists stays";
+
+    // A folder another riff still uses stays.
+    DeleteRiffTakeFiles(library.root, "riff-2", {}, index);
+    EXPECT_TRUE(fs::exists(neighbour));
+    // An id no riff has: its folder goes if there is one; none is no error.
+    WriteFileText(GetRiffTakeFolder(library.root, "gone") / "x.wav", "RIFF");
+    DeleteRiffTakeFiles(library.root, "gone", {}, index);
+    EXPECT_FALSE(fs::exists(GetRiffTakeFolder(library.root, "gone")));
+    DeleteRiffTakeFiles(library.root, "never", {}, index);
+}
+
 TEST(RiffLibraryIndexTest, UtcTimestamps) {
     using namespace std::chrono;
     const sys_seconds when = sys_days{2026y / March / 1} + 17h + 5min + 9s;
