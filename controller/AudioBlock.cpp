@@ -13,6 +13,8 @@ bool PluginController::ProcessBlock(ChannelPair input, ChannelPair output, int n
 
 void PluginController::ProcessBlockInternal(ChannelPair input, ChannelPair output, int numSamples) {
     // The capture records the dry input, before the preview and the test tone reach it.
+    if (ProcessRiffCaptureBlock(riffCapture, input, numSamples))
+        ResetGuidanceClick(false);
     if (blockSteps != nullptr)
         blockSteps->CaptureRiff(input, numSamples);
     demoPreview->Render(input, numSamples);

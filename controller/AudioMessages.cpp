@@ -15,7 +15,7 @@ bool PluginController::TryHandleAudioMessage(const nlohmann::json& message, cons
         HandlePreviewDemoAudioRequest(message);
     } else if (type == "stopDemoAudio") {
         HandleStopDemoAudioRequest();
-    } else {
+    } else if (!TryHandleRiffAudioMessage(message, type)) {
         // The group's other types are taken and, until their handlers exist, ignored.
         return FindMessageGroup(type) == MessageGroup::Audio;
     }

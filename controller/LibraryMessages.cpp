@@ -56,7 +56,7 @@ bool PluginController::TryHandleLibraryMessage(const json& message, const std::s
     } else if (TryHandleLayoutMessage(message, type)) {
     } else if (const std::optional<ExportArchiveKind> kind = FindExportArchiveKind(type)) {
         HandleExportArchiveRequest(*kind, message);
-    } else {
+    } else if (!TryHandleRiffLibraryMessage(message, type)) {
         // The group's other types are taken and, until their handlers exist, ignored.
         return FindMessageGroup(type) == MessageGroup::Library;
     }

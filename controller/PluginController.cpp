@@ -128,9 +128,4 @@ void PluginController::LoadFactoryCompositeDefinitions() {
     }
 }
 
-// The riff library's loader; until it is built it loads nothing and keeps the defaults.
-nlohmann::json PluginController::LoadRiffLibraryIndex() {
-    return nlohmann::json::object();
-}
-
 } // namespace guitarfx

@@ -20,6 +20,7 @@
 #include "controller/DemoPreviewService.h"
 #include "controller/IPluginHost.h"
 #include "controller/MessageGroups.h"
+#include "controller/RiffCapture.h"
 #include "engine/CompositeEffectLibrary.h"
 #include "engine/EffectProcessor.h"
 #include "engine/MetronomeClick.h"
@@ -244,6 +245,18 @@ public:
     void HandleDeleteLayoutRequest(const nlohmann::json& message);
     void CopyReferencedLayoutImages(const std::string& layoutId, const nlohmann::json& imageIds);
 
+    // Riff library: the folder, its index document (guarded by riffMutex) and its identifiers.
+    std::filesystem::path GetRiffLibraryRoot() const;
+    std::filesystem::path GetRiffLibraryIndexPath() const;
+    // Writes a copy with take paths made relative; false when nothing was written. Callers hold riffMutex.
+    bool SaveRiffLibraryIndex(const nlohmann::json& index);
+    static std::string MakeRiffId();
+    static std::string MakeTakeId();
+    // A copy of the first stored take with this id, with its riff's "title". Takes riffMutex.
+    std::optional<nlohmann::json> FindRiffTake(const std::string& takeId);
+    // Reloads the index from disk and sends it with the capture state as "riffLibraryState".
+    void SendRiffLibraryState();
+
 private:
     // Message groups, in dispatch order; each answers true when the type is its own.
     bool TryHandleQueryMessage(const nlohmann::json& message, const std::string& type);
@@ -308,6 +321,48 @@ private:
     void SendSignalPathTestResult(const SignalPathTest::Result& result);
 
     std::filesystem::path FactoryPresetsFolder() const;
+
+    // Riff library messages.
+    bool TryHandleRiffQueryMessage(const nlohmann::json& message, const std::string& type);
+    void HandleGetRiffLibraryRequest();
+    void HandleSetRiffLibraryPathRequest(const nlohmann::json& message);
+    // The "capture" member of "riffLibraryState".
+    nlohmann::json BuildRiffCaptureSummary();
+
+    // Riff capture messages. The audio block only raises notices; PublishRiffCaptureNotices turns
+    // them into messages on the message thread (the tick, and every capture handler first).
+    bool TryHandleRiffAudioMessage(const nlohmann::json& message, const std::string& type);
+    void HandleArmRiffCaptureRequest(const nlohmann::json& message);
+    void HandleStartRiffCaptureRequest(const nlohmann::json& message);
+    void HandleStopRiffCaptureRequest(const nlohmann::json& message);
+    void BeginRiffCapture(const nlohmann::json& message, bool arm);
+    // What a stop leaves for after the controller mutex: its reply, and the dropped buffers, freed there.
+    struct RiffCaptureStop {
+        std::optional<std::string> canceledTakeId;
+        std::optional<std::int32_t> stoppedBars;
+        RiffCaptureState dropped;
+    };
+    // Ends or cancels whatever capture is held. With the controller mutex held.
+    RiffCaptureStop StopRiffCapture(bool canceled);
+    void PublishRiffCaptureNotices();
+    // "riffCaptureStopped" of the held take with its peaks; the buffers are read without the mutex,
+    // so only while no capture runs.
+    nlohmann::json BuildRiffCaptureStoppedMessage(std::int32_t bars) const;
+
+    // Riff takes: the held take from a dropped WAV, a stored take or a trim, and its save.
+    bool TryHandleRiffLibraryMessage(const nlohmann::json& message, const std::string& type);
+    void HandleImportRiffWavRequest(const nlohmann::json& message);
+    void HandleTrimCapturedRiffRequest(const nlohmann::json& message);
+    void HandleLoadRiffTakeForEditRequest(const nlohmann::json& message);
+    void HandleSaveRiffTakeRequest(const nlohmann::json& message);
+    // Riff library edits: each saves the index and answers with "riffLibraryState".
+    void HandleDeleteRiffRequest(const nlohmann::json& message);
+    void HandleSetRiffFavoriteRequest(const nlohmann::json& message);
+    void HandleMarkRiffUsedRequest(const nlohmann::json& message);
+    // Makes the take the held one, dropping what was held (freed after the mutex), and answers
+    // with "riffCaptureStopped" from `source`.
+    void HoldRiffTake(RiffCaptureState take, const char* source, const std::string& originalTakeId);
+    void SendHeldRiffTake(const char* source, const std::string& originalTakeId);
 
     void ProcessBlockInternal(ChannelPair input, ChannelPair output, int numSamples);
     void RenderMetronomeClick(ChannelPair& output, int numSamples);
@@ -481,6 +536,9 @@ private:
     AudioBlockSteps* blockSteps = nullptr;
     std::mutex riffMutex;
     nlohmann::json riffLibraryIndex = nlohmann::json::object();
+
+    // Riff capture: changed by handlers and advanced by the audio block, both under controllerMutex.
+    RiffCaptureState riffCapture;
 
     bool signalLevelsEnabled = true;
     int performanceTickCounter = 0;

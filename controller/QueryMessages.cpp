@@ -56,7 +56,7 @@ bool PluginController::TryHandleQueryMessage(const json& message, const std::str
         SendGlobalChain();
     } else if (type == "setGlobalChain") {
         HandleSetGlobalChainRequest(message);
-    } else if (!TryHandlePresetDocumentMessage(message, type)) {
+    } else if (!TryHandlePresetDocumentMessage(message, type) && !TryHandleRiffQueryMessage(message, type)) {
         // The group's other types are taken and, until their handlers exist, ignored.
         return FindMessageGroup(type) == MessageGroup::Queries;
     }

@@ -35,6 +35,7 @@ void PluginController::ProcessTimerTick() {
     });
     // Starts a queued measurement, collects a finished one and starts the next.
     RunTickStep("calibration", [this] { ProcessNamCalibrationTick(); });
+    RunTickStep("riff capture", [this] { PublishRiffCaptureNotices(); });
     RunTickStep("signal-path test", [this] {
         if (const std::optional<SignalPathTest::Result> result = signalPathTest.TakeResult())
             SendSignalPathTestResult(*result);

@@ -211,15 +211,6 @@ std::string MakeCompositePresetId(const std::string& name, std::chrono::system_c
     return SanitizeFileName(name) + "_" + std::to_string(seconds);
 }
 
-std::string FormatUtcTimestamp(std::chrono::system_clock::time_point now) {
-    const std::time_t time = std::chrono::system_clock::to_time_t(now);
-    std::tm utc{};
-    gmtime_r(&time, &utc);
-    char text[32];
-    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return std::string(text, length);
-}
-
 CompositePreset CaptureCompositePreset(const MultiPresetMixer& mixer, const std::string& name,
                                        const std::string& description, const std::string& id,
                                        std::chrono::system_clock::time_point now) {

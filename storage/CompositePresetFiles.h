@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "storage/UtcTimestamp.h"
+
 namespace guitarfx {
 
 class MultiPresetMixer;
@@ -71,8 +73,6 @@ bool DeleteCompositePresetFile(const std::string& id, const std::filesystem::pat
 
 // The id of a new set-up: the sanitised name, "_" and the whole seconds since 1970 UTC.
 std::string MakeCompositePresetId(const std::string& name, std::chrono::system_clock::time_point now);
-// "%Y-%m-%dT%H:%M:%SZ" in UTC.
-std::string FormatUtcTimestamp(std::chrono::system_clock::time_point now);
 
 // A new set-up of the mixer as it plays: its active slots in mixer order, master gain and limiter.
 // The id is `id` when not empty, else a new one from the name; createdAt and modifiedAt are now.

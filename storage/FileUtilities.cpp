@@ -65,6 +65,7 @@ std::optional<fs::path> EnsureDirectory(const fs::path& folder) {
     return present ? std::optional<fs::path>(folder) : std::nullopt;
 }
 
+
 std::string ComputeFileHash(const fs::path& file) {
     if (IsFolder(file)) {
         return {};

@@ -1,4 +1,4 @@
-#include "practice/StereoWavWriter.h"
+#include "storage/StereoWavWriter.h"
 
 #include <cmath>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "practice/WaveformPeaks.h"
+#include "storage/WaveformPeaks.h"
 
 #include <algorithm>
 #include <cmath>

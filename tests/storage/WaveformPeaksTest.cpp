@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "practice/WaveformPeaks.h"
+#include "storage/WaveformPeaks.h"
 
 namespace guitarfx {
 namespace {

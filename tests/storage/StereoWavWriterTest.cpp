@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "effects/dsp/WavData.h"
-#include "practice/StereoWavWriter.h"
+#include "storage/StereoWavWriter.h"
 #include "tests/support/TempFolder.h"
 
 namespace guitarfx {

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include "tests/controller/RiffTestSupport.h"
+
+namespace guitarfx::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+json StoredLibrary(const std::string& riffId, const std::string& takeId, const std::string& relativeFile) {
+    return {{"path", "/old"},
+            {"riffs", {{{"id", riffId}, {"title", "Stored"}, {"takes", {{{"id", takeId}, {"filePath", relativeFile}}}}}}}};
+}
+
+TEST(RiffLibraryTest, StartUpLoadsTheIndexIntoStateAndGetRiffLibraryReloadsIt) {
+    ControllerSandbox sandbox;
+    const fs::path root = GetUserDataRoot() / "riff-library";
+    WriteFileText(root / "riff-library-index.json", StoredLibrary("riff-1", "take-1", "takes/riff-1/a.wav").dump());
+    PluginController controller(sandbox.host);
+    controller.Initialize();
+    controller.HandleMessage(R"({"type":"uiReady"})");
+    controller.ProcessTimerTick();
+    const auto states = sandbox.host.MessagesOfType("state");
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back()["riffLibrary"]["path"], PathToUtf8(root));
+    EXPECT_EQ(states.back()["riffLibrary"]["riffs"][0]["takes"][0]["filePath"], PathToUtf8(root / "takes/riff-1/a.wav"));
+
+    // The file changes behind the controller's back: the next riffLibraryState shows the file.
+    WriteFileText(root / "riff-library-index.json", StoredLibrary("riff-2", "take-2", "b.wav").dump());
+    sandbox.host.ClearPostedTexts();
+    controller.HandleMessage(R"({"type":"getRiffLibrary"})");
+    ASSERT_EQ(sandbox.host.MessageTypes(), std::vector<std::string>{"riffLibraryState"});
+    const json reply = sandbox.host.Messages()[0];
+    EXPECT_EQ(reply["library"]["riffs"][0]["id"], "riff-2");
+    EXPECT_EQ(reply["capture"], json({{"active", false},
+                                      {"complete", false},
+                                      {"takeId", ""},
+                                      {"bars", 1},
+                                      {"tempoBpm", 120.0},
+                                      {"timeSigNum", 4},
+                                      {"timeSigDen", 4},
+                                      {"capturedSamples", 0},
+                                      {"sampleRate", 0.0},
+                                      {"hasAudio", false},
+                                      {"waveformPeaks", json::array()}}));
+}
+
+TEST(RiffLibraryTest, SetRiffLibraryPathTakesOverTheFoldersIndex) {
+    RiffRig rig;
+    const fs::path folder = rig.sandbox.temp / "elsewhere" / "riffs";
+    WriteFileText(folder / "riff-library-index.json", StoredLibrary("riff-9", "take-9", "takes/riff-9/t.wav").dump());
+
+    rig.Send({{"type", "setRiffLibraryPath"}, {"path", PathToUtf8(folder)}});
+    ASSERT_EQ(rig.ReplyTypes(), std::vector<std::string>{"riffLibraryState"});
+    const json library = rig.Last("riffLibraryState")["library"];
+    EXPECT_EQ(library["path"], PathToUtf8(folder));
+    EXPECT_EQ(library["riffs"][0]["takes"][0]["filePath"], PathToUtf8(folder / "takes/riff-9/t.wav"));
+    EXPECT_EQ(rig.Root(), folder);
+    EXPECT_EQ(json::parse(ReadFileText(GetAppSettingsPath()))["riffLibrary.path"], PathToUtf8(folder));
+    const json stored = json::parse(ReadFileText(folder / "riff-library-index.json"));
+    EXPECT_EQ(stored["path"], PathToUtf8(folder)) << "the stored path names the new folder";
+    EXPECT_EQ(stored["riffs"][0]["takes"][0]["filePath"], "takes/riff-9/t.wav");
+
+    const fs::path fresh = rig.sandbox.temp / "new" / "deeper";
+    rig.Send({{"type", "setRiffLibraryPath"}, {"path", PathToUtf8(fresh)}});
+    EXPECT_TRUE(fs::is_directory(fresh));
+    EXPECT_EQ(rig.Last("riffLibraryState")["library"], json({{"path", PathToUtf8(fresh)}, {"riffs", json::array()}}));
+}
+
+TEST(RiffLibraryTest, SetRiffLibraryPathErrors) {
+    RiffRig rig;
+    const fs::path before = rig.Root();
+    for (const json& message : {json{{"type", "setRiffLibraryPath"}}, json{{"type", "setRiffLibraryPath"}, {"path", ""}}}) {
+        rig.Send(message);
+        EXPECT_EQ(rig.Replies(), std::vector<json>{RiffError("Path is required")});
+    }
+    EXPECT_EQ(rig.Root(), before);
+
+    WriteFileText(rig.sandbox.temp / "a-file", "x");
+    rig.Send({{"type", "setRiffLibraryPath"}, {"path", PathToUtf8(rig.sandbox.temp / "a-file" / "sub")}});
+    ASSERT_EQ(rig.ReplyTypes(), std::vector<std::string>{"error"});
+    EXPECT_EQ(rig.Replies()[0]["message"], "Riff Library");
+    EXPECT_FALSE(rig.Replies()[0].value("detail", "").empty());
+    EXPECT_EQ(rig.Root(), before) << "a folder that cannot be made changes no setting";
+
+    rig.Send({{"type", "setRiffLibraryPath"}, {"path", 3}});
+    EXPECT_TRUE(rig.Replies().empty()) << "a member of the wrong type ends the message quietly";
+}
+
+} // namespace
+} // namespace guitarfx::testing
