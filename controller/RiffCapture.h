@@ -9,7 +9,7 @@
 
 #include "effects/dsp/WavData.h"
 #include "engine/EffectProcessor.h"
-#include "storage/RiffCaptureSettings.h"
+#include "engine/RiffCaptureSettings.h"
 
 namespace guitarfx {
 

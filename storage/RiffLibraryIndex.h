@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "storage/RiffCaptureSettings.h"
+#include "engine/RiffCaptureSettings.h"
 
 namespace guitarfx {
 
