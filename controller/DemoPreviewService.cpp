@@ -14,18 +14,19 @@ DemoPreviewService::DemoPreviewService(IPluginHost& pluginHost, MultiPresetMixer
       errorSink(std::move(errors)),
       pageSender(std::move(sender)) {}
 
-void DemoPreviewService::StartPreview(const nlohmann::json& request) {
+bool DemoPreviewService::StartPreview(const nlohmann::json& request) {
     const auto refuse = [this](const std::string& detail) { errorSink("Demo preview unavailable", detail); };
     if (signalPathTest != nullptr && signalPathTest->IsActive()) {
         refuse("Signal path test is currently running");
-        return;
+        return false;
     }
     DemoAudioClipResult prepared = PrepareDemoAudioBuffer(request, host.GetSampleRate());
     if (!prepared.buffer) {
         refuse(prepared.errorDetail);
-        return;
+        return false;
     }
     StartClip(std::move(prepared.buffer));
+    return true;
 }
 
 void DemoPreviewService::StartClip(std::shared_ptr<const DemoAudioBuffer> clip) {

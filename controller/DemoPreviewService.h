@@ -35,8 +35,8 @@ public:
                        const SignalPathTest* signalPathTest, ErrorSink errorSink, PageSender pageSender);
 
     // Decodes the "previewDemoAudio" request and starts it, replacing any clip; "previewStarted",
-    // or an "error" with the clip that played before left playing.
-    void StartPreview(const nlohmann::json& request);
+    // or an "error" with the clip that played before left playing. True when it started.
+    bool StartPreview(const nlohmann::json& request);
     // The hand-over of a prepared clip: resets the effects' tails and plays it from its start.
     void StartClip(std::shared_ptr<const DemoAudioBuffer> clip);
     // Ends the clip at once; "previewStopped", with its id and title when one was held.

@@ -355,6 +355,11 @@ private:
     void HandleTrimCapturedRiffRequest(const nlohmann::json& message);
     void HandleLoadRiffTakeForEditRequest(const nlohmann::json& message);
     void HandleSaveRiffTakeRequest(const nlohmann::json& message);
+    // Riff previews: a stored or the held take through the demo preview, with a guidance click.
+    void HandlePreviewRiffTakeRequest(const nlohmann::json& message);
+    void HandlePreviewCapturedRiffRequest(const nlohmann::json& message);
+    // Starts the preview; a refused one leaves no guidance click running.
+    void StartRiffPreview(const nlohmann::json& request, bool guidanceConfigured);
     // Riff library edits: each saves the index and answers with "riffLibraryState".
     void HandleDeleteRiffRequest(const nlohmann::json& message);
     void HandleSetRiffFavoriteRequest(const nlohmann::json& message);

@@ -21,6 +21,10 @@ bool PluginController::TryHandleRiffAudioMessage(const json& message, const std:
         HandleImportRiffWavRequest(message);
     else if (type == "trimCapturedRiff")
         HandleTrimCapturedRiffRequest(message);
+    else if (type == "previewRiffTake")
+        HandlePreviewRiffTakeRequest(message);
+    else if (type == "previewCapturedRiff")
+        HandlePreviewCapturedRiffRequest(message);
     else
         return false;
     return true;

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <new>
-#include <system_error>
 #include <utility>
 
 #include "controller/RiffMessageFields.h"
@@ -92,25 +91,12 @@ void PluginController::HandleLoadRiffTakeForEditRequest(const json& message) {
         SendError("Riff Library", "Take not found");
         return;
     }
-    const auto filePath = take->find("filePath");
-    const fs::path path = filePath != take->end() && filePath->is_string() ? PathFromUtf8(filePath->get<std::string>())
-                                                                           : fs::path();
-    std::error_code error;
-    if (path.empty() || !fs::exists(path, error)) {
-        SendError("Riff Library", "Take WAV file is missing");
+    const RiffTakeFileRead file = ReadRiffTakeFile(*take);
+    if (file.bytes.empty()) {
+        SendError("Riff Library", file.error);
         return;
     }
-    const std::uintmax_t size = fs::file_size(path, error);
-    if (!error && size == 0) {
-        SendError("Riff Library", "Take WAV file is empty");
-        return;
-    }
-    const std::vector<std::uint8_t> bytes = error ? std::vector<std::uint8_t>() : ReadBinaryFile(path);
-    if (bytes.empty()) {
-        SendError("Riff Library", "Unable to open take WAV file");
-        return;
-    }
-    const std::optional<WavData> wav = DecodeWavData(bytes);
+    const std::optional<WavData> wav = DecodeWavData(file.bytes);
     if (!wav) {
         SendError("Riff Library", "Unable to decode take WAV file");
         return;

@@ -284,6 +284,20 @@ RiffCaptureSettings ReadRiffTakeSettings(const json& take, double defaultTempoBp
     return settings;
 }
 
+RiffTakeFileRead ReadRiffTakeFile(const json& take) {
+    const fs::path path = PathFromUtf8(Member<std::string>(take, "filePath").value_or(""));
+    std::error_code error;
+    if (path.empty() || !fs::exists(path, error))
+        return {{}, "Take WAV file is missing"};
+    const std::uintmax_t size = fs::file_size(path, error);
+    if (!error && size == 0)
+        return {{}, "Take WAV file is empty"};
+    std::vector<std::uint8_t> bytes = error ? std::vector<std::uint8_t>() : ReadBinaryFile(path);
+    if (bytes.empty())
+        return {{}, "Unable to open take WAV file"};
+    return {std::move(bytes), ""};
+}
+
 json BuildRiffTakeRecord(const RiffTakeFile& file, const RiffCaptureSettings& settings, const std::string& createdAt) {
     json take = {{"id", file.takeId},
                  {"filePath", PathToUtf8(file.filePath)},

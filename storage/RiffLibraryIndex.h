@@ -66,6 +66,14 @@ std::optional<nlohmann::json> FindRiffTakeInIndex(const nlohmann::json& index, c
 RiffCaptureSettings ReadRiffTakeSettings(const nlohmann::json& take, double defaultTempoBpm,
                                          const std::string& defaultBeatPattern);
 
+// The bytes of a stored take's WAV file, or why there are none: "Take WAV file is missing" (no
+// path, or nothing there), "Unable to open take WAV file", "Take WAV file is empty".
+struct RiffTakeFileRead {
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+};
+RiffTakeFileRead ReadRiffTakeFile(const nlohmann::json& take);
+
 // A take as the index records it; the texts that are empty are left out.
 struct RiffTakeFile {
     std::string takeId;
