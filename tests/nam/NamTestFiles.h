@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/GainModelFile.h"
+
 namespace guitarfx::testing {
 
 // A model of the shared test folder (../shared/models/nam beside the checkout); an empty name gives
@@ -36,22 +38,11 @@ inline std::filesystem::path WriteJson(const std::filesystem::path& path, const 
 // One layer array with every size 1: y = headScale * (head * (conv * (rechannel * x) + bias + mixin * x)).
 // With the weights below, y = 2.5 x + 0.25 exactly.
 inline nlohmann::json TinyWaveNet() {
-    return {
-        {"version", "0.5.4"},
-        {"architecture", "WaveNet"},
-        {"config",
-         {{"layers",
-           {{{"input_size", 1},
-             {"condition_size", 1},
-             {"head_size", 1},
-             {"channels", 1},
-             {"kernel_size", 1},
-             {"dilations", {1}},
-             {"activation", "Linear"}}}},
-          {"head_scale", 0.02}}},
-        // rechannel 2 | conv 1, bias 0.25 | mixin 0.5 | residual 0, bias 0 | head 1 | head scale 1
-        {"weights", {2.0, 1.0, 0.25, 0.5, 0.0, 0.0, 1.0, 1.0}},
-    };
+    nlohmann::json document = GainWaveNet(1.0);
+    document["config"]["head_scale"] = 0.02;
+    // rechannel 2 | conv 1, bias 0.25 | mixin 0.5 | residual 0, bias 0 | head 1 | head scale 1
+    document["weights"] = {2.0, 1.0, 0.25, 0.5, 0.0, 0.0, 1.0, 1.0};
+    return document;
 }
 
 // An impulse-friendly WaveNet: one channel, kernel 2, dilation 3, both taps 1, nothing else, so

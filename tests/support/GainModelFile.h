@@ -8,9 +8,10 @@
 namespace guitarfx::testing {
 
 // A ".nam" WaveNet with every size 1 that computes y = gain * x exactly: rechannel 1, conv 1 without
-// bias, no mix-in, head 1 and the gain as head scale. Gain 0 gives a silent model.
-inline std::filesystem::path WriteGainModel(const std::filesystem::path& path, double gain) {
-    const nlohmann::json model = {
+// bias, no mix-in, head 1 and the gain as head scale. Gain 0 gives a silent model. Other tiny test
+// models start from this layout and change its weights.
+inline nlohmann::json GainWaveNet(double gain) {
+    return {
         {"version", "0.5.4"},
         {"architecture", "WaveNet"},
         {"config",
@@ -25,7 +26,10 @@ inline std::filesystem::path WriteGainModel(const std::filesystem::path& path, d
           {"head_scale", gain}}},
         {"weights", {1.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0, gain}},
     };
-    std::ofstream(path, std::ios::binary) << model.dump();
+}
+
+inline std::filesystem::path WriteGainModel(const std::filesystem::path& path, double gain) {
+    std::ofstream(path, std::ios::binary) << GainWaveNet(gain).dump();
     return path;
 }
 
