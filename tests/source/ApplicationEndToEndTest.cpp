@@ -250,7 +250,9 @@ TEST_F(ApplicationEndToEnd, RunsThePageWithAudioAndKeepsItsFilesOnClose) {
     ASSERT_TRUE(WaitUntil([&] { return (signalPath = Setting("fixture.signalPathTest")).has_value(); }))
         << "no signal-path test result reached the page";
     EXPECT_EQ((*signalPath)["sampleRate"], 48000.0);
-    EXPECT_GE((*signalPath)["elapsed"].get<double>(), 0.5);
+    // Half a second of tone at the device's pace; the test may start part-way into a block and a
+    // dummy driver's wake-ups jitter, so allow a block or two short of the nominal length.
+    EXPECT_GE((*signalPath)["elapsed"].get<double>(), 0.4);
     EXPECT_GT((*signalPath)["inputRMS"].get<double>(), 0.0);
 
     // The device is the one of the saved set-up: the application's ports sit on our JACK server.
