@@ -610,13 +610,11 @@ void RegisterIRCabEffect() {
     const ExtraRows& extra = Extra();
     auto level = [](const char* key) { return IRCabEffect::Parameters().Find(key)->descriptor; };
     auto filter = [](const char* key) { return IRCabEffect::FilterParameters().Find(key)->descriptor; };
-    definition.parameters = {
-        level("mix"),          level("irBlend"),          extra.outputGain,    filter("lowCutHz"),
-        filter("highCutHz"),   extra.autoGainComp,        filter("air"),       extra.airMode,
-        extra.micEmulation,    extra.slotAGain,           extra.slotAPolarity, filter("micRadialA"),
-        filter("micProximityA"), extra.slotBPolarity,     extra.slotBGain,     filter("micRadialB"),
-        filter("micProximityB"), extra.quality,
-    };
+    definition.parameters = {level("mix"), level("irBlend"), extra.outputGain, filter("lowCutHz"),
+                             filter("highCutHz"), extra.autoGainComp, filter("air"), extra.airMode,
+                             extra.micEmulation, extra.slotAGain, extra.slotAPolarity, filter("micRadialA"),
+                             filter("micProximityA"), extra.slotBPolarity, extra.slotBGain, filter("micRadialB"),
+                             filter("micProximityB"), extra.quality};
     EffectRegistry::Instance().Register(definition.type, definition, [] { return std::make_unique<IRCabEffect>(); });
 }
 
