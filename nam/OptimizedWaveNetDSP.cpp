@@ -223,28 +223,40 @@ void WaveNetLayer::Resize(int maxBufferSize) {
     z.setZero(useFusedKernel ? 0 : conv.taps.rows(), useFusedKernel ? 0 : maxBufferSize);
 }
 
+activations::detail::LayerBlock WaveNetLayer::FusedBlock(const float* input, float* output, const float* condition,
+                                                        float* head, int numFrames) const {
+    activations::detail::LayerBlock block;
+    block.input = input;
+    block.output = output;
+    block.head = head;
+    block.condition = condition;
+    block.convWeights = conv.taps.data();
+    block.convBias = conv.bias.data();
+    block.mixin = inputMixin.weight.data();
+    block.residualWeights = residual.weight.data();
+    block.residualBias = residual.bias.data();
+    block.channels = channels;
+    block.kernelSize = conv.kernelSize;
+    block.dilation = conv.dilation;
+    block.numFrames = numFrames;
+    block.activation = fusedActivation;
+    block.otherActivation = ApplyOtherActivation;
+    block.otherContext = activation;
+    return block;
+}
+
+void WaveNetLayer::UseKernels(const activations::detail::WaveNetKernelTable& table, bool fixedSizePaths) {
+    fixedKernel = fixedSizePaths && useFusedKernel ? table.fixedLayer(channels, fusedActivation) : nullptr;
+}
+
 void WaveNetLayer::Process(const KernelTable& kernels, const float* input, float* output, const float* condition,
                            float* head, int numFrames) {
-    const int taps = conv.kernelSize;
+    if (fixedKernel != nullptr) {
+        fixedKernel(FusedBlock(input, output, condition, head, numFrames));
+        return;
+    }
     if (useFusedKernel) {
-        activations::detail::LayerBlock block;
-        block.input = input;
-        block.output = output;
-        block.head = head;
-        block.condition = condition;
-        block.convWeights = conv.taps.data();
-        block.convBias = conv.bias.data();
-        block.mixin = inputMixin.weight.data();
-        block.residualWeights = residual.weight.data();
-        block.residualBias = residual.bias.data();
-        block.channels = channels;
-        block.kernelSize = taps;
-        block.dilation = conv.dilation;
-        block.numFrames = numFrames;
-        block.activation = fusedActivation;
-        block.otherActivation = ApplyOtherActivation;
-        block.otherContext = activation;
-        kernels.layer(block);
+        kernels.layer(FusedBlock(input, output, condition, head, numFrames));
         return;
     }
 
@@ -252,7 +264,7 @@ void WaveNetLayer::Process(const KernelTable& kernels, const float* input, float
     // matrix product spends its time packing rather than multiplying.
     const int c = channels;
     const int g = static_cast<int>(conv.taps.rows());
-    SumsFor(c, gated)(input, z.data(), conv.taps.data(), conv.bias.data(), inputMixin.weight.data(), taps,
+    SumsFor(c, gated)(input, z.data(), conv.taps.data(), conv.bias.data(), inputMixin.weight.data(), conv.kernelSize,
                       conv.dilation, condition, numFrames, c, g);
     if (gated) {
         for (int t = 0; t < numFrames; ++t) {
@@ -447,7 +459,21 @@ void OptimizedWaveNetDSP::Process(const float* input, float* output, int numFram
     }
 }
 
+void OptimizedWaveNetDSP::UseFixedSizePaths(bool use) {
+    fixedSizePaths = use;
+    layerKernelsFor = nullptr;
+}
+
 void OptimizedWaveNetDSP::ProcessBlock(const float* input, float* output, int numFrames) {
+    if (layerKernelsFor != kernels) {
+        const auto& table = activations::detail::WaveNetKernelsFor(*kernels);
+        for (auto& array : arrays) {
+            for (auto& layer : array.layers) {
+                layer.UseKernels(table, fixedSizePaths);
+            }
+        }
+        layerKernelsFor = kernels;
+    }
     for (auto& array : arrays) {
         array.RewindIfNeeded(numFrames);
     }
@@ -466,3 +492,20 @@ void OptimizedWaveNetDSP::ProcessBlock(const float* input, float* output, int nu
 }
 
 } // namespace guitarfx::nam
+
+namespace guitarfx::activations::detail {
+
+const WaveNetKernelTable& WaveNetKernelsFor(const KernelTable& kernels) {
+    if (&kernels == &Avx2Kernels()) {
+        return Avx2WaveNetKernels();
+    }
+    if (&kernels == &AvxKernels()) {
+        return AvxWaveNetKernels();
+    }
+    if (&kernels == &Sse2Kernels()) {
+        return Sse2WaveNetKernels();
+    }
+    return ScalarWaveNetKernels();
+}
+
+} // namespace guitarfx::activations::detail

@@ -6,7 +6,7 @@
 #include <Eigen/Core>
 
 #include "nam/OptimizedDSP.h"
-#include "nam/kernels/VectorKernels.h"
+#include "nam/kernels/WaveNetKernels.h"
 
 namespace guitarfx::nam {
 
@@ -55,6 +55,8 @@ public:
                  const float* condition, float* head, int numFrames);
     void Resize(int maxBufferSize);
     int Span() const { return (conv.kernelSize - 1) * conv.dilation; }
+    // Picks the fixed-size kernel of this level for the layer's shape, if there is one.
+    void UseKernels(const activations::detail::WaveNetKernelTable& table, bool fixedSizePaths);
 
     DilatedConv conv;
     PointwiseConv inputMixin;
@@ -65,6 +67,11 @@ public:
     int channels;
     bool useFusedKernel;
     activations::detail::FusedActivation fusedActivation;
+    activations::detail::LayerFunction fixedKernel = nullptr;
+
+private:
+    activations::detail::LayerBlock FusedBlock(const float* input, float* output, const float* condition, float* head,
+                                               int numFrames) const;
 };
 
 class WaveNetLayerArray {
@@ -107,6 +114,10 @@ public:
     // The number of weights a file with these arrays holds, head scale included.
     static long long WeightCount(const std::vector<LayerArrayConfig>& configs);
 
+    // Whether layers of the sizes real captures use run their register-blocked paths (the default)
+    // or the general ones; both give the same output. For tests and benchmarks.
+    void UseFixedSizePaths(bool use);
+
     int PrewarmSamples() const { return prewarmSamples; }
     int MaxBufferSize() const { return maxBufferSize; }
     float HeadScale() const { return headScale; }
@@ -123,6 +134,9 @@ private:
     double sampleRate = -1.0;
     int maxBufferSize = 0;
     int prewarmSamples = 0;
+    bool fixedSizePaths = true;
+    // The kernel table the layers' fixed-size kernels were picked for.
+    const activations::detail::KernelTable* layerKernelsFor = nullptr;
 };
 
 } // namespace guitarfx::nam

@@ -1,0 +1,193 @@
+// Fixed-size WaveNet layer paths, included by each per-level kernel file after KernelBody.inl (it
+// uses that file's V, Vec, kWidth and activation formulas), so every level gets its own copy.
+//
+// A layer of C channels (C a multiple of the vector width) runs a tile of F frames at a time: the
+// F x C/kWidth sums of the dilated taps and the condition mix stay in registers, the activation is
+// applied there, and the activated column goes to the head and through the residual 1x1 from a
+// small scratch that stays in L1. Each frame sums its terms in exactly the order of the general
+// fused kernel (bias, tap 0 .. K-1 by input channel, condition; then residual bias, channel by
+// channel), so the two give the same bits and no result depends on how a block is tiled.
+
+// Frames per tile: F x M accumulators, M weight vectors and one broadcast in 16 vector registers.
+constexpr int FixedTileFrames(int vectorsPerColumn) {
+    return vectorsPerColumn == 1 ? 8 : vectorsPerColumn == 2 ? 6 : vectorsPerColumn <= 4 ? 2 : 1;
+}
+
+struct FixedLayerArgs {
+    const float* __restrict input;
+    float* __restrict output;
+    float* __restrict head;
+    const float* __restrict condition;
+    const float* __restrict convWeights;
+    const float* __restrict convBias;
+    const float* __restrict mixin;
+    const float* __restrict residualWeights;
+    const float* __restrict residualBias;
+    int taps;
+    long tapStride; // floats between two taps: dilation * C
+};
+
+template <int C, int F>
+inline __attribute__((always_inline)) void FixedLayerTile(const FixedLayerArgs& a, long t0) {
+    constexpr int M = C / kWidth;
+    const float* __restrict in = a.input + t0 * C;
+    Vec acc[F][M];
+#pragma GCC unroll 8
+    for (int m = 0; m < M; ++m) {
+        const Vec bias = V::Load(a.convBias + m * kWidth);
+#pragma GCC unroll 8
+        for (int f = 0; f < F; ++f) {
+            acc[f][m] = bias;
+        }
+    }
+    for (int k = 0; k < a.taps; ++k) {
+        const float* __restrict weights = a.convWeights + k * C * C;
+        const float* __restrict x = in + (k - a.taps + 1) * a.tapStride;
+#pragma GCC unroll 16
+        for (int c = 0; c < C; ++c) {
+            Vec column[M];
+#pragma GCC unroll 8
+            for (int m = 0; m < M; ++m) {
+                column[m] = V::Load(weights + c * C + m * kWidth);
+            }
+#pragma GCC unroll 8
+            for (int f = 0; f < F; ++f) {
+                const Vec xf = V::Set(x[f * C + c]);
+#pragma GCC unroll 8
+                for (int m = 0; m < M; ++m) {
+                    acc[f][m] = V::MulAdd(column[m], xf, acc[f][m]);
+                }
+            }
+        }
+    }
+    {
+        Vec mixin[M];
+#pragma GCC unroll 8
+        for (int m = 0; m < M; ++m) {
+            mixin[m] = V::Load(a.mixin + m * kWidth);
+        }
+#pragma GCC unroll 8
+        for (int f = 0; f < F; ++f) {
+            const Vec xf = V::Set(a.condition[t0 + f]);
+#pragma GCC unroll 8
+            for (int m = 0; m < M; ++m) {
+                acc[f][m] = V::MulAdd(mixin[m], xf, acc[f][m]);
+            }
+        }
+    }
+    alignas(64) float z[F][C];
+    float* __restrict head = a.head + t0 * C;
+#pragma GCC unroll 8
+    for (int f = 0; f < F; ++f) {
+#pragma GCC unroll 8
+        for (int m = 0; m < M; ++m) {
+            const Vec activated = ClampedRationalTanh(acc[f][m]);
+            V::Store(&z[f][m * kWidth], activated);
+            float* column = head + f * C + m * kWidth;
+            V::Store(column, V::Add(V::Load(column), activated));
+        }
+    }
+    // The residual reads z back one value at a time from L1. Without this the compiler keeps z in
+    // registers and builds each broadcast from two shuffles, spilling the sums to make room.
+    __asm__ __volatile__("" ::: "memory");
+#pragma GCC unroll 8
+    for (int m = 0; m < M; ++m) {
+        const Vec bias = V::Load(a.residualBias + m * kWidth);
+#pragma GCC unroll 8
+        for (int f = 0; f < F; ++f) {
+            acc[f][m] = bias;
+        }
+    }
+#pragma GCC unroll 16
+    for (int c = 0; c < C; ++c) {
+        Vec column[M];
+#pragma GCC unroll 8
+        for (int m = 0; m < M; ++m) {
+            column[m] = V::Load(a.residualWeights + c * C + m * kWidth);
+        }
+#pragma GCC unroll 8
+        for (int f = 0; f < F; ++f) {
+            const Vec zf = V::Set(z[f][c]);
+#pragma GCC unroll 8
+            for (int m = 0; m < M; ++m) {
+                acc[f][m] = V::MulAdd(column[m], zf, acc[f][m]);
+            }
+        }
+    }
+    float* __restrict out = a.output + t0 * C;
+#pragma GCC unroll 8
+    for (int f = 0; f < F; ++f) {
+#pragma GCC unroll 8
+        for (int m = 0; m < M; ++m) {
+            V::Store(out + f * C + m * kWidth, V::Add(V::Load(in + f * C + m * kWidth), acc[f][m]));
+        }
+    }
+}
+
+template <int C, int F>
+__attribute__((noinline)) void FixedLayerTiles(const FixedLayerArgs& a, long t0, int tiles) {
+    for (int i = 0; i < tiles; ++i, t0 += F) {
+        FixedLayerTile<C, F>(a, t0);
+    }
+}
+
+// One tile of any size up to the full one: the tail of a block.
+template <int C, int Full>
+void FixedLayerTail(const FixedLayerArgs& a, long t0, int frames) {
+    if constexpr (Full > 1) {
+        if (frames == Full) {
+            FixedLayerTiles<C, Full>(a, t0, 1);
+        } else {
+            FixedLayerTail<C, Full - 1>(a, t0, frames);
+        }
+    } else {
+        FixedLayerTiles<C, 1>(a, t0, frames);
+    }
+}
+
+// A non-gated Tanh layer with one condition row and C channels (see LayerBlock).
+template <int C>
+void FixedTanhLayer(const LayerBlock& b) {
+    constexpr int F = FixedTileFrames(C / kWidth);
+    const FixedLayerArgs args{b.input,           b.output,         b.head,         b.condition,
+                              b.convWeights,     b.convBias,       b.mixin,        b.residualWeights,
+                              b.residualBias,    b.kernelSize,     static_cast<long>(b.dilation) * C};
+    int whole = b.numFrames / F;
+    int rest = b.numFrames - whole * F;
+    // A short remainder shares the last whole tile's frames in two tiles of about equal size, which
+    // keep more sums in flight than one small tile would.
+    if (whole > 0 && rest > 0 && rest < F / 2) {
+        --whole;
+        rest += F;
+    }
+    FixedLayerTiles<C, F>(args, 0, whole);
+    long t = static_cast<long>(whole) * F;
+    if (rest > F) {
+        const int first = (rest + 1) / 2;
+        FixedLayerTail<C, F>(args, t, first);
+        t += first;
+        rest -= first;
+    }
+    if (rest > 0) {
+        FixedLayerTail<C, F>(args, t, rest);
+    }
+}
+
+LayerFunction FixedLayerFor(int channels, FusedActivation activation) {
+    if (activation != FusedActivation::Tanh) {
+        return nullptr;
+    }
+    if constexpr (16 % kWidth == 0) {
+        if (channels == 16) {
+            return FixedTanhLayer<16>;
+        }
+    }
+    if constexpr (8 % kWidth == 0) {
+        if (channels == 8) {
+            return FixedTanhLayer<8>;
+        }
+    }
+    return nullptr;
+}
+
+const WaveNetKernelTable kWaveNetTable{FixedLayerFor};
