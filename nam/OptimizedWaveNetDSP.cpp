@@ -174,7 +174,7 @@ PointwiseConv::PointwiseConv(int inChannels, int outChannels, bool withBias)
 void PointwiseConv::Process(const KernelTable& kernels, const float* input, float* output, int numFrames) const {
     const int outRows = static_cast<int>(weight.rows());
     const int inRows = static_cast<int>(weight.cols());
-    if (outRows % 8 == 0) {
+    if (fixedKernel != nullptr || outRows % 8 == 0) {
         activations::detail::PointwiseBlock block;
         block.input = input;
         block.output = output;
@@ -183,7 +183,7 @@ void PointwiseConv::Process(const KernelTable& kernels, const float* input, floa
         block.inRows = inRows;
         block.outRows = outRows;
         block.numFrames = numFrames;
-        kernels.pointwise(block);
+        (fixedKernel != nullptr ? fixedKernel : kernels.pointwise)(block);
         return;
     }
     // Few rows (the last head, odd channel counts): plain sums, frame by frame, so the result of a
@@ -464,16 +464,39 @@ void OptimizedWaveNetDSP::UseFixedSizePaths(bool use) {
     layerKernelsFor = nullptr;
 }
 
-void OptimizedWaveNetDSP::ProcessBlock(const float* input, float* output, int numFrames) {
-    if (layerKernelsFor != kernels) {
-        const auto& table = activations::detail::WaveNetKernelsFor(*kernels);
-        for (auto& array : arrays) {
-            for (auto& layer : array.layers) {
-                layer.UseKernels(table, fixedSizePaths);
-            }
-        }
-        layerKernelsFor = kernels;
+// The level can change between blocks (UseSimdLevel), so the layers' kernels follow it here rather
+// than at construction.
+void OptimizedWaveNetDSP::PickLayerKernels() {
+    if (layerKernelsFor == kernels) {
+        return;
     }
+    const auto& table = activations::detail::WaveNetKernelsFor(*kernels);
+    for (auto& array : arrays) {
+        for (auto& layer : array.layers) {
+            layer.UseKernels(table, fixedSizePaths);
+        }
+        for (PointwiseConv* conv : {&array.rechannel, &array.headRechannel}) {
+            conv->fixedKernel = fixedSizePaths ? table.fixedPointwise(static_cast<int>(conv->weight.cols()),
+                                                                      static_cast<int>(conv->weight.rows()))
+                                               : nullptr;
+        }
+    }
+    layerKernelsFor = kernels;
+}
+
+int OptimizedWaveNetDSP::FixedSizeLayerCount() {
+    PickLayerKernels();
+    int count = 0;
+    for (const auto& array : arrays) {
+        for (const auto& layer : array.layers) {
+            count += layer.fixedKernel != nullptr ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+void OptimizedWaveNetDSP::ProcessBlock(const float* input, float* output, int numFrames) {
+    PickLayerKernels();
     for (auto& array : arrays) {
         array.RewindIfNeeded(numFrames);
     }

@@ -32,6 +32,7 @@ struct PointwiseConv {
     Eigen::MatrixXf weight;
     Eigen::VectorXf bias;
     bool hasBias;
+    activations::detail::PointwiseFunction fixedKernel = nullptr;
 };
 
 // A causal dilated convolution; tap k weighs the input (K-1-k)*dilation frames back. The taps are
@@ -117,6 +118,8 @@ public:
     // Whether layers of the sizes real captures use run their register-blocked paths (the default)
     // or the general ones; both give the same output. For tests and benchmarks.
     void UseFixedSizePaths(bool use);
+    // How many layers run a fixed-size path at the current processor level.
+    int FixedSizeLayerCount();
 
     int PrewarmSamples() const { return prewarmSamples; }
     int MaxBufferSize() const { return maxBufferSize; }
@@ -124,6 +127,7 @@ public:
 
 private:
     void SizeBuffers(int frames);
+    void PickLayerKernels();
     void ProcessBlock(const float* input, float* output, int numFrames);
 
     std::vector<WaveNetLayerArray> arrays;

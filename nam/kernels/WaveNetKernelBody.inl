@@ -27,15 +27,54 @@ struct FixedLayerArgs {
     long tapStride; // floats between two taps: dilation * C
 };
 
+// out = in + residual bias + R * z for F frames; z holds F columns of C activated values.
 template <int C, int F>
-inline __attribute__((always_inline)) void FixedLayerTile(const FixedLayerArgs& a, long t0) {
+inline __attribute__((always_inline)) void FixedResidual(const FixedLayerArgs& a, const float* z,
+                                                         const float* __restrict in, float* __restrict out) {
+    constexpr int M = C / kWidth;
+    Vec acc[F][M];
+#pragma GCC unroll 16
+    for (int m = 0; m < M; ++m) {
+        const Vec bias = V::Load(a.residualBias + m * kWidth);
+#pragma GCC unroll 16
+        for (int f = 0; f < F; ++f) {
+            acc[f][m] = bias;
+        }
+    }
+#pragma GCC unroll 16
+    for (int c = 0; c < C; ++c) {
+        Vec column[M];
+#pragma GCC unroll 16
+        for (int m = 0; m < M; ++m) {
+            column[m] = V::Load(a.residualWeights + c * C + m * kWidth);
+        }
+#pragma GCC unroll 16
+        for (int f = 0; f < F; ++f) {
+            const Vec zf = V::Set(z[f * C + c]);
+#pragma GCC unroll 16
+            for (int m = 0; m < M; ++m) {
+                acc[f][m] = V::MulAdd(column[m], zf, acc[f][m]);
+            }
+        }
+    }
+#pragma GCC unroll 16
+    for (int f = 0; f < F; ++f) {
+#pragma GCC unroll 16
+        for (int m = 0; m < M; ++m) {
+            V::Store(out + f * C + m * kWidth, V::Add(V::Load(in + f * C + m * kWidth), acc[f][m]));
+        }
+    }
+}
+
+template <int C, int F>
+__attribute__((noinline)) void FixedLayerTile(const FixedLayerArgs& a, long t0) {
     constexpr int M = C / kWidth;
     const float* __restrict in = a.input + t0 * C;
     Vec acc[F][M];
-#pragma GCC unroll 8
+#pragma GCC unroll 16
     for (int m = 0; m < M; ++m) {
         const Vec bias = V::Load(a.convBias + m * kWidth);
-#pragma GCC unroll 8
+#pragma GCC unroll 16
         for (int f = 0; f < F; ++f) {
             acc[f][m] = bias;
         }
@@ -46,14 +85,14 @@ inline __attribute__((always_inline)) void FixedLayerTile(const FixedLayerArgs& 
 #pragma GCC unroll 16
         for (int c = 0; c < C; ++c) {
             Vec column[M];
-#pragma GCC unroll 8
+#pragma GCC unroll 16
             for (int m = 0; m < M; ++m) {
                 column[m] = V::Load(weights + c * C + m * kWidth);
             }
-#pragma GCC unroll 8
+#pragma GCC unroll 16
             for (int f = 0; f < F; ++f) {
                 const Vec xf = V::Set(x[f * C + c]);
-#pragma GCC unroll 8
+#pragma GCC unroll 16
                 for (int m = 0; m < M; ++m) {
                     acc[f][m] = V::MulAdd(column[m], xf, acc[f][m]);
                 }
@@ -62,14 +101,14 @@ inline __attribute__((always_inline)) void FixedLayerTile(const FixedLayerArgs& 
     }
     {
         Vec mixin[M];
-#pragma GCC unroll 8
+#pragma GCC unroll 16
         for (int m = 0; m < M; ++m) {
             mixin[m] = V::Load(a.mixin + m * kWidth);
         }
-#pragma GCC unroll 8
+#pragma GCC unroll 16
         for (int f = 0; f < F; ++f) {
             const Vec xf = V::Set(a.condition[t0 + f]);
-#pragma GCC unroll 8
+#pragma GCC unroll 16
             for (int m = 0; m < M; ++m) {
                 acc[f][m] = V::MulAdd(mixin[m], xf, acc[f][m]);
             }
@@ -77,9 +116,9 @@ inline __attribute__((always_inline)) void FixedLayerTile(const FixedLayerArgs& 
     }
     alignas(64) float z[F][C];
     float* __restrict head = a.head + t0 * C;
-#pragma GCC unroll 8
+#pragma GCC unroll 16
     for (int f = 0; f < F; ++f) {
-#pragma GCC unroll 8
+#pragma GCC unroll 16
         for (int m = 0; m < M; ++m) {
             const Vec activated = ClampedRationalTanh(acc[f][m]);
             V::Store(&z[f][m * kWidth], activated);
@@ -90,42 +129,17 @@ inline __attribute__((always_inline)) void FixedLayerTile(const FixedLayerArgs& 
     // The residual reads z back one value at a time from L1. Without this the compiler keeps z in
     // registers and builds each broadcast from two shuffles, spilling the sums to make room.
     __asm__ __volatile__("" ::: "memory");
-#pragma GCC unroll 8
-    for (int m = 0; m < M; ++m) {
-        const Vec bias = V::Load(a.residualBias + m * kWidth);
-#pragma GCC unroll 8
-        for (int f = 0; f < F; ++f) {
-            acc[f][m] = bias;
-        }
-    }
-#pragma GCC unroll 16
-    for (int c = 0; c < C; ++c) {
-        Vec column[M];
-#pragma GCC unroll 8
-        for (int m = 0; m < M; ++m) {
-            column[m] = V::Load(a.residualWeights + c * C + m * kWidth);
-        }
-#pragma GCC unroll 8
-        for (int f = 0; f < F; ++f) {
-            const Vec zf = V::Set(z[f][c]);
-#pragma GCC unroll 8
-            for (int m = 0; m < M; ++m) {
-                acc[f][m] = V::MulAdd(column[m], zf, acc[f][m]);
-            }
-        }
-    }
-    float* __restrict out = a.output + t0 * C;
-#pragma GCC unroll 8
-    for (int f = 0; f < F; ++f) {
-#pragma GCC unroll 8
-        for (int m = 0; m < M; ++m) {
-            V::Store(out + f * C + m * kWidth, V::Add(V::Load(in + f * C + m * kWidth), acc[f][m]));
-        }
+    // In two halves of the tile: the first half's residual sums need only its own activations, so
+    // they start while the second half's divisions are still in flight.
+    constexpr int H = F >= 4 ? F / 2 : F;
+    FixedResidual<C, H>(a, z[0], in, a.output + t0 * C);
+    if constexpr (F > H) {
+        FixedResidual<C, F - H>(a, z[H], in + H * C, a.output + (t0 + H) * C);
     }
 }
 
 template <int C, int F>
-__attribute__((noinline)) void FixedLayerTiles(const FixedLayerArgs& a, long t0, int tiles) {
+void FixedLayerTiles(const FixedLayerArgs& a, long t0, int tiles) {
     for (int i = 0; i < tiles; ++i, t0 += F) {
         FixedLayerTile<C, F>(a, t0);
     }
@@ -190,4 +204,69 @@ LayerFunction FixedLayerFor(int channels, FusedActivation activation) {
     return nullptr;
 }
 
-const WaveNetKernelTable kWaveNetTable{FixedLayerFor};
+// A 1x1 convolution of In to Out rows over a tile of F frames: F x Out/kWidth sums in registers,
+// each frame summed in the order of the general pointwise kernel (bias or zero, then input rows).
+template <int In, int Out, int F>
+inline void FixedPointwiseTile(const PointwiseBlock& b, long t0) {
+    constexpr int M = Out / kWidth;
+    const float* __restrict in = b.input + t0 * In;
+    Vec acc[F][M];
+#pragma GCC unroll 16
+    for (int m = 0; m < M; ++m) {
+        const Vec start = b.bias != nullptr ? V::Load(b.bias + m * kWidth) : V::Set(0.0f);
+#pragma GCC unroll 16
+        for (int f = 0; f < F; ++f) {
+            acc[f][m] = start;
+        }
+    }
+#pragma GCC unroll 16
+    for (int c = 0; c < In; ++c) {
+        Vec column[M];
+#pragma GCC unroll 16
+        for (int m = 0; m < M; ++m) {
+            column[m] = V::Load(b.weights + c * Out + m * kWidth);
+        }
+#pragma GCC unroll 16
+        for (int f = 0; f < F; ++f) {
+            const Vec x = V::Set(in[f * In + c]);
+#pragma GCC unroll 16
+            for (int m = 0; m < M; ++m) {
+                acc[f][m] = V::MulAdd(column[m], x, acc[f][m]);
+            }
+        }
+    }
+    float* __restrict out = b.output + t0 * Out;
+#pragma GCC unroll 16
+    for (int f = 0; f < F; ++f) {
+#pragma GCC unroll 16
+        for (int m = 0; m < M; ++m) {
+            V::Store(out + f * Out + m * kWidth, acc[f][m]);
+        }
+    }
+}
+
+template <int In, int Out>
+void FixedPointwise(const PointwiseBlock& b) {
+    constexpr int F = FixedTileFrames(Out / kWidth);
+    long t = 0;
+    for (; t + F <= b.numFrames; t += F) {
+        FixedPointwiseTile<In, Out, F>(b, t);
+    }
+    for (; t < b.numFrames; ++t) {
+        FixedPointwiseTile<In, Out, 1>(b, t);
+    }
+}
+
+PointwiseFunction FixedPointwiseFor(int inRows, int outRows) {
+    if constexpr (8 % kWidth == 0) {
+        if (inRows == 16 && outRows == 8) {
+            return FixedPointwise<16, 8>;
+        }
+        if (inRows == 8 && outRows == 8) {
+            return FixedPointwise<8, 8>;
+        }
+    }
+    return nullptr;
+}
+
+const WaveNetKernelTable kWaveNetTable{FixedLayerFor, FixedPointwiseFor};
