@@ -258,7 +258,15 @@ void FixedPointwise(const PointwiseBlock& b) {
 }
 
 PointwiseFunction FixedPointwiseFor(int inRows, int outRows) {
+    if constexpr (16 % kWidth == 0) {
+        if (inRows == 1 && outRows == 16) {
+            return FixedPointwise<1, 16>;
+        }
+    }
     if constexpr (8 % kWidth == 0) {
+        if (inRows == 1 && outRows == 8) {
+            return FixedPointwise<1, 8>;
+        }
         if (inRows == 16 && outRows == 8) {
             return FixedPointwise<16, 8>;
         }
