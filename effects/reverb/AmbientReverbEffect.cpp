@@ -236,10 +236,7 @@ void AmbientReverbEffect::Process(const ChannelPair* input, ChannelPair* output,
         const float earlyL = frame.earlyLeft;
         const float earlyR = frame.earlyRight;
 
-        const float v = lfo.Sin();
-        lfo.Advance();
-        const float s = lfo.Sin();
-        const float c = lfo.Cos();
+        const auto [v, s, c] = lfo.Next();
 
         const float inL = pL + 0.24f * earlyL + 0.08f * pR;
         const float inR = pR + 0.24f * earlyR + 0.08f * pL;

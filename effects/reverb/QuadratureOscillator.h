@@ -20,6 +20,19 @@ public:
     float Cos() const { return static_cast<float>(cosine); }
     double Phase() const { return phase; }
 
+    // The sine before a step, then the sine and cosine after it: what a reverb's modulators read
+    // each sample.
+    struct Step {
+        float previousSin;
+        float sin;
+        float cos;
+    };
+    Step Next() {
+        const float previous = Sin();
+        Advance();
+        return {previous, Sin(), Cos()};
+    }
+
     void Advance() {
         phase += step;
         if (phase >= kTwoPi) {

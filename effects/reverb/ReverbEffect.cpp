@@ -473,10 +473,7 @@ void ReverbEffect::Process(const ChannelPair* input, ChannelPair* output, int nu
         const float pL = frame.left;
         const float pR = frame.right;
 
-        const float v = lfo.Sin();
-        lfo.Advance();
-        const float s = lfo.Sin();
-        const float c = lfo.Cos();
+        const auto [v, s, c] = lfo.Next();
 
         float tankL = pL * (1.0f - blend) + blend * frame.earlyLeft;
         float tankR = pR * (1.0f - blend) + blend * frame.earlyRight;

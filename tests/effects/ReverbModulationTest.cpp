@@ -23,10 +23,12 @@ TEST(QuadratureOscillatorTest, FollowsTheExactPhaseAndWrapsIt) {
         detail::QuadratureOscillator lfo(start, step);
         double exact = start;
         for (int i = 0; i < 4096; ++i) {
-            EXPECT_NEAR(lfo.Sin(), std::sin(exact), 1e-6) << start << " at " << i;
             EXPECT_NEAR(lfo.Cos(), std::cos(exact), 1e-6) << start << " at " << i;
-            lfo.Advance();
+            const auto next = lfo.Next();
+            EXPECT_NEAR(next.previousSin, std::sin(exact), 1e-6) << start << " at " << i;
             exact += step;
+            EXPECT_NEAR(next.sin, std::sin(exact), 1e-6) << start << " at " << i;
+            EXPECT_NEAR(next.cos, std::cos(exact), 1e-6) << start << " at " << i;
             ASSERT_GE(lfo.Phase(), 0.0);
             ASSERT_LT(lfo.Phase(), kTwoPi);
         }
