@@ -109,12 +109,16 @@ bool SpectralStretcher::Configure(int newChannels, int blockSamples, int interva
     smoothedEnergy.assign(static_cast<std::size_t>(bins), 0.0f);
     binMap.assign(static_cast<std::size_t>(bins), BinMapEntry{});
     predictions.assign(total, BinPrediction{});
+    rotation.assign(static_cast<std::size_t>(bins), SpectralComplex{});
+    BuildRotation();
+    phaseTerms.assign(static_cast<std::size_t>(bins), PhaseTerms{});
     stepCount = 0;
     nextStep = 0;
     newSpectrum = false;
     reanalysePrevious = false;
     frequenciesMapped = false;
     stretchRatio = 0.0f;
+    rotatedAhead = false;
     samplesSinceInterval = UINT64_MAX;
     return true;
 }
@@ -148,6 +152,7 @@ void SpectralStretcher::Reset() {
     stretchRatio = 0.0f;
     silenceCounter = 0;
     prevInputOffset = -1;
+    rotatedAhead = false;
     if (!IsConfigured()) {
         return;
     }
@@ -197,6 +202,7 @@ void SpectralStretcher::Process(const float* const* inputs, int inputSamples, fl
                 reanalysePrevious = false;
                 frequenciesMapped = false;
                 stretchRatio = 0.0f;
+                rotatedAhead = false;
                 ClearBinStates();
             }
             for (int c = 0; c < channels; ++c) {
@@ -255,6 +261,25 @@ void SpectralStretcher::Process(const float* const* inputs, int inputSamples, fl
     CopyInput(inputs, inputSamples, copied);
     // Kept far from overflow when a caller asks for input without output for a long time.
     prevInputOffset = std::max(prevInputOffset - inputSamples, INT_MIN / 2);
+    RotateAhead();
+}
+
+// The first spectral step of an interval, the rotation of every bin's output and previous input,
+// depends only on the interval before. Run halfway through the interval, it leaves the call that
+// starts the next one (which must also analyse, map, predict, assign and synthesise) that much
+// lighter, and brings the bin states into the cache for it. Only done when that interval will
+// certainly analyse new input: prevInputOffset below 0 puts the next interval's input offset,
+// never negative, ahead of it.
+void SpectralStretcher::RotateAhead() {
+    const auto interval = static_cast<std::uint64_t>(stft.IntervalSamples());
+    if (rotatedAhead || nextStep < stepCount || prevInputOffset >= 0 || samplesSinceInterval < interval / 2 ||
+        samplesSinceInterval >= interval) {
+        return;
+    }
+    for (int c = 0; c < channels; ++c) {
+        Rotate(c);
+    }
+    rotatedAhead = true;
 }
 
 void SpectralStretcher::RunStep(std::uint64_t step) {
@@ -311,6 +336,9 @@ void SpectralStretcher::RunStep(std::uint64_t step) {
     step -= 1;
     if (step < ch) {
         stft.Synthesise(step);
+        if (step + 1 == ch) {
+            rotatedAhead = false;
+        }
     }
 }
 
@@ -318,7 +346,9 @@ void SpectralStretcher::RunSpectrumStep(std::uint64_t step) {
     const auto ch = static_cast<std::uint64_t>(channels);
     if (newSpectrum) {
         if (step < ch) {
-            Rotate(static_cast<int>(step));
+            if (!rotatedAhead) {
+                Rotate(static_cast<int>(step));
+            }
             return;
         }
         step -= ch;
@@ -359,15 +389,24 @@ void SpectralStretcher::RunSpectrumStep(std::uint64_t step) {
 // Advances output and previous input by the phase a bin-centre frequency gains in one interval,
 // so the prediction only has to carry the measured deviation from it.
 void SpectralStretcher::Rotate(int channel) {
+    BinState* states = ChannelBins(channel);
+    const SpectralComplex* phasors = rotation.data();
+    for (int b = 0; b < bins; ++b) {
+        states[b].output = Mul(states[b].output, phasors[b]);
+        states[b].previousInput = Mul(states[b].previousInput, phasors[b]);
+    }
+}
+
+// The phasors of Rotate, e^(i·2π·(b + ½)·interval/fftSamples), built by the same running product
+// a per-interval loop would use, so every interval applies bit-identical factors.
+void SpectralStretcher::BuildRotation() {
     const double ratio = static_cast<double>(stft.IntervalSamples()) / static_cast<double>(stft.FftSamples());
     const auto start = static_cast<float>(std::numbers::pi * ratio);
     const auto increment = static_cast<float>(2.0 * std::numbers::pi * ratio);
     SpectralComplex phasor(std::cos(start), std::sin(start));
     const SpectralComplex stepPhasor(std::cos(increment), std::sin(increment));
-    BinState* states = ChannelBins(channel);
     for (int b = 0; b < bins; ++b) {
-        states[b].output = Mul(states[b].output, phasor);
-        states[b].previousInput = Mul(states[b].previousInput, phasor);
+        rotation[static_cast<std::size_t>(b)] = phasor;
         phasor = Mul(phasor, stepPhasor);
     }
 }
@@ -516,12 +555,18 @@ float SpectralStretcher::DrawTimeDistance(float ratio) {
 // Each output bin of the loudest channel takes its magnitude from the prediction and its phase
 // from its already-assigned neighbours (one bin and longStep bins away on both sides); the other
 // channels keep their phase relation to it.
+//
+// Only the neighbours below are assigned in this pass, so the pass runs in two loops: the first
+// gathers, for every bin, the factors and terms that do not depend on this pass's results (with
+// the random draws in their original order); the second walks the bins in order and carries the
+// phase from bin to bin with the same operations in the same order.
 void SpectralStretcher::AssignPhases(int part) {
     const float ratio = std::max(stretchRatio, 0.5f);
     const int longStep =
         static_cast<int>(std::round(static_cast<float>(stft.FftSamples()) / static_cast<float>(stft.IntervalSamples())));
     const int begin = part * bins / 8;
     const int end = (part + 1) * bins / 8;
+    const auto farStep = static_cast<float>(longStep);
     for (int b = begin; b < end; ++b) {
         int loudest = 0;
         for (int c = 1; c < channels; ++c) {
@@ -529,28 +574,46 @@ void SpectralStretcher::AssignPhases(int part) {
                 loudest = c;
             }
         }
-        BinState* states = ChannelBins(loudest);
+        const BinState* states = ChannelBins(loudest);
         const BinPrediction* predicted = ChannelPredictions(loudest);
         const SpectralComplex own = predicted[b].value;
-        SpectralComplex sum{};
+        PhaseTerms& terms = phaseTerms[static_cast<std::size_t>(b)];
+        terms.loudest = loudest;
         if (b > 0) {
             const float t = DrawTimeDistance(ratio);
-            const SpectralComplex down = ReadAt(states, bins, binMap[b].sourceBin - t, &BinState::input);
-            sum += Mul(states[b - 1].output, MulConj(own, down));
+            terms.down = MulConj(own, ReadAt(states, bins, binMap[b].sourceBin - t, &BinState::input));
             if (b >= longStep) {
-                const SpectralComplex farDown =
-                    ReadAt(states, bins, binMap[b].sourceBin - t * static_cast<float>(longStep), &BinState::input);
-                sum += Mul(states[b - longStep].output, MulConj(own, farDown));
+                terms.farDown = MulConj(own, ReadAt(states, bins, binMap[b].sourceBin - t * farStep, &BinState::input));
             }
         }
         if (b < bins - 1) {
             const float t = DrawTimeDistance(ratio);
             const SpectralComplex up = ReadAt(states, bins, binMap[b + 1].sourceBin - t, &BinState::input);
-            sum += Mul(states[b + 1].output, MulConj(up, predicted[b + 1].value));
+            terms.up = Mul(states[b + 1].output, MulConj(up, predicted[b + 1].value));
             if (b < bins - longStep) {
-                const SpectralComplex farUp = ReadAt(
-                    states, bins, binMap[b + longStep].sourceBin - t * static_cast<float>(longStep), &BinState::input);
-                sum += Mul(states[b + longStep].output, MulConj(farUp, predicted[b + longStep].value));
+                const SpectralComplex farUp =
+                    ReadAt(states, bins, binMap[b + longStep].sourceBin - t * farStep, &BinState::input);
+                terms.farUp = Mul(states[b + longStep].output, MulConj(farUp, predicted[b + longStep].value));
+            }
+        }
+    }
+    for (int b = begin; b < end; ++b) {
+        const PhaseTerms& terms = phaseTerms[static_cast<std::size_t>(b)];
+        const int loudest = terms.loudest;
+        BinState* states = ChannelBins(loudest);
+        const BinPrediction* predicted = ChannelPredictions(loudest);
+        const SpectralComplex own = predicted[b].value;
+        SpectralComplex sum{};
+        if (b > 0) {
+            sum += Mul(states[b - 1].output, terms.down);
+            if (b >= longStep) {
+                sum += Mul(states[b - longStep].output, terms.farDown);
+            }
+        }
+        if (b < bins - 1) {
+            sum += terms.up;
+            if (b < bins - longStep) {
+                sum += terms.farUp;
             }
         }
         float norm = Norm(sum);

@@ -98,6 +98,8 @@ private:
     void RunStep(std::uint64_t step);
     void RunSpectrumStep(std::uint64_t step);
     void Rotate(int channel);
+    void BuildRotation();
+    void RotateAhead();
     void SmoothEnergy(int step);
     void FindPeaks();
     void UpdateBinMap();
@@ -119,6 +121,8 @@ private:
     bool reanalysePrevious = false;
     bool frequenciesMapped = false;
     float stretchRatio = 0.0f;
+    // The bin states already hold the next interval's rotation (see RotateAhead).
+    bool rotatedAhead = false;
     std::int64_t silenceCounter = 0;
     bool silenceFirst = true;
     // Pitch factor (low 32 bits) and tonality limit (high 32 bits) as one word, so the audio thread
@@ -138,6 +142,17 @@ private:
     AlignedVector<BinMapEntry> binMap;
     AlignedVector<BinPrediction> predictions;
     std::mt19937 random;
+    // Rotate's per-bin phasors, built by Configure.
+    AlignedVector<SpectralComplex> rotation;
+    // What AssignPhases gathers per bin before it carries the phase along the bins.
+    struct PhaseTerms {
+        SpectralComplex down;    // own × conj(input a time distance below)
+        SpectralComplex farDown; // the same, longStep bins below
+        SpectralComplex up;      // the bin above's term, complete
+        SpectralComplex farUp;   // the term longStep bins above, complete
+        int loudest = 0;
+    };
+    AlignedVector<PhaseTerms> phaseTerms;
     std::uint64_t spectrumStepCount = 0;
     float smoothingCarry = 0.0f;
 };
