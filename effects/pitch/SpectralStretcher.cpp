@@ -119,6 +119,7 @@ bool SpectralStretcher::Configure(int newChannels, int blockSamples, int interva
     frequenciesMapped = false;
     stretchRatio = 0.0f;
     rotatedAhead = false;
+    intervalSerial = 0;
     samplesSinceInterval = UINT64_MAX;
     return true;
 }
@@ -153,6 +154,7 @@ void SpectralStretcher::Reset() {
     silenceCounter = 0;
     prevInputOffset = -1;
     rotatedAhead = false;
+    intervalSerial = 0;
     if (!IsConfigured()) {
         return;
     }
@@ -203,6 +205,7 @@ void SpectralStretcher::Process(const float* const* inputs, int inputSamples, fl
                 frequenciesMapped = false;
                 stretchRatio = 0.0f;
                 rotatedAhead = false;
+                intervalSerial = 0;
                 ClearBinStates();
             }
             for (int c = 0; c < channels; ++c) {
@@ -224,6 +227,7 @@ void SpectralStretcher::Process(const float* const* inputs, int inputSamples, fl
     for (int v = 0; v < outputSamples; ++v) {
         if (samplesSinceInterval >= static_cast<std::uint64_t>(interval)) {
             samplesSinceInterval = 0;
+            ++intervalSerial;
             stepCount = 0;
             nextStep = 0;
             const float position =
@@ -282,6 +286,19 @@ void SpectralStretcher::RotateAhead() {
     rotatedAhead = true;
 }
 
+void SpectralStretcher::FollowAnalysisOf(const SpectralStretcher* newLeader) {
+    leader = newLeader != this ? newLeader : nullptr;
+}
+
+// The leader has completed the interval this engine is in, from new input like this one, with the
+// same shape: its analysed spectrum is this engine's own. Only the reanalysis of the interval
+// before (the first after a Reset) is not kept by the leader.
+bool SpectralStretcher::LeaderHasThisInterval() const {
+    return leader != nullptr && leader->intervalSerial == intervalSerial && leader->nextStep >= leader->stepCount &&
+           leader->newSpectrum && newSpectrum && leader->channels == channels && leader->bins == bins &&
+           leader->BlockSamples() == BlockSamples() && leader->IntervalSamples() == IntervalSamples();
+}
+
 void SpectralStretcher::RunStep(std::uint64_t step) {
     const auto ch = static_cast<std::uint64_t>(channels);
     if (newSpectrum) {
@@ -303,13 +320,22 @@ void SpectralStretcher::RunStep(std::uint64_t step) {
             step -= ch + 1;
         }
         if (step < ch) {
-            stft.Analyse(step, 0);
+            if (!LeaderHasThisInterval()) {
+                stft.Analyse(step, 0);
+            }
             return;
         }
         if (step == ch) {
             for (int c = 0; c < channels; ++c) {
-                const SpectralComplex* spectrum = stft.Spectrum(static_cast<std::size_t>(c));
                 BinState* states = ChannelBins(c);
+                if (LeaderHasThisInterval()) {
+                    const BinState* leading = leader->binStates.data() + static_cast<std::size_t>(c) * bins;
+                    for (int b = 0; b < bins; ++b) {
+                        states[b].input = leading[b].input;
+                    }
+                    continue;
+                }
+                const SpectralComplex* spectrum = stft.Spectrum(static_cast<std::size_t>(c));
                 for (int b = 0; b < bins; ++b) {
                     states[b].input = spectrum[b];
                 }
@@ -412,6 +438,17 @@ void SpectralStretcher::BuildRotation() {
 }
 
 void SpectralStretcher::SmoothEnergy(int step) {
+    if (LeaderHasThisInterval() && leader->frequenciesMapped) {
+        // The leader smoothed the same energies this interval; its results are final.
+        if (step == 0) {
+            std::copy(leader->energy.begin(), leader->energy.end(), energy.begin());
+            std::copy(leader->smoothedEnergy.begin(), leader->smoothedEnergy.end(), smoothedEnergy.begin());
+            for (std::size_t i = 0; i < binStates.size(); ++i) {
+                binStates[i].inputEnergy = leader->binStates[i].inputEnergy;
+            }
+        }
+        return;
+    }
     if (step == 0) {
         std::fill(energy.begin(), energy.end(), 0.0f);
         for (int c = 0; c < channels; ++c) {

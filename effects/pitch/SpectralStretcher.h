@@ -79,6 +79,13 @@ public:
     // alias inputs.
     void Process(const float* const* inputs, int inputSamples, float* const* outputs, int outputSamples);
 
+    // For an engine that always runs right after a leader with the same sizes, on the same input,
+    // reset at the same moments: an interval the leader has just analysed is taken from it rather
+    // than analysed again (its spectrum and smoothed band energies; the pitch map stays this
+    // engine's own). The result is the same to the bit. The octave effect's two voices use it.
+    // Null ends it. Not on the audio thread.
+    void FollowAnalysisOf(const SpectralStretcher* leader);
+
     // Delay from input to output with equal counts: BlockSamples() − analysis peak + synthesis peak.
     int LatencySamples() const;
 
@@ -100,6 +107,7 @@ private:
     void Rotate(int channel);
     void BuildRotation();
     void RotateAhead();
+    bool LeaderHasThisInterval() const;
     void SmoothEnergy(int step);
     void FindPeaks();
     void UpdateBinMap();
@@ -123,6 +131,9 @@ private:
     float stretchRatio = 0.0f;
     // The bin states already hold the next interval's rotation (see RotateAhead).
     bool rotatedAhead = false;
+    // Intervals started since the last Reset, Configure or silent pass-through.
+    std::uint64_t intervalSerial = 0;
+    const SpectralStretcher* leader = nullptr;
     std::int64_t silenceCounter = 0;
     bool silenceFirst = true;
     // Pitch factor (low 32 bits) and tonality limit (high 32 bits) as one word, so the audio thread
