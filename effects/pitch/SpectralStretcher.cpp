@@ -281,7 +281,7 @@ void SpectralStretcher::RotateAhead() {
         return;
     }
     for (int c = 0; c < channels; ++c) {
-        Rotate(c);
+        Rotate(c, true);
     }
     rotatedAhead = true;
 }
@@ -373,7 +373,10 @@ void SpectralStretcher::RunSpectrumStep(std::uint64_t step) {
     if (newSpectrum) {
         if (step < ch) {
             if (!rotatedAhead) {
-                Rotate(static_cast<int>(step));
+                Rotate(static_cast<int>(step), true);
+            } else if (reanalysePrevious) {
+                // The reanalysis replaced the previous input that was rotated ahead.
+                Rotate(static_cast<int>(step), false);
             }
             return;
         }
@@ -414,11 +417,13 @@ void SpectralStretcher::RunSpectrumStep(std::uint64_t step) {
 
 // Advances output and previous input by the phase a bin-centre frequency gains in one interval,
 // so the prediction only has to carry the measured deviation from it.
-void SpectralStretcher::Rotate(int channel) {
+void SpectralStretcher::Rotate(int channel, bool withOutput) {
     BinState* states = ChannelBins(channel);
     const SpectralComplex* phasors = rotation.data();
     for (int b = 0; b < bins; ++b) {
-        states[b].output = Mul(states[b].output, phasors[b]);
+        if (withOutput) {
+            states[b].output = Mul(states[b].output, phasors[b]);
+        }
         states[b].previousInput = Mul(states[b].previousInput, phasors[b]);
     }
 }

@@ -104,7 +104,8 @@ private:
     void CopyInput(const float* const* inputs, int toIndex, int& copied);
     void RunStep(std::uint64_t step);
     void RunSpectrumStep(std::uint64_t step);
-    void Rotate(int channel);
+    // Rotates the channel's previous input, and its output too when withOutput is set.
+    void Rotate(int channel, bool withOutput);
     void BuildRotation();
     void RotateAhead();
     bool LeaderHasThisInterval() const;

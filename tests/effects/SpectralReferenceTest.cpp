@@ -16,6 +16,7 @@
 #include "effects/pitch/AutoArpEffect.h"
 #include "effects/pitch/OctaveEffect.h"
 #include "effects/pitch/PitchShiftEffect.h"
+#include "effects/pitch/SpectralStretcher.h"
 #include "effects/pitch/StftTransposeEffect.h"
 #include "effects/pitch/TransposeEffect.h"
 #include "tests/support/AllocationCounter.h"
@@ -50,6 +51,35 @@ std::unique_ptr<EffectProcessor> Make(std::vector<std::pair<const char*, double>
     return effect;
 }
 
+// The engine alone, fed more or less input than it gives output in some calls (time stretching,
+// which the effects never ask for): intervals then re-analyse the one before, or see no new input.
+class UnevenStretcher : public EffectProcessor {
+public:
+    UnevenStretcher() {
+        stretcher.ConfigureForSampleRate(2, kRate);
+        stretcher.SetTransposeSemitones(5.0f, static_cast<float>(8000.0 / kRate));
+        stretcher.Reset();
+        stretcher.SeedRandom(11);
+    }
+    void Prepare(double, int) override {}
+    void Reset() override {}
+    void Process(const ChannelPair* input, ChannelPair* output, int numSamples) override {
+        static constexpr int kInputCounts[] = {64, 64, 64, 32, 64, 0, 64, 64, 40, 64};
+        const int in = std::min(kInputCounts[call++ % 10], numSamples);
+        const float* inputs[2] = {input->left, input->right};
+        float* outputs[2] = {output->left, output->right};
+        stretcher.Process(inputs, in, outputs, numSamples);
+    }
+    void SetParameter(const std::string&, double) override {}
+    double GetParameter(const std::string&) const override { return 0.0; }
+    std::string GetTypeId() const override { return "uneven_stretcher"; }
+    std::string GetCategory() const override { return "pitch"; }
+
+private:
+    SpectralStretcher stretcher;
+    int call = 0;
+};
+
 std::vector<ReferenceCase> Cases() {
     return {
         {"pitch shift +7", [] { return Make<PitchShiftEffect>({{"semitones", 7.0}}); }},
@@ -59,6 +89,7 @@ std::vector<ReferenceCase> Cases() {
         {"auto arpeggiator", [] { return Make<AutoArpEffect>({{"bpm", 160.0}, {"mix", 1.0}}); }},
         {"stft transpose +7", [] { return Make<StftTransposeEffect>({{"semitones", 7.0}}); }},
         {"stft transpose -2 polyphonic", [] { return Make<StftTransposeEffect>({{"semitones", -2.0}, {"mode", 1.0}}); }},
+        {"stretcher +5 with uneven input counts", [] { return std::unique_ptr<EffectProcessor>(new UnevenStretcher); }},
     };
 }
 
