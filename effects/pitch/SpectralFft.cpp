@@ -147,18 +147,29 @@ GUITARFX_SPECTRAL_CLONES
 void RunPow2(float* re, float* im, float* workRe, float* workIm, const Pow2Tables& tables, std::size_t size,
              bool inverse);
 
+// Picks eight lanes out of a and b (indices 0-7 from a, 8-15 from b), in both compilers' spelling.
+#if defined(__clang__)
+#define GUITARFX_SHUFFLE8(a, b, i0, i1, i2, i3, i4, i5, i6, i7) \
+    __builtin_shufflevector(a, b, i0, i1, i2, i3, i4, i5, i6, i7)
+#else
+#define GUITARFX_SHUFFLE8(a, b, i0, i1, i2, i3, i4, i5, i6, i7) \
+    __builtin_shuffle(a, b, Index8{i0, i1, i2, i3, i4, i5, i6, i7})
+#endif
+
 // Interleaves four vectors of eight lanes p: out[4p + m] = y_m[p].
 inline void StoreInterleaved4(float* out, Float8 y0, Float8 y1, Float8 y2, Float8 y3) {
-    using Index8 = int __attribute__((vector_size(32)));
-    const Float8 t0 = __builtin_shuffle(y0, y1, Index8{0, 8, 1, 9, 4, 12, 5, 13});
-    const Float8 t1 = __builtin_shuffle(y0, y1, Index8{2, 10, 3, 11, 6, 14, 7, 15});
-    const Float8 t2 = __builtin_shuffle(y2, y3, Index8{0, 8, 1, 9, 4, 12, 5, 13});
-    const Float8 t3 = __builtin_shuffle(y2, y3, Index8{2, 10, 3, 11, 6, 14, 7, 15});
-    StoreVector<Float8>(out, __builtin_shuffle(t0, t2, Index8{0, 1, 8, 9, 2, 3, 10, 11}));
-    StoreVector<Float8>(out + 8, __builtin_shuffle(t1, t3, Index8{0, 1, 8, 9, 2, 3, 10, 11}));
-    StoreVector<Float8>(out + 16, __builtin_shuffle(t0, t2, Index8{4, 5, 12, 13, 6, 7, 14, 15}));
-    StoreVector<Float8>(out + 24, __builtin_shuffle(t1, t3, Index8{4, 5, 12, 13, 6, 7, 14, 15}));
+    [[maybe_unused]] typedef int Index8 __attribute__((vector_size(32)));
+    const Float8 t0 = GUITARFX_SHUFFLE8(y0, y1, 0, 8, 1, 9, 4, 12, 5, 13);
+    const Float8 t1 = GUITARFX_SHUFFLE8(y0, y1, 2, 10, 3, 11, 6, 14, 7, 15);
+    const Float8 t2 = GUITARFX_SHUFFLE8(y2, y3, 0, 8, 1, 9, 4, 12, 5, 13);
+    const Float8 t3 = GUITARFX_SHUFFLE8(y2, y3, 2, 10, 3, 11, 6, 14, 7, 15);
+    StoreVector<Float8>(out, GUITARFX_SHUFFLE8(t0, t2, 0, 1, 8, 9, 2, 3, 10, 11));
+    StoreVector<Float8>(out + 8, GUITARFX_SHUFFLE8(t1, t3, 0, 1, 8, 9, 2, 3, 10, 11));
+    StoreVector<Float8>(out + 16, GUITARFX_SHUFFLE8(t0, t2, 4, 5, 12, 13, 6, 7, 14, 15));
+    StoreVector<Float8>(out + 24, GUITARFX_SHUFFLE8(t1, t3, 4, 5, 12, 13, 6, 7, 14, 15));
 }
+
+#undef GUITARFX_SHUFFLE8
 
 // The first radix-4 stage (stride 1) across eight p at a time: the same butterfly arithmetic as
 // Radix4, with the twiddles in vectors and the outputs interleaved on the way out.
