@@ -25,6 +25,9 @@ void OctaveEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
     prepared = upStretcher.ConfigureForSampleRate(1, newSampleRate) &&
                downStretcher.ConfigureForSampleRate(1, newSampleRate);
     if (prepared) {
+        // Both voices hear the same mono signal and are reset together, and the up voice runs
+        // first in every block: the down voice takes over its analysis instead of repeating it.
+        downStretcher.FollowAnalysisOf(&upStretcher);
         const auto limit = static_cast<float>(16000.0 / newSampleRate);
         upStretcher.SetTransposeSemitones(12.0f, limit);
         downStretcher.SetTransposeSemitones(-12.0f, limit);

@@ -81,7 +81,6 @@ void StftTransposeChannel::Prepare(double newSampleRate, int maxBlockSize, int n
     inputWindow.assign(largestAnalysis + largestSynthesis, 0.0);
     outputWindow.assign(largestAnalysis + largestSynthesis, 0.0);
     outputQueue.assign(2 * largestSynthesis, 0.0);
-    block.assign(largestSynthesis, 0.0f);
     Rebuild();
     rebuilds = 0;
 }
@@ -136,10 +135,10 @@ void StftTransposeChannel::UpdateFactors() {
 void StftTransposeChannel::Reset() {
     std::fill(inputWindow.begin(), inputWindow.end(), 0.0);
     std::fill(outputWindow.begin(), outputWindow.end(), 0.0);
-    std::fill(block.begin(), block.end(), 0.0f);
     queueRead = 0;
     queueCount = 0;
     writePos = 0;
+    framesRun = 0;
     if (active != nullptr) {
         UpdateFactors();
         active->core.Reset();
@@ -161,11 +160,28 @@ void StftTransposeChannel::Process(const float* input, float* output, int numSam
             v = std::isfinite(v) ? std::clamp(v, -8.0f, 8.0f) : 0.0f;
         }
         output[i] = v;
-        block[static_cast<std::size_t>(writePos)] = x;
+        inputWindow[analysisSize + static_cast<std::size_t>(writePos)] = static_cast<double>(x);
         if (++writePos == static_cast<int>(synthesisSize)) {
             ProcessSynthesisBlock();
             writePos = 0;
         }
+        RunReadyFrames();
+    }
+}
+
+// Frame k of a block reads the window up to k·hop samples into the block being collected, so it
+// runs as soon as those have arrived rather than with all the others when the block completes:
+// the same frames in the same order, one hop apart instead of all in one call.
+void StftTransposeChannel::RunReadyFrames() {
+    const unsigned frames = synthesisSize / hop;
+    while (framesRun < frames && framesRun * hop <= static_cast<unsigned>(writePos)) {
+        const std::size_t start = static_cast<std::size_t>(framesRun) * hop;
+        const std::size_t length = static_cast<std::size_t>(analysisSize) + 1; // exactly one frame fits
+        platform::PitchShiftCore& core = active->core;
+        active->stft.Run(std::span<const double>(inputWindow.data() + start, length),
+                         std::span<double>(outputWindow.data() + start, length),
+                         [&core](std::span<std::complex<double>> frame) { core.ShiftPitch(frame); });
+        ++framesRun;
     }
 }
 
@@ -178,23 +194,21 @@ void StftTransposeChannel::PushQueue(const double* samples, unsigned count) {
     }
 }
 
+// Every frame of the block has run: the finished part of the output is queued and both windows
+// move on by one block.
 void StftTransposeChannel::ProcessSynthesisBlock() {
+    RunReadyFrames();
     const std::size_t a = analysisSize;
     const std::size_t s = synthesisSize;
     const std::size_t total = a + s;
-    std::copy(inputWindow.begin() + static_cast<std::ptrdiff_t>(s),
-              inputWindow.begin() + static_cast<std::ptrdiff_t>(total), inputWindow.begin());
-    for (std::size_t i = 0; i < s; ++i) {
-        inputWindow[total - s + i] = static_cast<double>(block[i]);
-    }
-    platform::PitchShiftCore& core = active->core;
-    active->stft.Run(std::span<const double>(inputWindow.data(), total), std::span<double>(outputWindow.data(), total),
-                     [&core](std::span<std::complex<double>> frame) { core.ShiftPitch(frame); });
     PushQueue(outputWindow.data() + (a - s), static_cast<unsigned>(s));
-    std::copy(outputWindow.begin() + static_cast<std::ptrdiff_t>(s),
-              outputWindow.begin() + static_cast<std::ptrdiff_t>(total), outputWindow.begin());
+    for (std::vector<double>* window : {&inputWindow, &outputWindow}) {
+        std::copy(window->begin() + static_cast<std::ptrdiff_t>(s), window->begin() + static_cast<std::ptrdiff_t>(total),
+                  window->begin());
+    }
     std::fill(outputWindow.begin() + static_cast<std::ptrdiff_t>(total - s),
               outputWindow.begin() + static_cast<std::ptrdiff_t>(total), 0.0);
+    framesRun = 0;
 }
 
 } // namespace detail

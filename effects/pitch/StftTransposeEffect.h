@@ -27,9 +27,10 @@ struct StftTransposeSettings {
 int StftTransposeLatency(int semitones, int mode);
 
 // One channel: collects input in blocks of the synthesis window, runs the short-time transform
-// with a pitch-shift callback over a double-precision frame buffer, and queues the finished part
-// of the output. The transform objects for every window size are built in Prepare, so a change of
-// shift or mode on the audio thread only switches between them.
+// with a pitch-shift callback over a double-precision frame buffer, one frame per hop as the input
+// for it arrives, and queues the finished part of the output when a block completes. The transform
+// objects for every window size are built in Prepare, so a change of shift or mode on the audio
+// thread only switches between them.
 class StftTransposeChannel {
 public:
     StftTransposeChannel();
@@ -56,6 +57,7 @@ private:
 
     void Rebuild();
     void UpdateFactors();
+    void RunReadyFrames();
     void ProcessSynthesisBlock();
     void PushQueue(const double* samples, unsigned count);
 
@@ -78,12 +80,13 @@ private:
     // Indexed by mode × 2 + (|semitones| > 2).
     std::array<std::unique_ptr<Variant>, 4> variants;
     Variant* active = nullptr;
-    std::vector<double> inputWindow;  // analysisSize + synthesisSize used, newest at the end
+    std::vector<double> inputWindow;  // analysisSize + synthesisSize used; the block being
+                                      // collected fills the part after analysisSize
     std::vector<double> outputWindow;
     std::vector<double> outputQueue;  // ring of finished samples
     unsigned queueRead = 0;
     unsigned queueCount = 0;
-    std::vector<float> block;
+    unsigned framesRun = 0; // frames of the block being collected that have run
 };
 
 } // namespace detail
