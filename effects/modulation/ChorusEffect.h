@@ -1,13 +1,12 @@
 #pragma once
 
-#include "effects/modulation/ModulatedDelayRead.h"
-#include "effects/modulation/TempoSyncedEffect.h"
+#include "effects/modulation/ModulatedDelayEffect.h"
 
 namespace guitarfx {
 
 // Stereo modulated delay: one sine sweeps the left read position and, a quarter cycle later, the
 // right one. The delayed signal feeds back into its line and is mixed with the dry signal.
-class ChorusEffect : public TempoSyncedEffect<ChorusEffect> {
+class ChorusEffect : public ModulatedDelayEffect<ChorusEffect> {
 public:
     ChorusEffect() { Parameters().ApplyDefaults(*this); }
 
@@ -18,11 +17,6 @@ public:
     std::string GetCategory() const override { return "modulation"; }
 
     static const Table& Parameters();
-
-private:
-    StereoDelayLines lines;
-    RelaxedValue<float> delay;
-    RelaxedValue<float> feedback;
 };
 
 void RegisterChorusEffect();

@@ -1,13 +1,12 @@
 #pragma once
 
-#include "effects/modulation/ModulatedDelayRead.h"
-#include "effects/modulation/TempoSyncedEffect.h"
+#include "effects/modulation/ModulatedDelayEffect.h"
 
 namespace guitarfx {
 
 // Short stereo modulated delay (at most 10 ms) whose feedback passes a 6 kHz one-pole low-pass and
 // a tanh saturation. Every stored and output sample is forced finite so the loop cannot blow up.
-class FlangerEffect : public TempoSyncedEffect<FlangerEffect> {
+class FlangerEffect : public ModulatedDelayEffect<FlangerEffect> {
 public:
     FlangerEffect() { Parameters().ApplyDefaults(*this); }
 
@@ -20,9 +19,6 @@ public:
     static const Table& Parameters();
 
 private:
-    StereoDelayLines lines;
-    RelaxedValue<float> delay;
-    RelaxedValue<float> feedback;
     float dampStateLeft = 0.0f;
     float dampStateRight = 0.0f;
     float dampCoefficient = 1.0f;
