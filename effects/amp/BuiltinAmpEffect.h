@@ -67,27 +67,17 @@ private:
 
     double ampSampleRate = 44100.0;
     int ampBlockSize = 0;
-    std::atomic<float> voice;
-    float smoothedVoice = 0.0f; // audio thread
-    float voiceSmoothing = 0.0f;
-    std::atomic<float> gain;
-    std::atomic<double> bass;
-    std::atomic<double> middle;
-    std::atomic<double> treble;
-    std::atomic<double> contour;
-    std::atomic<double> presence;
-    std::atomic<double> outputDb;
+    // Settings, grouped as the page shows them; their start values come from the table.
+    std::atomic<float> voice, gain, bright, preEmphasis;
     std::atomic<int> stageCount;
     std::atomic<double> stageGainDb;
-    std::atomic<float> stageGain{1.0f};
-    std::atomic<float> bright;
-    std::atomic<float> preEmphasis;
-    std::atomic<float> powerDrive;
-    std::atomic<float> sag;
-    std::atomic<float> bias;
-    std::atomic<float> depth;
-    std::atomic<float> resonance;
-    std::atomic<float> damping;
+    std::atomic<float> stageGain{1.0f}; // from stageGainDb
+    std::atomic<double> bass, middle, treble, contour, presence;
+    std::atomic<double> outputDb;
+    std::atomic<float> powerDrive, sag, bias;
+    std::atomic<float> depth, resonance, damping;
+    float smoothedVoice = 0.0f; // audio thread
+    float voiceSmoothing = 0.0f;
     float sagAttack = 0.0f;
     float sagRelease = 0.0f;
 
