@@ -280,12 +280,26 @@ void StftTransposeEffect::Reset() {
     right.Reset();
 }
 
+const StftTransposeEffect::Table& StftTransposeEffect::Parameters() {
+    using Stft = StftTransposeEffect;
+    static const Table table{
+        {{"semitones", "Semitones", 0.0, -12.0, 12.0, "st", "", false, 1.0, {}}, &Stft::semitones},
+        {{"mix", "Mix", 1.0, 0.0, 1.0, "amount", "", false, 0.0, {}}, &Stft::mix},
+        {{"mode", "Mode", 0.0, 0.0, 1.0, "enum", "", false, 1.0, {"Low Latency", "Polyphonic"}}, &Stft::mode},
+        {{"quefrencyMs", "Quefrency", 0.0, 0.0, 5.0, "ms", "", false, 0.1, {}}, &Stft::quefrencyMs},
+        {{"timbre", "Timbre", 1.0, 0.5, 2.0, "ratio", "", false, 0.01, {}}, &Stft::timbre},
+        {{"normalize", "Normalize", 1.0, 0.0, 1.0, "enum", "", false, 1.0, {"Off", "On"}}, &Stft::normalize},
+    };
+    return table;
+}
+
 void StftTransposeEffect::SetParameter(const std::string& key, double value) {
+    // The shift and the mode reach the engine only when they change.
     if (key == "semitones") {
-        const int s = static_cast<int>(std::round(ClampToRange(value, -12.0, 12.0)));
-        if (s != semitones.load(relaxed)) {
-            semitones.store(s, relaxed);
-            latency.store(detail::StftTransposeLatency(s, mode.load(relaxed)));
+        const int previous = semitones.load(relaxed);
+        Parameters().Set(*this, key, value); // to the nearest whole semitone
+        if (semitones.load(relaxed) != previous) {
+            latency.store(detail::StftTransposeLatency(semitones.load(relaxed), mode.load(relaxed)));
             pitchPending.store(true);
         }
     } else if (key == "mode") {
@@ -295,41 +309,15 @@ void StftTransposeEffect::SetParameter(const std::string& key, double value) {
             latency.store(detail::StftTransposeLatency(semitones.load(relaxed), m));
             settingsPending.store(true);
         }
-    } else if (key == "quefrencyMs") {
-        quefrencyMs.store(ClampToRange(value, 0.0, 5.0), relaxed);
-        settingsPending.store(true);
-    } else if (key == "timbre") {
-        timbre.store(ClampToRange(value, 0.5, 2.0), relaxed);
-        settingsPending.store(true);
     } else if (key == "normalize") {
         normalize.store(value > 0.5 ? 1.0 : 0.0, relaxed);
         settingsPending.store(true);
-    } else if (key == "mix") {
-        mix.store(ClampToRange(value, 0.0, 1.0), relaxed);
+    } else if (Parameters().Set(*this, key, value) != nullptr && key != "mix") {
+        settingsPending.store(true);
     }
 }
 
-double StftTransposeEffect::GetParameter(const std::string& key) const {
-    if (key == "semitones") {
-        return semitones.load(relaxed);
-    }
-    if (key == "mix") {
-        return mix.load(relaxed);
-    }
-    if (key == "mode") {
-        return mode.load(relaxed);
-    }
-    if (key == "quefrencyMs") {
-        return quefrencyMs.load(relaxed);
-    }
-    if (key == "timbre") {
-        return timbre.load(relaxed);
-    }
-    if (key == "normalize") {
-        return normalize.load(relaxed);
-    }
-    return 0.0;
-}
+double StftTransposeEffect::GetParameter(const std::string& key) const { return Parameters().GetOr(*this, key); }
 
 int StftTransposeEffect::GetLatencySamples() const { return prepared ? latency.load() : 0; }
 
@@ -408,27 +396,7 @@ void RegisterStftTransposeEffect() {
     definition.description = "STFT phase-vocoder transpose for A/B comparison with the default transpose";
     definition.requiresResource = false;
     definition.requiresTempo = false;
-    const auto parameter = [](const char* key, const char* name, double defaultValue, double min, double max,
-                              const char* unit, double step, std::vector<std::string> labels = {}) {
-        ParameterDescriptor descriptor;
-        descriptor.key = key;
-        descriptor.name = name;
-        descriptor.defaultValue = defaultValue;
-        descriptor.min = min;
-        descriptor.max = max;
-        descriptor.unit = unit;
-        descriptor.step = step;
-        descriptor.labels = std::move(labels);
-        return descriptor;
-    };
-    definition.parameters = {
-        parameter("semitones", "Semitones", 0.0, -12.0, 12.0, "st", 1.0),
-        parameter("mix", "Mix", 1.0, 0.0, 1.0, "amount", 0.0),
-        parameter("mode", "Mode", 0.0, 0.0, 1.0, "enum", 1.0, {"Low Latency", "Polyphonic"}),
-        parameter("quefrencyMs", "Quefrency", 0.0, 0.0, 5.0, "ms", 0.1),
-        parameter("timbre", "Timbre", 1.0, 0.5, 2.0, "ratio", 0.01),
-        parameter("normalize", "Normalize", 1.0, 0.0, 1.0, "enum", 1.0, {"Off", "On"}),
-    };
+    definition.parameters = StftTransposeEffect::Parameters().Descriptors();
     EffectRegistry::Instance().Register(definition.type, definition,
                                         [] { return std::make_unique<StftTransposeEffect>(); });
 }

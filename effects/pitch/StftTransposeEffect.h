@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "effects/dsp/MixedParameterTable.h"
 #include "engine/EffectProcessor.h"
 
 namespace guitarfx {
@@ -96,6 +97,11 @@ private:
 // loudness normalisation. Kept beside the default transpose for A/B comparison.
 class StftTransposeEffect : public EffectProcessor {
 public:
+    using Table = MixedParameterTable<StftTransposeEffect, std::atomic<int>, std::atomic<double>>;
+    static const Table& Parameters();
+
+    StftTransposeEffect() { Parameters().ApplyDefaults(*this); }
+
     void Prepare(double newSampleRate, int newMaxBlockSize) override;
     void Reset() override;
     void Process(const ChannelPair* input, ChannelPair* output, int numSamples) override;
@@ -110,12 +116,12 @@ private:
     detail::StftTransposeSettings RequestedSettings() const;
 
     // Requested values: written by the message thread, read by the audio thread at a block start.
-    std::atomic<int> semitones{0};
-    std::atomic<int> mode{0};
-    std::atomic<double> mix{1.0};
-    std::atomic<double> quefrencyMs{0.0};
-    std::atomic<double> timbre{1.0};
-    std::atomic<double> normalize{1.0};
+    std::atomic<int> semitones;
+    std::atomic<int> mode;
+    std::atomic<double> mix;
+    std::atomic<double> quefrencyMs;
+    std::atomic<double> timbre;
+    std::atomic<double> normalize;
     std::atomic<bool> pitchPending{false};
     std::atomic<bool> settingsPending{false};
     std::atomic<int> latency{0};
