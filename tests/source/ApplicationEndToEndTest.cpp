@@ -227,6 +227,23 @@ protected:
         return json::parse(bytes.toString().toStdString(), nullptr, false);
     }
 
+    // Asks the main window to close, as its close button does, until the program ends (at most a
+    // minute). On a loaded machine one request was seen to go unanswered while the program was
+    // still starting, so it is sent again to the window that has the title now, as a person would
+    // click again.
+    std::optional<int> CloseAndWait() {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (const auto window = probe->FindWindow("Tollhaven Guitar")) {
+                probe->RequestClose(window->id);
+            }
+            if (const auto status = application.WaitForExit(5s)) {
+                return status;
+            }
+        }
+        return std::nullopt;
+    }
+
     TempFolder temp;
     testing::XvfbServer xvfb;
     std::unique_ptr<testing::XDisplayProbe> probe;
@@ -272,8 +289,7 @@ TEST_F(ApplicationEndToEnd, RunsThePageWithAudioAndKeepsItsFilesOnClose) {
     EXPECT_TRUE(probe->SaveScreenshot(screenshots / "application-main-window.png", window->id));
 
     // Closing the window ends the program, cleanly and in bounded time.
-    ASSERT_TRUE(probe->RequestClose(window->id));
-    const auto status = application.WaitForExit(60s);
+    const auto status = CloseAndWait();
     ASSERT_TRUE(status.has_value()) << "the application did not end after its window was closed";
     EXPECT_EQ(*status, 0);
 
@@ -303,8 +319,7 @@ TEST_F(ApplicationEndToEnd, MaximisedWindowKeepsItsNormalSizeForTheNextStart) {
 
     std::optional<testing::XDisplayProbe::WindowInfo> window;
     ASSERT_TRUE(WaitUntil([&] { return (window = probe->FindWindow("Tollhaven Guitar")).has_value(); }));
-    ASSERT_TRUE(probe->RequestClose(window->id));
-    const auto status = application.WaitForExit(60s);
+    const auto status = CloseAndWait();
     ASSERT_TRUE(status.has_value()) << "the application did not end after its window was closed";
     EXPECT_EQ(*status, 0);
 
