@@ -24,6 +24,13 @@ namespace guitarfx {
 // a futex. Run never sleeps, takes no lock and allocates nothing; it only issues a wake-up call
 // when a worker is asleep. It takes jobs itself and spins only for jobs other threads have taken.
 //
+// Scheduling: a worker the audio thread waits for must not be preempted by ordinary work, or the
+// block is late. The workers are started from the message thread, so on the first Run after Start
+// the pool reads the caller's scheduling class once; when it is real-time (SCHED_FIFO or SCHED_RR)
+// every worker takes the same class and priority, applied by the worker itself after that block.
+// Without the right to do so the workers stay as they are. A real-time caller that has waited
+// unusually long for a job yields now and then, so a worker queued behind it on the same core runs.
+//
 // Threads: Start and Stop on the message thread while no Run is in progress; Run and WakeWorkers
 // on the audio thread, one call at a time.
 class MixerWorkerPool {
@@ -51,6 +58,8 @@ public:
     std::uint64_t Generation() const;
     // Workers currently asleep (not spinning, not working).
     int SleepingWorkerCount() const { return sleepingWorkers.load(std::memory_order_relaxed); }
+    // Whether the last Start's first Run found a real-time caller whose class the workers follow.
+    bool WorkersFollowRealTimeCaller() const { return workerScheduling.load(std::memory_order_relaxed) != 0; }
 
     // Wakes sleeping workers ahead of a hand-out, so that their wake-up overlaps the caller's own
     // work; they spin until the hand-out comes or their spin time runs out. One atomic read when
@@ -95,6 +104,12 @@ private:
     std::vector<std::thread> workers;
     // Workers + the caller; set before the workers start, so they may read it without a lock.
     int threadCount = 1;
+
+    // The caller's real-time class for the workers to adopt, packed (0: none). Written by the first
+    // Run after Start, before its hand-out is published.
+    std::atomic<std::uint64_t> workerScheduling{0};
+    bool callerSchedulingRead = false; // the audio thread's own; cleared by Start
+    bool callerRealTime = false;
 
     std::atomic<WorkerHook> workerHook{nullptr};
     std::atomic<void*> workerHookContext{nullptr};
