@@ -28,6 +28,7 @@ constexpr int kLongestPauseRun = 64;
 
 // A real-time caller that has waited this long for other threads' jobs yields between looks.
 constexpr auto kYieldAfter = std::chrono::microseconds(500);
+constexpr auto kStepAsideTime = std::chrono::microseconds(20);
 constexpr int kPausesBetweenClockReads = 256;
 
 // A scheduling class packed for the workers: a set flag, the policy and the priority.
@@ -54,23 +55,33 @@ std::uint64_t CallerRealTimeScheduling() {
 #endif
 }
 
-// Failures (no right to real-time scheduling) leave the thread as it is.
-void ApplySchedulingToThisThread(std::uint64_t scheduling) {
+// False when the thread library refused (no right to real-time scheduling): the thread stays as
+// it is.
+bool ApplySchedulingToThisThread(std::uint64_t scheduling) {
 #if defined(__linux__)
     if ((scheduling & kSchedulingSet) == 0) {
-        return;
+        return true;
     }
     sched_param param{};
     param.sched_priority = static_cast<int>(static_cast<std::uint32_t>(scheduling));
-    static_cast<void>(pthread_setschedparam(pthread_self(), static_cast<int>((scheduling >> 32) & 0xffu), &param));
+    return pthread_setschedparam(pthread_self(), static_cast<int>((scheduling >> 32) & 0xffu), &param) == 0;
 #else
     static_cast<void>(scheduling);
+    return true;
 #endif
 }
 
-void YieldProcessor() {
+// Lets a thread queued on this core run: one of the same real-time priority by yielding, an
+// ordinary one (a worker that could not follow the caller) only by leaving the core for a moment.
+void LetOthersRun(bool othersAreOrdinary) {
 #if defined(__linux__)
-    sched_yield();
+    if (othersAreOrdinary) {
+        std::this_thread::sleep_for(kStepAsideTime);
+    } else {
+        sched_yield();
+    }
+#else
+    static_cast<void>(othersAreOrdinary);
 #endif
 }
 
@@ -98,6 +109,7 @@ void MixerWorkerPool::Start(int count) {
     handout.store(0);
     completedJobs.store(0);
     workerScheduling.store(0);
+    workerSchedulingRefused.store(false);
     callerSchedulingRead = false;
     callerRealTime = false;
     const int wanted = std::clamp(count, 0, kMaxWorkers);
@@ -178,7 +190,7 @@ void MixerWorkerPool::Run(int jobCount, JobFunction function, void* context) {
     for (int pauses = 1; completedJobs.load(std::memory_order_acquire) < static_cast<int>(count); ++pauses) {
         CpuPause();
         if (pauses % kPausesBetweenClockReads == 0 && Clock::now() - waitStart > kYieldAfter) {
-            YieldProcessor();
+            LetOthersRun(workerSchedulingRefused.load(std::memory_order_relaxed));
         }
     }
 }
@@ -261,15 +273,16 @@ void MixerWorkerPool::WorkerLoop(int threadIndex) {
         }
         const std::uint64_t word = handout.load(std::memory_order_acquire);
         seen = word >> kGenerationShift;
-        {
-            DenormalGuard denormals;
-            TakeJobs(word, threadIndex, true);
-        }
-        // After the jobs, so the system call delays none of them.
+        // Before taking a job: an ordinary thread holding a job that a real-time caller spins for
+        // may not get the core back. Once per Start.
         if (const std::uint64_t wanted = workerScheduling.load(std::memory_order_relaxed); wanted != appliedScheduling) {
             appliedScheduling = wanted;
-            ApplySchedulingToThisThread(wanted);
+            if (!ApplySchedulingToThisThread(wanted)) {
+                workerSchedulingRefused.store(true, std::memory_order_relaxed);
+            }
         }
+        DenormalGuard denormals;
+        TakeJobs(word, threadIndex, true);
     }
 }
 

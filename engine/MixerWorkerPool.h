@@ -27,9 +27,11 @@ namespace guitarfx {
 // Scheduling: a worker the audio thread waits for must not be preempted by ordinary work, or the
 // block is late. The workers are started from the message thread, so on the first Run after Start
 // the pool reads the caller's scheduling class once; when it is real-time (SCHED_FIFO or SCHED_RR)
-// every worker takes the same class and priority, applied by the worker itself after that block.
-// Without the right to do so the workers stay as they are. A real-time caller that has waited
-// unusually long for a job yields now and then, so a worker queued behind it on the same core runs.
+// every worker takes the same class and priority, applied by the worker itself before it takes a
+// job. Without the right to do so the workers stay as they are. A real-time caller that has waited
+// unusually long for a job lets other threads have its core now and then (a yield; a short sleep
+// when a worker could not follow it, since no yield lets an ordinary thread in), so a worker
+// queued behind it on that core can finish.
 //
 // Threads: Start and Stop on the message thread while no Run is in progress; Run and WakeWorkers
 // on the audio thread, one call at a time.
@@ -108,6 +110,7 @@ private:
     // The caller's real-time class for the workers to adopt, packed (0: none). Written by the first
     // Run after Start, before its hand-out is published.
     std::atomic<std::uint64_t> workerScheduling{0};
+    std::atomic<bool> workerSchedulingRefused{false}; // some worker could not take that class
     bool callerSchedulingRead = false; // the audio thread's own; cleared by Start
     bool callerRealTime = false;
 

@@ -263,9 +263,9 @@ struct PolicyLog {
 };
 
 // The workers are started from an ordinary thread, as Prepare starts them, and run with a caller
-// that has real-time scheduling, as an audio device's callback has: after the first block a worker
-// takes part in, it runs under the caller's class too. Skipped without the right to real-time
-// scheduling.
+// that has real-time scheduling, as an audio device's callback has: from the first block on, every
+// job runs under the caller's class, on a worker as on the caller. Skipped without the right to
+// real-time scheduling.
 TEST(MixerWorkerPoolTest, WorkersTakeTheRealTimeClassOfTheThreadThatHandsOutJobs) {
     MixerWorkerPool pool;
     pool.Start(2);
@@ -296,20 +296,12 @@ TEST(MixerWorkerPoolTest, WorkersTakeTheRealTimeClassOfTheThreadThatHandsOutJobs
         GTEST_SKIP() << "no right to real-time scheduling here";
     }
     EXPECT_TRUE(pool.WorkersFollowRealTimeCaller());
-    std::vector<std::thread::id> seen;
     int workerJobsInRealTime = 0;
     for (int b = 0; b < PolicyLog::kBlocks; ++b) {
-        std::vector<std::thread::id> firstTimers;
         for (const auto& entry : log.entries[static_cast<std::size_t>(b)]) {
-            const bool firstBlockOfThread = std::find(seen.begin(), seen.end(), entry.thread) == seen.end();
-            if (firstBlockOfThread) {
-                firstTimers.push_back(entry.thread);
-            } else {
-                EXPECT_EQ(entry.policy, SCHED_FIFO) << "block " << b;
-            }
-            workerJobsInRealTime += entry.thread != audioThread && entry.policy == SCHED_FIFO ? 1 : 0;
+            EXPECT_EQ(entry.policy, SCHED_FIFO) << "block " << b;
+            workerJobsInRealTime += entry.thread != audioThread ? 1 : 0;
         }
-        seen.insert(seen.end(), firstTimers.begin(), firstTimers.end());
     }
     EXPECT_GT(workerJobsInRealTime, 0) << "no worker ever ran a job in real time";
     pool.Start(2);
