@@ -21,8 +21,8 @@ namespace guitarfx {
 // allows it; then it takes whatever is left, the highest index first.
 //
 // Waking: an idle worker spins for a short while (pause instructions, backing off), then sleeps on
-// a futex. Run never sleeps, takes no lock and allocates nothing; it only issues a wake-up call
-// when a worker is asleep. It takes jobs itself and spins only for jobs other threads have taken.
+// a futex. Run takes no lock and allocates nothing, and sleeps only in the one case told below; it
+// only issues a wake-up call when a worker is asleep. It takes jobs itself and spins only for jobs other threads have taken.
 //
 // Scheduling: a worker the audio thread waits for must not be preempted by ordinary work, or the
 // block is late. The workers are started from the message thread, so on the first Run after Start
