@@ -6,6 +6,9 @@
 //   Auto   the mixer chooses per block whether spreading pays
 //   Paced  Auto, one block per period as an audio device delivers them, so the workers go to sleep
 //          between blocks and every block pays their wake-up
+//   PacedRealTime  Paced on a SCHED_FIFO thread, as an audio device's callback runs; the workers
+//          are started before, from an ordinary thread, as Prepare starts them (needs the right
+//          to real-time scheduling, else the run is skipped)
 //
 // Counters: mean_us and worst_us per block, period_us (the block's duration at 48 kHz), parallel
 // (the share of blocks that ran spread).
@@ -19,10 +22,14 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <pthread.h>
+#include <sched.h>
 
 #include "engine/MultiPresetMixer.h"
 #include "nam/RegisterAllEffects.h"
@@ -115,7 +122,31 @@ std::vector<float> GuitarLikeInput() {
     return signal;
 }
 
-enum class Mode { Pool, Auto, Paced };
+enum class Mode { Pool, Auto, Paced, PacedRealTime };
+
+// Puts the calling thread on SCHED_FIFO for its lifetime, then back to what it was.
+class RealTimeScope {
+public:
+    RealTimeScope() {
+        pthread_getschedparam(pthread_self(), &oldPolicy, &oldParam);
+        sched_param param{};
+        param.sched_priority = sched_get_priority_min(SCHED_FIFO) + 9;
+        raised = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    }
+    ~RealTimeScope() {
+        if (raised) {
+            pthread_setschedparam(pthread_self(), oldPolicy, &oldParam);
+        }
+    }
+    RealTimeScope(const RealTimeScope&) = delete;
+    RealTimeScope& operator=(const RealTimeScope&) = delete;
+    bool Raised() const { return raised; }
+
+private:
+    int oldPolicy = SCHED_OTHER;
+    sched_param oldParam{};
+    bool raised = false;
+};
 
 void HeavySlots(benchmark::State& state, Mode mode) {
     static const fs::path cabinet = [] {
@@ -168,6 +199,15 @@ void HeavySlots(benchmark::State& state, Mode mode) {
         mixer.Process(&pair, &pair, block);
         return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
     };
+    std::optional<RealTimeScope> realTime;
+    if (mode == Mode::PacedRealTime) {
+        realTime.emplace();
+        if (!realTime->Raised()) {
+            state.SkipWithError("no right to real-time scheduling");
+            return;
+        }
+    }
+    const bool paced = mode == Mode::Paced || mode == Mode::PacedRealTime;
     for (int i = 0; i < 200; ++i) { // settles the choice of path and warms the caches
         runBlock();
     }
@@ -177,17 +217,19 @@ void HeavySlots(benchmark::State& state, Mode mode) {
     double totalUs = 0.0;
     double worstUs = 0.0;
     std::int64_t parallelBlocks = 0;
+    std::int64_t lateBlocks = 0;
     for (auto _ : state) {
-        if (mode == Mode::Paced) {
+        if (paced) {
             deadline += std::chrono::duration_cast<Clock::duration>(period);
             std::this_thread::sleep_until(deadline);
         }
         const double us = runBlock();
-        if (mode == Mode::Paced) {
+        if (paced) {
             state.SetIterationTime(us / 1e6);
         }
         totalUs += us;
         worstUs = std::max(worstUs, us);
+        lateBlocks += us > period.count() * 1e6 ? 1 : 0;
         parallelBlocks += mixer.IsParallelPathActive() ? 1 : 0;
         benchmark::DoNotOptimize(left.data());
     }
@@ -196,6 +238,8 @@ void HeavySlots(benchmark::State& state, Mode mode) {
     state.counters["worst_us"] = worstUs;
     state.counters["period_us"] = period.count() * 1e6;
     state.counters["parallel"] = static_cast<double>(parallelBlocks) / blocks;
+    state.counters["late_blocks"] = static_cast<double>(lateBlocks);
+    state.counters["workers_rt"] = mixer.WorkersFollowRealTimeCaller() ? 1.0 : 0.0;
 }
 
 void Arguments(benchmark::internal::Benchmark* bench) {
@@ -216,6 +260,12 @@ BENCHMARK_CAPTURE(HeavySlots, Auto, Mode::Auto)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(HeavySlots, Paced, Mode::Paced)
+    ->ArgNames({"slots", "block", "workers"})
+    ->ArgsProduct({{8, 16}, {128, 64}, {0, 7}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime()
+    ->MinTime(2.0);
+BENCHMARK_CAPTURE(HeavySlots, PacedRealTime, Mode::PacedRealTime)
     ->ArgNames({"slots", "block", "workers"})
     ->ArgsProduct({{8, 16}, {128, 64}, {0, 7}})
     ->Unit(benchmark::kMicrosecond)

@@ -9,6 +9,10 @@
 #if defined(__SSE2__) || defined(__x86_64__)
 #include <emmintrin.h>
 #endif
+#if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
+#endif
 
 namespace guitarfx {
 namespace {
@@ -21,6 +25,65 @@ constexpr auto kSpinTime = std::chrono::microseconds(100);
 // Pauses between two looks at the hand-out grow to this, so a spinning worker leaves the shared
 // cache line alone most of the time.
 constexpr int kLongestPauseRun = 64;
+
+// A real-time caller that has waited this long for other threads' jobs yields between looks.
+constexpr auto kYieldAfter = std::chrono::microseconds(500);
+constexpr auto kStepAsideTime = std::chrono::microseconds(20);
+constexpr int kPausesBetweenClockReads = 256;
+
+// A scheduling class packed for the workers: a set flag, the policy and the priority.
+constexpr std::uint64_t kSchedulingSet = std::uint64_t{1} << 63;
+
+// The calling thread's scheduling when it is real-time, else 0. Asks the kernel directly: a class
+// given to the thread from outside (by a sound server, say) is not in the thread library's cache.
+std::uint64_t CallerRealTimeScheduling() {
+#if defined(__linux__)
+    int policy = sched_getscheduler(0);
+#if defined(SCHED_RESET_ON_FORK)
+    policy &= ~SCHED_RESET_ON_FORK;
+#endif
+    if (policy != SCHED_FIFO && policy != SCHED_RR) {
+        return 0;
+    }
+    sched_param param{};
+    if (sched_getparam(0, &param) != 0) {
+        return 0;
+    }
+    return kSchedulingSet | (static_cast<std::uint64_t>(policy) << 32) | static_cast<std::uint32_t>(param.sched_priority);
+#else
+    return 0;
+#endif
+}
+
+// False when the thread library refused (no right to real-time scheduling): the thread stays as
+// it is.
+bool ApplySchedulingToThisThread(std::uint64_t scheduling) {
+#if defined(__linux__)
+    if ((scheduling & kSchedulingSet) == 0) {
+        return true;
+    }
+    sched_param param{};
+    param.sched_priority = static_cast<int>(static_cast<std::uint32_t>(scheduling));
+    return pthread_setschedparam(pthread_self(), static_cast<int>((scheduling >> 32) & 0xffu), &param) == 0;
+#else
+    static_cast<void>(scheduling);
+    return true;
+#endif
+}
+
+// Lets a thread queued on this core run: one of the same real-time priority by yielding, an
+// ordinary one (a worker that could not follow the caller) only by leaving the core for a moment.
+void LetOthersRun(bool othersAreOrdinary) {
+#if defined(__linux__)
+    if (othersAreOrdinary) {
+        std::this_thread::sleep_for(kStepAsideTime);
+    } else {
+        sched_yield();
+    }
+#else
+    static_cast<void>(othersAreOrdinary);
+#endif
+}
 
 inline void CpuPause() {
 #if defined(__SSE2__) || defined(__x86_64__)
@@ -45,6 +108,10 @@ void MixerWorkerPool::Start(int count) {
     stopRequested.store(false);
     handout.store(0);
     completedJobs.store(0);
+    workerScheduling.store(0);
+    workerSchedulingRefused.store(false);
+    callerSchedulingRead = false;
+    callerRealTime = false;
     const int wanted = std::clamp(count, 0, kMaxWorkers);
     threadCount = wanted + 1;
     workers.reserve(static_cast<std::size_t>(wanted));
@@ -95,6 +162,13 @@ void MixerWorkerPool::Run(int jobCount, JobFunction function, void* context) {
     jobFunction = function;
     jobContext = context;
     completedJobs.store(0, std::memory_order_relaxed);
+    if (!callerSchedulingRead) {
+        // Once per Start: two system calls that do not block.
+        callerSchedulingRead = true;
+        const std::uint64_t scheduling = CallerRealTimeScheduling();
+        callerRealTime = scheduling != 0;
+        workerScheduling.store(scheduling, std::memory_order_relaxed);
+    }
 
     const std::uint64_t generation = (handout.load(std::memory_order_relaxed) >> kGenerationShift) + 1;
     const std::uint64_t word = (generation << kGenerationShift) | (count << kCountShift);
@@ -104,8 +178,20 @@ void MixerWorkerPool::Run(int jobCount, JobFunction function, void* context) {
     }
 
     TakeJobs(word, 0, false);
-    while (completedJobs.load(std::memory_order_acquire) < static_cast<int>(count)) {
+    if (!callerRealTime) {
+        while (completedJobs.load(std::memory_order_acquire) < static_cast<int>(count)) {
+            CpuPause();
+        }
+        return;
+    }
+    // A worker of the same real-time priority that the kernel queued on this core would wait for
+    // this spin for ever; a wait far longer than a job normally takes lets it in.
+    const auto waitStart = Clock::now();
+    for (int pauses = 1; completedJobs.load(std::memory_order_acquire) < static_cast<int>(count); ++pauses) {
         CpuPause();
+        if (pauses % kPausesBetweenClockReads == 0 && Clock::now() - waitStart > kYieldAfter) {
+            LetOthersRun(workerSchedulingRefused.load(std::memory_order_relaxed));
+        }
     }
 }
 
@@ -179,6 +265,7 @@ void MixerWorkerPool::WaitForHandout(std::uint64_t seen) {
 
 void MixerWorkerPool::WorkerLoop(int threadIndex) {
     std::uint64_t seen = 0;
+    std::uint64_t appliedScheduling = 0;
     for (;;) {
         WaitForHandout(seen);
         if (stopRequested.load()) {
@@ -186,6 +273,14 @@ void MixerWorkerPool::WorkerLoop(int threadIndex) {
         }
         const std::uint64_t word = handout.load(std::memory_order_acquire);
         seen = word >> kGenerationShift;
+        // Before taking a job: an ordinary thread holding a job that a real-time caller spins for
+        // may not get the core back. Once per Start.
+        if (const std::uint64_t wanted = workerScheduling.load(std::memory_order_relaxed); wanted != appliedScheduling) {
+            appliedScheduling = wanted;
+            if (!ApplySchedulingToThisThread(wanted)) {
+                workerSchedulingRefused.store(true, std::memory_order_relaxed);
+            }
+        }
         DenormalGuard denormals;
         TakeJobs(word, threadIndex, true);
     }

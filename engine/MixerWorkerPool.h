@@ -21,8 +21,17 @@ namespace guitarfx {
 // allows it; then it takes whatever is left, the highest index first.
 //
 // Waking: an idle worker spins for a short while (pause instructions, backing off), then sleeps on
-// a futex. Run never sleeps, takes no lock and allocates nothing; it only issues a wake-up call
-// when a worker is asleep. It takes jobs itself and spins only for jobs other threads have taken.
+// a futex. Run takes no lock and allocates nothing, and sleeps only in the one case told below; it
+// only issues a wake-up call when a worker is asleep. It takes jobs itself and spins only for jobs other threads have taken.
+//
+// Scheduling: a worker the audio thread waits for must not be preempted by ordinary work, or the
+// block is late. The workers are started from the message thread, so on the first Run after Start
+// the pool reads the caller's scheduling class once; when it is real-time (SCHED_FIFO or SCHED_RR)
+// every worker takes the same class and priority, applied by the worker itself before it takes a
+// job. Without the right to do so the workers stay as they are. A real-time caller that has waited
+// unusually long for a job lets other threads have its core now and then (a yield; a short sleep
+// when a worker could not follow it, since no yield lets an ordinary thread in), so a worker
+// queued behind it on that core can finish.
 //
 // Threads: Start and Stop on the message thread while no Run is in progress; Run and WakeWorkers
 // on the audio thread, one call at a time.
@@ -51,6 +60,8 @@ public:
     std::uint64_t Generation() const;
     // Workers currently asleep (not spinning, not working).
     int SleepingWorkerCount() const { return sleepingWorkers.load(std::memory_order_relaxed); }
+    // Whether the last Start's first Run found a real-time caller whose class the workers follow.
+    bool WorkersFollowRealTimeCaller() const { return workerScheduling.load(std::memory_order_relaxed) != 0; }
 
     // Wakes sleeping workers ahead of a hand-out, so that their wake-up overlaps the caller's own
     // work; they spin until the hand-out comes or their spin time runs out. One atomic read when
@@ -95,6 +106,13 @@ private:
     std::vector<std::thread> workers;
     // Workers + the caller; set before the workers start, so they may read it without a lock.
     int threadCount = 1;
+
+    // The caller's real-time class for the workers to adopt, packed (0: none). Written by the first
+    // Run after Start, before its hand-out is published.
+    std::atomic<std::uint64_t> workerScheduling{0};
+    std::atomic<bool> workerSchedulingRefused{false}; // some worker could not take that class
+    bool callerSchedulingRead = false; // the audio thread's own; cleared by Start
+    bool callerRealTime = false;
 
     std::atomic<WorkerHook> workerHook{nullptr};
     std::atomic<void*> workerHookContext{nullptr};

@@ -121,6 +121,8 @@ public:
     void StartWorkers(int count);
     void StopWorkers();
     int GetWorkerCount() const { return workerPool.WorkerCount(); }
+    // Whether the workers took the real-time class of the thread that runs Process (Linux).
+    bool WorkersFollowRealTimeCaller() const { return workerPool.WorkersFollowRealTimeCaller(); }
 
     // How a block with two or more audible slots runs them when workers exist: Automatic spreads
     // them over the pool only while that saves time (SlotPathChooser); Parallel always, Serial

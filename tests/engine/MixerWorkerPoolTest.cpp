@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <atomic>
@@ -11,6 +12,10 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <vector>
+
+#include <pthread.h>
+#include <sched.h>
 
 #include "engine/MixerWorkerPool.h"
 #include "tests/support/AllocationCounter.h"
@@ -234,6 +239,73 @@ TEST(MixerWorkerPoolTest, IdleWorkersSleepAndTheNextHandOutWakesThem) {
     pool.WakeWorkers();
     EXPECT_TRUE(AllAsleep(pool));
     EXPECT_EQ(table.foreignRuns.load(), 0);
+}
+
+// Which thread ran each job of each block and under which scheduling policy.
+struct PolicyLog {
+    static constexpr int kBlocks = 120;
+    static constexpr int kJobs = 8;
+    struct Entry {
+        std::thread::id thread;
+        int policy = -1;
+    };
+    std::array<std::array<Entry, kJobs>, kBlocks> entries{};
+    int block = 0;
+
+    static void Run(void* context, int index) {
+        auto& log = *static_cast<PolicyLog*>(context);
+        log.entries[static_cast<std::size_t>(log.block)][static_cast<std::size_t>(index)] = {
+            std::this_thread::get_id(), sched_getscheduler(0)};
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    }
+};
+
+// The workers are started from an ordinary thread, as Prepare starts them, and run with a caller
+// that has real-time scheduling, as an audio device's callback has: from the first block on, every
+// job runs under the caller's class, on a worker as on the caller. Skipped without the right to
+// real-time scheduling.
+TEST(MixerWorkerPoolTest, WorkersTakeTheRealTimeClassOfTheThreadThatHandsOutJobs) {
+    MixerWorkerPool pool;
+    pool.Start(2);
+    {
+        JobTable table;
+        table.Fill(0, 4);
+        pool.Run(4, &JobTable::Run, &table);
+        EXPECT_FALSE(pool.WorkersFollowRealTimeCaller()) << "an ordinary caller";
+    }
+    pool.Start(2);
+    PolicyLog log;
+    bool raised = false;
+    std::thread::id audioThread;
+    std::thread audio([&] {
+        audioThread = std::this_thread::get_id();
+        sched_param param{};
+        param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+        raised = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+        if (!raised) {
+            return;
+        }
+        for (log.block = 0; log.block < PolicyLog::kBlocks; ++log.block) {
+            pool.Run(PolicyLog::kJobs, &PolicyLog::Run, &log);
+        }
+    });
+    audio.join();
+    if (!raised) {
+        GTEST_SKIP() << "no right to real-time scheduling here";
+    }
+    EXPECT_TRUE(pool.WorkersFollowRealTimeCaller());
+    int workerJobsInRealTime = 0;
+    for (int b = 0; b < PolicyLog::kBlocks; ++b) {
+        for (const auto& entry : log.entries[static_cast<std::size_t>(b)]) {
+            EXPECT_EQ(entry.policy, SCHED_FIFO) << "block " << b;
+            workerJobsInRealTime += entry.thread != audioThread ? 1 : 0;
+        }
+    }
+    EXPECT_GT(workerJobsInRealTime, 0) << "no worker ever ran a job in real time";
+    pool.Start(2);
+    EXPECT_FALSE(pool.WorkersFollowRealTimeCaller()) << "a new start reads its caller again";
 }
 
 // A job of a few microseconds, so that woken workers find jobs left to take.
