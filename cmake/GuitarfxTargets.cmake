@@ -17,6 +17,9 @@ endif()
 if(NOT GUITARFX_SANITIZE STREQUAL "")
   # ifunc resolvers (target_clones) run before the sanitizer runtime is up: no clones there.
   target_compile_definitions(guitarfx_options INTERFACE GUITARFX_SANITIZED_BUILD)
+  # GCC's flow analysis sees uninitialised reads inside the standard library's <regex> once the
+  # sanitizers instrument it; they are not there in the plain build.
+  target_compile_options(guitarfx_options INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
 endif()
 if(NOT GUITARFX_SANITIZE MATCHES "^(|address|thread)$")
   message(FATAL_ERROR "GUITARFX_SANITIZE must be empty, 'address' or 'thread'")

@@ -109,7 +109,9 @@ public:
         static std::atomic<int> counter{0};
         name = "tollhaven-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
         ChildProcess::Options options;
-        options.arguments = {kJackd, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"};
+        // A long client timeout: on a loaded machine the server would otherwise drop the
+        // application's client after one slow cycle, and no audio would flow for the rest of the test.
+        options.arguments = {kJackd, "--no-realtime", "-t", "10000", "-d", "dummy", "-r", "48000", "-p", "256"};
         options.environment = Environment();
         options.outputFile = logFile;
         if (!server.Start(options)) {
