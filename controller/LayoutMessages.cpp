@@ -6,6 +6,7 @@
 #include "storage/AppPaths.h"
 #include "storage/EffectLayoutLibrary.h"
 #include "storage/JsonDocument.h"
+#include "storage/LayoutImages.h"
 #include "storage/FileUtilities.h"
 #include "storage/SessionLog.h"
 #include "storage/Uuid.h"
@@ -19,6 +20,10 @@ bool PluginController::TryHandleLayoutMessage(const json& message, const std::st
         HandleSaveEffectLayoutRequest(message);
     else if (type == "deleteLayout")
         HandleDeleteLayoutRequest(message);
+    else if (type == "browseLayoutImage")
+        HandleBrowseLayoutImageRequest(message);
+    else if (type == "saveLayoutImage")
+        SaveLayoutImage(message);
     else
         return false;
     return true;
@@ -114,6 +119,86 @@ void PluginController::HandleDeleteLayoutRequest(const json& message) {
     if (!SaveEffectLayoutIndex(root, index))
         SendError("Delete layout failed", "Could not write the layout index");
     LoadLayoutLibrary();
+}
+
+void PluginController::HandleBrowseLayoutImageRequest(const json& message) {
+    PendingLayoutImageChoice choice{message.value("purpose", std::string()), message.value("layerIndex", 0),
+                                    message.value("paramKey", std::string()), message.value("layoutId", std::string())};
+    // The choice lives only in the dialog's callback: a dialog that a newer one replaces never
+    // completes, and nothing is copied or sent for it.
+    host.BrowseFileAsync(BrowseFileType::Image, "Select Image",
+                         [this, choice = std::move(choice)](const BrowseFileResult& result) {
+                             OnLayoutImageChosen(choice, result);
+                         });
+}
+
+void PluginController::OnLayoutImageChosen(const PendingLayoutImageChoice& choice, const BrowseFileResult& result) {
+    if (!result.success || result.path.empty())
+        return;
+    // The completion runs outside the dispatch's guard: nothing may escape into the host's loop.
+    try {
+        const std::filesystem::path root = GetUserDataRoot();
+        const LayoutImageCopy copy =
+            CopyLayoutImage(result.path, GetLayoutImageFolder(root, choice.layoutId), CurrentLayoutImageTicks());
+        switch (copy.status) {
+        case LayoutImageCopy::Status::Copied:
+            break;
+        case LayoutImageCopy::Status::Unsupported:
+            SendError("Image import failed", "Unsupported image type");
+            return;
+        case LayoutImageCopy::Status::NotRead:
+            AppendSessionLog(root, "Failed to copy layout image: cannot read " + PathToGenericUtf8(result.path));
+            SendError("Image import failed", "Failed to copy image file");
+            return;
+        case LayoutImageCopy::Status::NotWritten:
+            AppendSessionLog(root, "Failed to copy layout image: cannot write " + PathToGenericUtf8(copy.file));
+            SendError("Image import failed", "Failed to copy image file");
+            return;
+        }
+        SendUiMessage(json{{"type", "layoutImageSelected"},
+                           {"purpose", choice.purpose},
+                           {"imageId", PathToUtf8(copy.file.stem())},
+                           {"fileName", PathToUtf8(copy.file.filename())},
+                           {"dataUrl", copy.dataUrl},
+                           {"layerIndex", choice.layerIndex},
+                           {"paramKey", choice.paramKey}}
+                          .dump());
+    } catch (const std::exception& error) {
+        try {
+            AppendSessionLog(GetUserDataRoot(), std::string("Failed to copy layout image: ") + error.what());
+        } catch (const std::exception&) {
+            // The page still hears of the failure below.
+        }
+        SendError("Image import failed", "Failed to copy image file");
+    }
+}
+
+void PluginController::SaveLayoutImage(const json& message) {
+    const std::string imageId = message.value("imageId", std::string());
+    const std::string fileName = message.value("fileName", std::string());
+    const std::string data = message.value("data", std::string());
+    const std::filesystem::path root = GetUserDataRoot();
+    if (imageId.empty() || fileName.empty() || data.empty()) {
+        AppendSessionLog(root, "SaveLayoutImage: missing required fields");
+        return;
+    }
+    // Only the last part of "fileName" names the file, so it always lands in the images folder.
+    const LayoutImageSave save =
+        SaveLayoutImageData(GetLayoutImageFolder(root, message.value("layoutId", std::string())), fileName, data);
+    switch (save.status) {
+    case LayoutImageSave::Status::Saved:
+        AppendSessionLog(root, "Layout image saved from import: " + PathToGenericUtf8(save.file));
+        break;
+    case LayoutImageSave::Status::BadName:
+        AppendSessionLog(root, "SaveLayoutImage: refused file name for " + imageId);
+        break;
+    case LayoutImageSave::Status::InvalidData:
+        AppendSessionLog(root, "SaveLayoutImage: failed to decode base64 data for " + imageId);
+        break;
+    case LayoutImageSave::Status::NotWritten:
+        AppendSessionLog(root, "SaveLayoutImage: failed to write " + PathToGenericUtf8(save.file));
+        break;
+    }
 }
 
 bool PluginController::WriteLayoutFile(const std::string& layoutId, const json& layout) {

@@ -244,6 +244,17 @@ public:
     void HandleSaveEffectLayoutRequest(const nlohmann::json& message);
     void HandleDeleteLayoutRequest(const nlohmann::json& message);
     void CopyReferencedLayoutImages(const std::string& layoutId, const nlohmann::json& imageIds);
+    // Layout images: one the user picks, copied and returned as a data URL, or one the page sends.
+    // The members of "browseLayoutImage" that its dialog's completion needs.
+    struct PendingLayoutImageChoice {
+        std::string purpose;
+        int layerIndex = 0;
+        std::string paramKey;
+        std::string layoutId;
+    };
+    void HandleBrowseLayoutImageRequest(const nlohmann::json& message);
+    void OnLayoutImageChosen(const PendingLayoutImageChoice& choice, const BrowseFileResult& result);
+    void SaveLayoutImage(const nlohmann::json& message);
 
     // Riff library: the folder, its index document (guarded by riffMutex) and its identifiers.
     std::filesystem::path GetRiffLibraryRoot() const;

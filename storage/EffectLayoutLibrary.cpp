@@ -24,11 +24,6 @@ std::string LowerExtension(const fs::path& file) {
     return extension;
 }
 
-bool IsLayoutImageFile(const fs::path& file) {
-    const std::string extension = LowerExtension(file);
-    return extension == ".png" || extension == ".jpg" || extension == ".jpeg" || extension == ".svg";
-}
-
 // The entries of a folder sorted by name, so that the library comes out the same on every file
 // system. Empty when the folder is missing or cannot be listed.
 std::vector<fs::directory_entry> SortedEntries(const fs::path& folder) {
@@ -213,6 +208,11 @@ fs::path GetLayoutFilePath(const fs::path& userDataRoot, const std::string& layo
 
 std::string MakeLayoutLookupKey(const std::string& effectType, const std::string& blendId) {
     return blendId.empty() ? effectType : effectType + "::" + blendId;
+}
+
+bool IsLayoutImageFile(const fs::path& file) {
+    const std::string extension = LowerExtension(file);
+    return extension == ".png" || extension == ".jpg" || extension == ".jpeg" || extension == ".svg";
 }
 
 std::string LayoutImageMimeType(const fs::path& file) {

@@ -33,6 +33,8 @@ std::filesystem::path GetLayoutFilePath(const std::filesystem::path& userDataRoo
 
 std::string MakeLayoutLookupKey(const std::string& effectType, const std::string& blendId);
 
+// The files the library lists and the image messages accept: .png, .jpg, .jpeg and .svg, in any case.
+bool IsLayoutImageFile(const std::filesystem::path& file);
 // "image/jpeg" for .jpg and .jpeg, "image/svg+xml" for .svg (any case), "image/png" otherwise.
 std::string LayoutImageMimeType(const std::filesystem::path& file);
 // "data:" + MIME type + ";base64," + the bytes.

@@ -4,8 +4,10 @@
 
 #include "controller/PluginController.h"
 #include "storage/EffectLayoutLibrary.h"
+#include "storage/LayoutImages.h"
 #include "storage/SessionLog.h"
 #include "tests/controller/ControllerTestSupport.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/FileText.h"
 
 namespace guitarfx::testing {
@@ -152,6 +154,217 @@ TEST_F(LayoutMessages, NewLayoutsCopyTheImagesTheyUse) {
     // Deleting the id "images" would name the shared folder: it stays.
     Send({{"type", "deleteLayout"}, {"effectType", "amp"}, {"layoutId", "images"}});
     EXPECT_EQ(ReadFileText(content / "images" / "shared.png"), "shared");
+}
+
+// Image requests: the dialog is answered with the given result, or cancelled without one.
+class LayoutImageMessages : public LayoutMessages {
+protected:
+    std::vector<json> Browse(const json& request, std::optional<BrowseFileResult> dialog) {
+        sandbox.host.ClearPostedTexts();
+        if (dialog)
+            sandbox.host.ScriptDialogResult(std::move(*dialog));
+        Send(request);
+        sandbox.host.PumpMessageThread();
+        return sandbox.host.Messages();
+    }
+    std::filesystem::path Picture(const std::string& name, const std::string& bytes) {
+        const std::filesystem::path file = sandbox.temp / "Pictures" / name;
+        WriteFileText(file, bytes);
+        return file;
+    }
+    static BrowseFileResult Chosen(const std::filesystem::path& path) { return {.success = true, .path = path}; }
+    static json ImageError(const char* detail) {
+        return {{"type", "error"}, {"message", "Image import failed"}, {"detail", detail}};
+    }
+    std::filesystem::path Content() const { return GetUserDataRoot() / "layouts" / "content"; }
+};
+
+// The copy is named stem + "_" + the time in 100-nanosecond steps (17 digits these days) + extension.
+bool IsTimedCopyName(const std::string& name, const std::string& stem, const std::string& extension) {
+    if (name.size() < stem.size() + extension.size() + 18 || name.rfind(stem + "_", 0) != 0 ||
+        name.substr(name.size() - extension.size()) != extension)
+        return false;
+    const std::string digits = name.substr(stem.size() + 1, name.size() - stem.size() - 1 - extension.size());
+    return digits.find_first_not_of("0123456789") == std::string::npos;
+}
+
+TEST_F(LayoutImageMessages, ChosenImagesAreCopiedIntoTheirFolderAndSentAsDataUrls) {
+    struct Case {
+        const char* layoutId;
+        const char* picture;
+        const char* mime;
+        std::filesystem::path folder;
+    };
+    const Case cases[] = {
+        {"L1", "Knob.JPG", "image/jpeg", Content() / "L1" / "images"},
+        {"", "logo.SVG", "image/svg+xml", Content() / "images"},
+        {"L1", "panel.png", "image/png", Content() / "L1" / "images"},
+        // An id from the page is made safe, so the copy stays below the content folder.
+        {"../../outside", "frame.PNG", "image/png", GetLayoutDirectory(GetUserDataRoot(), "../../outside") / "images"},
+    };
+    for (const Case& c : cases) {
+        const std::string bytes = std::string("image ") + c.picture;
+        const std::filesystem::path picture = Picture(c.picture, bytes);
+        const std::vector<json> replies =
+            Browse({{"type", "browseLayoutImage"}, {"purpose", "knobFilmstrip"}, {"layerIndex", 3}, {"paramKey", "gain"},
+                    {"layoutId", c.layoutId}},
+                   Chosen(picture));
+        const auto dialog = sandbox.host.DialogRequests().back();
+        EXPECT_FALSE(dialog.save);
+        EXPECT_EQ(dialog.type, BrowseFileType::Image);
+        EXPECT_EQ(dialog.title, "Select Image");
+
+        ASSERT_EQ(replies.size(), 1u) << c.picture;
+        const json& reply = replies[0];
+        const std::string fileName = reply.value("fileName", "");
+        const std::string extension = picture.extension().string();
+        EXPECT_TRUE(IsTimedCopyName(fileName, picture.stem().string(), extension)) << fileName;
+        EXPECT_EQ(reply, json({{"type", "layoutImageSelected"}, {"purpose", "knobFilmstrip"},
+                               {"imageId", fileName.substr(0, fileName.size() - extension.size())},
+                               {"fileName", fileName},
+                               {"dataUrl", "data:" + std::string(c.mime) + ";base64," + EncodeBase64({bytes.begin(), bytes.end()})},
+                               {"layerIndex", 3}, {"paramKey", "gain"}}));
+        EXPECT_EQ(ReadFileText(c.folder / fileName), bytes) << c.picture;
+        EXPECT_EQ(ReadFileText(picture), bytes) << "the chosen file stays";
+    }
+    EXPECT_EQ(std::filesystem::path(GetLayoutDirectory(GetUserDataRoot(), "../../outside")).parent_path(), Content());
+
+    // The members the page leaves out take their defaults.
+    const std::vector<json> replies = Browse({{"type", "browseLayoutImage"}}, Chosen(Picture("a.png", "a")));
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0]["purpose"], "");
+    EXPECT_EQ(replies[0]["layerIndex"], 0);
+    EXPECT_EQ(replies[0]["paramKey"], "");
+    EXPECT_TRUE(std::filesystem::exists(Content() / "images" / replies[0]["fileName"].get<std::string>()));
+}
+
+TEST_F(LayoutImageMessages, ACancelledOrReplacedDialogSendsAndCopiesNothing) {
+    EXPECT_EQ(Browse({{"type", "browseLayoutImage"}, {"layoutId", "L1"}}, std::nullopt), std::vector<json>());
+    EXPECT_EQ(Browse({{"type", "browseLayoutImage"}, {"layoutId", "L1"}}, BrowseFileResult{.success = false, .path = {}}),
+              std::vector<json>());
+    EXPECT_FALSE(std::filesystem::exists(Content()));
+
+    // Only the newer of two open dialogs completes.
+    sandbox.host.ClearPostedTexts();
+    sandbox.host.ScriptDialogResult(Chosen(Picture("first.png", "1")));
+    sandbox.host.ScriptDialogResult(Chosen(Picture("second.png", "2")));
+    Send({{"type", "browseLayoutImage"}, {"purpose", "first"}, {"layoutId", "L1"}});
+    Send({{"type", "browseLayoutImage"}, {"purpose", "second"}, {"layoutId", "L1"}});
+    sandbox.host.PumpMessageThread();
+    const std::vector<json> replies = sandbox.host.Messages();
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0]["purpose"], "second");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Content() / "L1" / "images"),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+TEST_F(LayoutImageMessages, ImportsThatCannotBeDoneAreErrorReplies) {
+    const json request = {{"type", "browseLayoutImage"}, {"layoutId", "L1"}};
+    for (const char* name : {"anim.gif", "notes.txt", "noext"}) {
+        EXPECT_EQ(Browse(request, Chosen(Picture(name, "bytes"))), std::vector<json>{ImageError("Unsupported image type")})
+            << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(Content()));
+
+    // The chosen file went away before it could be read.
+    const std::filesystem::path gone = sandbox.temp / "Pictures" / "gone.png";
+    EXPECT_EQ(Browse(request, Chosen(gone)), std::vector<json>{ImageError("Failed to copy image file")});
+    EXPECT_NE(SessionLog().find("Failed to copy layout image: cannot read " + gone.generic_string()), std::string::npos);
+
+    // A file stands where the layout's folder belongs.
+    WriteFileText(Content() / "blocked", "in the way");
+    EXPECT_EQ(Browse({{"type", "browseLayoutImage"}, {"layoutId", "blocked"}}, Chosen(Picture("knob.png", "k"))),
+              std::vector<json>{ImageError("Failed to copy image file")});
+    EXPECT_NE(SessionLog().find("Failed to copy layout image: cannot write " + (Content() / "blocked" / "images").generic_string()),
+              std::string::npos);
+
+    // A full disk leaves no half image behind.
+    const std::filesystem::path largePicture = Picture("large.png", std::string(256 * 1024, 'x'));
+    std::vector<json> replies;
+    {
+        FileSizeLimit diskFull(64 * 1024);
+        replies = Browse(request, Chosen(largePicture));
+    }
+    EXPECT_EQ(replies, std::vector<json>{ImageError("Failed to copy image file")});
+    EXPECT_TRUE(std::filesystem::is_empty(Content() / "L1" / "images"));
+}
+
+TEST_F(LayoutImageMessages, SavedImagesLandInTheirFolderWithoutAReply) {
+    const auto save = [&](const std::string& fileName, const std::string& data, const std::string& layoutId = "L1",
+                          const std::string& imageId = "knob") {
+        Send({{"type", "saveLayoutImage"}, {"imageId", imageId}, {"fileName", fileName}, {"data", data},
+              {"layoutId", layoutId}});
+    };
+    const std::string png = EncodeBase64({'p', 'n', 'g'});
+    const std::filesystem::path images = Content() / "L1" / "images";
+
+    save("knob.png", png);
+    save("../../../../../escape.png", png);
+    save("..\\..\\win.png", png);
+    save("shared.png", png, "");
+    EXPECT_EQ(ReadFileText(images / "knob.png"), "png");
+    EXPECT_EQ(ReadFileText(images / "escape.png"), "png");
+    EXPECT_EQ(ReadFileText(images / "win.png"), "png");
+    EXPECT_EQ(ReadFileText(Content() / "images" / "shared.png"), "png");
+    EXPECT_FALSE(std::filesystem::exists(GetUserDataRoot() / "escape.png"));
+    EXPECT_NE(SessionLog().find("Layout image saved from import: " + (images / "knob.png").generic_string()),
+              std::string::npos);
+
+    struct Refused {
+        json message;
+        std::string logLine;
+    };
+    const Refused refused[] = {
+        {{{"type", "saveLayoutImage"}, {"fileName", "a.png"}, {"data", png}}, "SaveLayoutImage: missing required fields"},
+        {{{"type", "saveLayoutImage"}, {"imageId", "a"}, {"data", png}}, "SaveLayoutImage: missing required fields"},
+        {{{"type", "saveLayoutImage"}, {"imageId", "a"}, {"fileName", "a.png"}, {"data", ""}},
+         "SaveLayoutImage: missing required fields"},
+        {{{"type", "saveLayoutImage"}, {"imageId", "bad-data"}, {"fileName", "a.png"}, {"data", "*not base64*"}, {"layoutId", "L2"}},
+         "SaveLayoutImage: failed to decode base64 data for bad-data"},
+        {{{"type", "saveLayoutImage"}, {"imageId", "dots"}, {"fileName", "images/.."}, {"data", png}, {"layoutId", "L2"}},
+         "SaveLayoutImage: refused file name for dots"},
+        {{{"type", "saveLayoutImage"}, {"imageId", "gif"}, {"fileName", "anim.gif"}, {"data", png}, {"layoutId", "L2"}},
+         "SaveLayoutImage: refused file name for gif"},
+    };
+    for (const Refused& r : refused) {
+        sandbox.host.ClearPostedTexts();
+        Send(r.message);
+        EXPECT_EQ(sandbox.host.Messages(), std::vector<json>()) << r.message;
+        EXPECT_NE(SessionLog().find(r.logLine), std::string::npos) << r.logLine;
+    }
+    EXPECT_FALSE(std::filesystem::exists(Content() / "L2"));
+
+    // A full disk keeps the image stored before.
+    {
+        FileSizeLimit diskFull(64 * 1024);
+        save("knob.png", EncodeBase64(std::vector<std::uint8_t>(256 * 1024, 7)));
+    }
+    EXPECT_EQ(ReadFileText(images / "knob.png"), "png");
+    EXPECT_NE(SessionLog().find("SaveLayoutImage: failed to write " + (images / "knob.png").generic_string()),
+              std::string::npos);
+    EXPECT_EQ(sandbox.host.Messages(), std::vector<json>());
+}
+
+TEST_F(LayoutImageMessages, SavedImagesAreListedWithTheirLayoutInAnyCase) {
+    ASSERT_TRUE(controller.WriteLayoutFile("L1", {{"effectType", "amp"}}));
+    ASSERT_TRUE(SaveEffectLayoutIndex(GetUserDataRoot(),
+                                      {{"associations", {{"amp", {{"defaultLayoutId", "L1"}, {"layoutIds", {"L1"}}}}}},
+                                       {"version", 1}}));
+    const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg'/>";
+    for (const auto& [fileName, layoutId] : std::vector<std::pair<std::string, std::string>>{
+             {"Logo.SVG", "L1"}, {"Panel.PNG", "L1"}, {"Shared.png", ""}}) {
+        Send({{"type", "saveLayoutImage"}, {"imageId", "x"}, {"fileName", fileName}, {"data", EncodeBase64({svg.begin(), svg.end()})},
+              {"layoutId", layoutId}});
+    }
+    sandbox.host.ClearPostedTexts();
+    Send({{"type", "uiReady"}});
+    const auto sent = sandbox.host.MessagesOfType("layoutLibraryLoaded");
+    ASSERT_EQ(sent.size(), 1u);
+    const std::string base64 = EncodeBase64({svg.begin(), svg.end()});
+    EXPECT_EQ(sent[0]["layoutLibrary"]["images"],
+              json::array({{{"imageId", "Logo"}, {"fileName", "Logo.SVG"}, {"dataUrl", "data:image/svg+xml;base64," + base64}},
+                           {{"imageId", "Panel"}, {"fileName", "Panel.PNG"}, {"dataUrl", "data:image/png;base64," + base64}}}));
 }
 
 } // namespace

@@ -117,6 +117,7 @@ TEST(EffectLayoutLibraryTest, ListingMergesImagesByStemAndKeepsTheFirstPosition)
     WriteFileText(folders.temp / "one" / "empty.png", "");
     WriteFileText(folders.temp / "one" / "sub" / "deep.png", "deep");
     WriteFileText(folders.temp / "two" / "knob.svg", "<svg/>");
+    WriteFileText(folders.temp / "two" / "Logo.SVG", "<svg id='logo'/>");
 
     json library = {{"images", json::array()}};
     ListLayoutImages(library, folders.temp / "one");
@@ -124,7 +125,8 @@ TEST(EffectLayoutLibraryTest, ListingMergesImagesByStemAndKeepsTheFirstPosition)
     ListLayoutImages(library, folders.temp / "missing");
     EXPECT_EQ(library["images"], json::parse(R"([
         {"imageId": "knob", "fileName": "knob.svg", "dataUrl": ")" + DataUrl("image/svg+xml", "<svg/>") + R"("},
-        {"imageId": "panel", "fileName": "panel.JPG", "dataUrl": ")" + DataUrl("image/jpeg", "jpg") + R"("}
+        {"imageId": "panel", "fileName": "panel.JPG", "dataUrl": ")" + DataUrl("image/jpeg", "jpg") + R"("},
+        {"imageId": "Logo", "fileName": "Logo.SVG", "dataUrl": ")" + DataUrl("image/svg+xml", "<svg id='logo'/>") + R"("}
     ])"));
 }
 
