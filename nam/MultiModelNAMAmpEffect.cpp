@@ -50,7 +50,7 @@ void MultiModelNAMAmpEffect::Prepare(double newSampleRate, int newMaxBlockSize) 
 
 void MultiModelNAMAmpEffect::Reset() {
     for (ModelEntry& entry : entries) {
-        entry.model.Reset(sampleRate, maxBlockSize);
+        entry.model.ResetState();
     }
     std::fill(monoBuffer.begin(), monoBuffer.end(), 0.0f);
 }

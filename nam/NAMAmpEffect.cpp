@@ -31,8 +31,7 @@ void NAMAmpEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
 }
 
 void NAMAmpEffect::Reset() {
-    model.Reset(sampleRate, maxBlockSize);
-    model.ClearBuffers();
+    model.ResetState();
     std::fill(monoBuffer.begin(), monoBuffer.end(), 0.0f);
     std::fill(modelOutput.begin(), modelOutput.end(), 0.0f);
 }

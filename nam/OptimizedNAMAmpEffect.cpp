@@ -55,8 +55,7 @@ void OptimizedNAMAmpEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
 }
 
 void OptimizedNAMAmpEffect::Reset() {
-    model.Reset(sampleRate, maxBlockSize);
-    model.ClearBuffers();
+    model.ResetState();
     std::fill(monoBuffer.begin(), monoBuffer.end(), 0.0f);
     std::fill(modelOutput.begin(), modelOutput.end(), 0.0f);
     for (auto& state : toneState) {

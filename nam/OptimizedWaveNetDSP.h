@@ -111,6 +111,9 @@ public:
     int MaxBufferSize() const { return maxBufferSize; }
     float HeadScale() const { return headScale; }
 
+    void KeepSettledState() override;
+    void ResetState() override;
+
 private:
     void SizeBuffers(int frames);
     void ProcessBlock(const float* input, float* output, int numFrames);
@@ -123,6 +126,9 @@ private:
     double sampleRate = -1.0;
     int maxBufferSize = 0;
     int prewarmSamples = 0;
+
+    // Per array and layer, the span of history the layer reads, as the last Reset left it.
+    std::vector<float> settledState;
 };
 
 } // namespace guitarfx::nam
