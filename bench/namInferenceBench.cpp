@@ -14,6 +14,7 @@
 
 #include "engine/DenormalGuard.h"
 #include "nam/NamModelLoader.h"
+#include "nam/OptimizedWaveNetDSP.h"
 #include "platform/nam/ModelLibrary.h"
 
 namespace {
@@ -38,9 +39,12 @@ void SetSampleCounters(benchmark::State& state, double samplesPerIteration) {
         samplesPerIteration / 48e6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void ProcessModel(benchmark::State& state, fs::path path, SimdLevel level, int block) {
+void ProcessModel(benchmark::State& state, fs::path path, SimdLevel level, int block, bool fixedSizePaths) {
     auto model = guitarfx::nam::LoadOptimizedNamModel(path);
     model->UseSimdLevel(level);
+    if (auto* wavenet = dynamic_cast<guitarfx::nam::OptimizedWaveNetDSP*>(model.get())) {
+        wavenet->UseFixedSizePaths(fixedSizePaths);
+    }
     model->Reset(48000.0, block);
     const std::vector<float> input = Noise(static_cast<std::size_t>(block));
     std::vector<float> output(input.size());
@@ -99,7 +103,13 @@ const bool registered = [] {
         for (const int block : {32, 64, 128, 512}) {
             const std::string suffix = std::string(model) + "/block:" + std::to_string(block);
             if (own) {
-                benchmark::RegisterBenchmark(("Optimized/" + suffix).c_str(), ProcessModel, path, processorLevel, block);
+                benchmark::RegisterBenchmark(("Optimized/" + suffix).c_str(), ProcessModel, path, processorLevel, block,
+                                             true);
+                // The WaveNet's general path, which the fixed-size ones replace for standard shapes.
+                if (model == std::string("wavenet_a1_standard")) {
+                    benchmark::RegisterBenchmark(("OptimizedGeneral/" + suffix).c_str(), ProcessModel, path,
+                                                 processorLevel, block, false);
+                }
             }
             benchmark::RegisterBenchmark(("Library/" + suffix).c_str(), LibraryLayer, path, block);
         }
@@ -110,7 +120,7 @@ const bool registered = [] {
             if (static_cast<int>(level) < static_cast<int>(processorLevel)) {
                 benchmark::RegisterBenchmark(
                     ("OptimizedAtLevel/" + std::string(model) + "/" + LevelName(level) + "/block:128").c_str(),
-                    ProcessModel, path, level, 128);
+                    ProcessModel, path, level, 128, true);
             }
         }
         benchmark::RegisterBenchmark(("LoadAndPrewarm/" + std::string(model)).c_str(), LoadAndPrewarm, path)
