@@ -7,11 +7,11 @@
 #include <memory>
 
 #include "effects/dsp/ParameterRow.h"
-#include "engine/EffectRegistry.h"
 #include "engine/GraphDefinition.h"
 #include "engine/Numeric.h"
 #include "engine/SignalHygiene.h"
 #include "nam/NamBlockHelpers.h"
+#include "nam/NamModelNode.h"
 
 namespace guitarfx {
 
@@ -50,16 +50,16 @@ void MultiModelNAMAmpEffect::Prepare(double newSampleRate, int newMaxBlockSize) 
 
 void MultiModelNAMAmpEffect::Reset() {
     for (ModelEntry& entry : entries) {
-        entry.model.Reset(sampleRate, maxBlockSize);
+        entry.model.ResetState();
     }
     std::fill(monoBuffer.begin(), monoBuffer.end(), 0.0f);
 }
 
 void MultiModelNAMAmpEffect::SetParameter(const std::string& key, double value) {
     if (key == "inputGain") {
-        settings.inputGain = DbToGain(ClampToRange(value, -24.0, 24.0));
+        settings.inputGain = NodeGainFromDb(value);
     } else if (key == "outputGain") {
-        settings.outputGain = DbToGain(ClampToRange(value, -24.0, 24.0));
+        settings.outputGain = NodeGainFromDb(value);
     } else if (key == "blend") {
         settings.blend = ClampToRange(value, 0.0, 1.0);
     } else if (key == "enabled") {
@@ -95,10 +95,10 @@ void MultiModelNAMAmpEffect::SetConfig(const std::string& key, const std::string
 
 double MultiModelNAMAmpEffect::GetParameter(const std::string& key) const {
     if (key == "inputGain") {
-        return 20.0 * std::log10(settings.inputGain);
+        return NodeGainToDb(settings.inputGain);
     }
     if (key == "outputGain") {
-        return 20.0 * std::log10(settings.outputGain);
+        return NodeGainToDb(settings.outputGain);
     }
     if (key == "blend") {
         return settings.blend;
@@ -253,16 +253,10 @@ void MultiModelNAMAmpEffect::Process(const ChannelPair* input, ChannelPair* outp
     if (!guard.Runs()) {
         return;
     }
-    const int n = UsableBlockLength(std::min(numSamples, maxBlockSize), static_cast<int>(monoBuffer.size()));
-    if (n == 0) {
-        return;
-    }
     const Settings& current = *blockSettings.Acquire();
-    if (!MixInputToMono(input, output, monoBuffer.data(), n, 1.0f)) {
-        return;
-    }
-    if (entries.empty() || !current.modelEnabled) {
-        CopyToOutputs(output, monoBuffer.data(), n);
+    const int n =
+        BeginMonoBlock(input, output, numSamples, maxBlockSize, monoBuffer, 1.0f, !entries.empty() && current.modelEnabled);
+    if (n == 0) {
         return;
     }
     const Selection selection = Select(current);
@@ -304,22 +298,14 @@ void MultiModelNAMAmpEffect::Process(const ChannelPair* input, ChannelPair* outp
 }
 
 void RegisterMultiModelNAMAmpEffect() {
-    platform::namcore::RegisterStandardFactories();
-    EffectDefinition definition;
-    definition.type = "8a22c0f8-413b-42c1-b9ba-d543cf011d9e";
-    definition.aliases = {"amp_nam_blend"};
-    definition.name = "NAM Blend";
-    definition.category = "amp";
-    definition.description = "Blend between multiple NAM models";
-    definition.requiresResource = true;
-    definition.resourceType = "nam";
+    EffectDefinition definition = NeuralNodeDefinition("8a22c0f8-413b-42c1-b9ba-d543cf011d9e", "amp_nam_blend",
+                                                       "NAM Blend", "Blend between multiple NAM models");
     definition.parameters = {
         MakeParameterRow("blend", "Blend", 0.0, 0.0, 1.0, "amount"),
         MakeParameterRow("inputGain", "Input", 0.0, -24.0, 24.0, "dB"),
         MakeParameterRow("outputGain", "Output", 0.0, -24.0, 24.0, "dB"),
     };
-    EffectRegistry::Instance().Register(definition.type, definition,
-                                        [] { return std::make_unique<MultiModelNAMAmpEffect>(); });
+    RegisterNeuralNode(definition, [] { return std::make_unique<MultiModelNAMAmpEffect>(); });
 }
 
 } // namespace guitarfx

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <vector>
 
 #include "engine/EffectProcessor.h"
 
@@ -48,5 +49,21 @@ inline int NodeBlockSize(int requested) { return std::clamp(requested, 1, 65536)
 
 // The block length a node processes: what fits its buffers, nothing for a length below 1.
 inline int UsableBlockLength(int numSamples, int bufferLength) { return std::clamp(numSamples, 0, bufferLength); }
+
+// The start of a neural node's block, after its guard: the mono input times `gain` into `mono`, cut
+// to what the node's buffers hold. Returns the frames for the model to run, or 0 when the block is
+// done: no input channel (silence written) or no model to run (the mono input written).
+inline int BeginMonoBlock(const ChannelPair* input, ChannelPair* output, int numSamples, int maxBlockSize,
+                          std::vector<float>& mono, float gain, bool modelRuns) {
+    const int n = UsableBlockLength(std::min(numSamples, maxBlockSize), static_cast<int>(mono.size()));
+    if (n == 0 || !MixInputToMono(input, output, mono.data(), n, gain)) {
+        return 0;
+    }
+    if (!modelRuns) {
+        CopyToOutputs(output, mono.data(), n);
+        return 0;
+    }
+    return n;
+}
 
 } // namespace guitarfx

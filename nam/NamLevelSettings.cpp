@@ -13,11 +13,13 @@ namespace {
 constexpr double kTargetLevelDb = -18.0;
 constexpr double kGainLimitDb = 24.0;
 
-double GainFromDb(double db) { return DbToGain(ClampToRange(db, -kGainLimitDb, kGainLimitDb)); }
-
 } // namespace
 
-double LevelCompensationGain(double levelDb) { return GainFromDb(kTargetLevelDb - levelDb); }
+double NodeGainFromDb(double db) { return DbToGain(ClampToRange(db, -kGainLimitDb, kGainLimitDb)); }
+
+double NodeGainToDb(double gain) { return 20.0 * std::log10(gain); }
+
+double LevelCompensationGain(double levelDb) { return NodeGainFromDb(kTargetLevelDb - levelDb); }
 
 std::optional<double> ModelInputCompensation(const NamModelLevels& levels, bool interfaceCalibrationEnabled,
                                              double interfaceReferenceDbu) {
@@ -27,7 +29,7 @@ std::optional<double> ModelInputCompensation(const NamModelLevels& levels, bool 
                                                                  : *levels.input);
     }
     if (levels.inputDbu && interfaceCalibrationEnabled) {
-        return GainFromDb(interfaceReferenceDbu - *levels.inputDbu);
+        return NodeGainFromDb(interfaceReferenceDbu - *levels.inputDbu);
     }
     return std::nullopt;
 }
@@ -89,9 +91,9 @@ bool WarnOnceOnSampleRateMismatch(const char* tag, double expectedRate, double r
 
 bool NamLevelSettings::SetParameter(const std::string& key, double value) {
     if (key == "inputGain") {
-        inputGain = GainFromDb(value);
+        inputGain = NodeGainFromDb(value);
     } else if (key == "outputGain") {
-        outputGain = GainFromDb(value);
+        outputGain = NodeGainFromDb(value);
     } else if (key == "autoLevelInput") {
         autoLevelInput = value > 0.5;
         RecomputeCompensation();
@@ -112,10 +114,10 @@ bool NamLevelSettings::SetParameter(const std::string& key, double value) {
 
 std::optional<double> NamLevelSettings::GetParameter(const std::string& key) const {
     if (key == "inputGain") {
-        return 20.0 * std::log10(inputGain);
+        return NodeGainToDb(inputGain);
     }
     if (key == "outputGain") {
-        return 20.0 * std::log10(outputGain);
+        return NodeGainToDb(outputGain);
     }
     if (key == "autoLevelInput" || key == "autoLevelOutput" || key == "calibrationInputLevel" ||
         key == "calibrationOutputLevel") {

@@ -18,6 +18,10 @@ struct NamModelLevels {
     std::optional<double> outputDbu;
 };
 
+// A node's input or output gain: dB limited to ±24 (not a number: -24), as a linear factor, and
+// the value read back from it.
+double NodeGainFromDb(double db);
+double NodeGainToDb(double gain);
 // The gain that moves a level to -18 dB, the correction limited to ±24 dB.
 double LevelCompensationGain(double levelDb);
 // The input gain a model's own levels ask for, or nothing when they ask for none. A signal level is

@@ -60,12 +60,23 @@ void NamModelSlot::Reset(double sampleRate, int maxBlockSize) {
     const int frames = std::max(maxBlockSize, 1);
     if (ownModel) {
         ownModel->Reset(sampleRate, frames);
+        ownModel->KeepSettledState();
     }
     if (libraryModel) {
         libraryModel->Reset(sampleRate, frames);
         libraryInput.assign(static_cast<std::size_t>(frames), 0.0);
         libraryOutput.assign(static_cast<std::size_t>(frames), 0.0);
     }
+}
+
+void NamModelSlot::ResetState() {
+    if (ownModel) {
+        ownModel->ResetState();
+    }
+    if (libraryModel) {
+        libraryModel->ResetState();
+    }
+    ClearBuffers();
 }
 
 void NamModelSlot::Process(const float* input, float* output, int numFrames) {

@@ -29,6 +29,8 @@ public:
 
     // Resets the model's state and sizes the buffers for blocks of up to maxBlockSize frames.
     void Reset(double sampleRate, int maxBlockSize);
+    // Back to the state the last Reset settled on, without allocating; audio thread.
+    void ResetState();
     // Up to the block size of the last Reset; audio thread.
     void Process(const float* input, float* output, int numFrames);
     void ClearBuffers();

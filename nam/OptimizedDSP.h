@@ -27,6 +27,12 @@ public:
     virtual void Reset(double sampleRate, int maxBufferSize) = 0;
     // Feeds silence until the state has settled. Called by Reset.
     virtual void Prewarm() = 0;
+    // Keeps a copy of the state the last Reset settled on. Sizes the copy: the owner calls it right
+    // after Reset, on the thread that prepares the model.
+    virtual void KeepSettledState() = 0;
+    // Puts the kept state back (zeros when none was kept), without processing or allocating: how
+    // the audio thread restarts a model whose state went non-finite.
+    virtual void ResetState() = 0;
 
     // Runs the kernels of another processor level (never above what the processor has). For
     // benchmarks and tests; models start at the processor's own level.

@@ -123,4 +123,30 @@ void OptimizedLSTMDSP::Prewarm() {
     }
 }
 
+void OptimizedLSTMDSP::KeepSettledState() {
+    settledState.clear();
+    for (const LstmCell& cell : cells) {
+        settledState.insert(settledState.end(), cell.Hidden(), cell.Hidden() + hiddenSize);
+        settledState.insert(settledState.end(), cell.cellState.data(), cell.cellState.data() + hiddenSize);
+    }
+}
+
+void OptimizedLSTMDSP::ResetState() {
+    const auto h = static_cast<std::size_t>(hiddenSize);
+    const bool kept = settledState.size() == 2 * h * cells.size();
+    const float* from = settledState.data();
+    const auto restore = [&](float* to) {
+        if (kept) {
+            std::copy(from, from + h, to);
+            from += h;
+        } else {
+            std::fill(to, to + h, 0.0f);
+        }
+    };
+    for (LstmCell& cell : cells) {
+        restore(cell.xh.data() + cell.inputSize);
+        restore(cell.cellState.data());
+    }
+}
+
 } // namespace guitarfx::nam

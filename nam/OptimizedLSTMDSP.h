@@ -46,6 +46,9 @@ public:
     // steps (hidden sizes 8, 12, 16, 24, 32) are on by default.
     void UseFixedSizePaths(bool use) { fixedSizePaths = use; }
 
+    void KeepSettledState() override;
+    void ResetState() override;
+
 private:
     void Step(LstmCell& cell, const float* x);
 
@@ -56,6 +59,9 @@ private:
     double sampleRate = -1.0;
     int maxBufferSize = 0;
     bool fixedSizePaths = true;
+
+    // Each cell's hidden state, then its cell state, as the last Reset left them.
+    std::vector<float> settledState;
 };
 
 } // namespace guitarfx::nam

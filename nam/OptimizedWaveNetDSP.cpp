@@ -514,6 +514,48 @@ void OptimizedWaveNetDSP::ProcessBlock(const float* input, float* output, int nu
     }
 }
 
+// A layer reads back its span of columns before bufferStart and nothing older, so those spans are
+// the whole state; the other matrices are rewritten by every block.
+void OptimizedWaveNetDSP::KeepSettledState() {
+    settledState.clear();
+    for (const auto& array : arrays) {
+        for (std::size_t j = 0; j < array.layers.size(); ++j) {
+            const long count = array.layers[j].Span() * array.Channels();
+            const float* end = array.layerBuffers[j].data() + array.bufferStart * array.Channels();
+            if (array.layerBuffers[j].size() > 0) {
+                settledState.insert(settledState.end(), end - count, end);
+            }
+        }
+    }
+}
+
+void OptimizedWaveNetDSP::ResetState() {
+    std::size_t total = 0;
+    for (const auto& array : arrays) {
+        total += static_cast<std::size_t>(array.ReceptiveField() - 1) * static_cast<std::size_t>(array.Channels());
+    }
+    const bool kept = settledState.size() == total;
+    const float* from = settledState.data();
+    for (auto& array : arrays) {
+        if (array.layerBuffers.empty() || array.layerBuffers[0].size() == 0) {
+            continue; // not sized yet: Reset starts it from silence
+        }
+        // Laid out as a rewind leaves it: each layer's span ends where the next block starts.
+        const long start = array.ReceptiveField() - 1;
+        for (std::size_t j = 0; j < array.layers.size(); ++j) {
+            const long count = array.layers[j].Span() * array.Channels();
+            float* to = array.layerBuffers[j].data() + start * array.Channels() - count;
+            if (kept) {
+                std::copy(from, from + count, to);
+                from += count;
+            } else {
+                std::fill(to, to + count, 0.0f);
+            }
+        }
+        array.bufferStart = start;
+    }
+}
+
 } // namespace guitarfx::nam
 
 namespace guitarfx::activations::detail {

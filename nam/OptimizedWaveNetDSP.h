@@ -125,6 +125,9 @@ public:
     int MaxBufferSize() const { return maxBufferSize; }
     float HeadScale() const { return headScale; }
 
+    void KeepSettledState() override;
+    void ResetState() override;
+
 private:
     void SizeBuffers(int frames);
     void PickLayerKernels();
@@ -141,6 +144,9 @@ private:
     bool fixedSizePaths = true;
     // The kernel table the layers' fixed-size kernels were picked for.
     const activations::detail::KernelTable* layerKernelsFor = nullptr;
+
+    // Per array and layer, the span of history the layer reads, as the last Reset left it.
+    std::vector<float> settledState;
 };
 
 } // namespace guitarfx::nam

@@ -78,11 +78,16 @@ void DSP::Reset(double sampleRate, int maxBlockSize) {
     hostSampleRate = sampleRate;
     blockSize = std::clamp(maxBlockSize, 1, kLargestBlock);
     PrepareBlocks(blockSize);
+    settleInput.assign(static_cast<std::size_t>(blockSize), 0.0);
+    settleOutput.assign(static_cast<std::size_t>(blockSize), 0.0);
+    ResetState();
+}
+
+void DSP::ResetState() {
     ClearState();
-    const std::vector<double> silence(static_cast<std::size_t>(blockSize), 0.0);
-    std::vector<double> discarded(silence.size());
-    for (long long left = SettleSamples(); left > 0; left -= blockSize) {
-        ProcessBlock(silence.data(), discarded.data(), static_cast<int>(std::min<long long>(left, blockSize)));
+    const auto block = static_cast<long long>(settleInput.size());
+    for (long long left = block > 0 ? SettleSamples() : 0; left > 0; left -= block) {
+        ProcessBlock(settleInput.data(), settleOutput.data(), static_cast<int>(std::min(left, block)));
     }
 }
 

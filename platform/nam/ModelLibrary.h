@@ -26,6 +26,10 @@ public:
     // A block whose output is not finite (a NaN or infinity reached the state) is written as zeros
     // and the state is cleared, so the model recovers by the next block.
     void Process(const double* input, double* output, int numFrames);
+    // Clears the state and settles it on silence as Reset does, in buffers Reset sized: allocates
+    // nothing, so the audio thread can restart a model whose state went non-finite. Before the
+    // first Reset it only clears.
+    void ResetState();
 
     // The rate the model was trained for; 0 or below when the file gives none.
     double GetExpectedSampleRate() const { return expectedSampleRate; }
@@ -57,6 +61,8 @@ protected:
 private:
     double hostSampleRate = -1.0;
     int blockSize = 0;
+    std::vector<double> settleInput;  // silence, one block
+    std::vector<double> settleOutput; // discarded
 };
 
 // Builds a model of one architecture from the file's "config" and its whole weight list. Throws
