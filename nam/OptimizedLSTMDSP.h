@@ -5,6 +5,7 @@
 #include <Eigen/Core>
 
 #include "nam/OptimizedDSP.h"
+#include "nam/kernels/VectorKernels.h"
 
 namespace guitarfx::nam {
 
@@ -42,12 +43,19 @@ public:
     long long PrewarmFrames() const;
     static constexpr double kMaxSettlingSampleRate = 192000.0;
 
-    // Off runs every hidden size on the generic cell step. For tests and benchmarks; the fixed-size
-    // steps (hidden sizes 8, 12, 16, 24, 32) are on by default.
-    void UseFixedSizePaths(bool use) { fixedSizePaths = use; }
+    // Off runs every hidden size on the generic cell step, frame by frame. For tests and
+    // benchmarks; by default hidden sizes up to 32 run the whole stack a block at a time on packed
+    // weights (fixed-size code per group of 8 units), larger ones the per-step kernels.
+    void UseFixedSizePaths(bool use);
 
 private:
     void Step(LstmCell& cell, const float* x);
+    void ProcessFrames(const float* input, float* output, int numFrames);
+    void PackLayers();
+    // Copies the hidden and cell states between the cells and the packed layers.
+    void StatesToPacked();
+    void StatesFromPacked();
+    bool RunsPacked() const { return fixedSizePaths && !packedLayers.empty(); }
 
     std::vector<LstmCell> cells;
     Eigen::VectorXf headWeights;
@@ -56,6 +64,13 @@ private:
     double sampleRate = -1.0;
     int maxBufferSize = 0;
     bool fixedSizePaths = true;
+
+    // The packed weights and states, the scratch of a chunk (all sized at construction); empty when
+    // the hidden size has no packed path.
+    std::vector<float> packedStorage;
+    std::vector<activations::detail::LstmLayerRun> packedLayers;
+    float* packedProducts = nullptr;
+    float* packedSequences = nullptr;
 };
 
 } // namespace guitarfx::nam
