@@ -71,8 +71,12 @@ void OptimizedLSTMDSP::PackLayers() {
     if (cells.empty() || hiddenSize > kd::kLstmGroup * kd::kLstmMaxGroups) {
         return;
     }
-    const int groups = (hiddenSize + kd::kLstmGroup - 1) / kd::kLstmGroup;
-    const std::size_t units = static_cast<std::size_t>(kd::kLstmGroup * groups);
+    // Whole groups of 8 units; a rest of at most 4 units takes a half group instead of a padded one.
+    const int rest = hiddenSize % kd::kLstmGroup;
+    fullGroups = hiddenSize / kd::kLstmGroup + (rest > kd::kLstmGroup / 2 ? 1 : 0);
+    halfGroup = rest > 0 && rest <= kd::kLstmGroup / 2;
+    const std::size_t units =
+        static_cast<std::size_t>(kd::kLstmGroup * fullGroups + (halfGroup ? kd::kLstmGroup / 2 : 0));
     const std::size_t column = 4 * units;
     std::size_t total = 0;
     for (const LstmCell& cell : cells) {
@@ -88,13 +92,15 @@ void OptimizedLSTMDSP::PackLayers() {
         next += count;
         return block;
     };
-    // Original gate row q * H + k goes to group k / 8, gate q, lane k % 8 of a packed column; the
-    // sigmoid gates (all but the candidate, q = 2) are stored halved.
+    // Original gate row q * H + k goes to group k / 8, to the rows of gate q there; the sigmoid
+    // gates (all but the candidate, q = 2) are stored halved.
     const auto scaleOf = [&](Eigen::Index row) { return row / hiddenSize == 2 ? 1.0f : 0.5f; };
     const auto packedRow = [&](Eigen::Index row) {
         const std::size_t gate = static_cast<std::size_t>(row / hiddenSize);
         const std::size_t unit = static_cast<std::size_t>(row % hiddenSize);
-        return (unit / kd::kLstmGroup) * 4 * kd::kLstmGroup + gate * kd::kLstmGroup + unit % kd::kLstmGroup;
+        const std::size_t group = unit / kd::kLstmGroup;
+        const std::size_t width = group < static_cast<std::size_t>(fullGroups) ? kd::kLstmGroup : kd::kLstmGroup / 2;
+        return group * 4 * kd::kLstmGroup + gate * width + unit % kd::kLstmGroup;
     };
     packedLayers.reserve(cells.size());
     for (const LstmCell& cell : cells) {
@@ -186,6 +192,8 @@ void OptimizedLSTMDSP::Process(const float* input, float* output, int numFrames)
     block.layers = packedLayers.data();
     block.numLayers = static_cast<int>(packedLayers.size());
     block.hiddenSize = hiddenSize;
+    block.fullGroups = fullGroups;
+    block.halfGroup = halfGroup;
     block.input = input;
     block.output = output;
     block.numFrames = numFrames;

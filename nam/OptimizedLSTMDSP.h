@@ -70,6 +70,8 @@ private:
     std::vector<float> packedStorage;
     std::vector<activations::detail::LstmLayerRun> packedLayers;
     float* packedProducts = nullptr;
+    int fullGroups = 0;
+    bool halfGroup = false;
     float* packedSequences = nullptr;
 };
 

@@ -1,10 +1,7 @@
 // The LSTM stack over a block, on the packed layout of LstmRunBlock. Included by KernelBody.inl, so
 // each level gets its own copy (see there). Only the hidden-state part of a gate sum has to wait
-// for the previous frame; the rest of a chunk's sums is computed before that loop, several frames
-// per loaded weight column. Every frame takes the same terms in the same order as the per-step
-// kernels above, so the result does not depend on the chunk or block boundaries.
-
-constexpr int kLstmGateVectors = kLstmGroup / kWidth; // vectors per gate and group of units
+// for the previous frame; the rest is computed off that chain. Every frame takes the same terms in
+// the same order whatever the chunk or block boundaries, so results do not depend on them.
 
 // The sigmoid gates' rows hold half the weights (exact: a power of two), so their sums arrive
 // already halved; 0.5 * t is exact too, so the multiply-add gives the bits of 0.5 + 0.5 * t.
@@ -12,12 +9,20 @@ inline Vec SigmoidOfHalved(Vec halved) {
     return V::MulAdd(V::Set(0.5f), ClampedRationalTanh(halved), V::Set(0.5f));
 }
 
-// pre[t] = bias + sum over c of weights[c] * in[t * inStride + c] for F frames and 4 row vectors.
-template <int J, int F>
+// The packed shape: kFull groups of kLstmGroup units, then with kHalf one of kLstmGroup / 2.
+template <int kFull, bool kHalf>
+struct LstmShape {
+    static constexpr int full = kFull;
+    static constexpr bool half = kHalf;
+    static constexpr int units = kLstmGroup * kFull + (kHalf ? kLstmGroup / 2 : 0);
+    static constexpr int rowStride = 4 * units; // floats per weight column
+    static constexpr int vectors = rowStride / kWidth;
+};
+
+// pre[t] = bias + sum over c of weights[c] * in[t * inStride + c] for F frames and R row vectors.
+template <typename S, int R, int F>
 inline void LstmInputGroup(const float* weights, const float* bias, int inputs, const float* in, int inStride,
                            float* pre, int t0, int r0) {
-    constexpr int rowStride = 4 * kLstmGroup * J;
-    constexpr int R = 4;
     Vec acc[F][R];
     for (int f = 0; f < F; ++f) {
         for (int i = 0; i < R; ++i) {
@@ -25,7 +30,7 @@ inline void LstmInputGroup(const float* weights, const float* bias, int inputs, 
         }
     }
     for (int c = 0; c < inputs; ++c) {
-        const float* w = weights + c * rowStride + r0 * kWidth;
+        const float* w = weights + c * S::rowStride + r0 * kWidth;
         for (int f = 0; f < F; ++f) {
             const Vec x = V::Set(in[(t0 + f) * inStride + c]);
             for (int i = 0; i < R; ++i) {
@@ -35,101 +40,108 @@ inline void LstmInputGroup(const float* weights, const float* bias, int inputs, 
     }
     for (int f = 0; f < F; ++f) {
         for (int i = 0; i < R; ++i) {
-            V::Store(pre + (t0 + f) * rowStride + (r0 + i) * kWidth, acc[f][i]);
+            V::Store(pre + (t0 + f) * S::rowStride + (r0 + i) * kWidth, acc[f][i]);
         }
     }
 }
 
-template <int J>
+// Row vectors four at a time (the count is even at every level), F frames per loaded column.
+template <typename S, int F>
+inline void LstmInputFrames(const float* weights, const float* bias, int inputs, const float* in, int inStride,
+                            float* pre, int t0) {
+    int r0 = 0;
+    for (; r0 + 4 <= S::vectors; r0 += 4) {
+        LstmInputGroup<S, 4, F>(weights, bias, inputs, in, inStride, pre, t0, r0);
+    }
+    if (r0 < S::vectors) {
+        LstmInputGroup<S, 2, F>(weights, bias, inputs, in, inStride, pre, t0, r0);
+    }
+}
+
+template <typename S>
 inline void LstmInputSums(const float* weights, const float* bias, int inputs, const float* in, int inStride,
                           float* pre, int n) {
-    constexpr int M = 4 * J * kLstmGateVectors; // a multiple of 4 at every level
     constexpr int F = 3;
-    for (int r0 = 0; r0 < M; r0 += 4) {
-        int t = 0;
-        for (; t + F <= n; t += F) {
-            LstmInputGroup<J, F>(weights, bias, inputs, in, inStride, pre, t, r0);
-        }
-        for (; t < n; ++t) {
-            LstmInputGroup<J, 1>(weights, bias, inputs, in, inStride, pre, t, r0);
-        }
+    int t = 0;
+    for (; t + F <= n; t += F) {
+        LstmInputFrames<S, F>(weights, bias, inputs, in, inStride, pre, t);
+    }
+    for (; t < n; ++t) {
+        LstmInputFrames<S, 1>(weights, bias, inputs, in, inStride, pre, t);
     }
 }
 
-// The previous frame's hidden state, as broadcasts of one unit each. With AVX2 and one group of
-// units a unit comes straight from the register the last frame computed (one shuffle); a trip
-// through memory costs a store-to-load forwarding on the chain every frame waits on. More groups
-// would leave too few registers for the gate sums.
-template <int J, bool kInRegister>
+// The previous frame's hidden state, as broadcasts of one unit each. With AVX2 and a single group
+// a unit comes straight from the register the last frame computed (one shuffle); a trip through
+// memory costs a store-to-load forwarding on the chain every frame waits on. More groups would
+// leave too few registers for the gate sums.
+template <typename S, bool kInRegister>
 struct LstmHiddenOf {
     const float* values = nullptr;
     void Load(const float* hidden) { values = hidden; }
-    Vec Unit(int j, int lane) const { return V::Set(values[j * kLstmGroup + lane]); }
-    void Set(int, const float* row, Vec) { values = row; }
+    Vec Unit(int k) const { return V::Set(values[k]); }
+    void Set(const float* row, Vec) { values = row; }
 };
 
 #if defined(__AVX2__)
-template <>
-struct LstmHiddenOf<1, true> {
+// A full group: unit k in lane k. A half group computes its units in the upper half.
+template <typename S>
+struct LstmHiddenOf<S, true> {
+    static constexpr int kLaneOffset = S::half ? 4 : 0;
     Vec group;
-    void Load(const float* hidden) { group = V::Load(hidden); }
-    Vec Unit(int, int lane) const { return _mm256_permutevar8x32_ps(group, _mm256_set1_epi32(lane)); }
-    void Set(int, const float*, Vec h) { group = h; }
+    void Load(const float* hidden) {
+        group = S::half ? _mm256_insertf128_ps(V::Set(0.0f), _mm_loadu_ps(hidden), 1) : V::Load(hidden);
+    }
+    Vec Unit(int k) const { return _mm256_permutevar8x32_ps(group, _mm256_set1_epi32(k + kLaneOffset)); }
+    void Set(const float*, Vec h) { group = h; }
 };
-template <int J>
-using LstmHidden = LstmHiddenOf<J, J == 1>;
+template <typename S>
+using LstmHidden = LstmHiddenOf<S, S::full + (S::half ? 1 : 0) == 1>;
 #else
-template <int J>
-using LstmHidden = LstmHiddenOf<J, false>;
+template <typename S>
+using LstmHidden = LstmHiddenOf<S, false>;
 #endif
 
 // One frame of one layer, in two halves per group of units so that two layers' frames can be
-// interleaved: LstmGroupSums forms the group's gate sums = input part + recurrent weights * previous
-// hidden state, LstmGroupUpdate applies the gates and updates the state. The input part is the
-// first layer's one column (computed here, off the chain) or a row of sums computed earlier. Even
-// and odd hidden units sum into separate accumulators to halve the chain every frame waits on.
-constexpr int kLstmGroupVectors = 4 * kLstmGateVectors; // gate vectors of one group
-
-template <int J, bool kFirst>
-inline void LstmGroupSums(const LstmLayerRun& layer, int hiddenSize, const LstmHidden<J>& previous, float x,
-                          const float* preRow, int j, Vec* sums) {
-    constexpr int R = kLstmGroupVectors;
-    constexpr int rowStride = 4 * kLstmGroup * J;
-    const float* weights = layer.recurrentWeights + j * R * kWidth;
+// interleaved: LstmGroupSums forms the R gate vectors of the group at row rowOffset, = input part
+// + recurrent weights * previous hidden state; the update applies the gates and updates the state.
+// The input part is the first layer's one column (computed here, off the chain) or a row of sums
+// computed earlier. Even and odd hidden units sum into separate accumulators to halve the chain
+// every frame waits on.
+template <typename S, int R, bool kFirst>
+inline void LstmGroupSums(const LstmLayerRun& layer, int hiddenSize, const LstmHidden<S>& previous, float x,
+                          const float* preRow, int rowOffset, Vec* sums) {
+    const float* w = layer.recurrentWeights + rowOffset;
     Vec even[R];
     Vec odd[R];
     if constexpr (kFirst) {
         const Vec input = V::Set(x);
         for (int r = 0; r < R; ++r) {
-            even[r] = V::MulAdd(V::Load(layer.inputWeights + (j * R + r) * kWidth), input,
-                                V::Load(layer.bias + (j * R + r) * kWidth));
+            even[r] = V::MulAdd(V::Load(layer.inputWeights + rowOffset + r * kWidth), input,
+                                V::Load(layer.bias + rowOffset + r * kWidth));
         }
     } else {
         for (int r = 0; r < R; ++r) {
-            even[r] = V::Load(preRow + (j * R + r) * kWidth);
+            even[r] = V::Load(preRow + rowOffset + r * kWidth);
         }
     }
     for (int r = 0; r < R; ++r) {
         odd[r] = V::Set(0.0f);
     }
-    for (int g = 0; g < J; ++g) {
-        const int count = hiddenSize - g * kLstmGroup < kLstmGroup ? hiddenSize - g * kLstmGroup : kLstmGroup;
-        const float* w = weights + g * kLstmGroup * rowStride;
-        int lane = 0;
-        for (; lane + 2 <= count; lane += 2) {
-            const Vec x0 = previous.Unit(g, lane);
-            const Vec x1 = previous.Unit(g, lane + 1);
-            for (int r = 0; r < R; ++r) {
-                even[r] = V::MulAdd(V::Load(w + r * kWidth), x0, even[r]);
-                odd[r] = V::MulAdd(V::Load(w + rowStride + r * kWidth), x1, odd[r]);
-            }
-            w += 2 * rowStride;
+    int k = 0;
+    for (; k + 2 <= hiddenSize; k += 2) {
+        const Vec x0 = previous.Unit(k);
+        const Vec x1 = previous.Unit(k + 1);
+        for (int r = 0; r < R; ++r) {
+            even[r] = V::MulAdd(V::Load(w + r * kWidth), x0, even[r]);
+            odd[r] = V::MulAdd(V::Load(w + S::rowStride + r * kWidth), x1, odd[r]);
         }
-        if (lane < count) {
-            const Vec x0 = previous.Unit(g, lane);
-            for (int r = 0; r < R; ++r) {
-                even[r] = V::MulAdd(V::Load(w + r * kWidth), x0, even[r]);
-            }
+        w += 2 * S::rowStride;
+    }
+    if (k < hiddenSize) {
+        const Vec x0 = previous.Unit(k);
+        for (int r = 0; r < R; ++r) {
+            even[r] = V::MulAdd(V::Load(w + r * kWidth), x0, even[r]);
         }
     }
     for (int r = 0; r < R; ++r) {
@@ -137,51 +149,101 @@ inline void LstmGroupSums(const LstmLayerRun& layer, int hiddenSize, const LstmH
     }
 }
 
-template <int J>
-inline void LstmGroupUpdate(const LstmLayerRun& layer, const Vec* sums, int j, float* current, LstmHidden<J>& next) {
-    constexpr int GV = kLstmGateVectors;
+// The gates of G units whose sums are G / kWidth vectors per gate (input, forget, candidate,
+// output), and their state update; unit is the group's first unit.
+template <typename S, int G>
+inline void LstmGatesUpdate(const LstmLayerRun& layer, const Vec* sums, int unit, float* current,
+                            LstmHidden<S>& next) {
+    constexpr int GV = G / kWidth;
     for (int v = 0; v < GV; ++v) {
         const Vec in = SigmoidOfHalved(sums[v]);
         const Vec forget = SigmoidOfHalved(sums[GV + v]);
         const Vec candidate = ClampedRationalTanh(sums[2 * GV + v]);
         const Vec out = SigmoidOfHalved(sums[3 * GV + v]);
-        float* cell = layer.cell + (j * GV + v) * kWidth;
+        float* cell = layer.cell + unit + v * kWidth;
         const Vec c = V::Add(V::Mul(forget, V::Load(cell)), V::Mul(in, candidate));
         V::Store(cell, c);
         const Vec h = V::Mul(out, ClampedRationalTanh(c));
-        V::Store(current + (j * GV + v) * kWidth, h);
-        next.Set(j, current, h);
+        V::Store(current + unit + v * kWidth, h);
+        next.Set(current, h);
     }
 }
 
-// One frame of one layer; the hidden state goes to current (a row of kLstmGroup * J).
-template <int J, bool kFirst>
-inline void LstmFrame(const LstmLayerRun& layer, int hiddenSize, LstmHidden<J>& previous, float x,
+#if defined(__AVX__)
+// A half group in 8-wide vectors: sums[0] = input | forget gate, sums[1] = candidate | output gate
+// (halves of 4 units). The candidate half takes the tanh, the others the sigmoid, by per-lane
+// constants (1 * t + 0 is t). The state is computed in the upper half, where the forget and output
+// gates are; the input gate times the candidate moves up with one shuffle.
+template <typename S>
+inline void LstmHalfGroupUpdate(const LstmLayerRun& layer, const Vec* sums, int unit, float* current,
+                                LstmHidden<S>& next) {
+    const Vec scale = _mm256_setr_ps(1.0f, 1.0f, 1.0f, 1.0f, 0.5f, 0.5f, 0.5f, 0.5f);
+    const Vec offset = _mm256_setr_ps(0.0f, 0.0f, 0.0f, 0.0f, 0.5f, 0.5f, 0.5f, 0.5f);
+    const Vec inForget = SigmoidOfHalved(sums[0]);
+    const Vec candidateOut = V::MulAdd(scale, ClampedRationalTanh(sums[1]), offset);
+    const Vec inCandidate = V::Mul(inForget, candidateOut);
+    const Vec cell = _mm256_insertf128_ps(V::Set(0.0f), _mm_loadu_ps(layer.cell + unit), 1);
+    const Vec c = V::Add(V::Mul(inForget, cell), _mm256_permute2f128_ps(inCandidate, inCandidate, 0x00));
+    _mm_storeu_ps(layer.cell + unit, _mm256_extractf128_ps(c, 1));
+    const Vec h = V::Mul(candidateOut, ClampedRationalTanh(c));
+    _mm_storeu_ps(current + unit, _mm256_extractf128_ps(h, 1));
+    next.Set(current, h);
+}
+#else
+template <typename S>
+inline void LstmHalfGroupUpdate(const LstmLayerRun& layer, const Vec* sums, int unit, float* current,
+                                LstmHidden<S>& next) {
+    LstmGatesUpdate<S, kLstmGroup / 2>(layer, sums, unit, current, next);
+}
+#endif
+
+constexpr int kLstmFullVectors = 4 * kLstmGroup / kWidth;
+constexpr int kLstmHalfVectors = 2 * kLstmGroup / kWidth;
+
+// One frame of one layer; the hidden state goes to current (a row of S::units).
+template <typename S, bool kFirst>
+inline void LstmFrame(const LstmLayerRun& layer, int hiddenSize, LstmHidden<S>& previous, float x,
                       const float* preRow, float* current) {
-    LstmHidden<J> next = previous;
-    for (int j = 0; j < J; ++j) {
-        Vec sums[kLstmGroupVectors];
-        LstmGroupSums<J, kFirst>(layer, hiddenSize, previous, x, preRow, j, sums);
-        LstmGroupUpdate<J>(layer, sums, j, current, next);
+    LstmHidden<S> next = previous;
+    for (int j = 0; j < S::full; ++j) {
+        Vec sums[kLstmFullVectors];
+        LstmGroupSums<S, kLstmFullVectors, kFirst>(layer, hiddenSize, previous, x, preRow, j * 4 * kLstmGroup, sums);
+        LstmGatesUpdate<S, kLstmGroup>(layer, sums, j * kLstmGroup, current, next);
+    }
+    if constexpr (S::half) {
+        Vec sums[kLstmHalfVectors];
+        LstmGroupSums<S, kLstmHalfVectors, kFirst>(layer, hiddenSize, previous, x, preRow, S::full * 4 * kLstmGroup,
+                                                   sums);
+        LstmHalfGroupUpdate<S>(layer, sums, S::full * kLstmGroup, current, next);
     }
     previous = next;
 }
 
 // Frames of two independent layers, interleaved group by group so that the processor works on
 // both chains at once.
-template <int J, bool kFirst>
+template <typename S, bool kFirst>
 inline void LstmFramePair(const LstmLayerRun& lowerLayer, const LstmLayerRun& upperLayer, int hiddenSize,
-                          LstmHidden<J>& lower, LstmHidden<J>& upper, float x, const float* lowerPre,
+                          LstmHidden<S>& lower, LstmHidden<S>& upper, float x, const float* lowerPre,
                           const float* upperPre, float* lowerCurrent, float* upperCurrent) {
-    LstmHidden<J> lowerNext = lower;
-    LstmHidden<J> upperNext = upper;
-    for (int j = 0; j < J; ++j) {
-        Vec lowerSums[kLstmGroupVectors];
-        Vec upperSums[kLstmGroupVectors];
-        LstmGroupSums<J, kFirst>(lowerLayer, hiddenSize, lower, x, lowerPre, j, lowerSums);
-        LstmGroupSums<J, false>(upperLayer, hiddenSize, upper, 0.0f, upperPre, j, upperSums);
-        LstmGroupUpdate<J>(lowerLayer, lowerSums, j, lowerCurrent, lowerNext);
-        LstmGroupUpdate<J>(upperLayer, upperSums, j, upperCurrent, upperNext);
+    LstmHidden<S> lowerNext = lower;
+    LstmHidden<S> upperNext = upper;
+    for (int j = 0; j < S::full; ++j) {
+        Vec lowerSums[kLstmFullVectors];
+        Vec upperSums[kLstmFullVectors];
+        const int rowOffset = j * 4 * kLstmGroup;
+        LstmGroupSums<S, kLstmFullVectors, kFirst>(lowerLayer, hiddenSize, lower, x, lowerPre, rowOffset, lowerSums);
+        LstmGroupSums<S, kLstmFullVectors, false>(upperLayer, hiddenSize, upper, 0.0f, upperPre, rowOffset, upperSums);
+        LstmGatesUpdate<S, kLstmGroup>(lowerLayer, lowerSums, j * kLstmGroup, lowerCurrent, lowerNext);
+        LstmGatesUpdate<S, kLstmGroup>(upperLayer, upperSums, j * kLstmGroup, upperCurrent, upperNext);
+    }
+    if constexpr (S::half) {
+        Vec lowerSums[kLstmHalfVectors];
+        Vec upperSums[kLstmHalfVectors];
+        const int rowOffset = S::full * 4 * kLstmGroup;
+        LstmGroupSums<S, kLstmHalfVectors, kFirst>(lowerLayer, hiddenSize, lower, x, lowerPre, rowOffset, lowerSums);
+        LstmGroupSums<S, kLstmHalfVectors, false>(upperLayer, hiddenSize, upper, 0.0f, upperPre, rowOffset, upperSums);
+        LstmHalfGroupUpdate<S>(lowerLayer, lowerSums, S::full * kLstmGroup, lowerCurrent, lowerNext);
+        LstmHalfGroupUpdate<S>(upperLayer, upperSums, S::full * kLstmGroup, upperCurrent, upperNext);
     }
     lower = lowerNext;
     upper = upperNext;
@@ -189,12 +251,9 @@ inline void LstmFramePair(const LstmLayerRun& lowerLayer, const LstmLayerRun& up
 
 // The input part of one frame of a layer above the first: bias + input weights * hidden state of
 // the layer below.
-template <int J>
+template <typename S>
 inline void LstmInputRow(const LstmLayerRun& layer, int hiddenSize, const float* below, float* preRow) {
-    constexpr int M = 4 * J * kLstmGateVectors;
-    for (int r0 = 0; r0 < M; r0 += 4) {
-        LstmInputGroup<J, 1>(layer.inputWeights, layer.bias, hiddenSize, below, 0, preRow, 0, r0);
-    }
+    LstmInputFrames<S, 1>(layer.inputWeights, layer.bias, hiddenSize, below, 0, preRow, 0);
 }
 
 inline float LstmHead(const LstmRunBlock& b, const float* hidden) {
@@ -205,57 +264,57 @@ inline float LstmHead(const LstmRunBlock& b, const float* hidden) {
     return sum + b.headBias;
 }
 
-template <int J>
+template <typename S>
 inline void LstmHiddenToLayer(const LstmLayerRun& layer, const float* row) {
-    for (int k = 0; k < kLstmGroup * J; ++k) {
+    for (int k = 0; k < S::units; ++k) {
         layer.hidden[k] = row[k];
     }
 }
 
 // One layer over n frames of a chunk. Layers above the first take their input part from pre.
-template <int J, bool kFirst>
+template <typename S, bool kFirst>
 inline void LstmLayerChunk(const LstmRunBlock& b, const LstmLayerRun& layer, const float* input, const float* pre,
                            float* sequence, float* output, int n) {
-    constexpr int rowStride = 4 * kLstmGroup * J;
-    constexpr int units = kLstmGroup * J;
-    LstmHidden<J> hidden;
+    constexpr int rowStride = S::rowStride;
+    constexpr int units = S::units;
+    LstmHidden<S> hidden;
     hidden.Load(layer.hidden);
     for (int t = 0; t < n; ++t) {
-        LstmFrame<J, kFirst>(layer, b.hiddenSize, hidden, kFirst ? input[t] : 0.0f,
+        LstmFrame<S, kFirst>(layer, b.hiddenSize, hidden, kFirst ? input[t] : 0.0f,
                              kFirst ? nullptr : pre + t * rowStride,
                              sequence + t * units);
         if (output != nullptr) {
             output[t] = LstmHead(b, sequence + t * units);
         }
     }
-    LstmHiddenToLayer<J>(layer, sequence + (n - 1) * units);
+    LstmHiddenToLayer<S>(layer, sequence + (n - 1) * units);
 }
 
 // Two layers over n frames of a chunk, staggered so that their chains run side by side: in step
 // tau the lower layer takes frame tau, the upper layer's input part frame tau - 1 (from the lower
 // layer's last hidden state) and the upper layer's recurrence frame tau - 2. Nothing in a step
 // waits on another part of the same step.
-template <int J, bool kFirst>
+template <typename S, bool kFirst>
 inline void LstmPairChunk(const LstmRunBlock& b, const LstmLayerRun& lower, const LstmLayerRun& upper,
                           const float* input, const float* pre, float* ring, float* lowerSequence,
                           float* upperSequence, float* output, int n) {
-    constexpr int rowStride = 4 * kLstmGroup * J;
-    constexpr int units = kLstmGroup * J;
+    constexpr int rowStride = S::rowStride;
+    constexpr int units = S::units;
     const int hiddenSize = b.hiddenSize;
-    LstmHidden<J> lowerHidden;
-    LstmHidden<J> upperHidden;
+    LstmHidden<S> lowerHidden;
+    LstmHidden<S> upperHidden;
     lowerHidden.Load(lower.hidden);
     upperHidden.Load(upper.hidden);
     const auto lowerFrame = [&](int t) {
-        LstmFrame<J, kFirst>(lower, hiddenSize, lowerHidden, kFirst ? input[t] : 0.0f,
+        LstmFrame<S, kFirst>(lower, hiddenSize, lowerHidden, kFirst ? input[t] : 0.0f,
                              kFirst ? nullptr : pre + t * rowStride,
                              lowerSequence + t * units);
     };
     const auto upperInput = [&](int t) {
-        LstmInputRow<J>(upper, hiddenSize, lowerSequence + t * units, ring + (t & 1) * rowStride);
+        LstmInputRow<S>(upper, hiddenSize, lowerSequence + t * units, ring + (t & 1) * rowStride);
     };
     const auto upperFrame = [&](int t) {
-        LstmFrame<J, false>(upper, hiddenSize, upperHidden, 0.0f, ring + (t & 1) * rowStride,
+        LstmFrame<S, false>(upper, hiddenSize, upperHidden, 0.0f, ring + (t & 1) * rowStride,
                             upperSequence + t * units);
         if (output != nullptr) {
             output[t] = LstmHead(b, upperSequence + t * units);
@@ -268,7 +327,7 @@ inline void LstmPairChunk(const LstmRunBlock& b, const LstmLayerRun& lower, cons
     upperInput(0);
     for (int tau = 2; tau < n; ++tau) {
         upperInput(tau - 1);
-        LstmFramePair<J, kFirst>(lower, upper, hiddenSize, lowerHidden, upperHidden, kFirst ? input[tau] : 0.0f,
+        LstmFramePair<S, kFirst>(lower, upper, hiddenSize, lowerHidden, upperHidden, kFirst ? input[tau] : 0.0f,
                                  kFirst ? nullptr : pre + tau * rowStride, ring + (tau & 1) * rowStride,
                                  lowerSequence + tau * units, upperSequence + (tau - 2) * units);
         if (output != nullptr) {
@@ -280,17 +339,17 @@ inline void LstmPairChunk(const LstmRunBlock& b, const LstmLayerRun& lower, cons
         upperFrame(n - 2);
     }
     upperFrame(n - 1);
-    LstmHiddenToLayer<J>(lower, lowerSequence + (n - 1) * units);
-    LstmHiddenToLayer<J>(upper, upperSequence + (n - 1) * units);
+    LstmHiddenToLayer<S>(lower, lowerSequence + (n - 1) * units);
+    LstmHiddenToLayer<S>(upper, upperSequence + (n - 1) * units);
 }
 
 // Chunk by chunk, the layers in staggered pairs (and a last single one when their number is odd).
 // Layer l writes its hidden states to sequence buffer l % 2; the layer above a pair or single layer
 // first turns them into the input part of every frame of the chunk at once.
-template <int J>
-void LstmRunGroups(const LstmRunBlock& b) {
-    constexpr int rowStride = 4 * kLstmGroup * J;
-    constexpr int units = kLstmGroup * J;
+template <typename S>
+void LstmRunShape(const LstmRunBlock& b) {
+    constexpr int rowStride = S::rowStride;
+    constexpr int units = S::units;
     float* ring = b.products + kLstmChunk * rowStride;
     for (int t0 = 0; t0 < b.numFrames; t0 += kLstmChunk) {
         const int n = b.numFrames - t0 < kLstmChunk ? b.numFrames - t0 : kLstmChunk;
@@ -304,22 +363,22 @@ void LstmRunGroups(const LstmRunBlock& b) {
             // layer of a pair writes there.
             float* upperSequence = b.sequences + ((l + 1) % 2) * kLstmChunk * units;
             if (l > 0) {
-                LstmInputSums<J>(b.layers[l].inputWeights, b.layers[l].bias, b.hiddenSize, upperSequence, units,
+                LstmInputSums<S>(b.layers[l].inputWeights, b.layers[l].bias, b.hiddenSize, upperSequence, units,
                                  b.products, n);
             }
             float* head = last ? output : nullptr;
             if (pair) {
                 if (l == 0) {
-                    LstmPairChunk<J, true>(b, b.layers[l], b.layers[l + 1], input, nullptr, ring, sequence,
+                    LstmPairChunk<S, true>(b, b.layers[l], b.layers[l + 1], input, nullptr, ring, sequence,
                                            upperSequence, head, n);
                 } else {
-                    LstmPairChunk<J, false>(b, b.layers[l], b.layers[l + 1], nullptr, b.products, ring, sequence,
+                    LstmPairChunk<S, false>(b, b.layers[l], b.layers[l + 1], nullptr, b.products, ring, sequence,
                                             upperSequence, head, n);
                 }
             } else if (l == 0) {
-                LstmLayerChunk<J, true>(b, b.layers[l], input, nullptr, sequence, head, n);
+                LstmLayerChunk<S, true>(b, b.layers[l], input, nullptr, sequence, head, n);
             } else {
-                LstmLayerChunk<J, false>(b, b.layers[l], nullptr, b.products, sequence, head, n);
+                LstmLayerChunk<S, false>(b, b.layers[l], nullptr, b.products, sequence, head, n);
             }
             l += pair ? 2 : 1;
         }
@@ -328,11 +387,16 @@ void LstmRunGroups(const LstmRunBlock& b) {
 
 // The size dispatch happens once per block.
 void LstmRunKernel(const LstmRunBlock& b) {
-    switch ((b.hiddenSize + kLstmGroup - 1) / kLstmGroup) {
-    case 1: LstmRunGroups<1>(b); break;
-    case 2: LstmRunGroups<2>(b); break;
-    case 3: LstmRunGroups<3>(b); break;
-    case 4: LstmRunGroups<4>(b); break;
+    const int shape = 2 * b.fullGroups + (b.halfGroup ? 1 : 0);
+    switch (shape) {
+    case 1: LstmRunShape<LstmShape<0, true>>(b); break;
+    case 2: LstmRunShape<LstmShape<1, false>>(b); break;
+    case 3: LstmRunShape<LstmShape<1, true>>(b); break;
+    case 4: LstmRunShape<LstmShape<2, false>>(b); break;
+    case 5: LstmRunShape<LstmShape<2, true>>(b); break;
+    case 6: LstmRunShape<LstmShape<3, false>>(b); break;
+    case 7: LstmRunShape<LstmShape<3, true>>(b); break;
+    case 8: LstmRunShape<LstmShape<4, false>>(b); break;
     default: break;
     }
 }

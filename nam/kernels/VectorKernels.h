@@ -61,12 +61,13 @@ struct LstmCellBlock {
     int hiddenSize = 0;
 };
 
-// A stack of LSTM layers run over a block, on weights packed for it: hidden units in groups of
-// kLstmGroup (the last group padded with units whose rows are zero, so they stay at 0), and within
-// a group the rows of the input, forget, candidate and output gates, kLstmGroup each. A weight
-// column is 4 * kLstmGroup * groups floats. The rows (and biases) of the three sigmoid gates hold
-// half the model's values, which the sigmoid would otherwise compute first. Results equal
-// LstmCellBlock's within float rounding.
+// A stack of LSTM layers run over a block, on weights packed for it: hidden units in fullGroups
+// groups of kLstmGroup, then, with halfGroup, one group of kLstmGroup / 2; the last group is padded
+// with units whose rows are zero (they stay at 0). Within a group come the rows of the input,
+// forget, candidate and output gates, one row per unit each. A weight column holds 4 rows per
+// (padded) unit. The rows (and biases) of the three sigmoid gates hold half the model's values,
+// which the sigmoid would otherwise compute first. Results equal LstmCellBlock's within float
+// rounding.
 constexpr int kLstmGroup = 8;
 constexpr int kLstmMaxGroups = 4; // hidden sizes up to 32
 constexpr int kLstmChunk = 32;    // frames per pass through the stack
@@ -75,21 +76,23 @@ struct LstmLayerRun {
     const float* inputWeights = nullptr;     // 1 column for the first layer, H for the others
     const float* recurrentWeights = nullptr; // H columns, over the previous hidden state
     const float* bias = nullptr;             // one column
-    float* hidden = nullptr;                 // kLstmGroup * groups floats
-    float* cell = nullptr;                   // kLstmGroup * groups floats
+    float* hidden = nullptr;                 // one float per padded unit
+    float* cell = nullptr;                   // one float per padded unit
 };
 
 struct LstmRunBlock {
     const LstmLayerRun* layers = nullptr;
     int numLayers = 0;
     int hiddenSize = 0; // 1 .. kLstmGroup * kLstmMaxGroups
+    int fullGroups = 0;
+    bool halfGroup = false;
     const float* input = nullptr;
     float* output = nullptr;
     int numFrames = 0;
     const float* headWeights = nullptr; // H values
     float headBias = 0.0f;
-    float* products = nullptr;  // kLstmChunk + 2 columns of gate sums: 4 * kLstmGroup * groups each
-    float* sequences = nullptr; // two chunks of hidden states: 2 * kLstmChunk * kLstmGroup * groups
+    float* products = nullptr;  // kLstmChunk + 2 columns of gate sums
+    float* sequences = nullptr; // two chunks of hidden states: 2 * kLstmChunk * padded units
 };
 
 struct KernelTable {
