@@ -14,6 +14,7 @@
 
 #include "engine/DenormalGuard.h"
 #include "nam/NamModelLoader.h"
+#include "nam/OptimizedLSTMDSP.h"
 #include "platform/nam/ModelLibrary.h"
 
 namespace {
@@ -41,6 +42,22 @@ void SetSampleCounters(benchmark::State& state, double samplesPerIteration) {
 void ProcessModel(benchmark::State& state, fs::path path, SimdLevel level, int block) {
     auto model = guitarfx::nam::LoadOptimizedNamModel(path);
     model->UseSimdLevel(level);
+    model->Reset(48000.0, block);
+    const std::vector<float> input = Noise(static_cast<std::size_t>(block));
+    std::vector<float> output(input.size());
+    guitarfx::DenormalGuard guard;
+    for (auto _ : state) {
+        model->Process(input.data(), output.data(), block);
+        benchmark::DoNotOptimize(output.data());
+    }
+    SetSampleCounters(state, block);
+}
+
+// The LSTM on its generic frame-by-frame step, the reference its fixed-size paths are measured
+// against.
+void ProcessLstmGeneric(benchmark::State& state, fs::path path, int block) {
+    auto model = guitarfx::nam::LoadOptimizedNamModel(path);
+    dynamic_cast<guitarfx::nam::OptimizedLSTMDSP&>(*model).UseFixedSizePaths(false);
     model->Reset(48000.0, block);
     const std::vector<float> input = Noise(static_cast<std::size_t>(block));
     std::vector<float> output(input.size());
@@ -105,6 +122,10 @@ const bool registered = [] {
         }
         if (!own) {
             continue;
+        }
+        if (std::string(model).find("lstm") != std::string::npos) {
+            benchmark::RegisterBenchmark(("OptimizedGeneric/" + std::string(model) + "/block:128").c_str(),
+                                         ProcessLstmGeneric, path, 128);
         }
         for (const SimdLevel level : {SimdLevel::Avx, SimdLevel::Sse2, SimdLevel::Scalar}) {
             if (static_cast<int>(level) < static_cast<int>(processorLevel)) {

@@ -9,11 +9,13 @@ inline Vec SigmoidOfHalved(Vec halved) {
     return V::MulAdd(V::Set(0.5f), ClampedRationalTanh(halved), V::Set(0.5f));
 }
 
-// The packed shape: kFull groups of kLstmGroup units, then with kHalf one of kLstmGroup / 2.
-template <int kFull, bool kHalf>
+// The packed shape: kFull groups of kLstmGroup units, then with kHalf one of kLstmGroup / 2. A
+// known hidden size (kHidden above 0) lets the compiler unroll and schedule a frame whole.
+template <int kFull, bool kHalf, int kHidden = 0>
 struct LstmShape {
     static constexpr int full = kFull;
     static constexpr bool half = kHalf;
+    static constexpr int hidden = kHidden;
     static constexpr int units = kLstmGroup * kFull + (kHalf ? kLstmGroup / 2 : 0);
     static constexpr int rowStride = 4 * units; // floats per weight column
     static constexpr int vectors = rowStride / kWidth;
@@ -111,6 +113,9 @@ using LstmHidden = LstmHiddenOf<S, false>;
 template <typename S, int R, bool kFirst>
 inline void LstmGroupSums(const LstmLayerRun& layer, int hiddenSize, const LstmHidden<S>& previous, float x,
                           const float* preRow, int rowOffset, Vec* sums) {
+    if constexpr (S::hidden > 0) {
+        hiddenSize = S::hidden;
+    }
     const float* w = layer.recurrentWeights + rowOffset;
     Vec even[R];
     Vec odd[R];
@@ -385,8 +390,18 @@ void LstmRunShape(const LstmRunBlock& b) {
     }
 }
 
-// The size dispatch happens once per block.
+// The size dispatch happens once per block: the hidden sizes real captures use by their exact
+// size, the others by their shape.
 void LstmRunKernel(const LstmRunBlock& b) {
+    switch (b.hiddenSize) {
+    case 3: LstmRunShape<LstmShape<0, true, 3>>(b); return;
+    case 8: LstmRunShape<LstmShape<1, false, 8>>(b); return;
+    case 12: LstmRunShape<LstmShape<1, true, 12>>(b); return;
+    case 16: LstmRunShape<LstmShape<2, false, 16>>(b); return;
+    case 24: LstmRunShape<LstmShape<3, false, 24>>(b); return;
+    case 32: LstmRunShape<LstmShape<4, false, 32>>(b); return;
+    default: break;
+    }
     const int shape = 2 * b.fullGroups + (b.halfGroup ? 1 : 0);
     switch (shape) {
     case 1: LstmRunShape<LstmShape<0, true>>(b); break;
