@@ -15,6 +15,7 @@
 #include "engine/DenormalGuard.h"
 #include "nam/NamModelLoader.h"
 #include "nam/OptimizedLSTMDSP.h"
+#include "nam/OptimizedWaveNetDSP.h"
 #include "platform/nam/ModelLibrary.h"
 
 namespace {
@@ -39,25 +40,15 @@ void SetSampleCounters(benchmark::State& state, double samplesPerIteration) {
         samplesPerIteration / 48e6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void ProcessModel(benchmark::State& state, fs::path path, SimdLevel level, int block) {
+void ProcessModel(benchmark::State& state, fs::path path, SimdLevel level, int block, bool fixedSizePaths) {
     auto model = guitarfx::nam::LoadOptimizedNamModel(path);
     model->UseSimdLevel(level);
-    model->Reset(48000.0, block);
-    const std::vector<float> input = Noise(static_cast<std::size_t>(block));
-    std::vector<float> output(input.size());
-    guitarfx::DenormalGuard guard;
-    for (auto _ : state) {
-        model->Process(input.data(), output.data(), block);
-        benchmark::DoNotOptimize(output.data());
+    if (auto* wavenet = dynamic_cast<guitarfx::nam::OptimizedWaveNetDSP*>(model.get())) {
+        wavenet->UseFixedSizePaths(fixedSizePaths);
     }
-    SetSampleCounters(state, block);
-}
-
-// The LSTM on its generic frame-by-frame step, the reference its fixed-size paths are measured
-// against.
-void ProcessLstmGeneric(benchmark::State& state, fs::path path, int block) {
-    auto model = guitarfx::nam::LoadOptimizedNamModel(path);
-    dynamic_cast<guitarfx::nam::OptimizedLSTMDSP&>(*model).UseFixedSizePaths(false);
+    if (auto* lstm = dynamic_cast<guitarfx::nam::OptimizedLSTMDSP*>(model.get())) {
+        lstm->UseFixedSizePaths(fixedSizePaths);
+    }
     model->Reset(48000.0, block);
     const std::vector<float> input = Noise(static_cast<std::size_t>(block));
     std::vector<float> output(input.size());
@@ -116,22 +107,29 @@ const bool registered = [] {
         for (const int block : {32, 64, 128, 512}) {
             const std::string suffix = std::string(model) + "/block:" + std::to_string(block);
             if (own) {
-                benchmark::RegisterBenchmark(("Optimized/" + suffix).c_str(), ProcessModel, path, processorLevel, block);
+                benchmark::RegisterBenchmark(("Optimized/" + suffix).c_str(), ProcessModel, path, processorLevel, block,
+                                             true);
+                // The WaveNet's general path, which the fixed-size ones replace for standard shapes.
+                if (model == std::string("wavenet_a1_standard")) {
+                    benchmark::RegisterBenchmark(("OptimizedGeneral/" + suffix).c_str(), ProcessModel, path,
+                                                 processorLevel, block, false);
+                }
             }
             benchmark::RegisterBenchmark(("Library/" + suffix).c_str(), LibraryLayer, path, block);
         }
         if (!own) {
             continue;
         }
+        // The LSTM's generic frame-by-frame step, which its fixed-size paths replace.
         if (std::string(model).find("lstm") != std::string::npos) {
-            benchmark::RegisterBenchmark(("OptimizedGeneric/" + std::string(model) + "/block:128").c_str(),
-                                         ProcessLstmGeneric, path, 128);
+            benchmark::RegisterBenchmark(("OptimizedGeneral/" + std::string(model) + "/block:128").c_str(),
+                                         ProcessModel, path, processorLevel, 128, false);
         }
         for (const SimdLevel level : {SimdLevel::Avx, SimdLevel::Sse2, SimdLevel::Scalar}) {
             if (static_cast<int>(level) < static_cast<int>(processorLevel)) {
                 benchmark::RegisterBenchmark(
                     ("OptimizedAtLevel/" + std::string(model) + "/" + LevelName(level) + "/block:128").c_str(),
-                    ProcessModel, path, level, 128);
+                    ProcessModel, path, level, 128, true);
             }
         }
         benchmark::RegisterBenchmark(("LoadAndPrewarm/" + std::string(model)).c_str(), LoadAndPrewarm, path)

@@ -174,7 +174,7 @@ PointwiseConv::PointwiseConv(int inChannels, int outChannels, bool withBias)
 void PointwiseConv::Process(const KernelTable& kernels, const float* input, float* output, int numFrames) const {
     const int outRows = static_cast<int>(weight.rows());
     const int inRows = static_cast<int>(weight.cols());
-    if (outRows % 8 == 0) {
+    if (fixedKernel != nullptr || outRows % 8 == 0) {
         activations::detail::PointwiseBlock block;
         block.input = input;
         block.output = output;
@@ -183,7 +183,7 @@ void PointwiseConv::Process(const KernelTable& kernels, const float* input, floa
         block.inRows = inRows;
         block.outRows = outRows;
         block.numFrames = numFrames;
-        kernels.pointwise(block);
+        (fixedKernel != nullptr ? fixedKernel : kernels.pointwise)(block);
         return;
     }
     // Few rows (the last head, odd channel counts): plain sums, frame by frame, so the result of a
@@ -223,28 +223,40 @@ void WaveNetLayer::Resize(int maxBufferSize) {
     z.setZero(useFusedKernel ? 0 : conv.taps.rows(), useFusedKernel ? 0 : maxBufferSize);
 }
 
+activations::detail::LayerBlock WaveNetLayer::FusedBlock(const float* input, float* output, const float* condition,
+                                                        float* head, int numFrames) const {
+    activations::detail::LayerBlock block;
+    block.input = input;
+    block.output = output;
+    block.head = head;
+    block.condition = condition;
+    block.convWeights = conv.taps.data();
+    block.convBias = conv.bias.data();
+    block.mixin = inputMixin.weight.data();
+    block.residualWeights = residual.weight.data();
+    block.residualBias = residual.bias.data();
+    block.channels = channels;
+    block.kernelSize = conv.kernelSize;
+    block.dilation = conv.dilation;
+    block.numFrames = numFrames;
+    block.activation = fusedActivation;
+    block.otherActivation = ApplyOtherActivation;
+    block.otherContext = activation;
+    return block;
+}
+
+void WaveNetLayer::UseKernels(const activations::detail::WaveNetKernelTable& table, bool fixedSizePaths) {
+    fixedKernel = fixedSizePaths && useFusedKernel ? table.fixedLayer(channels, fusedActivation) : nullptr;
+}
+
 void WaveNetLayer::Process(const KernelTable& kernels, const float* input, float* output, const float* condition,
                            float* head, int numFrames) {
-    const int taps = conv.kernelSize;
+    if (fixedKernel != nullptr) {
+        fixedKernel(FusedBlock(input, output, condition, head, numFrames));
+        return;
+    }
     if (useFusedKernel) {
-        activations::detail::LayerBlock block;
-        block.input = input;
-        block.output = output;
-        block.head = head;
-        block.condition = condition;
-        block.convWeights = conv.taps.data();
-        block.convBias = conv.bias.data();
-        block.mixin = inputMixin.weight.data();
-        block.residualWeights = residual.weight.data();
-        block.residualBias = residual.bias.data();
-        block.channels = channels;
-        block.kernelSize = taps;
-        block.dilation = conv.dilation;
-        block.numFrames = numFrames;
-        block.activation = fusedActivation;
-        block.otherActivation = ApplyOtherActivation;
-        block.otherContext = activation;
-        kernels.layer(block);
+        kernels.layer(FusedBlock(input, output, condition, head, numFrames));
         return;
     }
 
@@ -252,7 +264,7 @@ void WaveNetLayer::Process(const KernelTable& kernels, const float* input, float
     // matrix product spends its time packing rather than multiplying.
     const int c = channels;
     const int g = static_cast<int>(conv.taps.rows());
-    SumsFor(c, gated)(input, z.data(), conv.taps.data(), conv.bias.data(), inputMixin.weight.data(), taps,
+    SumsFor(c, gated)(input, z.data(), conv.taps.data(), conv.bias.data(), inputMixin.weight.data(), conv.kernelSize,
                       conv.dilation, condition, numFrames, c, g);
     if (gated) {
         for (int t = 0; t < numFrames; ++t) {
@@ -447,7 +459,44 @@ void OptimizedWaveNetDSP::Process(const float* input, float* output, int numFram
     }
 }
 
+void OptimizedWaveNetDSP::UseFixedSizePaths(bool use) {
+    fixedSizePaths = use;
+    layerKernelsFor = nullptr;
+}
+
+// The level can change between blocks (UseSimdLevel), so the layers' kernels follow it here rather
+// than at construction.
+void OptimizedWaveNetDSP::PickLayerKernels() {
+    if (layerKernelsFor == kernels) {
+        return;
+    }
+    const auto& table = activations::detail::WaveNetKernelsFor(*kernels);
+    for (auto& array : arrays) {
+        for (auto& layer : array.layers) {
+            layer.UseKernels(table, fixedSizePaths);
+        }
+        for (PointwiseConv* conv : {&array.rechannel, &array.headRechannel}) {
+            conv->fixedKernel = fixedSizePaths ? table.fixedPointwise(static_cast<int>(conv->weight.cols()),
+                                                                      static_cast<int>(conv->weight.rows()))
+                                               : nullptr;
+        }
+    }
+    layerKernelsFor = kernels;
+}
+
+int OptimizedWaveNetDSP::FixedSizeLayerCount() {
+    PickLayerKernels();
+    int count = 0;
+    for (const auto& array : arrays) {
+        for (const auto& layer : array.layers) {
+            count += layer.fixedKernel != nullptr ? 1 : 0;
+        }
+    }
+    return count;
+}
+
 void OptimizedWaveNetDSP::ProcessBlock(const float* input, float* output, int numFrames) {
+    PickLayerKernels();
     for (auto& array : arrays) {
         array.RewindIfNeeded(numFrames);
     }
@@ -466,3 +515,20 @@ void OptimizedWaveNetDSP::ProcessBlock(const float* input, float* output, int nu
 }
 
 } // namespace guitarfx::nam
+
+namespace guitarfx::activations::detail {
+
+const WaveNetKernelTable& WaveNetKernelsFor(const KernelTable& kernels) {
+    if (&kernels == &Avx2Kernels()) {
+        return Avx2WaveNetKernels();
+    }
+    if (&kernels == &AvxKernels()) {
+        return AvxWaveNetKernels();
+    }
+    if (&kernels == &Sse2Kernels()) {
+        return Sse2WaveNetKernels();
+    }
+    return ScalarWaveNetKernels();
+}
+
+} // namespace guitarfx::activations::detail

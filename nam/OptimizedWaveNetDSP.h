@@ -6,7 +6,7 @@
 #include <Eigen/Core>
 
 #include "nam/OptimizedDSP.h"
-#include "nam/kernels/VectorKernels.h"
+#include "nam/kernels/WaveNetKernels.h"
 
 namespace guitarfx::nam {
 
@@ -32,6 +32,7 @@ struct PointwiseConv {
     Eigen::MatrixXf weight;
     Eigen::VectorXf bias;
     bool hasBias;
+    activations::detail::PointwiseFunction fixedKernel = nullptr;
 };
 
 // A causal dilated convolution; tap k weighs the input (K-1-k)*dilation frames back. The taps are
@@ -55,6 +56,8 @@ public:
                  const float* condition, float* head, int numFrames);
     void Resize(int maxBufferSize);
     int Span() const { return (conv.kernelSize - 1) * conv.dilation; }
+    // Picks the fixed-size kernel of this level for the layer's shape, if there is one.
+    void UseKernels(const activations::detail::WaveNetKernelTable& table, bool fixedSizePaths);
 
     DilatedConv conv;
     PointwiseConv inputMixin;
@@ -65,6 +68,11 @@ public:
     int channels;
     bool useFusedKernel;
     activations::detail::FusedActivation fusedActivation;
+    activations::detail::LayerFunction fixedKernel = nullptr;
+
+private:
+    activations::detail::LayerBlock FusedBlock(const float* input, float* output, const float* condition, float* head,
+                                               int numFrames) const;
 };
 
 class WaveNetLayerArray {
@@ -107,12 +115,19 @@ public:
     // The number of weights a file with these arrays holds, head scale included.
     static long long WeightCount(const std::vector<LayerArrayConfig>& configs);
 
+    // Whether layers of the sizes real captures use run their register-blocked paths (the default)
+    // or the general ones; both give the same output. For tests and benchmarks.
+    void UseFixedSizePaths(bool use);
+    // How many layers run a fixed-size path at the current processor level.
+    int FixedSizeLayerCount();
+
     int PrewarmSamples() const { return prewarmSamples; }
     int MaxBufferSize() const { return maxBufferSize; }
     float HeadScale() const { return headScale; }
 
 private:
     void SizeBuffers(int frames);
+    void PickLayerKernels();
     void ProcessBlock(const float* input, float* output, int numFrames);
 
     std::vector<WaveNetLayerArray> arrays;
@@ -123,6 +138,9 @@ private:
     double sampleRate = -1.0;
     int maxBufferSize = 0;
     int prewarmSamples = 0;
+    bool fixedSizePaths = true;
+    // The kernel table the layers' fixed-size kernels were picked for.
+    const activations::detail::KernelTable* layerKernelsFor = nullptr;
 };
 
 } // namespace guitarfx::nam

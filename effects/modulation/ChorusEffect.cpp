@@ -83,20 +83,20 @@ void ChorusEffect::Process(const ChannelPair* input, ChannelPair* output, int nu
     lfoPhase = phase;
 }
 
+const ChorusEffect::Table& ChorusEffect::Parameters() {
+    static const Table table{
+        {MakeParameterRow("rate", "Rate", 0.5, 0.1, 10.0, "Hz"), &ChorusEffect::rate},
+        {MakeParameterRow("depth", "Depth", 2.0, 0.0, 20.0, "ms"), &ChorusEffect::depth},
+        {MakeParameterRow("delay", "Delay", 15.0, 1.0, 30.0, "ms"), &ChorusEffect::delay},
+        {MakeParameterRow("feedback", "Feedback", 0.1, 0.0, 0.95, "amount"), &ChorusEffect::feedback},
+        {MakeParameterRow("mix", "Mix", 0.3, 0.0, 1.0, "amount"), &ChorusEffect::mix},
+    };
+    return table;
+}
+
 void ChorusEffect::SetParameter(const std::string& key, double value) {
-    if (tempoSync.SetParameter(key, value)) {
-        return;
-    }
-    if (key == "rate") {
-        rate.Store(static_cast<float>(ClampToRange(value, 0.1, 10.0)));
-    } else if (key == "depth") {
-        depth.Store(static_cast<float>(ClampToRange(value, 0.0, 20.0)));
-    } else if (key == "delay") {
-        delay.Store(static_cast<float>(ClampToRange(value, 1.0, 30.0)));
-    } else if (key == "feedback") {
-        feedback.Store(static_cast<float>(ClampToRange(value, 0.0, 0.95)));
-    } else if (key == "mix") {
-        mix.Store(static_cast<float>(ClampToRange(value, 0.0, 1.0)));
+    if (!tempoSync.SetParameter(key, value)) {
+        Parameters().Set(*this, key, value);
     }
 }
 
@@ -108,22 +108,7 @@ double ChorusEffect::GetParameter(const std::string& key) const {
     if (key == "effectiveRate") {
         return GetEffectiveRateHz();
     }
-    if (key == "rate") {
-        return rate.Load();
-    }
-    if (key == "depth") {
-        return depth.Load();
-    }
-    if (key == "delay") {
-        return delay.Load();
-    }
-    if (key == "feedback") {
-        return feedback.Load();
-    }
-    if (key == "mix") {
-        return mix.Load();
-    }
-    return 0.0;
+    return Parameters().GetOr(*this, key);
 }
 
 void RegisterChorusEffect() {
@@ -134,14 +119,10 @@ void RegisterChorusEffect() {
     definition.category = "modulation";
     definition.description = "Modulated delay chorus";
     definition.requiresTempo = true;
-    definition.parameters.push_back(MakeParameterRow("rate", "Rate", 0.5, 0.1, 10.0, "Hz"));
-    for (auto& row : MakeTempoSyncParameters()) {
-        definition.parameters.push_back(std::move(row));
-    }
-    definition.parameters.push_back(MakeParameterRow("depth", "Depth", 2.0, 0.0, 20.0, "ms"));
-    definition.parameters.push_back(MakeParameterRow("delay", "Delay", 15.0, 1.0, 30.0, "ms"));
-    definition.parameters.push_back(MakeParameterRow("feedback", "Feedback", 0.1, 0.0, 0.95, "amount"));
-    definition.parameters.push_back(MakeParameterRow("mix", "Mix", 0.3, 0.0, 1.0, "amount"));
+    // The tempo-sync rows follow the rate they replace.
+    definition.parameters = ChorusEffect::Parameters().Descriptors();
+    const auto syncRows = MakeTempoSyncParameters();
+    definition.parameters.insert(definition.parameters.begin() + 1, syncRows.begin(), syncRows.end());
     EffectRegistry::Instance().Register(definition.type, definition,
                                         [] { return std::make_unique<ChorusEffect>(); });
 }

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "effects/dsp/ParameterTable.h"
 #include "effects/dsp/RelaxedValue.h"
 #include "effects/modulation/TempoSync.h"
 #include "engine/EffectProcessor.h"
@@ -22,16 +23,21 @@ public:
 
     float GetEffectiveRateHz() const;
 
+    using Table = ParameterTable<ChorusEffect, RelaxedValue<float>>;
+    static const Table& Parameters();
+
+    ChorusEffect() { Parameters().ApplyDefaults(*this); }
+
 private:
     std::vector<float> delayLineLeft;
     std::vector<float> delayLineRight;
     int lineLength = 0;
     int writeIndex = 0;
-    RelaxedValue<float> rate{0.5f};
-    RelaxedValue<float> depth{2.0f};
-    RelaxedValue<float> delay{15.0f};
-    RelaxedValue<float> feedback{0.1f};
-    RelaxedValue<float> mix{0.3f};
+    RelaxedValue<float> rate;
+    RelaxedValue<float> depth;
+    RelaxedValue<float> delay;
+    RelaxedValue<float> feedback;
+    RelaxedValue<float> mix;
     TempoSyncSettings tempoSync;
     double lfoPhase = 0.0;
 };

@@ -1,4 +1,5 @@
 #include "nam/kernels/VectorKernels.h"
+#include "nam/kernels/WaveNetKernels.h"
 
 #include <immintrin.h>
 
@@ -22,10 +23,12 @@ struct V {
 };
 
 #include "nam/kernels/KernelBody.inl"
+#include "nam/kernels/WaveNetKernelBody.inl"
 
 } // namespace
 } // namespace avx
 
 const KernelTable& AvxKernels() { return avx::kTable; }
+const WaveNetKernelTable& AvxWaveNetKernels() { return avx::kWaveNetTable; }
 
 } // namespace guitarfx::activations::detail

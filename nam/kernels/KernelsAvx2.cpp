@@ -1,4 +1,5 @@
 #include "nam/kernels/VectorKernels.h"
+#include "nam/kernels/WaveNetKernels.h"
 
 #include <immintrin.h>
 
@@ -22,10 +23,12 @@ struct V {
 };
 
 #include "nam/kernels/KernelBody.inl"
+#include "nam/kernels/WaveNetKernelBody.inl"
 
 } // namespace
 } // namespace avx2
 
 const KernelTable& Avx2Kernels() { return avx2::kTable; }
+const WaveNetKernelTable& Avx2WaveNetKernels() { return avx2::kWaveNetTable; }
 
 } // namespace guitarfx::activations::detail

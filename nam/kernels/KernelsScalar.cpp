@@ -1,4 +1,5 @@
 #include "nam/kernels/VectorKernels.h"
+#include "nam/kernels/WaveNetKernels.h"
 
 namespace guitarfx::activations::detail {
 namespace scalar {
@@ -19,10 +20,12 @@ struct V {
 };
 
 #include "nam/kernels/KernelBody.inl"
+#include "nam/kernels/WaveNetKernelBody.inl"
 
 } // namespace
 } // namespace scalar
 
 const KernelTable& ScalarKernels() { return scalar::kTable; }
+const WaveNetKernelTable& ScalarWaveNetKernels() { return scalar::kWaveNetTable; }
 
 } // namespace guitarfx::activations::detail

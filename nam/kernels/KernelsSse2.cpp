@@ -1,4 +1,5 @@
 #include "nam/kernels/VectorKernels.h"
+#include "nam/kernels/WaveNetKernels.h"
 
 #include <emmintrin.h>
 
@@ -22,10 +23,12 @@ struct V {
 };
 
 #include "nam/kernels/KernelBody.inl"
+#include "nam/kernels/WaveNetKernelBody.inl"
 
 } // namespace
 } // namespace sse2
 
 const KernelTable& Sse2Kernels() { return sse2::kTable; }
+const WaveNetKernelTable& Sse2WaveNetKernels() { return sse2::kWaveNetTable; }
 
 } // namespace guitarfx::activations::detail

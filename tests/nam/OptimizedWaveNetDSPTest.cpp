@@ -263,16 +263,96 @@ TEST(OptimizedWaveNetStreamTest, AfterResetSilenceGivesTheSteadyOutputFromTheFir
 }
 
 TEST(OptimizedWaveNetStreamTest, ProcessAllocatesNothing) {
-    for (const char* file : {"wavenet_a1_standard.nam", "rand_wavenet_gated_seed2.nam", "rand_wavenet_mixed_seed3.nam"}) {
+    for (const bool fixedSizePaths : {true, false}) {
+        for (const char* file :
+             {"wavenet_a1_standard.nam", "rand_wavenet_gated_seed2.nam", "rand_wavenet_mixed_seed3.nam"}) {
+            auto model = Load(testing::SharedModel(file));
+            dynamic_cast<OptimizedWaveNetDSP&>(*model).UseFixedSizePaths(fixedSizePaths);
+            model->Reset(48000.0, 512);
+            const auto input = Noise(2000, 9);
+            std::vector<float> output(input.size());
+            testing::AllocationScope scope;
+            model->Process(input.data(), output.data(), 512);
+            model->Process(input.data(), output.data(), 17);
+            model->Process(input.data(), output.data(), 2000); // in pieces
+            model->UseSimdLevel(SimdLevel::Scalar); // the layers pick their kernels again
+            model->Process(input.data(), output.data(), 64);
+            EXPECT_EQ(scope.Count(), 0u) << file << " fixed-size paths " << fixedSizePaths;
+        }
+    }
+}
+
+std::vector<SimdLevel> LevelsOfThisProcessor() {
+    std::vector<SimdLevel> levels;
+    for (const SimdLevel level : {SimdLevel::Scalar, SimdLevel::Sse2, SimdLevel::Avx, SimdLevel::Avx2}) {
+        if (static_cast<int>(level) <= static_cast<int>(activations::GetSimdLevel())) {
+            levels.push_back(level);
+        }
+    }
+    return levels;
+}
+
+// The register-blocked paths for the standard capture shape (16 and 8 channels) against the general
+// path, at every level this processor has: equal within float rounding, and at one level the same
+// bits whatever the block size, since every frame sums its terms in the same order.
+TEST(OptimizedWaveNetFixedSizeTest, FixedSizePathsFollowTheGeneralPathAtEveryBlockSize) {
+    const auto input = Noise(6000, 13);
+    for (const char* file : {"wavenet_a1_standard.nam", "rand_wavenet_a1std_seed1.nam"}) {
+        for (const SimdLevel level : LevelsOfThisProcessor()) {
+            SCOPED_TRACE(::testing::Message() << file << " level " << static_cast<int>(level));
+            DenormalGuard guard;
+            auto general = Load(testing::SharedModel(file));
+            auto& generalWaveNet = dynamic_cast<OptimizedWaveNetDSP&>(*general);
+            general->UseSimdLevel(level);
+            generalWaveNet.UseFixedSizePaths(false);
+            EXPECT_EQ(generalWaveNet.FixedSizeLayerCount(), 0);
+            general->Reset(48000.0, 1000);
+            const auto expected = RunInBlocks(*general, input, {64});
+
+            std::vector<float> first;
+            for (const int block : {1, 17, 64, 1000}) {
+                auto model = Load(testing::SharedModel(file));
+                auto& wavenet = dynamic_cast<OptimizedWaveNetDSP&>(*model);
+                model->UseSimdLevel(level);
+                EXPECT_EQ(wavenet.FixedSizeLayerCount(), 20) << "every layer has a fixed-size path";
+                model->Reset(48000.0, 1000);
+                const auto output = RunInBlocks(*model, input, {block});
+                double worst = 0.0;
+                for (std::size_t t = 0; t < output.size(); ++t) {
+                    worst = std::max(worst, std::fabs(static_cast<double>(output[t]) - expected[t]));
+                }
+                EXPECT_LE(worst, 1e-6) << "block " << block;
+                if (first.empty()) {
+                    first = output;
+                } else {
+                    EXPECT_EQ(output, first) << "block " << block;
+                }
+            }
+        }
+    }
+}
+
+// Shapes without a fixed-size path (gated arrays, other channel counts, other activations) keep
+// the general path, and switching the paths mid-stream continues the same history.
+TEST(OptimizedWaveNetFixedSizeTest, OtherShapesKeepTheGeneralPathAndSwitchingKeepsTheHistory) {
+    for (const char* file : {"rand_wavenet_gated_seed2.nam", "rand_wavenet_mixed_seed3.nam", "wavenet.nam"}) {
         auto model = Load(testing::SharedModel(file));
-        model->Reset(48000.0, 512);
-        const auto input = Noise(2000, 9);
-        std::vector<float> output(input.size());
-        testing::AllocationScope scope;
-        model->Process(input.data(), output.data(), 512);
-        model->Process(input.data(), output.data(), 17);
-        model->Process(input.data(), output.data(), 2000); // in pieces
-        EXPECT_EQ(scope.Count(), 0u) << file;
+        EXPECT_EQ(dynamic_cast<OptimizedWaveNetDSP&>(*model).FixedSizeLayerCount(), 0) << file;
+    }
+    const auto input = Noise(4000, 17);
+    auto steady = Load(testing::SharedModel("wavenet_a1_standard.nam"));
+    auto switching = Load(testing::SharedModel("wavenet_a1_standard.nam"));
+    steady->Reset(48000.0, 256);
+    switching->Reset(48000.0, 256);
+    const auto expected = RunInBlocks(*steady, input, {256});
+    std::vector<float> output(input.size());
+    for (std::size_t position = 0, block = 0; position < input.size(); position += 256, ++block) {
+        dynamic_cast<OptimizedWaveNetDSP&>(*switching).UseFixedSizePaths(block % 2 == 0);
+        const int n = static_cast<int>(std::min<std::size_t>(256, input.size() - position));
+        switching->Process(input.data() + position, output.data() + position, n);
+    }
+    for (std::size_t t = 0; t < output.size(); ++t) {
+        ASSERT_NEAR(output[t], expected[t], 1e-6) << t;
     }
 }
 
