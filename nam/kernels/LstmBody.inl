@@ -390,9 +390,11 @@ void LstmRunShape(const LstmRunBlock& b) {
     }
 }
 
-// The size dispatch happens once per block: the hidden sizes real captures use by their exact
-// size, the others by their shape.
+// The size dispatch happens once per block: with 8-wide vectors the hidden sizes real captures
+// use by their exact size, everything else by its shape (the narrower levels gain little from the
+// exact sizes and are left the smaller build).
 void LstmRunKernel(const LstmRunBlock& b) {
+#if defined(__AVX__)
     switch (b.hiddenSize) {
     case 3: LstmRunShape<LstmShape<0, true, 3>>(b); return;
     case 8: LstmRunShape<LstmShape<1, false, 8>>(b); return;
@@ -402,6 +404,7 @@ void LstmRunKernel(const LstmRunBlock& b) {
     case 32: LstmRunShape<LstmShape<4, false, 32>>(b); return;
     default: break;
     }
+#endif
     const int shape = 2 * b.fullGroups + (b.halfGroup ? 1 : 0);
     switch (shape) {
     case 1: LstmRunShape<LstmShape<0, true>>(b); break;
