@@ -33,8 +33,10 @@ double ThreadCpuNs() {
 }
 
 // All of an interval's spectral work lands in the call that starts it, so the worst call, not the
-// mean, decides whether a block fits its deadline. Reports both; the worst call is measured in
-// thread CPU time so that preemption on a busy machine does not masquerade as work.
+// mean, decides whether a block fits its deadline. Reports both, and the median of the heaviest
+// thirtieth of the calls (at 64-sample blocks, the calls that start an interval): steadier than
+// the worst call on a shared machine. Times are thread CPU time, so preemption on a busy machine
+// does not masquerade as work.
 void RunBlocks(benchmark::State& state, EffectProcessor& effect, int blockSize, double sampleRate = 44100.0) {
     const auto input = Noise(static_cast<std::size_t>(blockSize));
     std::vector<float> left(static_cast<std::size_t>(blockSize));
@@ -42,14 +44,20 @@ void RunBlocks(benchmark::State& state, EffectProcessor& effect, int blockSize, 
     const ChannelPair in{const_cast<float*>(input.data()), const_cast<float*>(input.data())};
     ChannelPair out{left.data(), right.data()};
     DenormalGuard guard;
-    double worstNs = 0.0;
+    std::vector<double> times;
+    times.reserve(1 << 20);
     for (auto _ : state) {
         const double start = ThreadCpuNs();
         effect.Process(&in, &out, blockSize);
-        worstNs = std::max(worstNs, ThreadCpuNs() - start);
+        if (times.size() < times.capacity()) {
+            times.push_back(ThreadCpuNs() - start);
+        }
         benchmark::DoNotOptimize(left.data());
     }
-    state.counters["worstCallUs"] = worstNs / 1000.0;
+    std::sort(times.begin(), times.end());
+    const std::size_t heavy = std::max<std::size_t>(times.size() / 30, 1);
+    state.counters["worstCallUs"] = times.empty() ? 0.0 : times.back() / 1000.0;
+    state.counters["heavyCallUs"] = times.empty() ? 0.0 : times[times.size() - heavy / 2 - 1] / 1000.0;
     state.counters["blockBudgetUs"] = blockSize / sampleRate * 1e6;
     state.SetItemsProcessed(state.iterations() * blockSize);
 }

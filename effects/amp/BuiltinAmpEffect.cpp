@@ -15,23 +15,17 @@ namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
-void StoreUnit(std::atomic<float>& member, double value) {
-    member.store(static_cast<float>(ClampToRange(value, 0.0, 1.0)), kRelaxed);
-}
-
-void StoreUnit(std::atomic<double>& member, double value) {
-    member.store(ClampToRange(value, 0.0, 1.0), kRelaxed);
-}
-
-bool IsStageGainKey(const std::string& key) {
-    static const char* const keys[] = {"stageGain",  "stage1Gain", "stage2Gain", "stage3Gain",
-                                       "stage4Gain", "stage5Gain", "stage6Gain"};
-    return std::find(std::begin(keys), std::end(keys), key) != std::end(keys);
+// "stage1Gain" … "stage6Gain" are older names of "stageGain".
+const std::string& TableKey(const std::string& key) {
+    static const std::string stageGain = "stageGain";
+    static const char* const aliases[] = {"stage1Gain", "stage2Gain", "stage3Gain",
+                                          "stage4Gain", "stage5Gain", "stage6Gain"};
+    return std::find(std::begin(aliases), std::end(aliases), key) != std::end(aliases) ? stageGain : key;
 }
 
 } // namespace
 
-BuiltinAmpEffect::BuiltinAmpEffect() : sections(std::make_unique<SectionSet>()) {}
+BuiltinAmpEffect::BuiltinAmpEffect() : sections(std::make_unique<SectionSet>()) { Parameters().ApplyDefaults(*this); }
 
 BiquadCoefficients BuiltinAmpEffect::ComputeHighShelf(double frequency, double slope, double gainDb) const {
     return filters::HighShelf(ampSampleRate, frequency, filters::ShelfSlopeToQ(gainDb, slope), gainDb);
@@ -108,71 +102,59 @@ void BuiltinAmpEffect::Reset() {
     smoothedVoice = voice.load(kRelaxed); // no glide after a reset
 }
 
+const BuiltinAmpEffect::Table& BuiltinAmpEffect::Parameters() {
+    using Amp = BuiltinAmpEffect;
+    static const Table table{
+        {{"voice", "Voice", 0.0, 0.0, 1.0, "toggle", "Input", false, 0.0}, &Amp::voice},
+        {{"gain", "Gain", 0.45, 0.0, 1.0, "amount", "Input", false, 0.0}, &Amp::gain},
+        {{"bright", "Bright", 0.0, 0.0, 1.0, "toggle", "Input", false, 0.0}, &Amp::bright},
+        {{"preEmphasis", "Pre Emphasis", 0.0, 0.0, 1.0, "amount", "Input", true, 0.0}, &Amp::preEmphasis},
+        {{"stageCount", "Preamp Stages", 2.0, 1.0, 4.0, "amount", "Input", false, 1.0}, &Amp::stageCount},
+        {{"stageGain", "Stage Gain", 0.0, -24.0, 24.0, "dB", "Input", false, 0.0}, &Amp::stageGainDb},
+        {{"bass", "Bass", 0.5, 0.0, 1.0, "amount", "Tone", false, 0.0}, &Amp::bass},
+        {{"middle", "Middle", 0.5, 0.0, 1.0, "amount", "Tone", false, 0.0}, &Amp::middle},
+        {{"treble", "Treble", 0.5, 0.0, 1.0, "amount", "Tone", false, 0.0}, &Amp::treble},
+        {{"contour", "Contour", 0.2, 0.0, 1.0, "amount", "Tone", false, 0.0}, &Amp::contour},
+        {{"presence", "Presence", 0.5, 0.0, 1.0, "amount", "Tone", false, 0.0}, &Amp::presence},
+        {{"output", "Output", 0.0, -24.0, 24.0, "dB", "Output", false, 0.0}, &Amp::outputDb},
+        {{"powerDrive", "Power Drive", 0.0, 0.0, 1.0, "amount", "Power", true, 0.0}, &Amp::powerDrive},
+        {{"sag", "Sag", 0.0, 0.0, 1.0, "amount", "Power", true, 0.0}, &Amp::sag},
+        {{"bias", "Bias", 0.0, -1.0, 1.0, "amount", "Power", true, 0.0}, &Amp::bias},
+        {{"depth", "Depth", 0.4, 0.0, 1.0, "amount", "Speaker", true, 0.0}, &Amp::depth},
+        {{"resonance", "Resonance", 0.4, 0.0, 1.0, "amount", "Speaker", true, 0.0}, &Amp::resonance},
+        {{"damping", "Damping", 0.5, 0.0, 1.0, "amount", "Speaker", true, 0.0}, &Amp::damping},
+    };
+    return table;
+}
+
 void BuiltinAmpEffect::SetParameter(const std::string& key, double value) {
-    if (key == "voice") {
-        StoreUnit(voice, value);
-    } else if (key == "gain") {
-        StoreUnit(gain, value);
-    } else if (key == "bright") {
+    if (key == "bright") {
+        // A switch: on from half way up.
         bright.store(value >= 0.5 ? 1.0f : 0.0f, kRelaxed);
         UpdateInputFilter();
         PublishSections();
-    } else if (key == "preEmphasis") {
-        StoreUnit(preEmphasis, value);
+        return;
+    }
+    const auto* row = Parameters().Set(*this, TableKey(key), value);
+    if (row == nullptr) {
+        return;
+    }
+    const std::string& group = row->descriptor.group;
+    if (row->descriptor.key == "stageGain") {
+        stageGain.store(static_cast<float>(std::pow(10.0, stageGainDb.load(kRelaxed) * 0.05)), kRelaxed);
+    } else if (row->descriptor.key == "preEmphasis") {
         UpdateInputFilter();
         PublishSections();
-    } else if (key == "bass" || key == "middle" || key == "treble" || key == "contour" || key == "presence") {
-        auto& member = key == "bass"     ? bass
-                       : key == "middle" ? middle
-                       : key == "treble" ? treble
-                       : key == "contour" ? contour
-                                          : presence;
-        StoreUnit(member, value);
+    } else if (group == "Tone") {
         UpdateToneStack();
         PublishSections();
-    } else if (key == "output") {
-        outputDb.store(ClampToRange(value, -24.0, 24.0), kRelaxed);
-    } else if (key == "stageCount") {
-        // Limited in double first: a huge value must not reach the integer conversion.
-        stageCount.store(static_cast<int>(std::round(ClampToRange(value, 1.0, 4.0))), kRelaxed);
-    } else if (IsStageGainKey(key)) {
-        const double db = ClampToRange(value, -24.0, 24.0);
-        stageGainDb.store(db, kRelaxed);
-        stageGain.store(static_cast<float>(std::pow(10.0, db * 0.05)), kRelaxed);
-    } else if (key == "powerDrive") {
-        StoreUnit(powerDrive, value);
-    } else if (key == "sag") {
-        StoreUnit(sag, value);
-    } else if (key == "bias") {
-        bias.store(static_cast<float>(ClampToRange(value, -1.0, 1.0)), kRelaxed);
-    } else if (key == "depth" || key == "resonance" || key == "damping") {
-        StoreUnit(key == "depth" ? depth : key == "resonance" ? resonance : damping, value);
+    } else if (group == "Speaker") {
         UpdateSpeakerFilters();
         PublishSections();
     }
 }
 
-double BuiltinAmpEffect::GetParameter(const std::string& key) const {
-    if (key == "voice") return voice.load(kRelaxed);
-    if (key == "gain") return gain.load(kRelaxed);
-    if (key == "bright") return bright.load(kRelaxed);
-    if (key == "preEmphasis") return preEmphasis.load(kRelaxed);
-    if (key == "stageCount") return stageCount.load(kRelaxed);
-    if (IsStageGainKey(key)) return stageGainDb.load(kRelaxed);
-    if (key == "bass") return bass.load(kRelaxed);
-    if (key == "middle") return middle.load(kRelaxed);
-    if (key == "treble") return treble.load(kRelaxed);
-    if (key == "contour") return contour.load(kRelaxed);
-    if (key == "presence") return presence.load(kRelaxed);
-    if (key == "output") return outputDb.load(kRelaxed);
-    if (key == "powerDrive") return powerDrive.load(kRelaxed);
-    if (key == "sag") return sag.load(kRelaxed);
-    if (key == "bias") return bias.load(kRelaxed);
-    if (key == "depth") return depth.load(kRelaxed);
-    if (key == "resonance") return resonance.load(kRelaxed);
-    if (key == "damping") return damping.load(kRelaxed);
-    return 0.0;
-}
+double BuiltinAmpEffect::GetParameter(const std::string& key) const { return Parameters().GetOr(*this, TableKey(key)); }
 
 void BuiltinAmpEffect::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
     const GuardedBlock guard(*this, input, output, numSamples);
@@ -254,26 +236,7 @@ void RegisterBuiltinAmpEffect() {
     definition.name = "Heavy American";
     definition.category = "amp";
     definition.description = "Built-in amp with smooth Clean/Drive voice and modern tone controls";
-    definition.parameters = {
-        {"voice", "Voice", 0.0, 0.0, 1.0, "toggle", "Input", false, 0.0},
-        {"gain", "Gain", 0.45, 0.0, 1.0, "amount", "Input", false, 0.0},
-        {"bright", "Bright", 0.0, 0.0, 1.0, "toggle", "Input", false, 0.0},
-        {"preEmphasis", "Pre Emphasis", 0.0, 0.0, 1.0, "amount", "Input", true, 0.0},
-        {"stageCount", "Preamp Stages", 2.0, 1.0, 4.0, "amount", "Input", false, 1.0},
-        {"stageGain", "Stage Gain", 0.0, -24.0, 24.0, "dB", "Input", false, 0.0},
-        {"bass", "Bass", 0.5, 0.0, 1.0, "amount", "Tone", false, 0.0},
-        {"middle", "Middle", 0.5, 0.0, 1.0, "amount", "Tone", false, 0.0},
-        {"treble", "Treble", 0.5, 0.0, 1.0, "amount", "Tone", false, 0.0},
-        {"contour", "Contour", 0.2, 0.0, 1.0, "amount", "Tone", false, 0.0},
-        {"presence", "Presence", 0.5, 0.0, 1.0, "amount", "Tone", false, 0.0},
-        {"output", "Output", 0.0, -24.0, 24.0, "dB", "Output", false, 0.0},
-        {"powerDrive", "Power Drive", 0.0, 0.0, 1.0, "amount", "Power", true, 0.0},
-        {"sag", "Sag", 0.0, 0.0, 1.0, "amount", "Power", true, 0.0},
-        {"bias", "Bias", 0.0, -1.0, 1.0, "amount", "Power", true, 0.0},
-        {"depth", "Depth", 0.4, 0.0, 1.0, "amount", "Speaker", true, 0.0},
-        {"resonance", "Resonance", 0.4, 0.0, 1.0, "amount", "Speaker", true, 0.0},
-        {"damping", "Damping", 0.5, 0.0, 1.0, "amount", "Speaker", true, 0.0},
-    };
+    definition.parameters = BuiltinAmpEffect::Parameters().Descriptors();
     EffectRegistry::Instance().Register(definition.type, definition,
                                         [] { return std::make_unique<BuiltinAmpEffect>(); });
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "effects/dsp/Biquad.h"
+#include "effects/dsp/MixedParameterTable.h"
 #include "engine/EffectProcessor.h"
 #include "engine/RealtimeHandover.h"
 
@@ -35,6 +36,9 @@ public:
     };
     using SectionSet = std::array<BiquadCoefficients, SectionCount>;
 
+    using Table = MixedParameterTable<BuiltinAmpEffect, std::atomic<float>, std::atomic<double>, std::atomic<int>>;
+    static const Table& Parameters();
+
     BuiltinAmpEffect();
 
     void Prepare(double newSampleRate, int newMaxBlockSize) override;
@@ -63,27 +67,17 @@ private:
 
     double ampSampleRate = 44100.0;
     int ampBlockSize = 0;
-    std::atomic<float> voice{0.0f};
+    // Settings, grouped as the page shows them; their start values come from the table.
+    std::atomic<float> voice, gain, bright, preEmphasis;
+    std::atomic<int> stageCount;
+    std::atomic<double> stageGainDb;
+    std::atomic<float> stageGain{1.0f}; // from stageGainDb
+    std::atomic<double> bass, middle, treble, contour, presence;
+    std::atomic<double> outputDb;
+    std::atomic<float> powerDrive, sag, bias;
+    std::atomic<float> depth, resonance, damping;
     float smoothedVoice = 0.0f; // audio thread
     float voiceSmoothing = 0.0f;
-    std::atomic<float> gain{0.45f};
-    std::atomic<double> bass{0.5};
-    std::atomic<double> middle{0.5};
-    std::atomic<double> treble{0.5};
-    std::atomic<double> contour{0.2};
-    std::atomic<double> presence{0.5};
-    std::atomic<double> outputDb{0.0};
-    std::atomic<int> stageCount{2};
-    std::atomic<double> stageGainDb{0.0};
-    std::atomic<float> stageGain{1.0f};
-    std::atomic<float> bright{0.0f};
-    std::atomic<float> preEmphasis{0.0f};
-    std::atomic<float> powerDrive{0.0f};
-    std::atomic<float> sag{0.0f};
-    std::atomic<float> bias{0.0f};
-    std::atomic<float> depth{0.4f};
-    std::atomic<float> resonance{0.4f};
-    std::atomic<float> damping{0.5f};
     float sagAttack = 0.0f;
     float sagRelease = 0.0f;
 

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "effects/dsp/FilterDesign.h"
+#include "effects/dsp/ParameterRow.h"
 #include "engine/EffectRegistry.h"
-#include "engine/Numeric.h"
 #include "engine/SignalHygiene.h"
 
 namespace guitarfx {
@@ -23,7 +23,9 @@ SimpleCabEffect::SectionSet SimpleCabEffect::ZeroSections() {
 }
 
 SimpleCabEffect::SimpleCabEffect()
-    : stagedSections(ZeroSections()), sections(std::make_unique<SectionSet>(ZeroSections())) {}
+    : stagedSections(ZeroSections()), sections(std::make_unique<SectionSet>(ZeroSections())) {
+    Parameters().ApplyDefaults(*this);
+}
 
 void SimpleCabEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
     if (!AcceptPreparation(newSampleRate, newMaxBlockSize)) {
@@ -54,25 +56,32 @@ void SimpleCabEffect::UpdateFilters() {
     sections.Publish(std::make_unique<SectionSet>(stagedSections));
 }
 
+const SimpleCabEffect::Table& SimpleCabEffect::Parameters() {
+    static const Table table{
+        {MakeParameterRow("bass", "Bass", 0.5, 0.0, 1.0, "amount"), &SimpleCabEffect::bass},
+        {MakeParameterRow("presence", "Presence", 0.5, 0.0, 1.0, "amount"), &SimpleCabEffect::presence},
+        {MakeParameterRow("brightness", "Brightness", 0.5, 0.0, 1.0, "amount"), &SimpleCabEffect::brightness},
+        {MakeParameterRow("mix", "Mix", 1.0, 0.0, 1.0, "amount"), &SimpleCabEffect::mix},
+    };
+    return table;
+}
+
 void SimpleCabEffect::SetParameter(const std::string& key, double value) {
-    if (key == "bass" || key == "presence" || key == "brightness") {
-        auto& member = key == "bass" ? bass : key == "presence" ? presence : brightness;
-        member.store(ClampToRange(value, 0.0, 1.0), kRelaxed);
-        UpdateFilters();
-    } else if (key == "mix") {
-        mix.store(ClampToRange(value, 0.0, 1.0), kRelaxed);
-    } else if (key == "enabled") {
+    if (key == "enabled") {
         cabinetEnabled.store(value > 0.5, kRelaxed);
+        return;
+    }
+    const auto* row = Parameters().Set(*this, key, value);
+    if (row != nullptr && row->member != &SimpleCabEffect::mix) {
+        UpdateFilters();
     }
 }
 
 double SimpleCabEffect::GetParameter(const std::string& key) const {
-    if (key == "bass") return bass.load(kRelaxed);
-    if (key == "presence") return presence.load(kRelaxed);
-    if (key == "brightness") return brightness.load(kRelaxed);
-    if (key == "mix") return mix.load(kRelaxed);
-    if (key == "enabled") return cabinetEnabled.load(kRelaxed) ? 1.0 : 0.0;
-    return 0.0;
+    if (key == "enabled") {
+        return cabinetEnabled.load(kRelaxed) ? 1.0 : 0.0;
+    }
+    return Parameters().GetOr(*this, key);
 }
 
 void SimpleCabEffect::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
@@ -116,12 +125,7 @@ void RegisterSimpleCabEffect() {
     definition.name = "Simple Cabinet";
     definition.category = "cab";
     definition.description = "Filter-based cabinet simulation (no IR required)";
-    definition.parameters = {
-        {"bass", "Bass", 0.5, 0.0, 1.0, "amount"},
-        {"presence", "Presence", 0.5, 0.0, 1.0, "amount"},
-        {"brightness", "Brightness", 0.5, 0.0, 1.0, "amount"},
-        {"mix", "Mix", 1.0, 0.0, 1.0, "amount"},
-    };
+    definition.parameters = SimpleCabEffect::Parameters().Descriptors();
     EffectRegistry::Instance().Register(definition.type, definition,
                                         [] { return std::make_unique<SimpleCabEffect>(); });
 }

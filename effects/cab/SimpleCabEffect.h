@@ -5,6 +5,7 @@
 #include <string>
 
 #include "effects/dsp/Biquad.h"
+#include "effects/dsp/ParameterTable.h"
 #include "engine/EffectProcessor.h"
 #include "engine/RealtimeHandover.h"
 
@@ -20,6 +21,10 @@ class SimpleCabEffect : public EffectProcessor {
 public:
     enum Section { HighPass, LowPass, PresencePeak, SectionCount };
     using SectionSet = std::array<BiquadCoefficients, SectionCount>;
+
+    // "bass", "presence", "brightness" and "mix"; the "enabled" switch is kept beside them.
+    using Table = ParameterTable<SimpleCabEffect, std::atomic<double>>;
+    static const Table& Parameters();
 
     SimpleCabEffect();
 
@@ -41,10 +46,10 @@ public:
 private:
     static SectionSet ZeroSections();
 
-    std::atomic<double> bass{0.5};
-    std::atomic<double> presence{0.5};
-    std::atomic<double> brightness{0.5};
-    std::atomic<double> mix{1.0};
+    std::atomic<double> bass;
+    std::atomic<double> presence;
+    std::atomic<double> brightness;
+    std::atomic<double> mix;
     std::atomic<bool> cabinetEnabled{true}; // the effect's own bypass, apart from the base flag
     SectionSet stagedSections;
     RealtimeHandover<SectionSet> sections;

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <iostream>
 
+#include "effects/convolution/ConvolutionParameters.h"
 #include "effects/convolution/IrWavFile.h"
 #include "effects/dsp/FilterDesign.h"
+#include "effects/dsp/ParameterRow.h"
 #include "engine/EffectRegistry.h"
 #include "engine/GraphDefinition.h"
 #include "engine/Numeric.h"
@@ -27,9 +29,71 @@ double GainToDb(double gain) { return 20.0 * std::log10(std::max(gain, 1e-9)); }
 
 int RoundHalfAway(double value) { return static_cast<int>(std::lround(value)); }
 
+ParameterDescriptor CabRow(const char* key, const char* name, double defaultValue, double min, double max,
+                           const char* unit, const char* group, bool advanced) {
+    ParameterDescriptor row = MakeParameterRow(key, name, defaultValue, min, max, unit);
+    row.group = group;
+    row.advanced = advanced;
+    return row;
+}
+
+ParameterDescriptor ToggleRow(const char* key, const char* name, const char* group) {
+    return CabRow(key, name, 0.0, 0.0, 1.0, "toggle", group, true);
+}
+
+ParameterDescriptor ChoiceRow(const char* key, const char* name, double defaultValue, std::vector<std::string> labels) {
+    ParameterDescriptor row =
+        CabRow(key, name, defaultValue, 0.0, static_cast<double>(labels.size() - 1), "enum", "Tone", true);
+    row.step = 1.0;
+    row.labels = std::move(labels);
+    return row;
+}
+
+// The rows kept beside the tables: levels stored as gains, switches and choices.
+struct ExtraRows {
+    ParameterDescriptor outputGain = CabRow("outputGain", "Output", 0.0, -24.0, 24.0, "dB", "Level", false);
+    ParameterDescriptor autoGainComp = ToggleRow("autoGainComp", "Auto Gain", "Level");
+    ParameterDescriptor airMode = ChoiceRow("airMode", "Air Mode", 0.0, {"Shelf", "Presence", "Both"});
+    ParameterDescriptor micEmulation = ToggleRow("micEmulation", "Mic Emulation", "Tone");
+    ParameterDescriptor slotAGain = CabRow("slotAGain", "IR A Level", 0.0, -24.0, 24.0, "dB", "IR A", true);
+    ParameterDescriptor slotAPolarity = ToggleRow("slotAPolarity", "IR A Invert", "IR A");
+    ParameterDescriptor slotBPolarity = ToggleRow("slotBPolarity", "IR B Invert", "IR B");
+    ParameterDescriptor slotBGain = CabRow("slotBGain", "IR B Level", 0.0, -24.0, 24.0, "dB", "IR B", true);
+    ParameterDescriptor quality = ChoiceRow("quality", "Quality", 1.0, {"Economy", "Standard", "High", "Full"});
+};
+
+const ExtraRows& Extra() {
+    static const ExtraRows rows;
+    return rows;
+}
+
 } // namespace
 
-IRCabEffect::IRCabEffect() : filters(std::make_unique<FilterSet>()) {}
+IRCabEffect::IRCabEffect() : filters(std::make_unique<FilterSet>()) {
+    Parameters().ApplyDefaults(*this);
+    FilterParameters().ApplyDefaults(*this);
+}
+
+const IRCabEffect::Table& IRCabEffect::Parameters() {
+    static const Table table{
+        {CabRow("mix", "Mix", 1.0, 0.0, 1.0, "amount", "Level", false), &IRCabEffect::mix},
+        {CabRow("irBlend", "IR Blend", 0.0, 0.0, 1.0, "blend", "Tone", false), &IRCabEffect::irBlend},
+    };
+    return table;
+}
+
+const IRCabEffect::FilterTable& IRCabEffect::FilterParameters() {
+    static const FilterTable table{
+        {CabRow("lowCutHz", "Low Cut", 20.0, 20.0, 1000.0, "Hz", "Tone", false), &IRCabEffect::lowCutHz},
+        {CabRow("highCutHz", "High Cut", 20000.0, 1000.0, 20000.0, "Hz", "Tone", false), &IRCabEffect::highCutHz},
+        {CabRow("air", "Air", 0.0, 0.0, 1.0, "amount", "Tone", false), &IRCabEffect::air},
+        {CabRow("micRadialA", "Mic A Radial", 0.0, 0.0, 1.0, "amount", "IR A", true), &IRCabEffect::micRadialA},
+        {CabRow("micProximityA", "Mic A Proximity", 0.0, 0.0, 1.0, "amount", "IR A", true), &IRCabEffect::micProximityA},
+        {CabRow("micRadialB", "Mic B Radial", 0.0, 0.0, 1.0, "amount", "IR B", true), &IRCabEffect::micRadialB},
+        {CabRow("micProximityB", "Mic B Proximity", 0.0, 0.0, 1.0, "amount", "IR B", true), &IRCabEffect::micProximityB},
+    };
+    return table;
+}
 
 BiquadCoefficients IRCabEffect::ComputeHighShelf(double frequencyHz, double slope, double gainDb) const {
     return filters::HighShelf(sampleRate, frequencyHz, filters::ShelfSlopeToQ(gainDb, slope), gainDb);
@@ -126,22 +190,22 @@ void IRCabEffect::ApplyRequestedQuality() {
 }
 
 void IRCabEffect::SetParameter(const std::string& key, double value) {
-    if (key == "mix") {
-        mix = ClampToRange(value, 0.0, 1.0);
-    } else if (key == "irBlend") {
-        irBlend = ClampToRange(value, 0.0, 1.0);
-    } else if (key == "lowCutHz") {
-        lowCutHz = ClampToRange(value, 20.0, 1000.0);
-        PublishFilters(false, true, false);
-    } else if (key == "highCutHz") {
-        highCutHz = ClampToRange(value, 1000.0, 20000.0);
-        PublishFilters(false, true, false);
-    } else if (key == "slotAGain") {
-        slotAGain = DbToGain(ClampToRange(value, -24.0, 24.0));
+    if (Parameters().Set(*this, key, value) != nullptr) {
+        return;
+    }
+    if (const FilterTable::Row* row = FilterParameters().Set(*this, key, value)) {
+        const bool toneChanged = row->member == &IRCabEffect::lowCutHz || row->member == &IRCabEffect::highCutHz;
+        const bool airChanged = row->member == &IRCabEffect::air;
+        PublishFilters(airChanged, toneChanged, !toneChanged && !airChanged);
+        return;
+    }
+    const ExtraRows& rows = Extra();
+    if (key == "slotAGain") {
+        slotAGain = detail::GainFromRow(value, rows.slotAGain);
     } else if (key == "slotBGain") {
-        slotBGain = DbToGain(ClampToRange(value, -24.0, 24.0));
+        slotBGain = detail::GainFromRow(value, rows.slotBGain);
     } else if (key == "outputGain") {
-        outputGain = DbToGain(ClampToRange(value, -24.0, 24.0));
+        outputGain = detail::GainFromRow(value, rows.outputGain);
     } else if (key == "slotAPolarity") {
         slotAPolarity = value > 0.5;
     } else if (key == "slotBPolarity") {
@@ -153,38 +217,18 @@ void IRCabEffect::SetParameter(const std::string& key, double value) {
     } else if (key == "enabled") {
         active = value > 0.5;
     } else if (key == "quality") {
-        requestedQuality = static_cast<int>(ClampToRange(value, 0.0, 3.0));
-    } else if (key == "air") {
-        air = ClampToRange(value, 0.0, 1.0);
-        PublishFilters(true, false, false);
+        requestedQuality = detail::ChoiceFromRow(value, rows.quality);
     } else if (key == "airMode") {
-        airMode = static_cast<int>(ClampToRange(value, 0.0, 2.0));
+        airMode = detail::ChoiceFromRow(value, rows.airMode);
         airStatesClearRequested = true; // the audio thread owns the states
-    } else if (key == "micRadialA") {
-        micRadialA = ClampToRange(value, 0.0, 1.0);
-        PublishFilters(false, false, true);
-    } else if (key == "micProximityA") {
-        micProximityA = ClampToRange(value, 0.0, 1.0);
-        PublishFilters(false, false, true);
-    } else if (key == "micRadialB") {
-        micRadialB = ClampToRange(value, 0.0, 1.0);
-        PublishFilters(false, false, true);
-    } else if (key == "micProximityB") {
-        micProximityB = ClampToRange(value, 0.0, 1.0);
-        PublishFilters(false, false, true);
     }
 }
 
 double IRCabEffect::GetParameter(const std::string& key) const {
-    if (key == "mix") return mix;
-    if (key == "irBlend") return irBlend;
-    if (key == "lowCutHz") return lowCutHz;
-    if (key == "highCutHz") return highCutHz;
-    if (key == "air") return air;
-    if (key == "micRadialA") return micRadialA;
-    if (key == "micProximityA") return micProximityA;
-    if (key == "micRadialB") return micRadialB;
-    if (key == "micProximityB") return micProximityB;
+    double value = 0.0;
+    if (Parameters().Get(*this, key, value) || FilterParameters().Get(*this, key, value)) {
+        return value;
+    }
     if (key == "slotAGain") return GainToDb(slotAGain);
     if (key == "slotBGain") return GainToDb(slotBGain);
     if (key == "outputGain") return 20.0 * std::log10(outputGain.load());
@@ -194,10 +238,7 @@ double IRCabEffect::GetParameter(const std::string& key) const {
     if (key == "micEmulation") return micEmulation ? 1.0 : 0.0;
     if (key == "enabled") return active ? 1.0 : 0.0;
     if (key == "airMode") return airMode;
-    if (key == "quality") {
-        const int requested = requestedQuality;
-        return requested >= 0 ? requested : quality;
-    }
+    if (key == "quality") return detail::QualityShown(requestedQuality, quality);
     return 0.0;
 }
 
@@ -566,26 +607,14 @@ void RegisterIRCabEffect() {
     definition.description = "Impulse response cabinet simulation";
     definition.requiresResource = true;
     definition.resourceType = "ir";
-    definition.parameters = {
-        {"mix", "Mix", 1.0, 0.0, 1.0, "amount", "Level", false, 0.0, {}},
-        {"irBlend", "IR Blend", 0.0, 0.0, 1.0, "blend", "Tone", false, 0.0, {}},
-        {"outputGain", "Output", 0.0, -24.0, 24.0, "dB", "Level", false, 0.0, {}},
-        {"lowCutHz", "Low Cut", 20.0, 20.0, 1000.0, "Hz", "Tone", false, 0.0, {}},
-        {"highCutHz", "High Cut", 20000.0, 1000.0, 20000.0, "Hz", "Tone", false, 0.0, {}},
-        {"autoGainComp", "Auto Gain", 0.0, 0.0, 1.0, "toggle", "Level", true, 0.0, {}},
-        {"air", "Air", 0.0, 0.0, 1.0, "amount", "Tone", false, 0.0, {}},
-        {"airMode", "Air Mode", 0.0, 0.0, 2.0, "enum", "Tone", true, 1.0, {"Shelf", "Presence", "Both"}},
-        {"micEmulation", "Mic Emulation", 0.0, 0.0, 1.0, "toggle", "Tone", true, 0.0, {}},
-        {"slotAGain", "IR A Level", 0.0, -24.0, 24.0, "dB", "IR A", true, 0.0, {}},
-        {"slotAPolarity", "IR A Invert", 0.0, 0.0, 1.0, "toggle", "IR A", true, 0.0, {}},
-        {"micRadialA", "Mic A Radial", 0.0, 0.0, 1.0, "amount", "IR A", true, 0.0, {}},
-        {"micProximityA", "Mic A Proximity", 0.0, 0.0, 1.0, "amount", "IR A", true, 0.0, {}},
-        {"slotBPolarity", "IR B Invert", 0.0, 0.0, 1.0, "toggle", "IR B", true, 0.0, {}},
-        {"slotBGain", "IR B Level", 0.0, -24.0, 24.0, "dB", "IR B", true, 0.0, {}},
-        {"micRadialB", "Mic B Radial", 0.0, 0.0, 1.0, "amount", "IR B", true, 0.0, {}},
-        {"micProximityB", "Mic B Proximity", 0.0, 0.0, 1.0, "amount", "IR B", true, 0.0, {}},
-        {"quality", "Quality", 1.0, 0.0, 3.0, "enum", "Tone", true, 1.0, {"Economy", "Standard", "High", "Full"}},
-    };
+    const ExtraRows& extra = Extra();
+    auto level = [](const char* key) { return IRCabEffect::Parameters().Find(key)->descriptor; };
+    auto filter = [](const char* key) { return IRCabEffect::FilterParameters().Find(key)->descriptor; };
+    definition.parameters = {level("mix"), level("irBlend"), extra.outputGain, filter("lowCutHz"),
+                             filter("highCutHz"), extra.autoGainComp, filter("air"), extra.airMode,
+                             extra.micEmulation, extra.slotAGain, extra.slotAPolarity, filter("micRadialA"),
+                             filter("micProximityA"), extra.slotBPolarity, extra.slotBGain, filter("micRadialB"),
+                             filter("micProximityB"), extra.quality};
     EffectRegistry::Instance().Register(definition.type, definition, [] { return std::make_unique<IRCabEffect>(); });
 }
 

@@ -8,6 +8,7 @@
 
 #include "effects/convolution/Convolver.h"
 #include "effects/dsp/Biquad.h"
+#include "effects/dsp/ParameterTable.h"
 #include "engine/EffectProcessor.h"
 #include "engine/RealtimeHandover.h"
 
@@ -44,6 +45,13 @@ public:
 
     BiquadCoefficients ComputeHighShelf(double frequencyHz, double slope, double gainDb) const;
     BiquadCoefficients ComputePeaking(double frequencyHz, double q, double gainDb) const;
+
+    // Levels the audio thread reads; the filter settings the message thread designs from, each
+    // change republishing the filters. Gains, switches and choices are kept beside the tables.
+    using Table = ParameterTable<IRCabEffect, std::atomic<double>>;
+    using FilterTable = ParameterTable<IRCabEffect, double>;
+    static const Table& Parameters();
+    static const FilterTable& FilterParameters();
 
     int quality = 1;
     int crossfadeLength = 1440;
@@ -89,8 +97,8 @@ private:
         previousARight, previousBLeft, previousBRight;
 
     // Read by the audio thread each block; written by the message thread.
-    std::atomic<double> mix{1.0};
-    std::atomic<double> irBlend{0.0};
+    std::atomic<double> mix;
+    std::atomic<double> irBlend;
     std::atomic<double> slotAGain{1.0};
     std::atomic<double> slotBGain{1.0};
     std::atomic<double> outputGain{1.0};
@@ -104,10 +112,10 @@ private:
     std::atomic<int> requestedQuality{-1};
 
     // Message-thread settings the filter sets are computed from.
-    double lowCutHz = 20.0;
-    double highCutHz = 20000.0;
-    double air = 0.0;
-    double micRadialA = 0.0, micProximityA = 0.0, micRadialB = 0.0, micProximityB = 0.0;
+    double lowCutHz;
+    double highCutHz;
+    double air;
+    double micRadialA, micProximityA, micRadialB, micProximityB;
     FilterSet filterSettings; // the last set computed, so partial updates keep the rest
     RealtimeHandover<FilterSet> filters;
 

@@ -5,7 +5,9 @@
 #include <iostream>
 #include <numbers>
 
+#include "effects/convolution/ConvolutionParameters.h"
 #include "effects/convolution/IrWavFile.h"
+#include "effects/dsp/ParameterRow.h"
 #include "engine/EffectRegistry.h"
 #include "engine/Numeric.h"
 #include "engine/SignalHygiene.h"
@@ -18,6 +20,25 @@ namespace {
 
 void Log(const std::string& text, const fs::path& path) {
     std::cerr << "[IRReverbEffect] " << text << path.string() << std::endl;
+}
+
+// Each row declared once: the setter limits by it and the definition shows it. Mix and tone are
+// stored as they are, the output as a gain, the quality as a choice index.
+struct Rows {
+    ParameterDescriptor mix = MakeParameterRow("mix", "Mix", 0.3, 0.0, 1.0, "amount");
+    ParameterDescriptor outputGain = MakeParameterRow("outputGain", "Output", 0.0, -24.0, 24.0, "dB");
+    ParameterDescriptor tone = MakeParameterRow("tone", "Tone", 1.0, 0.0, 1.0, "amount");
+    ParameterDescriptor quality = [] {
+        ParameterDescriptor row = MakeParameterRow("quality", "Quality", 3.0, 0.0, 3.0, "enum");
+        row.step = 1.0;
+        row.labels = {"Economy", "Standard", "High", "Full"};
+        return row;
+    }();
+};
+
+const Rows& ReverbRows() {
+    static const Rows rows;
+    return rows;
 }
 
 } // namespace
@@ -58,17 +79,18 @@ void IRReverbEffect::Reset() {
 }
 
 void IRReverbEffect::SetParameter(const std::string& key, double value) {
+    const Rows& rows = ReverbRows();
     if (key == "mix") {
-        mix = ClampToRange(value, 0.0, 1.0);
+        mix = ClampToRange(value, rows.mix.min, rows.mix.max);
     } else if (key == "outputGain") {
-        outputGain = DbToGain(ClampToRange(value, -24.0, 24.0));
+        outputGain = detail::GainFromRow(value, rows.outputGain);
     } else if (key == "enabled") {
         enabled = value > 0.5;
     } else if (key == "tone") {
-        tone = static_cast<float>(ClampToRange(value, 0.0, 1.0));
+        tone = static_cast<float>(ClampToRange(value, rows.tone.min, rows.tone.max));
         UpdateToneCoefficient();
     } else if (key == "quality") {
-        requestedQuality = static_cast<int>(ClampToRange(value, 0.0, 3.0));
+        requestedQuality = detail::ChoiceFromRow(value, rows.quality);
         if (responseReady) {
             const int requested = requestedQuality.exchange(-1);
             if (requested >= 0) quality = requested;
@@ -84,10 +106,7 @@ double IRReverbEffect::GetParameter(const std::string& key) const {
     if (key == "tone") return tone;
     if (key == "outputGain") return 20.0 * std::log10(outputGain.load());
     if (key == "enabled") return enabled ? 1.0 : 0.0;
-    if (key == "quality") {
-        const int requested = requestedQuality;
-        return requested >= 0 ? requested : quality;
-    }
+    if (key == "quality") return detail::QualityShown(requestedQuality, quality);
     return 0.0;
 }
 
@@ -309,12 +328,8 @@ void RegisterIRReverbEffect() {
     definition.description = "Impulse response reverb";
     definition.requiresResource = true;
     definition.resourceType = "ir";
-    definition.parameters = {
-        {"mix", "Mix", 0.3, 0.0, 1.0, "amount", "", false, 0.0, {}},
-        {"outputGain", "Output", 0.0, -24.0, 24.0, "dB", "", false, 0.0, {}},
-        {"tone", "Tone", 1.0, 0.0, 1.0, "amount", "", false, 0.0, {}},
-        {"quality", "Quality", 3.0, 0.0, 3.0, "enum", "", false, 1.0, {"Economy", "Standard", "High", "Full"}},
-    };
+    const Rows& rows = ReverbRows();
+    definition.parameters = {rows.mix, rows.outputGain, rows.tone, rows.quality};
     EffectRegistry::Instance().Register(definition.type, definition, [] { return std::make_unique<IRReverbEffect>(); });
 }
 

@@ -28,7 +28,24 @@ float FilterEcho(float x, float a, float b, float& lowPass, float& highPassOutpu
     return h;
 }
 
+const std::string& TableKey(const std::string& key) {
+    static const std::string time = "time";
+    return key == "timeMs" ? time : key;
+}
+
+ParameterDescriptor Advanced(ParameterDescriptor row) {
+    row.advanced = true;
+    return row;
+}
+
 } // namespace
+
+DelayEffect::DelayEffect() {
+    Parameters().ApplyDefaults(*this);
+    // A fresh echo starts below the page's default feedback; a node built from the catalogue is
+    // sent the default anyway.
+    feedback.Store(0.3);
+}
 
 void DelayEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
     if (!AcceptPreparation(newSampleRate, newMaxBlockSize)) {
@@ -170,40 +187,34 @@ void DelayEffect::Process(const ChannelPair* input, ChannelPair* output, int num
     }
 }
 
+const DelayEffect::Table& DelayEffect::Parameters() {
+    static const Table table{
+        {MakeParameterRow("time", "Time", 300.0, 1.0, 2000.0, "ms"), &DelayEffect::time},
+        {MakeParameterRow("feedback", "Feedback", 0.4, 0.0, 0.95, "amount"), &DelayEffect::feedback},
+        {MakeParameterRow("mix", "Mix", 0.3, 0.0, 1.0, "amount"), &DelayEffect::mix},
+        {MakeParameterRow("highCut", "High Cut", 8000.0, 200.0, 20000.0, "Hz"), &DelayEffect::highCut},
+        {MakeParameterRow("lowCut", "Low Cut", 20.0, 20.0, 5000.0, "Hz"), &DelayEffect::lowCut},
+        {MakeParameterRow("drive", "Drive", 0.0, 0.0, 1.0, "amount"), &DelayEffect::drive},
+        {Advanced(MakeParameterRow("spread", "Spread", 0.0, 0.0, 50.0, "ms")), &DelayEffect::spread},
+        {Advanced(MakeParameterRow("modRate", "Mod Rate", 0.0, 0.0, 10.0, "Hz")), &DelayEffect::modRate},
+        {Advanced(MakeParameterRow("modDepth", "Mod Depth", 0.0, 0.0, 20.0, "ms")), &DelayEffect::modDepth},
+        {Advanced(MakeParameterRow("ducking", "Ducking", 0.0, 0.0, 1.0, "amount")), &DelayEffect::ducking},
+    };
+    return table;
+}
+
 void DelayEffect::SetParameter(const std::string& key, double value) {
     if (tempoSync.SetParameter(key, value)) {
         // "bpm" and "syncDivision" only matter while synced; "syncMode" always changes the time.
         if (key == "syncMode" || tempoSync.syncMode.Load() == 1) {
             UpdateDelayTimes();
         }
-    } else if (key == "time" || key == "timeMs") {
-        time.Store(ClampToRange(value, 1.0, 2000.0));
-        if (tempoSync.syncMode.Load() != 1) {
-            UpdateDelayTimes();
-        }
-    } else if (key == "feedback") {
-        feedback.Store(ClampToRange(value, 0.0, 0.95));
-    } else if (key == "mix") {
-        mix.Store(ClampToRange(value, 0.0, 1.0));
-    } else if (key == "highCut") {
-        highCut.Store(ClampToRange(value, 200.0, 20000.0));
-        UpdateToneFilters();
-    } else if (key == "lowCut") {
-        lowCut.Store(ClampToRange(value, 20.0, 5000.0));
-        UpdateToneFilters();
     } else if (key == "stereoMode") {
         stereoMode.Store(static_cast<int>(std::lround(ClampToRange(value, 0.0, 1.0))));
-    } else if (key == "spread") {
-        spread.Store(ClampToRange(value, 0.0, 50.0));
+    } else if (Parameters().Set(*this, TableKey(key), value) != nullptr) {
+        // Both are cheap and derive only from the time, spread and tone rows.
         UpdateDelayTimes();
-    } else if (key == "modRate") {
-        modRate.Store(ClampToRange(value, 0.0, 10.0));
-    } else if (key == "modDepth") {
-        modDepth.Store(ClampToRange(value, 0.0, 20.0));
-    } else if (key == "drive") {
-        drive.Store(ClampToRange(value, 0.0, 1.0));
-    } else if (key == "ducking") {
-        ducking.Store(ClampToRange(value, 0.0, 1.0));
+        UpdateToneFilters();
     }
 }
 
@@ -215,40 +226,10 @@ double DelayEffect::GetParameter(const std::string& key) const {
     if (key == "effectiveTimeMs") {
         return GetEffectiveTimeMs();
     }
-    if (key == "time" || key == "timeMs") {
-        return time.Load();
-    }
-    if (key == "feedback") {
-        return feedback.Load();
-    }
-    if (key == "mix") {
-        return mix.Load();
-    }
-    if (key == "highCut") {
-        return highCut.Load();
-    }
-    if (key == "lowCut") {
-        return lowCut.Load();
-    }
     if (key == "stereoMode") {
         return stereoMode.Load();
     }
-    if (key == "spread") {
-        return spread.Load();
-    }
-    if (key == "modRate") {
-        return modRate.Load();
-    }
-    if (key == "modDepth") {
-        return modDepth.Load();
-    }
-    if (key == "drive") {
-        return drive.Load();
-    }
-    if (key == "ducking") {
-        return ducking.Load();
-    }
-    return 0.0;
+    return Parameters().GetOr(*this, TableKey(key));
 }
 
 void RegisterDelayEffect() {
@@ -260,26 +241,14 @@ void RegisterDelayEffect() {
     definition.description = "Stereo digital delay with tone shaping, modulation, drive, and ducking";
     definition.requiresTempo = true;
 
-    definition.parameters.push_back(MakeParameterRow("time", "Time", 300.0, 1.0, 2000.0, "ms"));
-    for (auto& row : MakeTempoSyncParameters()) {
-        definition.parameters.push_back(std::move(row));
-    }
-    definition.parameters.push_back(MakeParameterRow("feedback", "Feedback", 0.4, 0.0, 0.95, "amount"));
-    definition.parameters.push_back(MakeParameterRow("mix", "Mix", 0.3, 0.0, 1.0, "amount"));
-    definition.parameters.push_back(MakeParameterRow("highCut", "High Cut", 8000.0, 200.0, 20000.0, "Hz"));
-    definition.parameters.push_back(MakeParameterRow("lowCut", "Low Cut", 20.0, 20.0, 5000.0, "Hz"));
-    definition.parameters.push_back(MakeParameterRow("drive", "Drive", 0.0, 0.0, 1.0, "amount"));
+    // The stereo choice stands before spread.
+    definition.parameters = WithTempoSyncParameters(DelayEffect::Parameters().Descriptors());
     auto stereo = MakeParameterRow("stereoMode", "Stereo", 0.0, 0.0, 1.0, "enum");
     stereo.step = 1.0;
     stereo.labels = {"Normal", "Ping-Pong"};
-    definition.parameters.push_back(std::move(stereo));
-    for (auto row : {MakeParameterRow("spread", "Spread", 0.0, 0.0, 50.0, "ms"),
-                     MakeParameterRow("modRate", "Mod Rate", 0.0, 0.0, 10.0, "Hz"),
-                     MakeParameterRow("modDepth", "Mod Depth", 0.0, 0.0, 20.0, "ms"),
-                     MakeParameterRow("ducking", "Ducking", 0.0, 0.0, 1.0, "amount")}) {
-        row.advanced = true;
-        definition.parameters.push_back(std::move(row));
-    }
+    const auto spreadRow = std::find_if(definition.parameters.begin(), definition.parameters.end(),
+                                        [](const ParameterDescriptor& row) { return row.key == "spread"; });
+    definition.parameters.insert(spreadRow, std::move(stereo));
     EffectRegistry::Instance().Register(definition.type, definition,
                                         [] { return std::make_unique<DelayEffect>(); });
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "effects/dsp/ParameterTable.h"
 #include "effects/dsp/RelaxedValue.h"
 #include "effects/modulation/TempoSync.h"
 #include "engine/EffectProcessor.h"
@@ -15,6 +16,12 @@ namespace guitarfx {
 // The time is set in ms or follows the tempo ("bpm", sent by the graph before every block).
 class DelayEffect : public EffectProcessor {
 public:
+    using Table = ParameterTable<DelayEffect, RelaxedValue<double>>;
+    // The plain settings; the tempo-sync rows and the "stereoMode" choice are kept beside them.
+    static const Table& Parameters();
+
+    DelayEffect();
+
     void Prepare(double newSampleRate, int newMaxBlockSize) override;
     void Reset() override;
     void Process(const ChannelPair* input, ChannelPair* output, int numSamples) override;
@@ -46,18 +53,18 @@ private:
     std::uint64_t writeIndex = 0;
     RelaxedValue<double> delaySamples{0.0};
     RelaxedValue<double> spreadSamples{0.0};
-    RelaxedValue<double> time{300.0};
-    RelaxedValue<double> feedback{0.3};
-    RelaxedValue<double> mix{0.3};
-    RelaxedValue<double> highCut{8000.0};
-    RelaxedValue<double> lowCut{20.0};
+    RelaxedValue<double> time;
+    RelaxedValue<double> feedback;
+    RelaxedValue<double> mix;
+    RelaxedValue<double> highCut;
+    RelaxedValue<double> lowCut;
     TempoSyncSettings tempoSync; // bpm, sync mode, sync division
     RelaxedValue<int> stereoMode{0};
-    RelaxedValue<double> spread{0.0};
-    RelaxedValue<double> modRate{0.0};
-    RelaxedValue<double> modDepth{0.0};
-    RelaxedValue<double> drive{0.0};
-    RelaxedValue<double> ducking{0.0};
+    RelaxedValue<double> spread;
+    RelaxedValue<double> modRate;
+    RelaxedValue<double> modDepth;
+    RelaxedValue<double> drive;
+    RelaxedValue<double> ducking;
     RelaxedValue<float> lowPassCoefficient{1.0f};
     RelaxedValue<float> highPassCoefficient{1.0f};
     float lowPassStateLeft = 0.0f;

@@ -5,10 +5,18 @@
 
 #include "effects/dsp/ParameterRow.h"
 #include "engine/EffectRegistry.h"
-#include "engine/Numeric.h"
 #include "engine/SignalHygiene.h"
 
 namespace guitarfx {
+
+namespace {
+
+const std::string& TableKey(const std::string& key) {
+    static const std::string time = "time";
+    return key == "timeMs" ? time : key;
+}
+
+} // namespace
 
 int DoublerEffect::ComputeDelaySamples(double timeMs, double rate) {
     return static_cast<int>((timeMs * rate) * 0.001);
@@ -73,25 +81,21 @@ void DoublerEffect::Process(const ChannelPair* input, ChannelPair* output, int n
     }
 }
 
+const DoublerEffect::Table& DoublerEffect::Parameters() {
+    static const Table table{
+        {MakeParameterRow("time", "Delay Time", 6.0, 0.0, 100.0, "ms"), &DoublerEffect::time},
+        {MakeParameterRow("mix", "Mix", 0.3, 0.0, 1.0, "amount"), &DoublerEffect::mix},
+    };
+    return table;
+}
+
 void DoublerEffect::SetParameter(const std::string& key, double value) {
-    if (key == "time" || key == "timeMs") {
-        const double clamped = ClampToRange(value, 0.0, 100.0);
-        time.Store(clamped);
-        delaySamples.Store(ComputeDelaySamples(clamped, sampleRate));
-    } else if (key == "mix") {
-        mix.Store(ClampToRange(value, 0.0, 1.0));
+    if (Parameters().Set(*this, TableKey(key), value) != nullptr) {
+        delaySamples.Store(ComputeDelaySamples(time.Load(), sampleRate));
     }
 }
 
-double DoublerEffect::GetParameter(const std::string& key) const {
-    if (key == "time" || key == "timeMs") {
-        return time.Load();
-    }
-    if (key == "mix") {
-        return mix.Load();
-    }
-    return 0.0;
-}
+double DoublerEffect::GetParameter(const std::string& key) const { return Parameters().GetOr(*this, TableKey(key)); }
 
 void RegisterDoublerEffect() {
     EffectDefinition definition;
@@ -99,10 +103,7 @@ void RegisterDoublerEffect() {
     definition.name = "Doubler";
     definition.category = "delay";
     definition.description = "Creates stereo width by mixing a delayed copy of the signal";
-    definition.parameters = {
-        MakeParameterRow("time", "Delay Time", 6.0, 0.0, 100.0, "ms"),
-        MakeParameterRow("mix", "Mix", 0.3, 0.0, 1.0, "amount"),
-    };
+    definition.parameters = DoublerEffect::Parameters().Descriptors();
     EffectRegistry::Instance().Register(definition.type, definition,
                                         [] { return std::make_unique<DoublerEffect>(); });
 }

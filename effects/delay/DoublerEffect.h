@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "effects/dsp/ParameterTable.h"
 #include "effects/dsp/RelaxedValue.h"
 #include "engine/EffectProcessor.h"
 
@@ -13,6 +14,11 @@ namespace guitarfx {
 // whose setters send "time", "mix" and "detune" (the last is ignored: there is no pitch detune).
 class DoublerEffect : public EffectProcessor {
 public:
+    using Table = ParameterTable<DoublerEffect, RelaxedValue<double>>;
+    static const Table& Parameters();
+
+    DoublerEffect() { Parameters().ApplyDefaults(*this); }
+
     void Prepare(double newSampleRate, int newMaxBlockSize) override;
     void Reset() override;
     void Process(const ChannelPair* input, ChannelPair* output, int numSamples) override;
@@ -26,8 +32,8 @@ public:
 private:
     static int ComputeDelaySamples(double timeMs, double rate);
 
-    RelaxedValue<double> time{6.0};
-    RelaxedValue<double> mix{0.3};
+    RelaxedValue<double> time;
+    RelaxedValue<double> mix;
     RelaxedValue<int> delaySamples{0};
     std::vector<float> delayLine;
     std::uint64_t writeIndex = 0;

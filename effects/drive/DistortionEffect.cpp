@@ -11,7 +11,7 @@ namespace guitarfx {
 
 namespace {
 
-constexpr DriveVoicing kDistortionVoicing{"distortion", 0.6f, 140.0f, 4300.0f, 900.0f, 0.5f};
+constexpr DriveVoicing kDistortionVoicing{"distortion", 140.0f, 4300.0f, 900.0f, 0.5f};
 
 struct DistortionShaper {
     float bassRemoved;
@@ -33,7 +33,12 @@ struct DistortionShaper {
 
 } // namespace
 
-DistortionEffect::DistortionEffect() : DriveEffect(kDistortionVoicing) {}
+const DriveEffect::Table& DistortionEffect::Parameters() {
+    static const Table table = MakeParameters(0.6);
+    return table;
+}
+
+DistortionEffect::DistortionEffect() : DriveEffect(kDistortionVoicing, Parameters()) {}
 
 void DistortionEffect::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
     const GuardedBlock guard(*this, input, output, numSamples);
@@ -45,7 +50,7 @@ void DistortionEffect::Process(const ChannelPair* input, ChannelPair* output, in
 
 void RegisterDistortionEffect() {
     const auto definition = MakeDriveDefinition("686773c9-30ac-4f33-b0f8-9222146d45b1", "distortion",
-                                                "Distortion", "Hard clipping distortion", 0.6);
+                                                "Distortion", "Hard clipping distortion", DistortionEffect::Parameters());
     EffectRegistry::Instance().Register(definition.type, definition,
                                         [] { return std::make_unique<DistortionEffect>(); });
 }

@@ -8,6 +8,7 @@ namespace guitarfx {
 class DistortionEffect : public DriveEffect {
 public:
     DistortionEffect();
+    static const Table& Parameters();
     void Process(const ChannelPair* input, ChannelPair* output, int numSamples) override;
 };
 

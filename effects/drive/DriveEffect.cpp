@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "engine/Numeric.h"
+#include "effects/dsp/ParameterRow.h"
 
 namespace guitarfx {
 
@@ -18,8 +18,10 @@ float OnePoleFactor(float cornerHz, double rate) {
 
 } // namespace
 
-DriveEffect::DriveEffect(const DriveVoicing& pedalVoicing)
-    : voicing(pedalVoicing), drive(pedalVoicing.defaultDrive) {}
+DriveEffect::DriveEffect(const DriveVoicing& pedalVoicing, const Table& table)
+    : voicing(pedalVoicing), parameters(table) {
+    parameters.ApplyDefaults(*this);
+}
 
 void DriveEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
     if (!AcceptPreparation(newSampleRate, newMaxBlockSize)) {
@@ -40,49 +42,33 @@ void DriveEffect::UpdateToneCoefficient() {
     toneCoeff.store(OnePoleFactor(corner, sampleRate), std::memory_order_relaxed);
 }
 
+DriveEffect::Table DriveEffect::MakeParameters(double defaultDrive) {
+    return Table{
+        {MakeParameterRow("drive", "Drive", defaultDrive, 0.0, 1.0, "amount"), &DriveEffect::drive},
+        {MakeParameterRow("tone", "Tone", 0.5, 0.0, 1.0, "amount"), &DriveEffect::tone},
+        {MakeParameterRow("level", "Level", 0.0, -12.0, 12.0, "dB"), &DriveEffect::levelDb},
+        {MakeParameterRow("mix", "Mix", 1.0, 0.0, 1.0, "amount"), &DriveEffect::mix},
+    };
+}
+
 void DriveEffect::SetParameter(const std::string& key, double value) {
-    if (key == "drive") {
-        drive.store(static_cast<float>(ClampToRange(value, 0.0, 1.0)), std::memory_order_relaxed);
-    } else if (key == "tone") {
-        tone.store(static_cast<float>(ClampToRange(value, 0.0, 1.0)), std::memory_order_relaxed);
+    const Table::Row* row = parameters.Set(*this, key, value);
+    if (row != nullptr && row->member == &DriveEffect::tone) {
         UpdateToneCoefficient();
-    } else if (key == "level") {
-        levelDb.store(static_cast<float>(ClampToRange(value, -12.0, 12.0)), std::memory_order_relaxed);
-    } else if (key == "mix") {
-        mix.store(static_cast<float>(ClampToRange(value, 0.0, 1.0)), std::memory_order_relaxed);
     }
 }
 
-double DriveEffect::GetParameter(const std::string& key) const {
-    if (key == "drive") {
-        return drive.load(std::memory_order_relaxed);
-    }
-    if (key == "tone") {
-        return tone.load(std::memory_order_relaxed);
-    }
-    if (key == "level") {
-        return levelDb.load(std::memory_order_relaxed);
-    }
-    if (key == "mix") {
-        return mix.load(std::memory_order_relaxed);
-    }
-    return 0.0;
-}
+double DriveEffect::GetParameter(const std::string& key) const { return parameters.GetOr(*this, key); }
 
 EffectDefinition MakeDriveDefinition(const char* type, const char* typeId, const char* name,
-                                     const char* description, double defaultDrive) {
+                                     const char* description, const DriveEffect::Table& parameters) {
     EffectDefinition definition;
     definition.type = type;
     definition.aliases = {typeId};
     definition.name = name;
     definition.category = "drive";
     definition.description = description;
-    definition.parameters = {
-        {"drive", "Drive", defaultDrive, 0.0, 1.0, "amount"},
-        {"tone", "Tone", 0.5, 0.0, 1.0, "amount"},
-        {"level", "Level", 0.0, -12.0, 12.0, "dB"},
-        {"mix", "Mix", 1.0, 0.0, 1.0, "amount"},
-    };
+    definition.parameters = parameters.Descriptors();
     return definition;
 }
 

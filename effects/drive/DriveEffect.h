@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "effects/dsp/ParameterTable.h"
 #include "effects/dsp/SoftClipper.h"
 #include "engine/EffectDefinition.h"
 #include "engine/EffectProcessor.h"
@@ -13,7 +14,6 @@ namespace guitarfx {
 // What sets one drive pedal apart from its siblings, besides its waveshaper.
 struct DriveVoicing {
     const char* typeId;
-    float defaultDrive;
     float bassCornerHz; // fixed low-pass that splits the bass off before the shaper
     float toneSpanHz; // tone corner = toneBaseHz + toneSpanHz × tone
     float toneBaseHz;
@@ -38,8 +38,12 @@ public:
     float GetToneCoefficient() const { return toneCoeff.load(std::memory_order_relaxed); }
     float GetLowCoefficient() const { return lowCoeff.load(std::memory_order_relaxed); }
 
+    using Table = ParameterTable<DriveEffect, std::atomic<float>>;
+    // The rows every pedal has; only the default drive differs.
+    static Table MakeParameters(double defaultDrive);
+
 protected:
-    explicit DriveEffect(const DriveVoicing& pedalVoicing);
+    DriveEffect(const DriveVoicing& pedalVoicing, const Table& table);
 
     // Runs one block with a shaper `float shaper(float x, float lowPassed)` built for this block.
     template <typename Shaper>
@@ -52,19 +56,20 @@ private:
     void UpdateToneCoefficient();
 
     const DriveVoicing voicing;
+    const Table& parameters;
     std::atomic<float> drive;
-    std::atomic<float> tone{0.5f};
-    std::atomic<float> levelDb{0.0f};
-    std::atomic<float> mix{1.0f};
+    std::atomic<float> tone;
+    std::atomic<float> levelDb;
+    std::atomic<float> mix;
     std::atomic<float> toneCoeff{0.0f};
     float toneState[2] = {0.0f, 0.0f};
     float lowState[2] = {0.0f, 0.0f};
     std::atomic<float> lowCoeff{0.0f};
 };
 
-// The definition the three pedals share but for their identity and default drive.
+// The definition the three pedals share but for their identity and rows.
 EffectDefinition MakeDriveDefinition(const char* type, const char* typeId, const char* name,
-                                     const char* description, double defaultDrive);
+                                     const char* description, const DriveEffect::Table& parameters);
 
 template <typename Shaper>
 void DriveEffect::ProcessWithShaper(const ChannelPair* input, ChannelPair* output, int numSamples,

@@ -11,7 +11,7 @@ namespace guitarfx {
 
 namespace {
 
-constexpr DriveVoicing kFuzzVoicing{"fuzz", 0.7f, 220.0f, 3700.0f, 500.0f, 0.4f};
+constexpr DriveVoicing kFuzzVoicing{"fuzz", 220.0f, 3700.0f, 500.0f, 0.4f};
 
 float Sign(float value) { return value > 0.0f ? 1.0f : (value < 0.0f ? -1.0f : 0.0f); }
 
@@ -44,7 +44,12 @@ struct FuzzShaper {
 
 } // namespace
 
-FuzzEffect::FuzzEffect() : DriveEffect(kFuzzVoicing) {}
+const DriveEffect::Table& FuzzEffect::Parameters() {
+    static const Table table = MakeParameters(0.7);
+    return table;
+}
+
+FuzzEffect::FuzzEffect() : DriveEffect(kFuzzVoicing, Parameters()) {}
 
 void FuzzEffect::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
     const GuardedBlock guard(*this, input, output, numSamples);
@@ -56,7 +61,7 @@ void FuzzEffect::Process(const ChannelPair* input, ChannelPair* output, int numS
 
 void RegisterFuzzEffect() {
     const auto definition = MakeDriveDefinition("3a38b19c-1d97-4989-b5bb-12bcc59d1e6b", "fuzz", "Fuzz",
-                                                "Aggressive fuzz distortion", 0.7);
+                                                "Aggressive fuzz distortion", FuzzEffect::Parameters());
     EffectRegistry::Instance().Register(definition.type, definition,
                                         [] { return std::make_unique<FuzzEffect>(); });
 }

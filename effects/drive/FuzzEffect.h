@@ -9,6 +9,7 @@ namespace guitarfx {
 class FuzzEffect : public DriveEffect {
 public:
     FuzzEffect();
+    static const Table& Parameters();
     void Process(const ChannelPair* input, ChannelPair* output, int numSamples) override;
 };
 

@@ -10,7 +10,7 @@ namespace guitarfx {
 
 namespace {
 
-constexpr DriveVoicing kOverdriveVoicing{"overdrive", 0.5f, 180.0f, 2950.0f, 650.0f, 0.9f};
+constexpr DriveVoicing kOverdriveVoicing{"overdrive", 180.0f, 2950.0f, 650.0f, 0.9f};
 
 struct OverdriveShaper {
     float d;
@@ -31,7 +31,12 @@ struct OverdriveShaper {
 
 } // namespace
 
-OverdriveEffect::OverdriveEffect() : DriveEffect(kOverdriveVoicing) {}
+const DriveEffect::Table& OverdriveEffect::Parameters() {
+    static const Table table = MakeParameters(0.5);
+    return table;
+}
+
+OverdriveEffect::OverdriveEffect() : DriveEffect(kOverdriveVoicing, Parameters()) {}
 
 void OverdriveEffect::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
     const GuardedBlock guard(*this, input, output, numSamples);
@@ -43,7 +48,7 @@ void OverdriveEffect::Process(const ChannelPair* input, ChannelPair* output, int
 
 void RegisterOverdriveEffect() {
     const auto definition = MakeDriveDefinition("fa9e05a8-168a-4293-aa91-6b770de3da1d", "overdrive",
-                                                "Overdrive", "Soft clipping overdrive", 0.5);
+                                                "Overdrive", "Soft clipping overdrive", OverdriveEffect::Parameters());
     EffectRegistry::Instance().Register(definition.type, definition,
                                         [] { return std::make_unique<OverdriveEffect>(); });
 }

@@ -8,6 +8,7 @@ namespace guitarfx {
 class OverdriveEffect : public DriveEffect {
 public:
     OverdriveEffect();
+    static const Table& Parameters();
     void Process(const ChannelPair* input, ChannelPair* output, int numSamples) override;
 };
 

@@ -32,6 +32,30 @@ inline double Load(const float& member) { return member; }
 inline double Load(const double& member) { return member; }
 } // namespace parameter_storage
 
+namespace detail {
+
+template <typename Row>
+const Row* FindParameterRow(const std::vector<Row>& rows, const std::string& key) {
+    for (const Row& row : rows) {
+        if (row.descriptor.key == key) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+template <typename Row>
+std::vector<ParameterDescriptor> DescriptorsOf(const std::vector<Row>& rows) {
+    std::vector<ParameterDescriptor> descriptors;
+    descriptors.reserve(rows.size());
+    for (const Row& row : rows) {
+        descriptors.push_back(row.descriptor);
+    }
+    return descriptors;
+}
+
+} // namespace detail
+
 // The parameters of one effect, each declared once: the row the page sees (key, name, default,
 // range, unit, group) and the member of `Owner` that holds the value. The definition rows, the
 // clamping setter, the getter and the members' start values all come from it, so a range cannot
@@ -50,14 +74,7 @@ public:
 
     ParameterTable(std::initializer_list<Row> tableRows) : rows(tableRows) {}
 
-    const Row* Find(const std::string& key) const {
-        for (const Row& row : rows) {
-            if (row.descriptor.key == key) {
-                return &row;
-            }
-        }
-        return nullptr;
-    }
+    const Row* Find(const std::string& key) const { return detail::FindParameterRow(rows, key); }
 
     // Stores the value limited to the row's range (below it, or not a number: the lower bound).
     // Returns the row that took it, or null for a key the table does not hold.
@@ -93,14 +110,7 @@ public:
         }
     }
 
-    std::vector<ParameterDescriptor> Descriptors() const {
-        std::vector<ParameterDescriptor> descriptors;
-        descriptors.reserve(rows.size());
-        for (const Row& row : rows) {
-            descriptors.push_back(row.descriptor);
-        }
-        return descriptors;
-    }
+    std::vector<ParameterDescriptor> Descriptors() const { return detail::DescriptorsOf(rows); }
 
     const std::vector<Row>& Rows() const { return rows; }
 

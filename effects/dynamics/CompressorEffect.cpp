@@ -4,7 +4,6 @@
 #include <cmath>
 #include <memory>
 
-#include "effects/dsp/SoftClipper.h"
 #include "effects/dynamics/DynamicsHelpers.h"
 #include "effects/dynamics/OptoCompressorEffect.h"
 #include "engine/EffectRegistry.h"
@@ -16,28 +15,11 @@ namespace {
 
 constexpr auto relaxed = std::memory_order_relaxed;
 
-static_assert(std::atomic<float>::is_always_lock_free);
-
 } // namespace
-
-void CompressorEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
-    if (!AcceptPreparation(newSampleRate, newMaxBlockSize)) {
-        return;
-    }
-    UpdateCoefficients();
-}
 
 void CompressorEffect::Reset() {
     gainStateDb = 0.0f;
     lastGainDb = 0.0f;
-}
-
-void CompressorEffect::UpdateCoefficients() {
-    if (!(sampleRate > 0.0)) {
-        return;
-    }
-    attackCoeff.store(detail::TimeConstantCoefficient(attackMs.load(relaxed), sampleRate), relaxed);
-    releaseCoeff.store(detail::TimeConstantCoefficient(releaseMs.load(relaxed), sampleRate), relaxed);
 }
 
 void CompressorEffect::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
@@ -57,12 +39,7 @@ void CompressorEffect::Process(const ChannelPair* input, ChannelPair* output, in
     const float inverseRatio = 1.0f / ratio.load(relaxed);
     const float knee = kneeDb.load(relaxed);
     const float halfKnee = knee * 0.5f;
-    const float makeup = makeupDb.load(relaxed);
-    const float wet = mix.load(relaxed);
-    const float dry = 1.0f - wet;
-    const float clipAmount = softClip.load(relaxed);
-    const bool clipping = clipAmount > 0.0f;
-    const SoftClipper clipper = SoftClipper::ForAmount(clipAmount);
+    const OutputStage stage = MakeOutputStage();
     const float attack = attackCoeff.load(relaxed);
     const float release = releaseCoeff.load(relaxed);
 
@@ -85,67 +62,24 @@ void CompressorEffect::Process(const ChannelPair* input, ChannelPair* output, in
 
         const float target = -change;
         state += (target - state) * (target > state ? attack : release);
-        const float gain = std::pow(10.0f, (makeup - state) * 0.05f);
-
-        float yLeft = left * gain * wet + left * dry;
-        float yRight = right * gain * wet + right * dry;
-        if (clipping) {
-            yLeft = clipper.Apply(yLeft);
-            yRight = clipper.Apply(yRight);
-        }
-        if (outLeft != nullptr) {
-            outLeft[i] = yLeft;
-        }
-        if (outRight != nullptr) {
-            outRight[i] = yRight;
-        }
+        stage.Write(left, right, state, outLeft, outRight, i);
     }
     gainStateDb = state;
     lastGainDb = state;
 }
 
-void CompressorEffect::SetParameter(const std::string& key, double value) {
-    if (key == "threshold") {
-        detail::StoreClamped(thresholdDb, value, -60.0, 0.0);
-    } else if (key == "ratio") {
-        detail::StoreClamped(ratio, value, 1.0, 20.0);
-    } else if (key == "attack") {
-        detail::StoreClamped(attackMs, value, 0.1, 500.0);
-        UpdateCoefficients();
-    } else if (key == "release") {
-        detail::StoreClamped(releaseMs, value, 10.0, 2000.0);
-        UpdateCoefficients();
-    } else if (key == "knee") {
-        detail::StoreClamped(kneeDb, value, 0.0, 24.0);
-    } else if (key == "makeup") {
-        detail::StoreClamped(makeupDb, value, 0.0, 24.0);
-    } else if (key == "mix") {
-        detail::StoreClamped(mix, value, 0.0, 1.0);
-    } else if (key == "softClip") {
-        detail::StoreClamped(softClip, value, 0.0, 1.0);
-    }
-}
-
-double CompressorEffect::GetParameter(const std::string& key) const {
-    const std::atomic<float>* member = nullptr;
-    if (key == "threshold") {
-        member = &thresholdDb;
-    } else if (key == "ratio") {
-        member = &ratio;
-    } else if (key == "attack") {
-        member = &attackMs;
-    } else if (key == "release") {
-        member = &releaseMs;
-    } else if (key == "knee") {
-        member = &kneeDb;
-    } else if (key == "makeup") {
-        member = &makeupDb;
-    } else if (key == "mix") {
-        member = &mix;
-    } else if (key == "softClip") {
-        member = &softClip;
-    }
-    return member != nullptr ? static_cast<double>(member->load(relaxed)) : 0.0;
+const CompressorEffect::Table& CompressorEffect::Parameters() {
+    static const Table table{
+        {MakeParameterRow("threshold", "Threshold", -20.0, -60.0, 0.0, "dB"), &CompressorEffect::thresholdDb},
+        {MakeParameterRow("ratio", "Ratio", 4.0, 1.0, 20.0, ":1"), &CompressorEffect::ratio},
+        {MakeParameterRow("attack", "Attack", 10.0, 0.1, 500.0, "ms"), &CompressorEffect::attackMs},
+        {MakeParameterRow("release", "Release", 100.0, 10.0, 2000.0, "ms"), &CompressorEffect::releaseMs},
+        {MakeParameterRow("knee", "Knee", 6.0, 0.0, 24.0, "dB"), &CompressorEffect::kneeDb},
+        {MakeParameterRow("makeup", "Makeup", 0.0, 0.0, 24.0, "dB"), &CompressorEffect::makeupDb},
+        {MakeParameterRow("mix", "Mix", 1.0, 0.0, 1.0, "amount"), &CompressorEffect::mix},
+        {detail::MakeSoftClipRow(), &CompressorEffect::softClip},
+    };
+    return table;
 }
 
 void RegisterCompressorEffects() {
@@ -157,16 +91,7 @@ void RegisterCompressorEffects() {
     definition.name = "VCA Compressor";
     definition.category = "dynamics";
     definition.description = "Clean, precise VCA-style compressor";
-    definition.parameters = {
-        {"threshold", "Threshold", -20.0, -60.0, 0.0, "dB", "", false, 0.0, {}},
-        {"ratio", "Ratio", 4.0, 1.0, 20.0, ":1", "", false, 0.0, {}},
-        {"attack", "Attack", 10.0, 0.1, 500.0, "ms", "", false, 0.0, {}},
-        {"release", "Release", 100.0, 10.0, 2000.0, "ms", "", false, 0.0, {}},
-        {"knee", "Knee", 6.0, 0.0, 24.0, "dB", "", false, 0.0, {}},
-        {"makeup", "Makeup", 0.0, 0.0, 24.0, "dB", "", false, 0.0, {}},
-        {"mix", "Mix", 1.0, 0.0, 1.0, "amount", "", false, 0.0, {}},
-        {"softClip", "Soft Clip", 0.0, 0.0, 1.0, "amount", "Output", true, 0.0, {}},
-    };
+    definition.parameters = CompressorEffect::Parameters().Descriptors();
     registry.Register(definition.type, definition, [] { return std::make_unique<CompressorEffect>(); });
 
     definition = EffectDefinition{};
@@ -175,15 +100,7 @@ void RegisterCompressorEffects() {
     definition.name = "Opto Compressor";
     definition.category = "dynamics";
     definition.description = "Smooth optical-style compressor";
-    definition.parameters = {
-        {"threshold", "Threshold", -20.0, -60.0, 0.0, "dB", "", false, 0.0, {}},
-        {"ratio", "Ratio", 3.0, 1.0, 20.0, ":1", "", false, 0.0, {}},
-        {"attack", "Attack", 20.0, 5.0, 200.0, "ms", "", false, 0.0, {}},
-        {"release", "Release", 300.0, 50.0, 3000.0, "ms", "", false, 0.0, {}},
-        {"makeup", "Makeup", 0.0, 0.0, 24.0, "dB", "", false, 0.0, {}},
-        {"mix", "Mix", 1.0, 0.0, 1.0, "amount", "", false, 0.0, {}},
-        {"softClip", "Soft Clip", 0.0, 0.0, 1.0, "amount", "Output", true, 0.0, {}},
-    };
+    definition.parameters = OptoCompressorEffect::Parameters().Descriptors();
     registry.Register(definition.type, definition,
                       [] { return std::make_unique<OptoCompressorEffect>(); });
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "effects/dsp/ParameterRow.h"
 #include "engine/Numeric.h"
 
 namespace guitarfx::detail {
@@ -18,9 +19,12 @@ inline float LevelDb(float magnitude) {
     return magnitude > 1e-10f ? 20.0f * std::log10(magnitude) : -200.0f;
 }
 
-// Stores a setting limited to its range (below it, or not a number: the lower bound) as a float.
-inline void StoreClamped(std::atomic<float>& member, double value, double lowest, double highest) {
-    member.store(static_cast<float>(ClampToRange(value, lowest, highest)), std::memory_order_relaxed);
+// The output soft-clip amount of the compressors and the limiter: an advanced "Output" row.
+inline ParameterDescriptor MakeSoftClipRow() {
+    ParameterDescriptor row = MakeParameterRow("softClip", "Soft Clip", 0.0, 0.0, 1.0, "amount");
+    row.group = "Output";
+    row.advanced = true;
+    return row;
 }
 
 } // namespace guitarfx::detail

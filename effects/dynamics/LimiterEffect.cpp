@@ -95,29 +95,22 @@ void LimiterEffect::Process(const ChannelPair* input, ChannelPair* output, int n
     currentGain = gain;
 }
 
+const LimiterEffect::Table& LimiterEffect::Parameters() {
+    static const Table table{
+        {MakeParameterRow("ceiling", "Ceiling", -0.1, -24.0, 0.0, "dB"), &LimiterEffect::ceilingDb},
+        {MakeParameterRow("release", "Release", 50.0, 1.0, 500.0, "ms"), &LimiterEffect::releaseMs},
+        {detail::MakeSoftClipRow(), &LimiterEffect::softClip},
+    };
+    return table;
+}
+
 void LimiterEffect::SetParameter(const std::string& key, double value) {
-    if (key == "ceiling") {
-        detail::StoreClamped(ceilingDb, value, -24.0, 0.0);
-    } else if (key == "release") {
-        detail::StoreClamped(releaseMs, value, 1.0, 500.0);
+    if (Parameters().Set(*this, key, value) != nullptr) {
         UpdateReleaseCoefficient();
-    } else if (key == "softClip") {
-        detail::StoreClamped(softClip, value, 0.0, 1.0);
     }
 }
 
-double LimiterEffect::GetParameter(const std::string& key) const {
-    if (key == "ceiling") {
-        return ceilingDb.load(relaxed);
-    }
-    if (key == "release") {
-        return releaseMs.load(relaxed);
-    }
-    if (key == "softClip") {
-        return softClip.load(relaxed);
-    }
-    return 0.0;
-}
+double LimiterEffect::GetParameter(const std::string& key) const { return Parameters().GetOr(*this, key); }
 
 void RegisterLimiterEffect() {
     EffectDefinition definition;
@@ -126,11 +119,7 @@ void RegisterLimiterEffect() {
     definition.name = "Brickwall Limiter";
     definition.category = "dynamics";
     definition.description = "Instant-attack limiter with adjustable ceiling";
-    definition.parameters = {
-        {"ceiling", "Ceiling", -0.1, -24.0, 0.0, "dB", "", false, 0.0, {}},
-        {"release", "Release", 50.0, 1.0, 500.0, "ms", "", false, 0.0, {}},
-        {"softClip", "Soft Clip", 0.0, 0.0, 1.0, "amount", "Output", true, 0.0, {}},
-    };
+    definition.parameters = LimiterEffect::Parameters().Descriptors();
     EffectRegistry::Instance().Register(definition.type, definition,
                                         [] { return std::make_unique<LimiterEffect>(); });
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <string>
 
+#include "effects/dsp/ParameterTable.h"
 #include "engine/EffectProcessor.h"
 
 namespace guitarfx {
@@ -23,11 +24,16 @@ public:
 
     void UpdateReleaseCoefficient();
 
+    using Table = ParameterTable<LimiterEffect, std::atomic<float>>;
+    static const Table& Parameters();
+
+    LimiterEffect() { Parameters().ApplyDefaults(*this); }
+
 private:
     double limiterSampleRate = 44100.0; // message thread only
-    std::atomic<float> ceilingDb{-0.1f};
-    std::atomic<float> releaseMs{50.0f};
-    std::atomic<float> softClip{0.0f};
+    std::atomic<float> ceilingDb;
+    std::atomic<float> releaseMs;
+    std::atomic<float> softClip;
     std::atomic<float> releaseCoeff{0.0f};
     float currentGain = 1.0f; // audio thread's own
 };

@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 
+#include "effects/dsp/ParameterRow.h"
 #include "engine/EffectRegistry.h"
 #include "engine/SignalHygiene.h"
 
@@ -19,6 +20,20 @@ static_assert(std::atomic<double>::is_always_lock_free);
 
 // A lower bound with no upper one; a value that is not a number becomes the bound.
 double AtLeast(double value, double lowest) { return value > lowest ? value : lowest; }
+
+// The global pre-chain drives the gate with the short keys; the page with the rows' keys.
+const std::string& RowKey(const std::string& key) {
+    static const std::string threshold = "thresholdDb";
+    static const std::string attack = "attackMs";
+    static const std::string release = "releaseMs";
+    if (key == "threshold") {
+        return threshold;
+    }
+    if (key == "attack") {
+        return attack;
+    }
+    return key == "release" ? release : key;
+}
 
 } // namespace
 
@@ -101,33 +116,38 @@ void NoiseGateEffect::Process(const ChannelPair* input, ChannelPair* output, int
     holdCounter = hold;
 }
 
+const NoiseGateEffect::Table& NoiseGateEffect::Parameters() {
+    static const Table table{
+        {MakeParameterRow("thresholdDb", "Threshold", -60.0, -80.0, 0.0, "dB"), &NoiseGateEffect::thresholdDb},
+        {MakeParameterRow("attackMs", "Attack", 1.0, 0.1, 50.0, "ms"), &NoiseGateEffect::attackMs},
+        {MakeParameterRow("releaseMs", "Release", 50.0, 1.0, 500.0, "ms"), &NoiseGateEffect::releaseMs},
+    };
+    return table;
+}
+
 void NoiseGateEffect::SetParameter(const std::string& key, double value) {
-    if (key == "threshold" || key == "thresholdDb") {
-        // No range: any level is a valid threshold. A NaN would keep the gate shut for good.
-        thresholdDb.store(std::isnan(value) ? -80.0 : value, relaxed);
-    } else if (key == "attack" || key == "attackMs") {
-        attackMs.store(AtLeast(value, 0.1), relaxed);
-    } else if (key == "hold" || key == "holdMs") {
+    if (key == "hold" || key == "holdMs") {
         holdMs.store(AtLeast(value, 0.0), relaxed);
-    } else if (key == "release" || key == "releaseMs") {
-        releaseMs.store(AtLeast(value, 1.0), relaxed);
+        return;
     }
+    const Table::Row* row = Parameters().Find(RowKey(key));
+    if (row == nullptr) {
+        return;
+    }
+    // The times keep only their lower bound. Any level is a valid threshold; a NaN one would
+    // keep the gate shut for good.
+    double stored = AtLeast(value, row->descriptor.min);
+    if (row->member == &NoiseGateEffect::thresholdDb) {
+        stored = std::isnan(value) ? -80.0 : value;
+    }
+    (this->*(row->member)).store(stored, relaxed);
 }
 
 double NoiseGateEffect::GetParameter(const std::string& key) const {
-    if (key == "threshold" || key == "thresholdDb") {
-        return thresholdDb.load(relaxed);
-    }
-    if (key == "attack" || key == "attackMs") {
-        return attackMs.load(relaxed);
-    }
     if (key == "hold" || key == "holdMs") {
         return holdMs.load(relaxed);
     }
-    if (key == "release" || key == "releaseMs") {
-        return releaseMs.load(relaxed);
-    }
-    return 0.0;
+    return Parameters().GetOr(*this, RowKey(key));
 }
 
 void RegisterNoiseGateEffect() {
@@ -138,11 +158,7 @@ void RegisterNoiseGateEffect() {
     definition.category = "dynamics";
     definition.description = "Simple noise gate";
     // The hold time has no descriptor: only the global chain sets it, through "hold".
-    definition.parameters = {
-        {"thresholdDb", "Threshold", -60.0, -80.0, 0.0, "dB", "", false, 0.0, {}},
-        {"attackMs", "Attack", 1.0, 0.1, 50.0, "ms", "", false, 0.0, {}},
-        {"releaseMs", "Release", 50.0, 1.0, 500.0, "ms", "", false, 0.0, {}},
-    };
+    definition.parameters = NoiseGateEffect::Parameters().Descriptors();
     EffectRegistry::Instance().Register(definition.type, definition,
                                         [] { return std::make_unique<NoiseGateEffect>(); });
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <string>
 
+#include "effects/dsp/ParameterTable.h"
 #include "engine/EffectProcessor.h"
 
 namespace guitarfx {
@@ -24,12 +25,18 @@ public:
     // (however large) overflows the counter.
     static int HoldSamples(double rate, double holdTimeMs);
 
+    // The page's rows. The setter takes values its own way (see SetParameter), not the table's.
+    using Table = ParameterTable<NoiseGateEffect, std::atomic<double>>;
+    static const Table& Parameters();
+
+    NoiseGateEffect() { Parameters().ApplyDefaults(*this); }
+
 private:
     // Written by the message thread, read once per block by the audio thread.
-    std::atomic<double> thresholdDb{-60.0};
-    std::atomic<double> attackMs{1.0};
-    std::atomic<double> holdMs{50.0};
-    std::atomic<double> releaseMs{50.0};
+    std::atomic<double> thresholdDb;
+    std::atomic<double> attackMs;
+    std::atomic<double> holdMs{50.0}; // no row: only the global chain sets it
+    std::atomic<double> releaseMs;
     // Signal state: the audio thread's own (Prepare and Reset never overlap Process).
     float envelope = 0.0f;
     int holdCounter = 0;

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <string>
 
-#include "engine/EffectProcessor.h"
+#include "effects/dynamics/CompressorBase.h"
 
 namespace guitarfx {
 
@@ -11,28 +11,19 @@ namespace guitarfx {
 // curve, and a release that slows as the reduction deepens (to a fifth of its speed at 40 dB).
 // Make-up, mix and soft clip work as in the VCA compressor. Registered by
 // RegisterCompressorEffects (CompressorEffect.h).
-class OptoCompressorEffect : public EffectProcessor {
+class OptoCompressorEffect : public CompressorBase {
 public:
+    OptoCompressorEffect() : CompressorBase(Parameters()) {}
+
     void Prepare(double newSampleRate, int newMaxBlockSize) override;
     void Reset() override;
     void Process(const ChannelPair* input, ChannelPair* output, int numSamples) override;
-    void SetParameter(const std::string& key, double value) override;
-    double GetParameter(const std::string& key) const override;
     std::string GetTypeId() const override { return "compressor_opto"; }
     std::string GetCategory() const override { return "dynamics"; }
 
-    void UpdateCoefficients();
+    static const Table& Parameters();
 
 private:
-    std::atomic<float> thresholdDb{-20.0f};
-    std::atomic<float> ratio{3.0f};
-    std::atomic<float> attackMs{20.0f};
-    std::atomic<float> releaseMs{300.0f};
-    std::atomic<float> makeupDb{0.0f};
-    std::atomic<float> mix{1.0f};
-    std::atomic<float> softClip{0.0f};
-    std::atomic<float> attackCoeff{0.0f};
-    std::atomic<float> releaseCoeff{0.0f};
     std::atomic<float> detectorCoeff{0.0f};
     float meanSquare = 0.0f;
     float gainReductionDb = 0.0f;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <vector>
 
 #include "effects/dsp/FilterDesign.h"
 #include "engine/EffectRegistry.h"
@@ -13,31 +14,37 @@ namespace guitarfx {
 
 namespace {
 
-struct SettingKey {
-    const char* key;
-    ParametricEQEffect::BandIndex band;
-    double ParametricEQEffect::Band::*member;
-};
-
 using Band = ParametricEQEffect::Band;
 
-constexpr SettingKey kSettingKeys[] = {
-    {"lowGain", ParametricEQEffect::Low, &Band::gainDb},
-    {"lowFreq", ParametricEQEffect::Low, &Band::frequencyHz},
-    {"lowMidGain", ParametricEQEffect::LowMid, &Band::gainDb},
-    {"lowMidFreq", ParametricEQEffect::LowMid, &Band::frequencyHz},
-    {"lowMidQ", ParametricEQEffect::LowMid, &Band::q},
-    {"highMidGain", ParametricEQEffect::HighMid, &Band::gainDb},
-    {"highMidFreq", ParametricEQEffect::HighMid, &Band::frequencyHz},
-    {"highMidQ", ParametricEQEffect::HighMid, &Band::q},
-    {"highGain", ParametricEQEffect::High, &Band::gainDb},
-    {"highFreq", ParametricEQEffect::High, &Band::frequencyHz},
+// A band setting declared once: the page's row (whose range and default the sanitising uses too)
+// and the band field it sets.
+struct SettingRow {
+    ParameterDescriptor descriptor;
+    ParametricEQEffect::BandIndex band;
+    double Band::*member;
 };
 
-const SettingKey* FindKey(const std::string& key) {
-    for (const auto& entry : kSettingKeys) {
-        if (key == entry.key) {
-            return &entry;
+const std::vector<SettingRow>& SettingRows() {
+    using EQ = ParametricEQEffect;
+    static const std::vector<SettingRow> rows = {
+        {{"lowGain", "Low Gain", 0.0, -12.0, 12.0, "dB", "Low"}, EQ::Low, &Band::gainDb},
+        {{"lowFreq", "Low Freq", 100.0, 20.0, 500.0, "Hz", "Low"}, EQ::Low, &Band::frequencyHz},
+        {{"lowMidGain", "Low-Mid Gain", 0.0, -12.0, 12.0, "dB", "Low Mid"}, EQ::LowMid, &Band::gainDb},
+        {{"lowMidFreq", "Low-Mid Freq", 400.0, 100.0, 2000.0, "Hz", "Low Mid"}, EQ::LowMid, &Band::frequencyHz},
+        {{"lowMidQ", "Low-Mid Q", 1.0, 0.1, 10.0, "amount", "Low Mid"}, EQ::LowMid, &Band::q},
+        {{"highMidGain", "High-Mid Gain", 0.0, -12.0, 12.0, "dB", "High Mid"}, EQ::HighMid, &Band::gainDb},
+        {{"highMidFreq", "High-Mid Freq", 2000.0, 500.0, 8000.0, "Hz", "High Mid"}, EQ::HighMid, &Band::frequencyHz},
+        {{"highMidQ", "High-Mid Q", 1.0, 0.1, 10.0, "amount", "High Mid"}, EQ::HighMid, &Band::q},
+        {{"highGain", "High Gain", 0.0, -12.0, 12.0, "dB", "High"}, EQ::High, &Band::gainDb},
+        {{"highFreq", "High Freq", 8000.0, 2000.0, 16000.0, "Hz", "High"}, EQ::High, &Band::frequencyHz},
+    };
+    return rows;
+}
+
+const SettingRow* FindRow(const std::string& key) {
+    for (const auto& row : SettingRows()) {
+        if (row.descriptor.key == key) {
+            return &row;
         }
     }
     return nullptr;
@@ -63,13 +70,11 @@ float Finite(float value) { return std::isfinite(value) ? value : 0.0f; }
 } // namespace
 
 ParametricEQEffect::ParametricEQEffect() : coefficientSets(std::make_unique<CoefficientSet>()) {
-    bands[Low].frequencyHz = 100.0;
+    for (const auto& row : SettingRows()) {
+        bands[row.band].*(row.member) = row.descriptor.defaultValue;
+    }
+    // The shelves' slope is fixed; their Q is not a setting.
     bands[Low].q = 0.707;
-    bands[LowMid].frequencyHz = 400.0;
-    bands[LowMid].q = 1.0;
-    bands[HighMid].frequencyHz = 2000.0;
-    bands[HighMid].q = 1.0;
-    bands[High].frequencyHz = 8000.0;
     bands[High].q = 0.707;
 }
 
@@ -84,28 +89,26 @@ void ParametricEQEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
 void ParametricEQEffect::Reset() { history.fill(History{}); }
 
 void ParametricEQEffect::SetParameter(const std::string& key, double value) {
-    if (const SettingKey* found = FindKey(key)) {
+    if (const SettingRow* found = FindRow(key)) {
         bands[found->band].*(found->member) = value;
     }
     UpdateBands(); // also for a key the EQ does not know
 }
 
 double ParametricEQEffect::GetParameter(const std::string& key) const {
-    const SettingKey* found = FindKey(key);
+    const SettingRow* found = FindRow(key);
     return found != nullptr ? bands[found->band].*(found->member) : 0.0;
 }
 
 void ParametricEQEffect::ClampBandParameters() {
+    // Frequencies also stay below the sample rate's limit.
     const double limit = std::max(0.49 * sampleRate, 20.0);
-    for (auto& band : bands) {
-        band.gainDb = Sanitised(band.gainDb, -12.0, 12.0, 0.0);
+    for (const auto& row : SettingRows()) {
+        const ParameterDescriptor& d = row.descriptor;
+        const double highest = row.member == &Band::frequencyHz ? std::min(limit, d.max) : d.max;
+        double& value = bands[row.band].*(row.member);
+        value = Sanitised(value, d.min, highest, d.defaultValue);
     }
-    bands[Low].frequencyHz = Sanitised(bands[Low].frequencyHz, 20.0, std::min(limit, 500.0), 100.0);
-    bands[LowMid].frequencyHz = Sanitised(bands[LowMid].frequencyHz, 100.0, std::min(limit, 2000.0), 400.0);
-    bands[HighMid].frequencyHz = Sanitised(bands[HighMid].frequencyHz, 500.0, std::min(limit, 8000.0), 2000.0);
-    bands[High].frequencyHz = Sanitised(bands[High].frequencyHz, 2000.0, std::min(limit, 16000.0), 8000.0);
-    bands[LowMid].q = Sanitised(bands[LowMid].q, 0.1, 10.0, 1.0);
-    bands[HighMid].q = Sanitised(bands[HighMid].q, 0.1, 10.0, 1.0);
 }
 
 void ParametricEQEffect::ComputePeakingBand(Band& band) const {
@@ -244,18 +247,9 @@ void RegisterParametricEQEffect() {
     definition.name = "Parametric EQ";
     definition.category = "eq";
     definition.description = "4-band parametric equalizer";
-    definition.parameters = {
-        {"lowGain", "Low Gain", 0.0, -12.0, 12.0, "dB", "Low"},
-        {"lowFreq", "Low Freq", 100.0, 20.0, 500.0, "Hz", "Low"},
-        {"lowMidGain", "Low-Mid Gain", 0.0, -12.0, 12.0, "dB", "Low Mid"},
-        {"lowMidFreq", "Low-Mid Freq", 400.0, 100.0, 2000.0, "Hz", "Low Mid"},
-        {"lowMidQ", "Low-Mid Q", 1.0, 0.1, 10.0, "amount", "Low Mid"},
-        {"highMidGain", "High-Mid Gain", 0.0, -12.0, 12.0, "dB", "High Mid"},
-        {"highMidFreq", "High-Mid Freq", 2000.0, 500.0, 8000.0, "Hz", "High Mid"},
-        {"highMidQ", "High-Mid Q", 1.0, 0.1, 10.0, "amount", "High Mid"},
-        {"highGain", "High Gain", 0.0, -12.0, 12.0, "dB", "High"},
-        {"highFreq", "High Freq", 8000.0, 2000.0, 16000.0, "Hz", "High"},
-    };
+    for (const auto& row : SettingRows()) {
+        definition.parameters.push_back(row.descriptor);
+    }
     EffectRegistry::Instance().Register(definition.type, definition,
                                         [] { return std::make_unique<ParametricEQEffect>(); });
 }

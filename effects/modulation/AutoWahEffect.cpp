@@ -8,7 +8,6 @@
 #include "effects/dsp/FiniteSample.h"
 #include "effects/dsp/ParameterRow.h"
 #include "engine/EffectRegistry.h"
-#include "engine/Numeric.h"
 #include "engine/SignalHygiene.h"
 
 namespace guitarfx {
@@ -88,38 +87,20 @@ void AutoWahEffect::Process(const ChannelPair* input, ChannelPair* output, int n
     }
 }
 
-void AutoWahEffect::SetParameter(const std::string& key, double value) {
-    if (key == "sensitivity") {
-        sensitivity.Store(static_cast<float>(ClampToRange(value, 0.0, 1.0)));
-    } else if (key == "minFreq") {
-        minFreq.Store(static_cast<float>(ClampToRange(value, 200.0, 1000.0)));
-    } else if (key == "maxFreq") {
-        maxFreq.Store(static_cast<float>(ClampToRange(value, 800.0, 5000.0)));
-    } else if (key == "resonance") {
-        resonance.Store(static_cast<float>(ClampToRange(value, 0.5, 10.0)));
-    } else if (key == "mix") {
-        mix.Store(static_cast<float>(ClampToRange(value, 0.0, 1.0)));
-    }
+const AutoWahEffect::Table& AutoWahEffect::Parameters() {
+    static const Table table{
+        {MakeParameterRow("sensitivity", "Sensitivity", 0.6, 0.0, 1.0, "amount"), &AutoWahEffect::sensitivity},
+        {MakeParameterRow("minFreq", "Min Freq", 300.0, 200.0, 1000.0, "Hz"), &AutoWahEffect::minFreq},
+        {MakeParameterRow("maxFreq", "Max Freq", 2800.0, 800.0, 5000.0, "Hz"), &AutoWahEffect::maxFreq},
+        {MakeParameterRow("resonance", "Resonance", 2.5, 0.5, 10.0, "Q"), &AutoWahEffect::resonance},
+        {MakeParameterRow("mix", "Mix", 1.0, 0.0, 1.0, "amount"), &AutoWahEffect::mix},
+    };
+    return table;
 }
 
-double AutoWahEffect::GetParameter(const std::string& key) const {
-    if (key == "sensitivity") {
-        return sensitivity.Load();
-    }
-    if (key == "minFreq") {
-        return minFreq.Load();
-    }
-    if (key == "maxFreq") {
-        return maxFreq.Load();
-    }
-    if (key == "resonance") {
-        return resonance.Load();
-    }
-    if (key == "mix") {
-        return mix.Load();
-    }
-    return 0.0;
-}
+void AutoWahEffect::SetParameter(const std::string& key, double value) { Parameters().Set(*this, key, value); }
+
+double AutoWahEffect::GetParameter(const std::string& key) const { return Parameters().GetOr(*this, key); }
 
 void RegisterAutoWahEffect() {
     EffectDefinition definition;
@@ -128,13 +109,7 @@ void RegisterAutoWahEffect() {
     definition.name = "Auto-Wah";
     definition.category = "modulation";
     definition.description = "Envelope-controlled bandpass filter";
-    definition.parameters = {
-        MakeParameterRow("sensitivity", "Sensitivity", 0.6, 0.0, 1.0, "amount"),
-        MakeParameterRow("minFreq", "Min Freq", 300.0, 200.0, 1000.0, "Hz"),
-        MakeParameterRow("maxFreq", "Max Freq", 2800.0, 800.0, 5000.0, "Hz"),
-        MakeParameterRow("resonance", "Resonance", 2.5, 0.5, 10.0, "Q"),
-        MakeParameterRow("mix", "Mix", 1.0, 0.0, 1.0, "amount"),
-    };
+    definition.parameters = AutoWahEffect::Parameters().Descriptors();
     EffectRegistry::Instance().Register(definition.type, definition,
                                         [] { return std::make_unique<AutoWahEffect>(); });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "effects/dsp/ParameterTable.h"
 #include "effects/dsp/RelaxedValue.h"
 #include "engine/EffectProcessor.h"
 
@@ -10,6 +11,11 @@ namespace guitarfx {
 // both channels, a filter state per channel.
 class AutoWahEffect : public EffectProcessor {
 public:
+    using Table = ParameterTable<AutoWahEffect, RelaxedValue<float>>;
+    static const Table& Parameters();
+
+    AutoWahEffect() { Parameters().ApplyDefaults(*this); }
+
     void Prepare(double newSampleRate, int newMaxBlockSize) override;
     void Reset() override;
     void Process(const ChannelPair* input, ChannelPair* output, int numSamples) override;
@@ -19,11 +25,11 @@ public:
     std::string GetCategory() const override { return "modulation"; }
 
 private:
-    RelaxedValue<float> sensitivity{0.6f};
-    RelaxedValue<float> minFreq{300.0f};
-    RelaxedValue<float> maxFreq{2800.0f};
-    RelaxedValue<float> resonance{2.5f};
-    RelaxedValue<float> mix{1.0f};
+    RelaxedValue<float> sensitivity;
+    RelaxedValue<float> minFreq;
+    RelaxedValue<float> maxFreq;
+    RelaxedValue<float> resonance;
+    RelaxedValue<float> mix;
     float envelope = 0.0f;
     float attackCoefficient = 0.0f;
     float releaseCoefficient = 0.0f;

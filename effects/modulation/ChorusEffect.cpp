@@ -6,9 +6,6 @@
 
 #include "effects/dsp/FiniteSample.h"
 #include "effects/dsp/ParameterRow.h"
-#include "effects/modulation/ModulatedDelayRead.h"
-#include "engine/EffectRegistry.h"
-#include "engine/Numeric.h"
 #include "engine/SignalHygiene.h"
 
 namespace guitarfx {
@@ -24,27 +21,21 @@ void ChorusEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
         return;
     }
     // 50 ms covers the longest centre delay plus depth; two guard samples for the interpolation.
-    lineLength = static_cast<int>(std::ceil(0.05 * sampleRate)) + 2;
-    delayLineLeft.assign(static_cast<std::size_t>(lineLength), 0.0f);
-    delayLineRight.assign(static_cast<std::size_t>(lineLength), 0.0f);
+    lines.Allocate(static_cast<int>(std::ceil(0.05 * sampleRate)) + 2);
     Reset();
 }
 
 void ChorusEffect::Reset() {
-    std::fill(delayLineLeft.begin(), delayLineLeft.end(), 0.0f);
-    std::fill(delayLineRight.begin(), delayLineRight.end(), 0.0f);
-    writeIndex = 0;
+    lines.Clear();
     lfoPhase = 0.0;
 }
-
-float ChorusEffect::GetEffectiveRateHz() const { return tempoSync.EffectiveRateHz(rate.Load(), 0.1, 10.0); }
 
 void ChorusEffect::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
     const GuardedBlock guard(*this, input, output, numSamples);
     if (!guard.Runs()) {
         return;
     }
-    if (lineLength == 0 || input == nullptr || output == nullptr || numSamples <= 0) {
+    if (lines.length == 0 || input == nullptr || output == nullptr || numSamples <= 0) {
         return;
     }
     const double increment = GetEffectiveRateHz() * kTwoPi / std::max(sampleRate, 1.0);
@@ -62,11 +53,10 @@ void ChorusEffect::Process(const ChannelPair* input, ChannelPair* output, int nu
         const double delayLeftMs = std::max(std::sin(phase) * depthMs + delayMs, 0.1);
         // The right sweep is a quarter cycle ahead: sin(φ + π/2) = cos(φ), one sincos for both.
         const double delayRightMs = std::max(std::cos(phase) * depthMs + delayMs, 0.1);
-        const float tapL = ReadModulatedDelay(delayLineLeft, lineLength, writeIndex, delayLeftMs * samplesPerMs);
-        const float tapR = ReadModulatedDelay(delayLineRight, lineLength, writeIndex, delayRightMs * samplesPerMs);
+        const float tapL = lines.ReadLeft(delayLeftMs * samplesPerMs);
+        const float tapR = lines.ReadRight(delayRightMs * samplesPerMs);
 
-        delayLineLeft[static_cast<std::size_t>(writeIndex)] = tapL * feedbackAmount + inL;
-        delayLineRight[static_cast<std::size_t>(writeIndex)] = tapR * feedbackAmount + inR;
+        lines.Push(tapL * feedbackAmount + inL, tapR * feedbackAmount + inR);
         if (output->left != nullptr) {
             output->left[i] = inL * dry + tapL * wet;
         }
@@ -74,7 +64,6 @@ void ChorusEffect::Process(const ChannelPair* input, ChannelPair* output, int nu
             output->right[i] = inR * dry + tapR * wet;
         }
 
-        writeIndex = writeIndex + 1 == lineLength ? 0 : writeIndex + 1;
         phase += increment;
         if (phase >= kTwoPi) {
             phase = std::fmod(phase, kTwoPi);
@@ -94,23 +83,6 @@ const ChorusEffect::Table& ChorusEffect::Parameters() {
     return table;
 }
 
-void ChorusEffect::SetParameter(const std::string& key, double value) {
-    if (!tempoSync.SetParameter(key, value)) {
-        Parameters().Set(*this, key, value);
-    }
-}
-
-double ChorusEffect::GetParameter(const std::string& key) const {
-    double value = 0.0;
-    if (tempoSync.GetParameter(key, value)) {
-        return value;
-    }
-    if (key == "effectiveRate") {
-        return GetEffectiveRateHz();
-    }
-    return Parameters().GetOr(*this, key);
-}
-
 void RegisterChorusEffect() {
     EffectDefinition definition;
     definition.type = "decdd132-029a-46a5-a362-edcde007a450";
@@ -118,13 +90,7 @@ void RegisterChorusEffect() {
     definition.name = "Chorus";
     definition.category = "modulation";
     definition.description = "Modulated delay chorus";
-    definition.requiresTempo = true;
-    // The tempo-sync rows follow the rate they replace.
-    definition.parameters = ChorusEffect::Parameters().Descriptors();
-    const auto syncRows = MakeTempoSyncParameters();
-    definition.parameters.insert(definition.parameters.begin() + 1, syncRows.begin(), syncRows.end());
-    EffectRegistry::Instance().Register(definition.type, definition,
-                                        [] { return std::make_unique<ChorusEffect>(); });
+    RegisterTempoSyncedEffect<ChorusEffect>(std::move(definition));
 }
 
 } // namespace guitarfx

@@ -6,9 +6,6 @@
 
 #include "effects/dsp/FiniteSample.h"
 #include "effects/dsp/ParameterRow.h"
-#include "effects/modulation/ModulatedDelayRead.h"
-#include "engine/EffectRegistry.h"
-#include "engine/Numeric.h"
 #include "engine/SignalHygiene.h"
 
 namespace guitarfx {
@@ -34,30 +31,24 @@ void FlangerEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
     if (!AcceptPreparation(newSampleRate, newMaxBlockSize)) {
         return;
     }
-    lineLength = static_cast<int>(std::ceil(0.01 * sampleRate)) + 2;
-    delayLineLeft.assign(static_cast<std::size_t>(lineLength), 0.0f);
-    delayLineRight.assign(static_cast<std::size_t>(lineLength), 0.0f);
+    lines.Allocate(static_cast<int>(std::ceil(0.01 * sampleRate)) + 2);
     dampCoefficient = static_cast<float>(1.0 - std::exp(-kTwoPi * 6000.0 / std::max(sampleRate, 1.0)));
     Reset();
 }
 
 void FlangerEffect::Reset() {
-    std::fill(delayLineLeft.begin(), delayLineLeft.end(), 0.0f);
-    std::fill(delayLineRight.begin(), delayLineRight.end(), 0.0f);
-    writeIndex = 0;
+    lines.Clear();
     lfoPhase = 0.0;
     dampStateLeft = 0.0f;
     dampStateRight = 0.0f;
 }
-
-float FlangerEffect::GetEffectiveRateHz() const { return tempoSync.EffectiveRateHz(rate.Load(), 0.05, 5.0); }
 
 void FlangerEffect::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
     const GuardedBlock guard(*this, input, output, numSamples);
     if (!guard.Runs()) {
         return;
     }
-    if (lineLength == 0 || input == nullptr || output == nullptr || numSamples <= 0) {
+    if (lines.length == 0 || input == nullptr || output == nullptr || numSamples <= 0) {
         return;
     }
     if (!enabled) {
@@ -81,17 +72,13 @@ void FlangerEffect::Process(const ChannelPair* input, ChannelPair* output, int n
         const double delayLeftMs = (0.5 * std::sin(phase) + 0.5) * depthMs + delayMs;
         // The right sweep is a quarter cycle ahead: sin(φ + π/2) = cos(φ).
         const double delayRightMs = (0.5 * std::cos(phase) + 0.5) * depthMs + delayMs;
-        const float tapL =
-            FiniteOrZero(ReadModulatedDelay(delayLineLeft, lineLength, writeIndex, delayLeftMs * samplesPerMs));
-        const float tapR =
-            FiniteOrZero(ReadModulatedDelay(delayLineRight, lineLength, writeIndex, delayRightMs * samplesPerMs));
+        const float tapL = FiniteOrZero(lines.ReadLeft(delayLeftMs * samplesPerMs));
+        const float tapR = FiniteOrZero(lines.ReadRight(delayRightMs * samplesPerMs));
 
         dampStateLeft += dampCoefficient * (tapL - dampStateLeft);
         dampStateRight += dampCoefficient * (tapR - dampStateRight);
-        delayLineLeft[static_cast<std::size_t>(writeIndex)] =
-            FiniteOrZero(inL + 0.5f * std::tanh(feedbackDrive * dampStateLeft));
-        delayLineRight[static_cast<std::size_t>(writeIndex)] =
-            FiniteOrZero(inR + 0.5f * std::tanh(feedbackDrive * dampStateRight));
+        lines.Push(FiniteOrZero(inL + 0.5f * std::tanh(feedbackDrive * dampStateLeft)),
+                   FiniteOrZero(inR + 0.5f * std::tanh(feedbackDrive * dampStateRight)));
         if (output->left != nullptr) {
             output->left[i] = FiniteOrZero(inL * dry + tapL * wet);
         }
@@ -99,7 +86,6 @@ void FlangerEffect::Process(const ChannelPair* input, ChannelPair* output, int n
             output->right[i] = FiniteOrZero(inR * dry + tapR * wet);
         }
 
-        writeIndex = writeIndex + 1 == lineLength ? 0 : writeIndex + 1;
         phase += increment;
         if (phase >= kTwoPi) {
             phase = std::fmod(phase, kTwoPi);
@@ -108,47 +94,15 @@ void FlangerEffect::Process(const ChannelPair* input, ChannelPair* output, int n
     lfoPhase = phase;
 }
 
-void FlangerEffect::SetParameter(const std::string& key, double value) {
-    if (tempoSync.SetParameter(key, value)) {
-        return;
-    }
-    if (key == "rate") {
-        rate.Store(static_cast<float>(ClampToRange(value, 0.05, 5.0)));
-    } else if (key == "depth") {
-        depth.Store(static_cast<float>(ClampToRange(value, 0.0, 5.0)));
-    } else if (key == "delay") {
-        delay.Store(static_cast<float>(ClampToRange(value, 0.1, 5.0)));
-    } else if (key == "feedback") {
-        feedback.Store(static_cast<float>(ClampToRange(value, 0.0, 0.85)));
-    } else if (key == "mix") {
-        mix.Store(static_cast<float>(ClampToRange(value, 0.0, 1.0)));
-    }
-}
-
-double FlangerEffect::GetParameter(const std::string& key) const {
-    double value = 0.0;
-    if (tempoSync.GetParameter(key, value)) {
-        return value;
-    }
-    if (key == "effectiveRate") {
-        return GetEffectiveRateHz();
-    }
-    if (key == "rate") {
-        return rate.Load();
-    }
-    if (key == "depth") {
-        return depth.Load();
-    }
-    if (key == "delay") {
-        return delay.Load();
-    }
-    if (key == "feedback") {
-        return feedback.Load();
-    }
-    if (key == "mix") {
-        return mix.Load();
-    }
-    return 0.0;
+const FlangerEffect::Table& FlangerEffect::Parameters() {
+    static const Table table{
+        {MakeParameterRow("rate", "Rate", 0.25, 0.05, 5.0, "Hz"), &FlangerEffect::rate},
+        {MakeParameterRow("depth", "Depth", 2.0, 0.0, 5.0, "ms"), &FlangerEffect::depth},
+        {MakeParameterRow("delay", "Delay", 1.0, 0.1, 5.0, "ms"), &FlangerEffect::delay},
+        {MakeParameterRow("feedback", "Feedback", 0.2, 0.0, 0.85, "amount"), &FlangerEffect::feedback},
+        {MakeParameterRow("mix", "Mix", 0.5, 0.0, 1.0, "amount"), &FlangerEffect::mix},
+    };
+    return table;
 }
 
 void RegisterFlangerEffect() {
@@ -158,17 +112,7 @@ void RegisterFlangerEffect() {
     definition.name = "Flanger";
     definition.category = "modulation";
     definition.description = "Short modulated delay flanger";
-    definition.requiresTempo = true;
-    definition.parameters.push_back(MakeParameterRow("rate", "Rate", 0.25, 0.05, 5.0, "Hz"));
-    for (auto& row : MakeTempoSyncParameters()) {
-        definition.parameters.push_back(std::move(row));
-    }
-    definition.parameters.push_back(MakeParameterRow("depth", "Depth", 2.0, 0.0, 5.0, "ms"));
-    definition.parameters.push_back(MakeParameterRow("delay", "Delay", 1.0, 0.1, 5.0, "ms"));
-    definition.parameters.push_back(MakeParameterRow("feedback", "Feedback", 0.2, 0.0, 0.85, "amount"));
-    definition.parameters.push_back(MakeParameterRow("mix", "Mix", 0.5, 0.0, 1.0, "amount"));
-    EffectRegistry::Instance().Register(definition.type, definition,
-                                        [] { return std::make_unique<FlangerEffect>(); });
+    RegisterTempoSyncedEffect<FlangerEffect>(std::move(definition));
 }
 
 } // namespace guitarfx

@@ -6,8 +6,6 @@
 
 #include "effects/dsp/FiniteSample.h"
 #include "effects/dsp/ParameterRow.h"
-#include "engine/EffectRegistry.h"
-#include "engine/Numeric.h"
 #include "engine/SignalHygiene.h"
 
 namespace guitarfx {
@@ -52,8 +50,6 @@ void PhaserEffect::Reset() {
     lfoPhase = 0.0;
 }
 
-float PhaserEffect::GetEffectiveRateHz() const { return tempoSync.EffectiveRateHz(rate.Load(), 0.05, 8.0); }
-
 void PhaserEffect::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
     const GuardedBlock guard(*this, input, output, numSamples);
     if (!guard.Runs()) {
@@ -96,42 +92,14 @@ void PhaserEffect::Process(const ChannelPair* input, ChannelPair* output, int nu
     }
 }
 
-void PhaserEffect::SetParameter(const std::string& key, double value) {
-    if (tempoSync.SetParameter(key, value)) {
-        return;
-    }
-    if (key == "rate") {
-        rate.Store(static_cast<float>(ClampToRange(value, 0.05, 8.0)));
-    } else if (key == "depth") {
-        depth.Store(static_cast<float>(ClampToRange(value, 0.0, 1.0)));
-    } else if (key == "feedback") {
-        feedback.Store(static_cast<float>(ClampToRange(value, 0.0, 0.95)));
-    } else if (key == "mix") {
-        mix.Store(static_cast<float>(ClampToRange(value, 0.0, 1.0)));
-    }
-}
-
-double PhaserEffect::GetParameter(const std::string& key) const {
-    double value = 0.0;
-    if (tempoSync.GetParameter(key, value)) {
-        return value;
-    }
-    if (key == "effectiveRate") {
-        return GetEffectiveRateHz();
-    }
-    if (key == "rate") {
-        return rate.Load();
-    }
-    if (key == "depth") {
-        return depth.Load();
-    }
-    if (key == "feedback") {
-        return feedback.Load();
-    }
-    if (key == "mix") {
-        return mix.Load();
-    }
-    return 0.0;
+const PhaserEffect::Table& PhaserEffect::Parameters() {
+    static const Table table{
+        {MakeParameterRow("rate", "Rate", 0.4, 0.05, 8.0, "Hz"), &PhaserEffect::rate},
+        {MakeParameterRow("depth", "Depth", 0.8, 0.0, 1.0, "amount"), &PhaserEffect::depth},
+        {MakeParameterRow("feedback", "Feedback", 0.3, 0.0, 0.95, "amount"), &PhaserEffect::feedback},
+        {MakeParameterRow("mix", "Mix", 0.5, 0.0, 1.0, "amount"), &PhaserEffect::mix},
+    };
+    return table;
 }
 
 void RegisterPhaserEffect() {
@@ -141,16 +109,7 @@ void RegisterPhaserEffect() {
     definition.name = "Phaser";
     definition.category = "modulation";
     definition.description = "Cascaded all-pass phaser";
-    definition.requiresTempo = true;
-    definition.parameters.push_back(MakeParameterRow("rate", "Rate", 0.4, 0.05, 8.0, "Hz"));
-    for (auto& row : MakeTempoSyncParameters()) {
-        definition.parameters.push_back(std::move(row));
-    }
-    definition.parameters.push_back(MakeParameterRow("depth", "Depth", 0.8, 0.0, 1.0, "amount"));
-    definition.parameters.push_back(MakeParameterRow("feedback", "Feedback", 0.3, 0.0, 0.95, "amount"));
-    definition.parameters.push_back(MakeParameterRow("mix", "Mix", 0.5, 0.0, 1.0, "amount"));
-    EffectRegistry::Instance().Register(definition.type, definition,
-                                        [] { return std::make_unique<PhaserEffect>(); });
+    RegisterTempoSyncedEffect<PhaserEffect>(std::move(definition));
 }
 
 } // namespace guitarfx

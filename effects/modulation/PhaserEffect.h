@@ -2,9 +2,7 @@
 
 #include <array>
 
-#include "effects/dsp/RelaxedValue.h"
-#include "effects/modulation/TempoSync.h"
-#include "engine/EffectProcessor.h"
+#include "effects/modulation/TempoSyncedEffect.h"
 
 namespace guitarfx {
 
@@ -23,29 +21,24 @@ private:
 
 // Four first-order all-pass stages per channel sharing one swept coefficient, with feedback from
 // the last stage and a dry/wet mix. Both channels follow the same oscillator phase.
-class PhaserEffect : public EffectProcessor {
+class PhaserEffect : public TempoSyncedEffect<PhaserEffect> {
 public:
+    PhaserEffect() { Parameters().ApplyDefaults(*this); }
+
     void Prepare(double newSampleRate, int newMaxBlockSize) override;
     void Reset() override;
     void Process(const ChannelPair* input, ChannelPair* output, int numSamples) override;
-    void SetParameter(const std::string& key, double value) override;
-    double GetParameter(const std::string& key) const override;
     std::string GetTypeId() const override { return "phaser"; }
     std::string GetCategory() const override { return "modulation"; }
 
-    float GetEffectiveRateHz() const;
+    static const Table& Parameters();
 
 private:
     std::array<float, 4> stageStateLeft{};
     std::array<float, 4> stageStateRight{};
     float feedbackStateLeft = 0.0f;
     float feedbackStateRight = 0.0f;
-    RelaxedValue<float> rate{0.4f};
-    RelaxedValue<float> depth{0.8f};
-    RelaxedValue<float> feedback{0.3f};
-    RelaxedValue<float> mix{0.5f};
-    TempoSyncSettings tempoSync;
-    double lfoPhase = 0.0;
+    RelaxedValue<float> feedback;
 };
 
 void RegisterPhaserEffect();

@@ -57,6 +57,12 @@ std::vector<ParameterDescriptor> MakeTempoSyncParameters() {
     return {mode, division};
 }
 
+std::vector<ParameterDescriptor> WithTempoSyncParameters(std::vector<ParameterDescriptor> rows) {
+    const auto syncRows = MakeTempoSyncParameters();
+    rows.insert(rows.begin() + (rows.empty() ? 0 : 1), syncRows.begin(), syncRows.end());
+    return rows;
+}
+
 bool TempoSyncSettings::SetParameter(const std::string& key, double value) {
     if (key == "bpm") {
         bpm.Store(ClampTempoBpm(value));

@@ -27,6 +27,10 @@ double ComputeTempoSyncedTimeMs(double bpm, int division);
 // The "syncMode" and "syncDivision" rows every tempo-synced effect lists right after "rate".
 std::vector<ParameterDescriptor> MakeTempoSyncParameters();
 
+// A tempo-synced effect's rows: its own, with the sync rows right after the first one (the rate or
+// time they replace).
+std::vector<ParameterDescriptor> WithTempoSyncParameters(std::vector<ParameterDescriptor> rows);
+
 // The tempo-sync members shared by chorus, flanger, phaser and tremolo. "bpm" arrives on the audio
 // thread before each block while the others come from the message thread, so each is an atomic.
 struct TempoSyncSettings {

@@ -5,8 +5,6 @@
 #include <numbers>
 
 #include "effects/dsp/ParameterRow.h"
-#include "engine/EffectRegistry.h"
-#include "engine/Numeric.h"
 #include "engine/SignalHygiene.h"
 
 namespace guitarfx {
@@ -25,8 +23,6 @@ void TremoloEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
 }
 
 void TremoloEffect::Reset() { lfoPhase = 0.0; }
-
-float TremoloEffect::GetEffectiveRateHz() const { return tempoSync.EffectiveRateHz(rate.Load(), 0.1, 12.0); }
 
 void TremoloEffect::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
     const GuardedBlock guard(*this, input, output, numSamples);
@@ -62,42 +58,14 @@ void TremoloEffect::Process(const ChannelPair* input, ChannelPair* output, int n
     }
 }
 
-void TremoloEffect::SetParameter(const std::string& key, double value) {
-    if (tempoSync.SetParameter(key, value)) {
-        return;
-    }
-    if (key == "rate") {
-        rate.Store(static_cast<float>(ClampToRange(value, 0.1, 12.0)));
-    } else if (key == "depth") {
-        depth.Store(static_cast<float>(ClampToRange(value, 0.0, 1.0)));
-    } else if (key == "shape") {
-        shape.Store(static_cast<float>(ClampToRange(value, 0.0, 1.0)));
-    } else if (key == "mix") {
-        mix.Store(static_cast<float>(ClampToRange(value, 0.0, 1.0)));
-    }
-}
-
-double TremoloEffect::GetParameter(const std::string& key) const {
-    double value = 0.0;
-    if (tempoSync.GetParameter(key, value)) {
-        return value;
-    }
-    if (key == "effectiveRate") {
-        return GetEffectiveRateHz();
-    }
-    if (key == "rate") {
-        return rate.Load();
-    }
-    if (key == "depth") {
-        return depth.Load();
-    }
-    if (key == "shape") {
-        return shape.Load();
-    }
-    if (key == "mix") {
-        return mix.Load();
-    }
-    return 0.0;
+const TremoloEffect::Table& TremoloEffect::Parameters() {
+    static const Table table{
+        {MakeParameterRow("rate", "Rate", 4.0, 0.1, 12.0, "Hz"), &TremoloEffect::rate},
+        {MakeParameterRow("depth", "Depth", 0.7, 0.0, 1.0, "amount"), &TremoloEffect::depth},
+        {MakeParameterRow("shape", "Shape", 0.0, 0.0, 1.0, "amount"), &TremoloEffect::shape},
+        {MakeParameterRow("mix", "Mix", 1.0, 0.0, 1.0, "amount"), &TremoloEffect::mix},
+    };
+    return table;
 }
 
 void RegisterTremoloEffect() {
@@ -107,16 +75,7 @@ void RegisterTremoloEffect() {
     definition.name = "Tremolo";
     definition.category = "modulation";
     definition.description = "Amplitude modulation tremolo";
-    definition.requiresTempo = true;
-    definition.parameters.push_back(MakeParameterRow("rate", "Rate", 4.0, 0.1, 12.0, "Hz"));
-    for (auto& row : MakeTempoSyncParameters()) {
-        definition.parameters.push_back(std::move(row));
-    }
-    definition.parameters.push_back(MakeParameterRow("depth", "Depth", 0.7, 0.0, 1.0, "amount"));
-    definition.parameters.push_back(MakeParameterRow("shape", "Shape", 0.0, 0.0, 1.0, "amount"));
-    definition.parameters.push_back(MakeParameterRow("mix", "Mix", 1.0, 0.0, 1.0, "amount"));
-    EffectRegistry::Instance().Register(definition.type, definition,
-                                        [] { return std::make_unique<TremoloEffect>(); });
+    RegisterTempoSyncedEffect<TremoloEffect>(std::move(definition));
 }
 
 } // namespace guitarfx

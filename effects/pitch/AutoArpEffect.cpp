@@ -45,6 +45,9 @@ float EnvelopeLevel(float phase, float attack, float gate, float release) {
 }
 
 // Index n of a key "step0" … "step7"; −1 for any other key.
+// The custom pattern a new arpeggiator starts with: a major triad and its octave.
+constexpr std::array<int, AutoArpEffect::kCustomStepCount> kCustomStepDefaults = {0, 4, 7, 12, 0, 0, 0, 0};
+
 int CustomStepIndex(const std::string& key) {
     if (key.size() != 5 || key.compare(0, 4, "step") != 0 || key[4] < '0' || key[4] > '7') {
         return -1;
@@ -54,7 +57,8 @@ int CustomStepIndex(const std::string& key) {
 
 } // namespace
 
-AutoArpEffect::AutoArpEffect() {
+AutoArpEffect::AutoArpEffect() : customSteps(kCustomStepDefaults) {
+    Parameters().ApplyDefaults(*this);
     // Before the first Prepare the sequence is taken as soon as the owner asks for it.
     PublishSequence();
     sequence = sequenceHandover.Acquire();
@@ -307,35 +311,40 @@ void AutoArpEffect::Process(const ChannelPair* input, ChannelPair* output, int n
     }
 }
 
+const AutoArpEffect::Table& AutoArpEffect::Parameters() {
+    using Arp = AutoArpEffect;
+    static const Table table{
+        {{"stepRate", "Step Rate", 1.0, 0.0, 6.0, "enum", "timing", false, 1.0,
+          {"1/4 Note", "1/8 Note", "1/16 Note", "1/32 Note", "1/8 Triplet", "1/16 Triplet", "1/32 Triplet"}},
+         &Arp::stepRate},
+        {{"pattern", "Pattern", 0.0, 0.0, 5.0, "enum", "pattern", false, 1.0,
+          {"Major Triad", "Minor Triad", "Power Chord", "Octaves", "Custom", "Random"}},
+         &Arp::pattern},
+        {{"direction", "Direction", 0.0, 0.0, 2.0, "enum", "pattern", false, 1.0, {"Up", "Down", "Up-Down"}},
+         &Arp::direction},
+        {{"numSteps", "Steps", 4.0, 2.0, 8.0, "enum", "pattern", false, 1.0, {"2", "3", "4", "5", "6", "7", "8"}},
+         &Arp::numSteps},
+        {{"gate", "Gate", 0.8, 0.05, 1.0, "", "envelope", false, 0.0, {}}, &Arp::gate},
+        {{"attack", "Attack", 0.05, 0.0, 0.5, "", "envelope", false, 0.0, {}}, &Arp::attack},
+        {{"release", "Release", 0.08, 0.0, 0.5, "", "envelope", false, 0.0, {}}, &Arp::release},
+        {{"pitchMode", "Pitch Trigger", 0.0, 0.0, 2.0, "enum", "trigger", false, 1.0, {"Always", "Above", "Below"}},
+         &Arp::pitchMode},
+        {{"pitchThreshold", "Pitch", 330.0, 50.0, 2000.0, "Hz", "trigger", false, 0.0, {}}, &Arp::pitchThreshold},
+        {{"mix", "Mix", 0.8, 0.0, 1.0, "", "", false, 0.0, {}}, &Arp::mix},
+    };
+    return table;
+}
+
 void AutoArpEffect::SetParameter(const std::string& key, double value) {
     if (key == "bpm") {
         bpm.Store(ClampTempoBpm(value));
-    } else if (key == "stepRate") {
-        stepRate.Store(RoundedInRange(value, 0.0, 6.0));
-    } else if (key == "numSteps") {
-        numSteps = RoundedInRange(value, 2.0, 8.0);
-        PublishSequence();
-    } else if (key == "pattern") {
-        pattern = RoundedInRange(value, 0.0, 5.0);
-        PublishSequence();
-    } else if (key == "direction") {
-        direction = RoundedInRange(value, 0.0, 2.0);
-        PublishSequence();
-    } else if (key == "gate") {
-        gate.Store(static_cast<float>(ClampToRange(value, 0.05, 1.0)));
-    } else if (key == "attack") {
-        attack.Store(static_cast<float>(ClampToRange(value, 0.0, 0.5)));
-    } else if (key == "release") {
-        release.Store(static_cast<float>(ClampToRange(value, 0.0, 0.5)));
-    } else if (key == "mix") {
-        mix.Store(ClampToRange(value, 0.0, 1.0));
-    } else if (key == "pitchMode") {
-        pitchMode.Store(RoundedInRange(value, 0.0, 2.0));
-    } else if (key == "pitchThreshold") {
-        pitchThreshold.Store(ClampToRange(value, 50.0, 2000.0));
     } else if (const int index = CustomStepIndex(key); index >= 0) {
         customSteps[static_cast<std::size_t>(index)] = RoundedInRange(value, -24.0, 24.0);
         if (pattern == kCustomPattern) {
+            PublishSequence();
+        }
+    } else if (const auto* row = Parameters().Set(*this, key, value)) {
+        if (row->descriptor.group == "pattern") {
             PublishSequence();
         }
     }
@@ -345,40 +354,10 @@ double AutoArpEffect::GetParameter(const std::string& key) const {
     if (key == "bpm") {
         return bpm.Load();
     }
-    if (key == "stepRate") {
-        return stepRate.Load();
-    }
-    if (key == "numSteps") {
-        return numSteps;
-    }
-    if (key == "pattern") {
-        return pattern;
-    }
-    if (key == "direction") {
-        return direction;
-    }
-    if (key == "gate") {
-        return gate.Load();
-    }
-    if (key == "attack") {
-        return attack.Load();
-    }
-    if (key == "release") {
-        return release.Load();
-    }
-    if (key == "mix") {
-        return mix.Load();
-    }
-    if (key == "pitchMode") {
-        return pitchMode.Load();
-    }
-    if (key == "pitchThreshold") {
-        return pitchThreshold.Load();
-    }
     if (const int index = CustomStepIndex(key); index >= 0) {
         return customSteps[static_cast<std::size_t>(index)];
     }
-    return 0.0;
+    return Parameters().GetOr(*this, key);
 }
 
 // The engine's delay while a step is shifted; 0 while the input passes through unshifted.
@@ -435,26 +414,17 @@ void RegisterAutoArpEffect() {
     definition.description =
         "BPM-synced rhythmic arpeggiator. Cycles through interval patterns by pitch-shifting the signal each step.";
     definition.requiresTempo = true;
-    definition.parameters = {
-        {"stepRate", "Step Rate", 1.0, 0.0, 6.0, "enum", "timing", false, 1.0,
-         {"1/4 Note", "1/8 Note", "1/16 Note", "1/32 Note", "1/8 Triplet", "1/16 Triplet", "1/32 Triplet"}},
-        {"pattern", "Pattern", 0.0, 0.0, 5.0, "enum", "pattern", false, 1.0,
-         {"Major Triad", "Minor Triad", "Power Chord", "Octaves", "Custom", "Random"}},
-        {"direction", "Direction", 0.0, 0.0, 2.0, "enum", "pattern", false, 1.0, {"Up", "Down", "Up-Down"}},
-        {"numSteps", "Steps", 4.0, 2.0, 8.0, "enum", "pattern", false, 1.0, {"2", "3", "4", "5", "6", "7", "8"}},
-        {"gate", "Gate", 0.8, 0.05, 1.0, "", "envelope", false, 0.0, {}},
-        {"attack", "Attack", 0.05, 0.0, 0.5, "", "envelope", false, 0.0, {}},
-        {"release", "Release", 0.08, 0.0, 0.5, "", "envelope", false, 0.0, {}},
-    };
-    const double stepDefaults[AutoArpEffect::kCustomStepCount] = {0.0, 4.0, 7.0, 12.0, 0.0, 0.0, 0.0, 0.0};
+    // The custom steps stand between the envelope and the pitch trigger rows.
+    definition.parameters = AutoArpEffect::Parameters().Descriptors();
+    std::vector<ParameterDescriptor> steps;
     for (int i = 0; i < AutoArpEffect::kCustomStepCount; ++i) {
-        definition.parameters.push_back({"step" + std::to_string(i), "Step " + std::to_string(i + 1),
-                                         stepDefaults[i], -24.0, 24.0, "st", "steps", true, 1.0, {}});
+        steps.push_back({"step" + std::to_string(i), "Step " + std::to_string(i + 1),
+                         static_cast<double>(kCustomStepDefaults[static_cast<std::size_t>(i)]), -24.0, 24.0, "st",
+                         "steps", true, 1.0, {}});
     }
-    definition.parameters.push_back({"pitchMode", "Pitch Trigger", 0.0, 0.0, 2.0, "enum", "trigger", false, 1.0,
-                                     {"Always", "Above", "Below"}});
-    definition.parameters.push_back({"pitchThreshold", "Pitch", 330.0, 50.0, 2000.0, "Hz", "trigger", false, 0.0, {}});
-    definition.parameters.push_back({"mix", "Mix", 0.8, 0.0, 1.0, "", "", false, 0.0, {}});
+    const auto trigger = std::find_if(definition.parameters.begin(), definition.parameters.end(),
+                                      [](const ParameterDescriptor& row) { return row.key == "pitchMode"; });
+    definition.parameters.insert(trigger, steps.begin(), steps.end());
     EffectRegistry::Instance().Register(definition.type, definition, [] { return std::make_unique<AutoArpEffect>(); });
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "effects/dsp/MixedParameterTable.h"
 #include "effects/dsp/RelaxedValue.h"
 #include "effects/pitch/StereoShifter.h"
 #include "engine/EffectProcessor.h"
@@ -37,6 +38,10 @@ public:
         bool randomValues = false;
         bool randomOrder = false;
     };
+
+    // The plain settings; "bpm" and the custom steps "step0" … "step7" are kept beside them.
+    using Table = MixedParameterTable<AutoArpEffect, RelaxedValue<int>, int, RelaxedValue<float>, RelaxedValue<double>>;
+    static const Table& Parameters();
 
     AutoArpEffect();
 
@@ -75,17 +80,17 @@ private:
 
     // Settings. The audio thread reads the relaxed ones; the rest only feed the sequence builder.
     RelaxedValue<double> bpm{120.0};
-    RelaxedValue<int> stepRate{1};
-    int numSteps = 4;
+    RelaxedValue<int> stepRate;
+    int numSteps = 0;
     int pattern = 0;
     int direction = 0;
-    std::array<int, kCustomStepCount> customSteps{0, 4, 7, 12, 0, 0, 0, 0};
-    RelaxedValue<float> gate{0.8f};
-    RelaxedValue<float> attack{0.05f};
-    RelaxedValue<float> release{0.08f};
-    RelaxedValue<double> mix{0.8};
-    RelaxedValue<int> pitchMode{0};
-    RelaxedValue<double> pitchThreshold{330.0};
+    std::array<int, kCustomStepCount> customSteps{};
+    RelaxedValue<float> gate;
+    RelaxedValue<float> attack;
+    RelaxedValue<float> release;
+    RelaxedValue<double> mix;
+    RelaxedValue<int> pitchMode;
+    RelaxedValue<double> pitchThreshold;
 
     double rate = 48000.0;
     int blockLimit = 512;

@@ -25,6 +25,9 @@ void OctaveEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
     prepared = upStretcher.ConfigureForSampleRate(1, newSampleRate) &&
                downStretcher.ConfigureForSampleRate(1, newSampleRate);
     if (prepared) {
+        // Both voices hear the same mono signal and are reset together, and the up voice runs
+        // first in every block: the down voice takes over its analysis instead of repeating it.
+        downStretcher.FollowAnalysisOf(&upStretcher);
         const auto limit = static_cast<float>(16000.0 / newSampleRate);
         upStretcher.SetTransposeSemitones(12.0f, limit);
         downStretcher.SetTransposeSemitones(-12.0f, limit);
@@ -116,35 +119,24 @@ void OctaveEffect::UpdateToneCoefficient() {
     toneCoefficient.store(1.0f - std::exp(static_cast<float>(angle)));
 }
 
+const OctaveEffect::Table& OctaveEffect::Parameters() {
+    static const Table table{
+        {{"octaveUp", "Oct Up", 0.6, 0.0, 1.0, "amount", "", false, 0.0, {}}, &OctaveEffect::octaveUp},
+        {{"octaveDown", "Oct Down", 0.6, 0.0, 1.0, "amount", "", false, 0.0, {}}, &OctaveEffect::octaveDown},
+        {{"tone", "Tone", 0.5, 0.0, 1.0, "amount", "", false, 0.0, {}}, &OctaveEffect::tone},
+        {{"mix", "Mix", 1.0, 0.0, 1.0, "amount", "", false, 0.0, {}}, &OctaveEffect::mix},
+    };
+    return table;
+}
+
 void OctaveEffect::SetParameter(const std::string& key, double value) {
-    const auto clamped = static_cast<float>(ClampToRange(value, 0.0, 1.0));
-    if (key == "octaveUp") {
-        octaveUp.store(clamped);
-    } else if (key == "octaveDown") {
-        octaveDown.store(clamped);
-    } else if (key == "tone") {
-        tone.store(clamped);
+    const auto* row = Parameters().Set(*this, key, value);
+    if (row != nullptr && row->member == &OctaveEffect::tone) {
         UpdateToneCoefficient();
-    } else if (key == "mix") {
-        mix.store(clamped);
     }
 }
 
-double OctaveEffect::GetParameter(const std::string& key) const {
-    if (key == "octaveUp") {
-        return octaveUp.load();
-    }
-    if (key == "octaveDown") {
-        return octaveDown.load();
-    }
-    if (key == "tone") {
-        return tone.load();
-    }
-    if (key == "mix") {
-        return mix.load();
-    }
-    return 0.0;
-}
+double OctaveEffect::GetParameter(const std::string& key) const { return Parameters().GetOr(*this, key); }
 
 // The voices' delay; 0 while the input is passed through untouched.
 int OctaveEffect::GetLatencySamples() const {
@@ -166,12 +158,7 @@ void RegisterOctaveEffect() {
     definition.name = "Octave";
     definition.category = "pitch";
     definition.description = "High-quality octave up/down blend";
-    definition.parameters = {
-        {"octaveUp", "Oct Up", 0.6, 0.0, 1.0, "amount", "", false, 0.0, {}},
-        {"octaveDown", "Oct Down", 0.6, 0.0, 1.0, "amount", "", false, 0.0, {}},
-        {"tone", "Tone", 0.5, 0.0, 1.0, "amount", "", false, 0.0, {}},
-        {"mix", "Mix", 1.0, 0.0, 1.0, "amount", "", false, 0.0, {}},
-    };
+    definition.parameters = OctaveEffect::Parameters().Descriptors();
     EffectRegistry::Instance().Register(definition.type, definition, [] { return std::make_unique<OctaveEffect>(); });
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "effects/dsp/ParameterTable.h"
 #include "effects/pitch/SpectralStretcher.h"
 #include "engine/EffectProcessor.h"
 
@@ -16,6 +17,11 @@ namespace guitarfx {
 // With mix 0 or both voices at 0 the input passes through undelayed.
 class OctaveEffect : public EffectProcessor {
 public:
+    using Table = ParameterTable<OctaveEffect, std::atomic<float>>;
+    static const Table& Parameters();
+
+    OctaveEffect() { Parameters().ApplyDefaults(*this); }
+
     // Stores the rate and block limit in rate and blockLimit; the base members keep their values.
     void Prepare(double newSampleRate, int newMaxBlockSize) override;
     void Reset() override;
@@ -39,10 +45,10 @@ private:
     double rate = 48000.0;
     int blockLimit = 0;
     bool prepared = false;
-    std::atomic<float> octaveUp{0.6f};
-    std::atomic<float> octaveDown{0.6f};
-    std::atomic<float> tone{0.5f};
-    std::atomic<float> mix{1.0f};
+    std::atomic<float> octaveUp;
+    std::atomic<float> octaveDown;
+    std::atomic<float> tone;
+    std::atomic<float> mix;
     std::atomic<float> toneCoefficient{0.0f};
     float toneState = 0.0f;
     // Set while the input is passed through: the engines heard none of it, so they restart clean.

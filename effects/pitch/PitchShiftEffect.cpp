@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "engine/EffectRegistry.h"
-#include "engine/Numeric.h"
 #include "engine/SignalHygiene.h"
 
 namespace guitarfx {
@@ -15,6 +14,13 @@ namespace {
 float TonalityLimit(double sampleRate) { return static_cast<float>(8000.0 / sampleRate); }
 
 } // namespace
+
+PitchShiftEffect::PitchShiftEffect() : SemitoneShiftEffect(Parameters(), false, TonalityLimit) {}
+
+const PitchShiftEffect::Table& PitchShiftEffect::Parameters() {
+    static const Table table = MakeParameters(-12.0);
+    return table;
+}
 
 void PitchShiftEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
     if (!AcceptPreparation(newSampleRate, newMaxBlockSize)) {
@@ -53,28 +59,6 @@ void PitchShiftEffect::Process(const ChannelPair* input, ChannelPair* output, in
     shifter.Process(*input, *output, n, mix.load(std::memory_order_relaxed));
 }
 
-void PitchShiftEffect::SetParameter(const std::string& key, double value) {
-    if (key == "semitones") {
-        const double clamped = ClampToRange(value, -12.0, 12.0);
-        semitones.store(clamped);
-        if (shifter.IsPrepared()) {
-            shifter.SetShift(static_cast<float>(clamped), TonalityLimit(sampleRate));
-        }
-    } else if (key == "mix") {
-        mix.store(ClampToRange(value, 0.0, 1.0));
-    }
-}
-
-double PitchShiftEffect::GetParameter(const std::string& key) const {
-    if (key == "semitones") {
-        return semitones.load();
-    }
-    if (key == "mix") {
-        return mix.load();
-    }
-    return 0.0;
-}
-
 // The delay of the shifted signal; 0 while the input is passed through untouched.
 int PitchShiftEffect::GetLatencySamples() const { return IsBypassed() ? 0 : shifter.LatencySamples(); }
 
@@ -85,10 +69,7 @@ void RegisterPitchShiftEffect() {
     definition.name = "Pitch Shift";
     definition.category = "pitch";
     definition.description = "Pitch shift with a direct semitone control";
-    definition.parameters = {
-        {"semitones", "Semitones", 0.0, -12.0, 12.0, "st", "", false, 1.0, {}},
-        {"mix", "Mix", 1.0, 0.0, 1.0, "amount", "", false, 0.0, {}},
-    };
+    definition.parameters = PitchShiftEffect::Parameters().Descriptors();
     EffectRegistry::Instance().Register(definition.type, definition,
                                         [] { return std::make_unique<PitchShiftEffect>(); });
 }

@@ -1,11 +1,8 @@
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <string>
 
-#include "effects/pitch/StereoShifter.h"
-#include "engine/EffectProcessor.h"
+#include "effects/pitch/SemitoneShiftEffect.h"
 
 namespace guitarfx {
 
@@ -13,26 +10,21 @@ namespace guitarfx {
 // spectral engine and blends it with the dry signal by "mix". At 0 semitones with mix 1 the input
 // is copied undelayed; otherwise the shifted part lags by GetLatencySamples() (the dry part does
 // not). Parameters are atomics: the message thread may set them while Process runs.
-class PitchShiftEffect : public EffectProcessor {
+class PitchShiftEffect : public SemitoneShiftEffect {
 public:
+    PitchShiftEffect();
+
+    static const Table& Parameters();
+
     void Prepare(double newSampleRate, int newMaxBlockSize) override;
     void Reset() override;
     void Process(const ChannelPair* input, ChannelPair* output, int numSamples) override;
-    void SetParameter(const std::string& key, double value) override;
-    double GetParameter(const std::string& key) const override;
     int GetLatencySamples() const override;
     std::string GetTypeId() const override { return "pitch_shift"; }
     std::string GetCategory() const override { return "modulation"; }
 
-    // Makes the engine's phase jitter repeatable (tests).
-    void SeedRandom(std::uint32_t seed) { shifter.SeedRandom(seed); }
-
 private:
     bool IsBypassed() const;
-
-    std::atomic<double> semitones{0.0};
-    std::atomic<double> mix{1.0};
-    detail::StereoShifter shifter;
 };
 
 // Registers "pitch_shift" (key "0c15f065-8335-4932-9d2f-366d436ec30a").

@@ -6,6 +6,15 @@
 #include <numbers>
 #include <type_traits>
 
+// The transform kernels get an AVX2 clone picked at load time, except in sanitizer builds (their
+// resolvers would run before the sanitizer runtime). The clones use no fused multiply-add, so both
+// compute the same values.
+#if defined(GUITARFX_SANITIZED_BUILD)
+#define GUITARFX_SPECTRAL_CLONES
+#else
+#define GUITARFX_SPECTRAL_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
 namespace guitarfx {
 
 namespace {
@@ -34,6 +43,15 @@ void SpectralPow2Fft::Resize(std::size_t n) {
     }
     workRe.assign(n, 0.0f);
     workIm.assign(n, 0.0f);
+    // The first stage's second and third twiddles, e^(-2πi·2p/n) and e^(-2πi·3p/n), laid out in p.
+    const std::size_t quarter = n / 4;
+    firstStageTwiddles.assign(4 * quarter, 0.0f);
+    for (std::size_t p = 0; p < quarter; ++p) {
+        firstStageTwiddles[p] = twiddleRe[2 * p];
+        firstStageTwiddles[quarter + p] = twiddleIm[2 * p];
+        firstStageTwiddles[2 * quarter + p] = twiddleRe[3 * p];
+        firstStageTwiddles[3 * quarter + p] = twiddleIm[3 * p];
+    }
 }
 
 void SpectralPow2Fft::Forward(float* re, float* im) { Run<false>(re, im); }
@@ -42,17 +60,23 @@ void SpectralPow2Fft::Inverse(float* re, float* im) { Run<true>(re, im); }
 
 namespace {
 
-// Four floats in one register (SSE on baseline x86-64). Loads and stores go through memcpy, so
-// no alignment is assumed.
+// Four and eight floats in one register (SSE on baseline x86-64; eight take two SSE registers
+// there and one AVX register in the AVX2 clone). Loads and stores go through memcpy, so no
+// alignment is assumed.
 using Float4 = float __attribute__((vector_size(16)));
+using Float8 = float __attribute__((vector_size(32)));
 
-inline Float4 Load4(const float* p) {
-    Float4 v;
+template <typename V>
+inline V LoadVector(const float* p) {
+    V v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-inline void Store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
+template <typename V>
+inline void StoreVector(float* p, V v) {
+    std::memcpy(p, &v, sizeof v);
+}
 
 // One radix-4 butterfly on T = float or Float4 lanes: outputs a+b+c+d, w1(a−c+j(b−d)), w2(a+c−b−d),
 // w3(a−c−j(b−d)) with j = −i forward and +i inverse.
@@ -88,37 +112,135 @@ struct Radix4 {
         if constexpr (std::is_same_v<T, float>) {
             return *p;
         } else {
-            return Load4(p);
+            return LoadVector<T>(p);
         }
     }
     static void Put(float* p, T v) {
         if constexpr (std::is_same_v<T, float>) {
             *p = v;
         } else {
-            Store4(p, v);
+            StoreVector<T>(p, v);
         }
     }
 };
+
+// Runs the butterflies of one radix-4 group over q = from … s − 1 in steps of the vector width.
+template <typename T, std::size_t Width>
+inline std::size_t Radix4Run(const Radix4<T>& butterfly, const float* xr, const float* xi, float* yr, float* yi,
+                             std::size_t a, std::size_t b, std::size_t c, std::size_t d, std::size_t y, std::size_t s,
+                             std::size_t q) {
+    for (; q + Width <= s; q += Width) {
+        butterfly(xr + a + q, xi + a + q, xr + b + q, xi + b + q, xr + c + q, xi + c + q, xr + d + q, xi + d + q,
+                  yr + y + q, yi + y + q, yr + y + s + q, yi + y + s + q, yr + y + 2 * s + q, yi + y + 2 * s + q,
+                  yr + y + 3 * s + q, yi + y + 3 * s + q);
+    }
+    return q;
+}
+
+struct Pow2Tables {
+    const float* twiddleRe;
+    const float* twiddleIm;
+    const float* firstStage; // see SpectralPow2Fft::Resize
+};
+
+GUITARFX_SPECTRAL_CLONES
+void RunPow2(float* re, float* im, float* workRe, float* workIm, const Pow2Tables& tables, std::size_t size,
+             bool inverse);
+
+// Picks eight lanes out of a and b (indices 0-7 from a, 8-15 from b), in both compilers' spelling.
+#if defined(__clang__)
+#define GUITARFX_SHUFFLE8(a, b, i0, i1, i2, i3, i4, i5, i6, i7) \
+    __builtin_shufflevector(a, b, i0, i1, i2, i3, i4, i5, i6, i7)
+#else
+#define GUITARFX_SHUFFLE8(a, b, i0, i1, i2, i3, i4, i5, i6, i7) \
+    __builtin_shuffle(a, b, Index8{i0, i1, i2, i3, i4, i5, i6, i7})
+#endif
+
+// Interleaves four vectors of eight lanes p: out[4p + m] = y_m[p].
+inline void StoreInterleaved4(float* out, Float8 y0, Float8 y1, Float8 y2, Float8 y3) {
+    [[maybe_unused]] typedef int Index8 __attribute__((vector_size(32)));
+    const Float8 t0 = GUITARFX_SHUFFLE8(y0, y1, 0, 8, 1, 9, 4, 12, 5, 13);
+    const Float8 t1 = GUITARFX_SHUFFLE8(y0, y1, 2, 10, 3, 11, 6, 14, 7, 15);
+    const Float8 t2 = GUITARFX_SHUFFLE8(y2, y3, 0, 8, 1, 9, 4, 12, 5, 13);
+    const Float8 t3 = GUITARFX_SHUFFLE8(y2, y3, 2, 10, 3, 11, 6, 14, 7, 15);
+    StoreVector<Float8>(out, GUITARFX_SHUFFLE8(t0, t2, 0, 1, 8, 9, 2, 3, 10, 11));
+    StoreVector<Float8>(out + 8, GUITARFX_SHUFFLE8(t1, t3, 0, 1, 8, 9, 2, 3, 10, 11));
+    StoreVector<Float8>(out + 16, GUITARFX_SHUFFLE8(t0, t2, 4, 5, 12, 13, 6, 7, 14, 15));
+    StoreVector<Float8>(out + 24, GUITARFX_SHUFFLE8(t1, t3, 4, 5, 12, 13, 6, 7, 14, 15));
+}
+
+#undef GUITARFX_SHUFFLE8
+
+// The first radix-4 stage (stride 1) across eight p at a time: the same butterfly arithmetic as
+// Radix4, with the twiddles in vectors and the outputs interleaved on the way out.
+inline void FirstStage8(const float* xr, const float* xi, float* yr, float* yi, const Pow2Tables& tables,
+                        std::size_t quarter, std::size_t p, float sign) {
+    const float* w2rTable = tables.firstStage;
+    const float* w2iTable = tables.firstStage + quarter;
+    const float* w3rTable = tables.firstStage + 2 * quarter;
+    const float* w3iTable = tables.firstStage + 3 * quarter;
+    const Float8 w1r = LoadVector<Float8>(tables.twiddleRe + p);
+    const Float8 w1i = -sign * LoadVector<Float8>(tables.twiddleIm + p);
+    const Float8 w2r = LoadVector<Float8>(w2rTable + p);
+    const Float8 w2i = -sign * LoadVector<Float8>(w2iTable + p);
+    const Float8 w3r = LoadVector<Float8>(w3rTable + p);
+    const Float8 w3i = -sign * LoadVector<Float8>(w3iTable + p);
+    const Float8 aR = LoadVector<Float8>(xr + p), aI = LoadVector<Float8>(xi + p);
+    const Float8 bR = LoadVector<Float8>(xr + p + quarter), bI = LoadVector<Float8>(xi + p + quarter);
+    const Float8 cR = LoadVector<Float8>(xr + p + 2 * quarter), cI = LoadVector<Float8>(xi + p + 2 * quarter);
+    const Float8 dR = LoadVector<Float8>(xr + p + 3 * quarter), dI = LoadVector<Float8>(xi + p + 3 * quarter);
+    const Float8 apcR = aR + cR, apcI = aI + cI;
+    const Float8 amcR = aR - cR, amcI = aI - cI;
+    const Float8 bpdR = bR + dR, bpdI = bI + dI;
+    const Float8 jR = -sign * (bI - dI);
+    const Float8 jI = sign * (bR - dR);
+    const Float8 y0r = apcR + bpdR, y0i = apcI + bpdI;
+    const Float8 t1r = amcR + jR, t1i = amcI + jI;
+    const Float8 y1r = w1r * t1r - w1i * t1i, y1i = w1r * t1i + w1i * t1r;
+    const Float8 t2r = apcR - bpdR, t2i = apcI - bpdI;
+    const Float8 y2r = w2r * t2r - w2i * t2i, y2i = w2r * t2i + w2i * t2r;
+    const Float8 t3r = amcR - jR, t3i = amcI - jI;
+    const Float8 y3r = w3r * t3r - w3i * t3i, y3i = w3r * t3i + w3i * t3r;
+    StoreInterleaved4(yr + 4 * p, y0r, y1r, y2r, y3r);
+    StoreInterleaved4(yi + 4 * p, y0i, y1i, y2i, y3i);
+}
 
 } // namespace
 
 template <bool Inverse>
 void SpectralPow2Fft::Run(float* re, float* im) {
+    const Pow2Tables tables{twiddleRe.data(), twiddleIm.data(), firstStageTwiddles.data()};
+    RunPow2(re, im, workRe.data(), workIm.data(), tables, size, Inverse);
+}
+
+namespace {
+
+GUITARFX_SPECTRAL_CLONES
+void RunPow2(float* re, float* im, float* workRe, float* workIm, const Pow2Tables& tables, std::size_t size,
+             bool inverse) {
+    const float* twiddleRe = tables.twiddleRe;
+    const float* twiddleIm = tables.twiddleIm;
     float* xr = re;
     float* xi = im;
-    float* yr = workRe.data();
-    float* yi = workIm.data();
+    float* yr = workRe;
+    float* yi = workIm;
     std::size_t n = size;
     std::size_t s = 1;
     bool resultInWork = false; // where the current stage must leave its result
-    const float sign = Inverse ? 1.0f : -1.0f;
+    const float sign = inverse ? 1.0f : -1.0f;
 
     // Stockham radix-4: stage of size n with stride s reads x[q + s(p + m·n/4)] and writes
     // y[q + s(4p + m)], m = 0 … 3.
     while (n >= 4) {
         const std::size_t quarter = n / 4;
         const std::size_t stride = size / n; // twiddle index step at this stage
-        for (std::size_t p = 0; p < quarter; ++p) {
+        std::size_t firstP = 0;
+        if (s == 1) {
+            for (; firstP + 8 <= quarter; firstP += 8) {
+                FirstStage8(xr, xi, yr, yi, tables, quarter, firstP, sign);
+            }
+        }
+        for (std::size_t p = firstP; p < quarter; ++p) {
             const std::size_t t = p * stride;
             const float w1r = twiddleRe[t], w1i = -sign * twiddleIm[t];
             const float w2r = twiddleRe[2 * t], w2i = -sign * twiddleIm[2 * t];
@@ -129,20 +251,13 @@ void SpectralPow2Fft::Run(float* re, float* im) {
             const std::size_t d = s * (p + 3 * quarter);
             const std::size_t y = s * 4 * p;
             std::size_t q = 0;
+            if (s >= 8) {
+                q = Radix4Run<Float8, 8>({sign, w1r, w1i, w2r, w2i, w3r, w3i}, xr, xi, yr, yi, a, b, c, d, y, s, q);
+            }
             if (s >= 4) {
-                const Radix4<Float4> butterfly{sign, w1r, w1i, w2r, w2i, w3r, w3i};
-                for (; q + 4 <= s; q += 4) {
-                    butterfly(xr + a + q, xi + a + q, xr + b + q, xi + b + q, xr + c + q, xi + c + q, xr + d + q,
-                              xi + d + q, yr + y + q, yi + y + q, yr + y + s + q, yi + y + s + q, yr + y + 2 * s + q,
-                              yi + y + 2 * s + q, yr + y + 3 * s + q, yi + y + 3 * s + q);
-                }
+                q = Radix4Run<Float4, 4>({sign, w1r, w1i, w2r, w2i, w3r, w3i}, xr, xi, yr, yi, a, b, c, d, y, s, q);
             }
-            const Radix4<float> butterfly{sign, w1r, w1i, w2r, w2i, w3r, w3i};
-            for (; q < s; ++q) {
-                butterfly(xr + a + q, xi + a + q, xr + b + q, xi + b + q, xr + c + q, xi + c + q, xr + d + q,
-                          xi + d + q, yr + y + q, yi + y + q, yr + y + s + q, yi + y + s + q, yr + y + 2 * s + q,
-                          yi + y + 2 * s + q, yr + y + 3 * s + q, yi + y + 3 * s + q);
-            }
+            Radix4Run<float, 1>({sign, w1r, w1i, w2r, w2i, w3r, w3i}, xr, xi, yr, yi, a, b, c, d, y, s, q);
         }
         std::swap(xr, yr);
         std::swap(xi, yi);
@@ -155,7 +270,16 @@ void SpectralPow2Fft::Run(float* re, float* im) {
     float* zr = resultInWork ? yr : xr;
     float* zi = resultInWork ? yi : xi;
     if (n == 2) {
-        for (std::size_t q = 0; q < s; ++q) {
+        std::size_t q = 0;
+        for (; q + 8 <= s; q += 8) {
+            const Float8 aR = LoadVector<Float8>(xr + q), aI = LoadVector<Float8>(xi + q);
+            const Float8 bR = LoadVector<Float8>(xr + q + s), bI = LoadVector<Float8>(xi + q + s);
+            StoreVector<Float8>(zr + q, aR + bR);
+            StoreVector<Float8>(zi + q, aI + bI);
+            StoreVector<Float8>(zr + q + s, aR - bR);
+            StoreVector<Float8>(zi + q + s, aI - bI);
+        }
+        for (; q < s; ++q) {
             const float aR = xr[q];
             const float aI = xi[q];
             const float bR = xr[q + s];
@@ -170,6 +294,8 @@ void SpectralPow2Fft::Run(float* re, float* im) {
         std::copy_n(xi, size, zi);
     }
 }
+
+} // namespace
 
 // ---------------------------------------------------------------- inner × outer
 

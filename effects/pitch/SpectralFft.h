@@ -28,6 +28,7 @@ private:
     AlignedVector<float> twiddleIm;
     AlignedVector<float> workRe;
     AlignedVector<float> workIm;
+    AlignedVector<float> firstStageTwiddles;
 };
 
 // Complex FFT of M = inner × outer points (inner the largest power of two dividing M, outer odd):

@@ -109,12 +109,17 @@ bool SpectralStretcher::Configure(int newChannels, int blockSamples, int interva
     smoothedEnergy.assign(static_cast<std::size_t>(bins), 0.0f);
     binMap.assign(static_cast<std::size_t>(bins), BinMapEntry{});
     predictions.assign(total, BinPrediction{});
+    rotation.assign(static_cast<std::size_t>(bins), SpectralComplex{});
+    BuildRotation();
+    phaseTerms.assign(static_cast<std::size_t>(bins), PhaseTerms{});
     stepCount = 0;
     nextStep = 0;
     newSpectrum = false;
     reanalysePrevious = false;
     frequenciesMapped = false;
     stretchRatio = 0.0f;
+    rotatedAhead = false;
+    intervalSerial = 0;
     samplesSinceInterval = UINT64_MAX;
     return true;
 }
@@ -148,6 +153,8 @@ void SpectralStretcher::Reset() {
     stretchRatio = 0.0f;
     silenceCounter = 0;
     prevInputOffset = -1;
+    rotatedAhead = false;
+    intervalSerial = 0;
     if (!IsConfigured()) {
         return;
     }
@@ -197,6 +204,8 @@ void SpectralStretcher::Process(const float* const* inputs, int inputSamples, fl
                 reanalysePrevious = false;
                 frequenciesMapped = false;
                 stretchRatio = 0.0f;
+                rotatedAhead = false;
+                intervalSerial = 0;
                 ClearBinStates();
             }
             for (int c = 0; c < channels; ++c) {
@@ -218,6 +227,7 @@ void SpectralStretcher::Process(const float* const* inputs, int inputSamples, fl
     for (int v = 0; v < outputSamples; ++v) {
         if (samplesSinceInterval >= static_cast<std::uint64_t>(interval)) {
             samplesSinceInterval = 0;
+            ++intervalSerial;
             stepCount = 0;
             nextStep = 0;
             const float position =
@@ -255,6 +265,38 @@ void SpectralStretcher::Process(const float* const* inputs, int inputSamples, fl
     CopyInput(inputs, inputSamples, copied);
     // Kept far from overflow when a caller asks for input without output for a long time.
     prevInputOffset = std::max(prevInputOffset - inputSamples, INT_MIN / 2);
+    RotateAhead();
+}
+
+// The first spectral step of an interval, the rotation of every bin's output and previous input,
+// depends only on the interval before. Run halfway through the interval, it leaves the call that
+// starts the next one (which must also analyse, map, predict, assign and synthesise) that much
+// lighter, and brings the bin states into the cache for it. Only done when that interval will
+// certainly analyse new input: prevInputOffset below 0 puts the next interval's input offset,
+// never negative, ahead of it.
+void SpectralStretcher::RotateAhead() {
+    const auto interval = static_cast<std::uint64_t>(stft.IntervalSamples());
+    if (rotatedAhead || nextStep < stepCount || prevInputOffset >= 0 || samplesSinceInterval < interval / 2 ||
+        samplesSinceInterval >= interval) {
+        return;
+    }
+    for (int c = 0; c < channels; ++c) {
+        Rotate(c, true);
+    }
+    rotatedAhead = true;
+}
+
+void SpectralStretcher::FollowAnalysisOf(const SpectralStretcher* newLeader) {
+    leader = newLeader != this ? newLeader : nullptr;
+}
+
+// The leader has completed the interval this engine is in, from new input like this one, with the
+// same shape: its analysed spectrum is this engine's own. Only the reanalysis of the interval
+// before (the first after a Reset) is not kept by the leader.
+bool SpectralStretcher::LeaderHasThisInterval() const {
+    return leader != nullptr && leader->intervalSerial == intervalSerial && leader->nextStep >= leader->stepCount &&
+           leader->newSpectrum && newSpectrum && leader->channels == channels && leader->bins == bins &&
+           leader->BlockSamples() == BlockSamples() && leader->IntervalSamples() == IntervalSamples();
 }
 
 void SpectralStretcher::RunStep(std::uint64_t step) {
@@ -278,13 +320,22 @@ void SpectralStretcher::RunStep(std::uint64_t step) {
             step -= ch + 1;
         }
         if (step < ch) {
-            stft.Analyse(step, 0);
+            if (!LeaderHasThisInterval()) {
+                stft.Analyse(step, 0);
+            }
             return;
         }
         if (step == ch) {
             for (int c = 0; c < channels; ++c) {
-                const SpectralComplex* spectrum = stft.Spectrum(static_cast<std::size_t>(c));
                 BinState* states = ChannelBins(c);
+                if (LeaderHasThisInterval()) {
+                    const BinState* leading = leader->binStates.data() + static_cast<std::size_t>(c) * bins;
+                    for (int b = 0; b < bins; ++b) {
+                        states[b].input = leading[b].input;
+                    }
+                    continue;
+                }
+                const SpectralComplex* spectrum = stft.Spectrum(static_cast<std::size_t>(c));
                 for (int b = 0; b < bins; ++b) {
                     states[b].input = spectrum[b];
                 }
@@ -311,6 +362,9 @@ void SpectralStretcher::RunStep(std::uint64_t step) {
     step -= 1;
     if (step < ch) {
         stft.Synthesise(step);
+        if (step + 1 == ch) {
+            rotatedAhead = false;
+        }
     }
 }
 
@@ -318,7 +372,12 @@ void SpectralStretcher::RunSpectrumStep(std::uint64_t step) {
     const auto ch = static_cast<std::uint64_t>(channels);
     if (newSpectrum) {
         if (step < ch) {
-            Rotate(static_cast<int>(step));
+            if (!rotatedAhead) {
+                Rotate(static_cast<int>(step), true);
+            } else if (reanalysePrevious) {
+                // The reanalysis replaced the previous input that was rotated ahead.
+                Rotate(static_cast<int>(step), false);
+            }
             return;
         }
         step -= ch;
@@ -358,21 +417,43 @@ void SpectralStretcher::RunSpectrumStep(std::uint64_t step) {
 
 // Advances output and previous input by the phase a bin-centre frequency gains in one interval,
 // so the prediction only has to carry the measured deviation from it.
-void SpectralStretcher::Rotate(int channel) {
+void SpectralStretcher::Rotate(int channel, bool withOutput) {
+    BinState* states = ChannelBins(channel);
+    const SpectralComplex* phasors = rotation.data();
+    for (int b = 0; b < bins; ++b) {
+        if (withOutput) {
+            states[b].output = Mul(states[b].output, phasors[b]);
+        }
+        states[b].previousInput = Mul(states[b].previousInput, phasors[b]);
+    }
+}
+
+// The phasors of Rotate, e^(i·2π·(b + ½)·interval/fftSamples), built by the same running product
+// a per-interval loop would use, so every interval applies bit-identical factors.
+void SpectralStretcher::BuildRotation() {
     const double ratio = static_cast<double>(stft.IntervalSamples()) / static_cast<double>(stft.FftSamples());
     const auto start = static_cast<float>(std::numbers::pi * ratio);
     const auto increment = static_cast<float>(2.0 * std::numbers::pi * ratio);
     SpectralComplex phasor(std::cos(start), std::sin(start));
     const SpectralComplex stepPhasor(std::cos(increment), std::sin(increment));
-    BinState* states = ChannelBins(channel);
     for (int b = 0; b < bins; ++b) {
-        states[b].output = Mul(states[b].output, phasor);
-        states[b].previousInput = Mul(states[b].previousInput, phasor);
+        rotation[static_cast<std::size_t>(b)] = phasor;
         phasor = Mul(phasor, stepPhasor);
     }
 }
 
 void SpectralStretcher::SmoothEnergy(int step) {
+    if (LeaderHasThisInterval() && leader->frequenciesMapped) {
+        // The leader smoothed the same energies this interval; its results are final.
+        if (step == 0) {
+            std::copy(leader->energy.begin(), leader->energy.end(), energy.begin());
+            std::copy(leader->smoothedEnergy.begin(), leader->smoothedEnergy.end(), smoothedEnergy.begin());
+            for (std::size_t i = 0; i < binStates.size(); ++i) {
+                binStates[i].inputEnergy = leader->binStates[i].inputEnergy;
+            }
+        }
+        return;
+    }
     if (step == 0) {
         std::fill(energy.begin(), energy.end(), 0.0f);
         for (int c = 0; c < channels; ++c) {
@@ -516,12 +597,18 @@ float SpectralStretcher::DrawTimeDistance(float ratio) {
 // Each output bin of the loudest channel takes its magnitude from the prediction and its phase
 // from its already-assigned neighbours (one bin and longStep bins away on both sides); the other
 // channels keep their phase relation to it.
+//
+// Only the neighbours below are assigned in this pass, so the pass runs in two loops: the first
+// gathers, for every bin, the factors and terms that do not depend on this pass's results (with
+// the random draws in their original order); the second walks the bins in order and carries the
+// phase from bin to bin with the same operations in the same order.
 void SpectralStretcher::AssignPhases(int part) {
     const float ratio = std::max(stretchRatio, 0.5f);
     const int longStep =
         static_cast<int>(std::round(static_cast<float>(stft.FftSamples()) / static_cast<float>(stft.IntervalSamples())));
     const int begin = part * bins / 8;
     const int end = (part + 1) * bins / 8;
+    const auto farStep = static_cast<float>(longStep);
     for (int b = begin; b < end; ++b) {
         int loudest = 0;
         for (int c = 1; c < channels; ++c) {
@@ -529,28 +616,46 @@ void SpectralStretcher::AssignPhases(int part) {
                 loudest = c;
             }
         }
-        BinState* states = ChannelBins(loudest);
+        const BinState* states = ChannelBins(loudest);
         const BinPrediction* predicted = ChannelPredictions(loudest);
         const SpectralComplex own = predicted[b].value;
-        SpectralComplex sum{};
+        PhaseTerms& terms = phaseTerms[static_cast<std::size_t>(b)];
+        terms.loudest = loudest;
         if (b > 0) {
             const float t = DrawTimeDistance(ratio);
-            const SpectralComplex down = ReadAt(states, bins, binMap[b].sourceBin - t, &BinState::input);
-            sum += Mul(states[b - 1].output, MulConj(own, down));
+            terms.down = MulConj(own, ReadAt(states, bins, binMap[b].sourceBin - t, &BinState::input));
             if (b >= longStep) {
-                const SpectralComplex farDown =
-                    ReadAt(states, bins, binMap[b].sourceBin - t * static_cast<float>(longStep), &BinState::input);
-                sum += Mul(states[b - longStep].output, MulConj(own, farDown));
+                terms.farDown = MulConj(own, ReadAt(states, bins, binMap[b].sourceBin - t * farStep, &BinState::input));
             }
         }
         if (b < bins - 1) {
             const float t = DrawTimeDistance(ratio);
             const SpectralComplex up = ReadAt(states, bins, binMap[b + 1].sourceBin - t, &BinState::input);
-            sum += Mul(states[b + 1].output, MulConj(up, predicted[b + 1].value));
+            terms.up = Mul(states[b + 1].output, MulConj(up, predicted[b + 1].value));
             if (b < bins - longStep) {
-                const SpectralComplex farUp = ReadAt(
-                    states, bins, binMap[b + longStep].sourceBin - t * static_cast<float>(longStep), &BinState::input);
-                sum += Mul(states[b + longStep].output, MulConj(farUp, predicted[b + longStep].value));
+                const SpectralComplex farUp =
+                    ReadAt(states, bins, binMap[b + longStep].sourceBin - t * farStep, &BinState::input);
+                terms.farUp = Mul(states[b + longStep].output, MulConj(farUp, predicted[b + longStep].value));
+            }
+        }
+    }
+    for (int b = begin; b < end; ++b) {
+        const PhaseTerms& terms = phaseTerms[static_cast<std::size_t>(b)];
+        const int loudest = terms.loudest;
+        BinState* states = ChannelBins(loudest);
+        const BinPrediction* predicted = ChannelPredictions(loudest);
+        const SpectralComplex own = predicted[b].value;
+        SpectralComplex sum{};
+        if (b > 0) {
+            sum += Mul(states[b - 1].output, terms.down);
+            if (b >= longStep) {
+                sum += Mul(states[b - longStep].output, terms.farDown);
+            }
+        }
+        if (b < bins - 1) {
+            sum += terms.up;
+            if (b < bins - longStep) {
+                sum += terms.farUp;
             }
         }
         float norm = Norm(sum);

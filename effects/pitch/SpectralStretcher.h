@@ -79,6 +79,13 @@ public:
     // alias inputs.
     void Process(const float* const* inputs, int inputSamples, float* const* outputs, int outputSamples);
 
+    // For an engine that always runs right after a leader with the same sizes, on the same input,
+    // reset at the same moments: an interval the leader has just analysed is taken from it rather
+    // than analysed again (its spectrum and smoothed band energies; the pitch map stays this
+    // engine's own). The result is the same to the bit. The octave effect's two voices use it.
+    // Null ends it. Not on the audio thread.
+    void FollowAnalysisOf(const SpectralStretcher* leader);
+
     // Delay from input to output with equal counts: BlockSamples() − analysis peak + synthesis peak.
     int LatencySamples() const;
 
@@ -97,7 +104,11 @@ private:
     void CopyInput(const float* const* inputs, int toIndex, int& copied);
     void RunStep(std::uint64_t step);
     void RunSpectrumStep(std::uint64_t step);
-    void Rotate(int channel);
+    // Rotates the channel's previous input, and its output too when withOutput is set.
+    void Rotate(int channel, bool withOutput);
+    void BuildRotation();
+    void RotateAhead();
+    bool LeaderHasThisInterval() const;
     void SmoothEnergy(int step);
     void FindPeaks();
     void UpdateBinMap();
@@ -119,6 +130,11 @@ private:
     bool reanalysePrevious = false;
     bool frequenciesMapped = false;
     float stretchRatio = 0.0f;
+    // The bin states already hold the next interval's rotation (see RotateAhead).
+    bool rotatedAhead = false;
+    // Intervals started since the last Reset, Configure or silent pass-through.
+    std::uint64_t intervalSerial = 0;
+    const SpectralStretcher* leader = nullptr;
     std::int64_t silenceCounter = 0;
     bool silenceFirst = true;
     // Pitch factor (low 32 bits) and tonality limit (high 32 bits) as one word, so the audio thread
@@ -138,6 +154,17 @@ private:
     AlignedVector<BinMapEntry> binMap;
     AlignedVector<BinPrediction> predictions;
     std::mt19937 random;
+    // Rotate's per-bin phasors, built by Configure.
+    AlignedVector<SpectralComplex> rotation;
+    // What AssignPhases gathers per bin before it carries the phase along the bins.
+    struct PhaseTerms {
+        SpectralComplex down;    // own × conj(input a time distance below)
+        SpectralComplex farDown; // the same, longStep bins below
+        SpectralComplex up;      // the bin above's term, complete
+        SpectralComplex farUp;   // the term longStep bins above, complete
+        int loudest = 0;
+    };
+    AlignedVector<PhaseTerms> phaseTerms;
     std::uint64_t spectrumStepCount = 0;
     float smoothingCarry = 0.0f;
 };

@@ -81,7 +81,6 @@ void StftTransposeChannel::Prepare(double newSampleRate, int maxBlockSize, int n
     inputWindow.assign(largestAnalysis + largestSynthesis, 0.0);
     outputWindow.assign(largestAnalysis + largestSynthesis, 0.0);
     outputQueue.assign(2 * largestSynthesis, 0.0);
-    block.assign(largestSynthesis, 0.0f);
     Rebuild();
     rebuilds = 0;
 }
@@ -136,10 +135,10 @@ void StftTransposeChannel::UpdateFactors() {
 void StftTransposeChannel::Reset() {
     std::fill(inputWindow.begin(), inputWindow.end(), 0.0);
     std::fill(outputWindow.begin(), outputWindow.end(), 0.0);
-    std::fill(block.begin(), block.end(), 0.0f);
     queueRead = 0;
     queueCount = 0;
     writePos = 0;
+    framesRun = 0;
     if (active != nullptr) {
         UpdateFactors();
         active->core.Reset();
@@ -161,11 +160,28 @@ void StftTransposeChannel::Process(const float* input, float* output, int numSam
             v = std::isfinite(v) ? std::clamp(v, -8.0f, 8.0f) : 0.0f;
         }
         output[i] = v;
-        block[static_cast<std::size_t>(writePos)] = x;
+        inputWindow[analysisSize + static_cast<std::size_t>(writePos)] = static_cast<double>(x);
         if (++writePos == static_cast<int>(synthesisSize)) {
             ProcessSynthesisBlock();
             writePos = 0;
         }
+        RunReadyFrames();
+    }
+}
+
+// Frame k of a block reads the window up to k·hop samples into the block being collected, so it
+// runs as soon as those have arrived rather than with all the others when the block completes:
+// the same frames in the same order, one hop apart instead of all in one call.
+void StftTransposeChannel::RunReadyFrames() {
+    const unsigned frames = synthesisSize / hop;
+    while (framesRun < frames && framesRun * hop <= static_cast<unsigned>(writePos)) {
+        const std::size_t start = static_cast<std::size_t>(framesRun) * hop;
+        const std::size_t length = static_cast<std::size_t>(analysisSize) + 1; // exactly one frame fits
+        platform::PitchShiftCore& core = active->core;
+        active->stft.Run(std::span<const double>(inputWindow.data() + start, length),
+                         std::span<double>(outputWindow.data() + start, length),
+                         [&core](std::span<std::complex<double>> frame) { core.ShiftPitch(frame); });
+        ++framesRun;
     }
 }
 
@@ -178,23 +194,21 @@ void StftTransposeChannel::PushQueue(const double* samples, unsigned count) {
     }
 }
 
+// Every frame of the block has run: the finished part of the output is queued and both windows
+// move on by one block.
 void StftTransposeChannel::ProcessSynthesisBlock() {
+    RunReadyFrames();
     const std::size_t a = analysisSize;
     const std::size_t s = synthesisSize;
     const std::size_t total = a + s;
-    std::copy(inputWindow.begin() + static_cast<std::ptrdiff_t>(s),
-              inputWindow.begin() + static_cast<std::ptrdiff_t>(total), inputWindow.begin());
-    for (std::size_t i = 0; i < s; ++i) {
-        inputWindow[total - s + i] = static_cast<double>(block[i]);
-    }
-    platform::PitchShiftCore& core = active->core;
-    active->stft.Run(std::span<const double>(inputWindow.data(), total), std::span<double>(outputWindow.data(), total),
-                     [&core](std::span<std::complex<double>> frame) { core.ShiftPitch(frame); });
     PushQueue(outputWindow.data() + (a - s), static_cast<unsigned>(s));
-    std::copy(outputWindow.begin() + static_cast<std::ptrdiff_t>(s),
-              outputWindow.begin() + static_cast<std::ptrdiff_t>(total), outputWindow.begin());
+    for (std::vector<double>* window : {&inputWindow, &outputWindow}) {
+        std::copy(window->begin() + static_cast<std::ptrdiff_t>(s), window->begin() + static_cast<std::ptrdiff_t>(total),
+                  window->begin());
+    }
     std::fill(outputWindow.begin() + static_cast<std::ptrdiff_t>(total - s),
               outputWindow.begin() + static_cast<std::ptrdiff_t>(total), 0.0);
+    framesRun = 0;
 }
 
 } // namespace detail
@@ -266,12 +280,26 @@ void StftTransposeEffect::Reset() {
     right.Reset();
 }
 
+const StftTransposeEffect::Table& StftTransposeEffect::Parameters() {
+    using Stft = StftTransposeEffect;
+    static const Table table{
+        {{"semitones", "Semitones", 0.0, -12.0, 12.0, "st", "", false, 1.0, {}}, &Stft::semitones},
+        {{"mix", "Mix", 1.0, 0.0, 1.0, "amount", "", false, 0.0, {}}, &Stft::mix},
+        {{"mode", "Mode", 0.0, 0.0, 1.0, "enum", "", false, 1.0, {"Low Latency", "Polyphonic"}}, &Stft::mode},
+        {{"quefrencyMs", "Quefrency", 0.0, 0.0, 5.0, "ms", "", false, 0.1, {}}, &Stft::quefrencyMs},
+        {{"timbre", "Timbre", 1.0, 0.5, 2.0, "ratio", "", false, 0.01, {}}, &Stft::timbre},
+        {{"normalize", "Normalize", 1.0, 0.0, 1.0, "enum", "", false, 1.0, {"Off", "On"}}, &Stft::normalize},
+    };
+    return table;
+}
+
 void StftTransposeEffect::SetParameter(const std::string& key, double value) {
+    // The shift and the mode reach the engine only when they change.
     if (key == "semitones") {
-        const int s = static_cast<int>(std::round(ClampToRange(value, -12.0, 12.0)));
-        if (s != semitones.load(relaxed)) {
-            semitones.store(s, relaxed);
-            latency.store(detail::StftTransposeLatency(s, mode.load(relaxed)));
+        const int previous = semitones.load(relaxed);
+        Parameters().Set(*this, key, value); // to the nearest whole semitone
+        if (semitones.load(relaxed) != previous) {
+            latency.store(detail::StftTransposeLatency(semitones.load(relaxed), mode.load(relaxed)));
             pitchPending.store(true);
         }
     } else if (key == "mode") {
@@ -281,41 +309,15 @@ void StftTransposeEffect::SetParameter(const std::string& key, double value) {
             latency.store(detail::StftTransposeLatency(semitones.load(relaxed), m));
             settingsPending.store(true);
         }
-    } else if (key == "quefrencyMs") {
-        quefrencyMs.store(ClampToRange(value, 0.0, 5.0), relaxed);
-        settingsPending.store(true);
-    } else if (key == "timbre") {
-        timbre.store(ClampToRange(value, 0.5, 2.0), relaxed);
-        settingsPending.store(true);
     } else if (key == "normalize") {
         normalize.store(value > 0.5 ? 1.0 : 0.0, relaxed);
         settingsPending.store(true);
-    } else if (key == "mix") {
-        mix.store(ClampToRange(value, 0.0, 1.0), relaxed);
+    } else if (Parameters().Set(*this, key, value) != nullptr && key != "mix") {
+        settingsPending.store(true);
     }
 }
 
-double StftTransposeEffect::GetParameter(const std::string& key) const {
-    if (key == "semitones") {
-        return semitones.load(relaxed);
-    }
-    if (key == "mix") {
-        return mix.load(relaxed);
-    }
-    if (key == "mode") {
-        return mode.load(relaxed);
-    }
-    if (key == "quefrencyMs") {
-        return quefrencyMs.load(relaxed);
-    }
-    if (key == "timbre") {
-        return timbre.load(relaxed);
-    }
-    if (key == "normalize") {
-        return normalize.load(relaxed);
-    }
-    return 0.0;
-}
+double StftTransposeEffect::GetParameter(const std::string& key) const { return Parameters().GetOr(*this, key); }
 
 int StftTransposeEffect::GetLatencySamples() const { return prepared ? latency.load() : 0; }
 
@@ -394,27 +396,7 @@ void RegisterStftTransposeEffect() {
     definition.description = "STFT phase-vocoder transpose for A/B comparison with the default transpose";
     definition.requiresResource = false;
     definition.requiresTempo = false;
-    const auto parameter = [](const char* key, const char* name, double defaultValue, double min, double max,
-                              const char* unit, double step, std::vector<std::string> labels = {}) {
-        ParameterDescriptor descriptor;
-        descriptor.key = key;
-        descriptor.name = name;
-        descriptor.defaultValue = defaultValue;
-        descriptor.min = min;
-        descriptor.max = max;
-        descriptor.unit = unit;
-        descriptor.step = step;
-        descriptor.labels = std::move(labels);
-        return descriptor;
-    };
-    definition.parameters = {
-        parameter("semitones", "Semitones", 0.0, -12.0, 12.0, "st", 1.0),
-        parameter("mix", "Mix", 1.0, 0.0, 1.0, "amount", 0.0),
-        parameter("mode", "Mode", 0.0, 0.0, 1.0, "enum", 1.0, {"Low Latency", "Polyphonic"}),
-        parameter("quefrencyMs", "Quefrency", 0.0, 0.0, 5.0, "ms", 0.1),
-        parameter("timbre", "Timbre", 1.0, 0.5, 2.0, "ratio", 0.01),
-        parameter("normalize", "Normalize", 1.0, 0.0, 1.0, "enum", 1.0, {"Off", "On"}),
-    };
+    definition.parameters = StftTransposeEffect::Parameters().Descriptors();
     EffectRegistry::Instance().Register(definition.type, definition,
                                         [] { return std::make_unique<StftTransposeEffect>(); });
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "effects/dsp/MixedParameterTable.h"
 #include "engine/EffectProcessor.h"
 
 namespace guitarfx {
@@ -27,9 +28,10 @@ struct StftTransposeSettings {
 int StftTransposeLatency(int semitones, int mode);
 
 // One channel: collects input in blocks of the synthesis window, runs the short-time transform
-// with a pitch-shift callback over a double-precision frame buffer, and queues the finished part
-// of the output. The transform objects for every window size are built in Prepare, so a change of
-// shift or mode on the audio thread only switches between them.
+// with a pitch-shift callback over a double-precision frame buffer, one frame per hop as the input
+// for it arrives, and queues the finished part of the output when a block completes. The transform
+// objects for every window size are built in Prepare, so a change of shift or mode on the audio
+// thread only switches between them.
 class StftTransposeChannel {
 public:
     StftTransposeChannel();
@@ -56,6 +58,7 @@ private:
 
     void Rebuild();
     void UpdateFactors();
+    void RunReadyFrames();
     void ProcessSynthesisBlock();
     void PushQueue(const double* samples, unsigned count);
 
@@ -78,12 +81,13 @@ private:
     // Indexed by mode × 2 + (|semitones| > 2).
     std::array<std::unique_ptr<Variant>, 4> variants;
     Variant* active = nullptr;
-    std::vector<double> inputWindow;  // analysisSize + synthesisSize used, newest at the end
+    std::vector<double> inputWindow;  // analysisSize + synthesisSize used; the block being
+                                      // collected fills the part after analysisSize
     std::vector<double> outputWindow;
     std::vector<double> outputQueue;  // ring of finished samples
     unsigned queueRead = 0;
     unsigned queueCount = 0;
-    std::vector<float> block;
+    unsigned framesRun = 0; // frames of the block being collected that have run
 };
 
 } // namespace detail
@@ -93,6 +97,11 @@ private:
 // loudness normalisation. Kept beside the default transpose for A/B comparison.
 class StftTransposeEffect : public EffectProcessor {
 public:
+    using Table = MixedParameterTable<StftTransposeEffect, std::atomic<int>, std::atomic<double>>;
+    static const Table& Parameters();
+
+    StftTransposeEffect() { Parameters().ApplyDefaults(*this); }
+
     void Prepare(double newSampleRate, int newMaxBlockSize) override;
     void Reset() override;
     void Process(const ChannelPair* input, ChannelPair* output, int numSamples) override;
@@ -107,12 +116,12 @@ private:
     detail::StftTransposeSettings RequestedSettings() const;
 
     // Requested values: written by the message thread, read by the audio thread at a block start.
-    std::atomic<int> semitones{0};
-    std::atomic<int> mode{0};
-    std::atomic<double> mix{1.0};
-    std::atomic<double> quefrencyMs{0.0};
-    std::atomic<double> timbre{1.0};
-    std::atomic<double> normalize{1.0};
+    std::atomic<int> semitones;
+    std::atomic<int> mode;
+    std::atomic<double> mix;
+    std::atomic<double> quefrencyMs;
+    std::atomic<double> timbre;
+    std::atomic<double> normalize;
     std::atomic<bool> pitchPending{false};
     std::atomic<bool> settingsPending{false};
     std::atomic<int> latency{0};

@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "engine/EffectRegistry.h"
-#include "engine/Numeric.h"
 #include "engine/SignalHygiene.h"
 
 namespace guitarfx {
@@ -16,6 +15,13 @@ namespace {
 float TonalityLimit(double sampleRate) { return static_cast<float>(16000.0 / sampleRate); }
 
 } // namespace
+
+TransposeEffect::TransposeEffect() : SemitoneShiftEffect(Parameters(), true, TonalityLimit) {}
+
+const TransposeEffect::Table& TransposeEffect::Parameters() {
+    static const Table table = MakeParameters(-36.0);
+    return table;
+}
 
 void TransposeEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
     if (!AcceptPreparation(newSampleRate, newMaxBlockSize)) {
@@ -58,31 +64,6 @@ void TransposeEffect::Process(const ChannelPair* input, ChannelPair* output, int
     }
 }
 
-void TransposeEffect::SetParameter(const std::string& key, double value) {
-    if (key == "semitones") {
-        const int rounded = static_cast<int>(std::round(ClampToRange(value, -36.0, 12.0)));
-        if (rounded == semitones.load()) {
-            return;
-        }
-        semitones.store(rounded);
-        if (shifter.IsPrepared() && sampleRate > 0.0) {
-            shifter.SetShift(static_cast<float>(rounded), TonalityLimit(sampleRate));
-        }
-    } else if (key == "mix") {
-        mix.store(ClampToRange(value, 0.0, 1.0));
-    }
-}
-
-double TransposeEffect::GetParameter(const std::string& key) const {
-    if (key == "semitones") {
-        return static_cast<double>(semitones.load());
-    }
-    if (key == "mix") {
-        return mix.load();
-    }
-    return 0.0;
-}
-
 // The delay of the shifted signal; 0 while the input is passed through untouched.
 int TransposeEffect::GetLatencySamples() const { return IsBypassed() ? 0 : shifter.LatencySamples(); }
 
@@ -93,10 +74,7 @@ void RegisterTransposeEffect() {
     definition.name = "Transpose";
     definition.category = "pitch";
     definition.description = "High-quality transpose effect";
-    definition.parameters = {
-        {"semitones", "Semitones", 0.0, -36.0, 12.0, "st", "", false, 1.0, {}},
-        {"mix", "Mix", 1.0, 0.0, 1.0, "amount", "", false, 0.0, {}},
-    };
+    definition.parameters = TransposeEffect::Parameters().Descriptors();
     EffectRegistry::Instance().Register(definition.type, definition,
                                         [] { return std::make_unique<TransposeEffect>(); });
 }

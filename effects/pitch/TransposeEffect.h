@@ -1,11 +1,8 @@
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <string>
 
-#include "effects/pitch/StereoShifter.h"
-#include "engine/EffectProcessor.h"
+#include "effects/pitch/SemitoneShiftEffect.h"
 
 namespace guitarfx {
 
@@ -13,26 +10,21 @@ namespace guitarfx {
 // dry signal by "mix". It is also the global pre-chain's "global_transpose" stage. At 0 semitones
 // with mix 1 it is a bit-exact, undelayed copy. A block longer than the prepared size is processed
 // in prepared-size pieces, so nothing is allocated in Process.
-class TransposeEffect : public EffectProcessor {
+class TransposeEffect : public SemitoneShiftEffect {
 public:
+    TransposeEffect();
+
+    static const Table& Parameters();
+
     void Prepare(double newSampleRate, int newMaxBlockSize) override;
     void Reset() override;
     void Process(const ChannelPair* input, ChannelPair* output, int numSamples) override;
-    void SetParameter(const std::string& key, double value) override;
-    double GetParameter(const std::string& key) const override;
     int GetLatencySamples() const override;
     std::string GetTypeId() const override { return "transpose"; }
     std::string GetCategory() const override { return "modulation"; }
 
-    // Makes the engine's phase jitter repeatable (tests).
-    void SeedRandom(std::uint32_t seed) { shifter.SeedRandom(seed); }
-
 private:
     bool IsBypassed() const;
-
-    std::atomic<int> semitones{0};
-    std::atomic<double> mix{1.0};
-    detail::StereoShifter shifter;
 };
 
 // Registers "transpose" (key "9b89cc46-e05b-4f06-981e-1d74d1f628cf").

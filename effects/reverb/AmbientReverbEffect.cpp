@@ -5,6 +5,8 @@
 #include <memory>
 #include <numbers>
 
+#include "effects/dsp/ParameterRow.h"
+#include "effects/reverb/QuadratureOscillator.h"
 #include "effects/reverb/ReverbHelpers.h"
 #include "engine/EffectRegistry.h"
 #include "engine/Numeric.h"
@@ -24,39 +26,18 @@ constexpr std::array<double, 10> kEarlyTapTimes = {7.0, 13.0, 21.0, 34.0, 49.0, 
 constexpr std::array<float, 5> kEarlyTapGains = {0.24f, 0.18f, 0.14f, 0.1f, 0.07f};
 constexpr float kDirectGain = 0.38f;
 constexpr std::array<double, 6> kModulationOffsets = {0.0, 0.9, 1.7, 2.6, 3.8, 4.9};
+const detail::PhaseOffsets<12> kLanes(kModulationOffsets);
 
-struct ParameterSlot {
-    const char* key;
-    double AmbientParameters::*member;
-    double lowest;
-    double highest;
-};
-
-constexpr ParameterSlot kParameterSlots[] = {
-    {"decay", &AmbientParameters::decay, 0.0, 1.0},
-    {"space", &AmbientParameters::space, 0.0, 1.0},
-    {"diffusion", &AmbientParameters::diffusion, 0.0, 1.0},
-    {"preDelay", &AmbientParameters::preDelay, 0.0, 200.0},
-    {"tone", &AmbientParameters::tone, 0.0, 1.0},
-    {"width", &AmbientParameters::width, 0.0, 1.25},
-    {"modRate", &AmbientParameters::modRate, 0.02, 2.0},
-    {"modDepth", &AmbientParameters::modDepth, 0.0, 1.0},
-    {"mix", &AmbientParameters::mix, 0.0, 1.0},
-    {"outputGain", &AmbientParameters::outputGain, -18.0, 12.0},
-};
-
-const ParameterSlot* FindSlot(const std::string& key) {
-    for (const auto& slot : kParameterSlots) {
-        if (key == slot.key) {
-            return &slot;
-        }
+// Each tank lane's swing g_j: positive on the left (the left line lengthens), negative on the right.
+std::array<float, 12> LaneSwings() {
+    std::array<float, 12> swings{};
+    for (std::size_t j = 0; j < 12; ++j) {
+        const float swing = 0.6f + 0.07f * static_cast<float>(j % 6);
+        swings[j] = j < 6 ? swing : -swing;
     }
-    return nullptr;
+    return swings;
 }
-
-std::vector<float> LineOf(double samples) {
-    return std::vector<float>(static_cast<std::size_t>(std::max(1.0, std::trunc(samples))), 0.0f);
-}
+alignas(16) const std::array<float, 12> kLaneSwings = LaneSwings();
 
 } // namespace
 
@@ -78,30 +59,51 @@ void AmbientReverbEffect::UpdateNetwork() {
     handover.Publish(std::make_unique<AmbientNetwork>(network));
 }
 
+const AmbientReverbEffect::Table& AmbientReverbEffect::Parameters() {
+    auto row = [](const char* key, const char* name, double defaultValue, double min, double max, const char* unit,
+                  const char* group, bool advanced = false) {
+        ParameterDescriptor descriptor = MakeParameterRow(key, name, defaultValue, min, max, unit);
+        descriptor.group = group;
+        descriptor.advanced = advanced;
+        return descriptor;
+    };
+    using P = AmbientParameters;
+    static const Table table{
+        {row("decay", "Decay", 0.7, 0.0, 1.0, "", "space"), &P::decay},
+        {row("space", "Space", 0.72, 0.0, 1.0, "", "space"), &P::space},
+        {row("diffusion", "Diffusion", 0.4, 0.0, 1.0, "", "space"), &P::diffusion},
+        {row("preDelay", "Pre-Delay", 26.0, 0.0, 200.0, "ms", "space"), &P::preDelay},
+        {row("tone", "Tone", 0.42, 0.0, 1.0, "", "tone"), &P::tone},
+        {row("width", "Width", 1.08, 0.0, 1.25, "", "tone"), &P::width},
+        {row("modRate", "Mod Rate", 0.18, 0.02, 2.0, "Hz", "modulation"), &P::modRate},
+        {row("modDepth", "Mod Depth", 0.38, 0.0, 1.0, "", "modulation"), &P::modDepth},
+        {row("mix", "Mix", 0.28, 0.0, 1.0, "", "tone"), &P::mix},
+        {row("outputGain", "Output", 0.0, -18.0, 12.0, "dB", "tone", true), &P::outputGain},
+    };
+    return table;
+}
+
 void AmbientReverbEffect::SetParameter(const std::string& key, double value) {
-    if (const ParameterSlot* slot = FindSlot(key)) {
-        network.parameters.*(slot->member) = ClampToRange(value, slot->lowest, slot->highest);
+    if (Parameters().Set(network.parameters, key, value) != nullptr) {
         UpdateNetwork();
     }
 }
 
 double AmbientReverbEffect::GetParameter(const std::string& key) const {
-    const ParameterSlot* slot = FindSlot(key);
-    return slot != nullptr ? network.parameters.*(slot->member) : 0.0;
+    return Parameters().GetOr(network.parameters, key);
 }
 
 void AmbientReverbEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
     if (!AcceptPreparation(newSampleRate, newMaxBlockSize)) {
         return;
     }
-    preDelayLeft = LineOf(0.256 * sampleRate);
-    preDelayRight = LineOf(0.256 * sampleRate);
+    preDelayLines.Resize(detail::LineSamples(0.256 * sampleRate));
     // 2.8 times each time holds the largest size scale (2.5); the margin holds the modulation.
     for (std::size_t j = 0; j < 12; ++j) {
-        tankLines[j] = LineOf((0.008 + 0.0028 * kTankTimes[j]) * sampleRate);
+        tankLines[j] = detail::LineOf((0.008 + 0.0028 * kTankTimes[j]) * sampleRate);
     }
     for (std::size_t k = 0; k < 8; ++k) {
-        allPasses[k] = LineOf((0.004 + 0.0028 * kAllPassTimes[k]) * sampleRate);
+        allPasses[k] = detail::LineOf((0.004 + 0.0028 * kAllPassTimes[k]) * sampleRate);
     }
     for (std::size_t k = 0; k < 10; ++k) {
         earlyTaps[k] = static_cast<std::size_t>(std::max(1.0, std::trunc(sampleRate * kEarlyTapTimes[k] * 0.001)));
@@ -125,9 +127,7 @@ void AmbientReverbEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
 void AmbientReverbEffect::Reset() { ClearRunningState(); }
 
 void AmbientReverbEffect::ClearRunningState() {
-    std::fill(preDelayLeft.begin(), preDelayLeft.end(), 0.0f);
-    std::fill(preDelayRight.begin(), preDelayRight.end(), 0.0f);
-    preDelayPosition = 0;
+    preDelayLines.Clear();
     for (auto& line : tankLines) {
         std::fill(line.begin(), line.end(), 0.0f);
     }
@@ -150,7 +150,7 @@ void AmbientReverbEffect::Process(const ChannelPair* input, ChannelPair* output,
         return;
     }
     const int n = std::min(numSamples, maxBlockSize);
-    if (preDelayLeft.empty() || tankLines[0].empty() || allPasses[0].empty() || !enabled) {
+    if (preDelayLines.Empty() || tankLines[0].empty() || allPasses[0].empty() || !enabled) {
         detail::CopyOrSilence(input, output, n);
         return;
     }
@@ -171,19 +171,9 @@ void AmbientReverbEffect::Process(const ChannelPair* input, ChannelPair* output,
     const float crossBlend = static_cast<float>(0.05 + 0.12 * net.parameters.space);
     const float depth = net.modulationDepth;
 
-    float* const preLeft = preDelayLeft.data();
-    float* const preRight = preDelayRight.data();
-    const std::size_t preLength = preDelayLeft.size();
-    const std::size_t preDelay = net.preDelay;
-    std::size_t prePosition = preDelayPosition;
-    // Read distances in the pre-delay lines, each at most the line length - 1, fixed for the block:
-    // the pre-delayed signal, then five left and five right early taps.
-    const int preLengthInt = static_cast<int>(preLength);
-    const int preBack = static_cast<int>(std::min(preLength - 1, preDelay));
-    alignas(16) std::array<int, 10> tapBack{};
-    for (std::size_t k = 0; k < 10; ++k) {
-        tapBack[k] = static_cast<int>(std::min(preLength - 1, preDelay + earlyTaps[k]));
-    }
+    // Five early taps a side: taps 0-4 left, 5-9 right.
+    detail::StereoPreDelay::Block<5> pre(preDelayLines, net.preDelay, std::span<const std::size_t, 5>(earlyTaps.data(), 5),
+                                         std::span<const std::size_t, 5>(earlyTaps.data() + 5, 5));
 
     std::array<float*, 12> lineData{};
     alignas(16) std::array<int, 12> lineLength{};
@@ -211,25 +201,8 @@ void AmbientReverbEffect::Process(const ChannelPair* input, ChannelPair* output,
     }
     alignas(16) std::array<float, 12> damped = dampingStates;
 
-    // sin(phase + offset) from one rotating phasor (see the algorithmic reverb), restarted from
-    // the exact phase every block.
-    // Per tank lane: the line's offset, and its swing g_j, positive on the left (the left line
-    // lengthens) and negative on the right.
-    alignas(16) std::array<float, 12> laneCos{};
-    alignas(16) std::array<float, 12> laneSin{};
-    alignas(16) std::array<float, 12> laneSwing{};
-    for (std::size_t j = 0; j < 12; ++j) {
-        laneCos[j] = static_cast<float>(std::cos(kModulationOffsets[j % 6]));
-        laneSin[j] = static_cast<float>(std::sin(kModulationOffsets[j % 6]));
-        const float swing = 0.6f + 0.07f * static_cast<float>(j % 6);
-        laneSwing[j] = j < 6 ? swing : -swing;
-    }
-    const double step = net.lfoIncrement;
-    const double stepCos = std::cos(step);
-    const double stepSin = std::sin(step);
-    double phase = lfoPhase;
-    double phaseSin = std::sin(phase);
-    double phaseCos = std::cos(phase);
+    // Every tank lane follows one oscillator, each with its own phase offset and swing.
+    detail::QuadratureOscillator lfo(lfoPhase, net.lfoIncrement);
 
     float feedback = currentFeedback;
     float damping = currentDamping;
@@ -257,38 +230,13 @@ void AmbientReverbEffect::Process(const ChannelPair* input, ChannelPair* output,
 
         const float mid = (xL + xR) * 0.5f;
         const float side = (xL - xR) * 0.15f;
-        preLeft[prePosition] = mid + side;
-        preRight[prePosition] = mid - side;
-        const int position = static_cast<int>(prePosition);
-        int preIndex = position - preBack;
-        preIndex += (preIndex >> 31) & preLengthInt;
-        const float pL = preLeft[preIndex];
-        const float pR = preRight[preIndex];
-        alignas(16) std::array<int, 10> tapIndex;
-        for (std::size_t k = 0; k < 10; ++k) {
-            const int index = position - tapBack[k];
-            tapIndex[k] = index + ((index >> 31) & preLengthInt);
-        }
-        float earlyL = kDirectGain * pL;
-        float earlyR = kDirectGain * pR;
-        for (std::size_t k = 0; k < 5; ++k) {
-            earlyL += kEarlyTapGains[k] * preLeft[tapIndex[k]];
-            earlyR += kEarlyTapGains[k] * preRight[tapIndex[5 + k]];
-        }
-        if (++prePosition >= preLength) {
-            prePosition = 0;
-        }
+        const detail::PreDelayedFrame frame = pre.Step(mid + side, mid - side, kDirectGain, kEarlyTapGains);
+        const float pL = frame.left;
+        const float pR = frame.right;
+        const float earlyL = frame.earlyLeft;
+        const float earlyR = frame.earlyRight;
 
-        const float v = static_cast<float>(phaseSin);
-        phase += step;
-        if (phase >= kTwoPi) {
-            phase -= kTwoPi;
-        }
-        const double nextSin = phaseSin * stepCos + phaseCos * stepSin;
-        phaseCos = phaseCos * stepCos - phaseSin * stepSin;
-        phaseSin = nextSin;
-        const float s = static_cast<float>(phaseSin);
-        const float c = static_cast<float>(phaseCos);
+        const auto [v, s, c] = lfo.Next();
 
         const float inL = pL + 0.24f * earlyL + 0.08f * pR;
         const float inR = pR + 0.24f * earlyR + 0.08f * pL;
@@ -299,7 +247,7 @@ void AmbientReverbEffect::Process(const ChannelPair* input, ChannelPair* output,
         alignas(16) std::array<int, 12> second;
         alignas(16) std::array<float, 12> fraction;
         for (std::size_t j = 0; j < 12; ++j) {
-            const float swing = laneSwing[j] * (s * laneCos[j] + c * laneSin[j]) * v * depth;
+            const float swing = kLaneSwings[j] * kLanes.SinAt(j, s, c) * v * depth;
             const float d = std::min(lineLimit[j], std::max(1.0f, std::max(1.0f, size * lineBase[j]) + swing));
             const int whole = static_cast<int>(d);
             fraction[j] = d - static_cast<float>(whole);
@@ -385,7 +333,6 @@ void AmbientReverbEffect::Process(const ChannelPair* input, ChannelPair* output,
         }
     }
 
-    preDelayPosition = prePosition;
     for (std::size_t j = 0; j < 12; ++j) {
         tankPositions[j] = static_cast<std::size_t>(linePosition[j]);
     }
@@ -393,7 +340,7 @@ void AmbientReverbEffect::Process(const ChannelPair* input, ChannelPair* output,
         allPassPositions[k] = static_cast<std::size_t>(apPosition[k]);
     }
     dampingStates = damped;
-    lfoPhase = phase;
+    lfoPhase = lfo.Phase();
     currentFeedback = feedback;
     currentDamping = damping;
     currentDiffusion = diffusion;
@@ -413,40 +360,7 @@ void RegisterAmbientReverbEffect() {
     definition.name = "Ambient Reverb";
     definition.category = "reverb";
     definition.description = "Long, diffuse reverb with slow modulation and wide stereo bloom";
-    struct Row {
-        const char* key;
-        const char* name;
-        double defaultValue;
-        double min;
-        double max;
-        const char* unit;
-        const char* group;
-        bool advanced;
-    };
-    const Row rows[] = {
-        {"decay", "Decay", 0.7, 0.0, 1.0, "", "space", false},
-        {"space", "Space", 0.72, 0.0, 1.0, "", "space", false},
-        {"diffusion", "Diffusion", 0.4, 0.0, 1.0, "", "space", false},
-        {"preDelay", "Pre-Delay", 26.0, 0.0, 200.0, "ms", "space", false},
-        {"tone", "Tone", 0.42, 0.0, 1.0, "", "tone", false},
-        {"width", "Width", 1.08, 0.0, 1.25, "", "tone", false},
-        {"modRate", "Mod Rate", 0.18, 0.02, 2.0, "Hz", "modulation", false},
-        {"modDepth", "Mod Depth", 0.38, 0.0, 1.0, "", "modulation", false},
-        {"mix", "Mix", 0.28, 0.0, 1.0, "", "tone", false},
-        {"outputGain", "Output", 0.0, -18.0, 12.0, "dB", "tone", true},
-    };
-    for (const Row& row : rows) {
-        ParameterDescriptor d;
-        d.key = row.key;
-        d.name = row.name;
-        d.defaultValue = row.defaultValue;
-        d.min = row.min;
-        d.max = row.max;
-        d.unit = row.unit;
-        d.group = row.group;
-        d.advanced = row.advanced;
-        definition.parameters.push_back(d);
-    }
+    definition.parameters = AmbientReverbEffect::Parameters().Descriptors();
     EffectRegistry::Instance().Register(definition.type, definition, [] {
         return std::unique_ptr<EffectProcessor>(std::make_unique<AmbientReverbEffect>());
     });

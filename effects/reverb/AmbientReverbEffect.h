@@ -5,11 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "effects/dsp/ParameterTable.h"
+#include "effects/reverb/StereoPreDelay.h"
 #include "engine/EffectProcessor.h"
 #include "engine/RealtimeHandover.h"
 
 namespace guitarfx {
 
+// Start values; the diffusion starts denser than the page's default.
 struct AmbientParameters {
     double decay = 0.7;
     double space = 0.72;
@@ -54,11 +57,14 @@ public:
 
     // The set-up as the message thread last computed it.
     const AmbientNetwork& GetNetwork() const { return network; }
-    std::size_t GetPreDelayLineSize() const { return preDelayLeft.size(); }
+    std::size_t GetPreDelayLineSize() const { return preDelayLines.Size(); }
     // Tank lines 0-5 left, 6-11 right; all-passes 0-3 left, 4-7 right; taps 0-4 left, 5-9 right.
     std::size_t GetTankLineSize(int line) const { return tankLines[static_cast<std::size_t>(line)].size(); }
     std::size_t GetAllPassSize(int stage) const { return allPasses[static_cast<std::size_t>(stage)].size(); }
     std::size_t GetEarlyTap(int tap) const { return earlyTaps[static_cast<std::size_t>(tap)]; }
+
+    using Table = ParameterTable<AmbientParameters, double>;
+    static const Table& Parameters();
 
 private:
     void UpdateNetwork();
@@ -67,9 +73,7 @@ private:
     AmbientNetwork network; // message thread
     RealtimeHandover<AmbientNetwork> handover;
 
-    std::vector<float> preDelayLeft;
-    std::vector<float> preDelayRight;
-    std::size_t preDelayPosition = 0;
+    detail::StereoPreDelay preDelayLines;
     std::array<std::vector<float>, 12> tankLines;
     std::array<std::size_t, 12> tankPositions{};
     std::array<float, 12> dampingStates{};

@@ -6,6 +6,8 @@
 #include <numbers>
 
 #include "effects/dsp/FilterDesign.h"
+#include "effects/dsp/ParameterRow.h"
+#include "effects/reverb/QuadratureOscillator.h"
 #include "effects/reverb/ReverbHelpers.h"
 #include "engine/EffectRegistry.h"
 #include "engine/Numeric.h"
@@ -20,6 +22,11 @@ constexpr double kTwoPi = 2.0 * std::numbers::pi;
 // Fixed phase offsets (radians) of the eight line modulators and the four all-pass modulators.
 constexpr std::array<double, 8> kLineModulationOffsets = {0.0, 0.73, 1.41, 2.19, 2.94, 3.67, 4.28, 5.11};
 constexpr std::array<double, 4> kAllPassModulationOffsets = {0.37, 1.83, 3.12, 4.71};
+const detail::PhaseOffsets<16> kLineLanes(kLineModulationOffsets);
+const detail::PhaseOffsets<8> kAllPassLanes(kAllPassModulationOffsets);
+// Left lines and all-passes lengthen as the modulator rises, right ones shorten.
+alignas(16) constexpr std::array<float, 16> kLaneSigns = {1, 1, 1, 1, 1, 1, 1, 1, -1, -1, -1, -1, -1, -1, -1, -1};
+alignas(16) constexpr std::array<float, 8> kAllPassLaneSigns = {1, 1, 1, 1, -1, -1, -1, -1};
 // Extra delay (ms) of each right early tap over the left one.
 constexpr std::array<double, 4> kRightTapOffsets = {0.9, 1.6, 2.3, 2.9999999999999996};
 
@@ -108,40 +115,6 @@ ReverbParameters InitialParameters(int character) {
     }
 }
 
-struct ParameterSlot {
-    const char* key;
-    double ReverbParameters::*member;
-    double lowest;
-    double highest;
-    bool reshapesNetwork; // false: Process reads the value as it stands
-};
-
-constexpr ParameterSlot kParameterSlots[] = {
-    {"decay", &ReverbParameters::decay, 0.0, 1.0, true},
-    {"size", &ReverbParameters::size, 0.0, 1.0, true},
-    {"damping", &ReverbParameters::damping, 0.0, 1.0, true},
-    {"diffusion", &ReverbParameters::diffusion, 0.0, 1.0, true},
-    {"preDelay", &ReverbParameters::preDelay, 0.0, 220.0, true},
-    {"lowCut", &ReverbParameters::lowCut, 20.0, 1200.0, true},
-    {"highCut", &ReverbParameters::highCut, 1000.0, 20000.0, true},
-    {"tone", &ReverbParameters::tone, 0.0, 1.0, true},
-    {"width", &ReverbParameters::width, 0.0, 1.2, false},
-    {"modRate", &ReverbParameters::modRate, 0.02, 8.0, true},
-    {"modDepth", &ReverbParameters::modDepth, 0.0, 1.0, true},
-    {"ducking", &ReverbParameters::ducking, 0.0, 1.0, false},
-    {"drive", &ReverbParameters::drive, 0.0, 1.0, false},
-    {"mix", &ReverbParameters::mix, 0.0, 1.0, false},
-};
-
-const ParameterSlot* FindSlot(const std::string& key) {
-    for (const auto& slot : kParameterSlots) {
-        if (key == slot.key) {
-            return &slot;
-        }
-    }
-    return nullptr;
-}
-
 // Milliseconds to whole samples, at least 1.
 std::size_t MsToSamples(double sampleRate, double ms) {
     return static_cast<std::size_t>(std::max(1.0, std::trunc(sampleRate * ms * 0.001)));
@@ -149,10 +122,7 @@ std::size_t MsToSamples(double sampleRate, double ms) {
 
 // Line capacity for a base time: 2.3 times the time plus 3 ms, room for the largest size scale
 // and the modulation.
-std::vector<float> LineFor(double sampleRate, double ms) {
-    const double samples = std::max(1.0, std::trunc((0.003 + 0.0023 * ms) * sampleRate));
-    return std::vector<float>(static_cast<std::size_t>(samples), 0.0f);
-}
+std::vector<float> LineFor(double sampleRate, double ms) { return detail::LineOf((0.003 + 0.0023 * ms) * sampleRate); }
 
 // Unit-peak band-pass. The centre is kept below Nyquist: at low sample rates the higher resonance
 // would otherwise fold over and the filter would turn unstable.
@@ -226,7 +196,7 @@ void ReverbEffect::UpdateNetwork() {
     network.sizeScaleTarget = static_cast<float>(v.sizeBase + v.sizeSpan * p.size);
 
     // Taps and pre-delay stay inside the pre-delay lines (1 sample before they exist).
-    const std::size_t farthest = preDelayLeft.empty() ? 1 : preDelayLeft.size() - 1;
+    const std::size_t farthest = preDelayLines.Empty() ? 1 : preDelayLines.Size() - 1;
     const double tapScale = 0.9 + 0.4 * p.size;
     const double samplesPerMs = sr * 0.001;
     for (std::size_t k = 0; k < 4; ++k) {
@@ -284,15 +254,10 @@ void ReverbEffect::SetParameter(const std::string& key, double value) {
         UpdateNetwork();
         return;
     }
-    const ParameterSlot* slot = FindSlot(key);
-    if (slot == nullptr) {
-        return;
-    }
-    network.parameters.*(slot->member) = ClampToRange(value, slot->lowest, slot->highest);
-    if (slot->reshapesNetwork) {
+    // Width, ducking, drive and mix reshape nothing, but recomputing the rest is cheap and
+    // gives the same network.
+    if (Parameters().Set(network.parameters, key, value) != nullptr) {
         UpdateNetwork();
-    } else {
-        handover.Publish(std::make_unique<ReverbNetwork>(network));
     }
 }
 
@@ -300,8 +265,7 @@ double ReverbEffect::GetParameter(const std::string& key) const {
     if (key == "character") {
         return selectedCharacter == kChamber ? 1.0 : (selectedCharacter == kSpring ? 2.0 : 0.0);
     }
-    const ParameterSlot* slot = FindSlot(key);
-    return slot != nullptr ? network.parameters.*(slot->member) : 0.0;
+    return Parameters().GetOr(network.parameters, key);
 }
 
 void ReverbEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
@@ -311,9 +275,7 @@ void ReverbEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
 
     // The Advanced reverb is sized for Chamber, the longest voicing, so any choice fits.
     const ReverbVoicing sizing = GetReverbVoicing(character == kAdvanced ? kChamber : character);
-    const auto preDelaySamples = static_cast<std::size_t>(std::max(1.0, std::trunc(0.27 * sampleRate)));
-    preDelayLeft.assign(preDelaySamples, 0.0f);
-    preDelayRight.assign(preDelaySamples, 0.0f);
+    preDelayLines.Resize(detail::LineSamples(0.27 * sampleRate));
     for (std::size_t j = 0; j < 8; ++j) {
         lines[j] = LineFor(sampleRate, sizing.leftLines[j]);
         lines[8 + j] = LineFor(sampleRate, sizing.rightLines[j]);
@@ -345,9 +307,7 @@ void ReverbEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
 void ReverbEffect::Reset() { ClearRunningState(); }
 
 void ReverbEffect::ClearRunningState() {
-    std::fill(preDelayLeft.begin(), preDelayLeft.end(), 0.0f);
-    std::fill(preDelayRight.begin(), preDelayRight.end(), 0.0f);
-    preDelayPosition = 0;
+    preDelayLines.Clear();
     for (auto& line : lines) {
         std::fill(line.begin(), line.end(), 0.0f);
     }
@@ -380,7 +340,7 @@ void ReverbEffect::Process(const ChannelPair* input, ChannelPair* output, int nu
     const float* inLeft = input != nullptr ? input->left : nullptr;
     const float* inRight = input != nullptr ? input->right : nullptr;
 
-    if (lines[0].empty() || preDelayLeft.empty()) {
+    if (lines[0].empty() || preDelayLines.Empty()) {
         if (inLeft != nullptr && output->left != nullptr && inLeft != output->left) {
             std::copy_n(inLeft, n, output->left);
         }
@@ -430,21 +390,7 @@ void ReverbEffect::Process(const ChannelPair* input, ChannelPair* output, int nu
     const float attack = net.duckingAttack;
     const float release = net.duckingRelease;
 
-    float* const preLeft = preDelayLeft.data();
-    float* const preRight = preDelayRight.data();
-    const std::size_t preLength = preDelayLeft.size();
-    std::size_t prePosition = preDelayPosition;
-    const std::size_t preDelay = net.preDelay;
-    // Read distances in the pre-delay lines, each at most the line length - 1, fixed for the block:
-    // the pre-delayed signal, then four left and four right early taps.
-    const int preLengthInt = static_cast<int>(preLength);
-    const auto inside = [&](std::size_t back) { return static_cast<int>(std::min(preLength - 1, back)); };
-    const int preBack = inside(preDelay);
-    alignas(16) std::array<int, 8> tapBack{};
-    for (std::size_t k = 0; k < 4; ++k) {
-        tapBack[k] = inside(preDelay + net.earlyTapsLeft[k]);
-        tapBack[4 + k] = inside(preDelay + net.earlyTapsRight[k]);
-    }
+    detail::StereoPreDelay::Block<4> pre(preDelayLines, net.preDelay, net.earlyTapsLeft, net.earlyTapsRight);
 
     std::array<float*, 16> lineData{};
     alignas(16) std::array<int, 16> lineLength{};
@@ -468,33 +414,9 @@ void ReverbEffect::Process(const ChannelPair* input, ChannelPair* output, int nu
         apPosition[k] = static_cast<int>(allPassPositions[k]);
     }
 
-    // The thirteen modulators share one phase: sin(phase + offset) = sin·cos(offset) + cos·sin(offset),
-    // so one rotating phasor replaces thirteen sines per sample. It restarts from the exact phase
-    // every block, which keeps its rounding drift negligible.
-    // Per lane: the line's modulation offset, and +1 (left lines lengthen) or -1 (right shorten).
-    alignas(16) std::array<float, 16> laneCos{};
-    alignas(16) std::array<float, 16> laneSin{};
-    alignas(16) std::array<float, 16> laneSign{};
-    for (std::size_t j = 0; j < 16; ++j) {
-        laneCos[j] = static_cast<float>(std::cos(kLineModulationOffsets[j % 8]));
-        laneSin[j] = static_cast<float>(std::sin(kLineModulationOffsets[j % 8]));
-        laneSign[j] = j < 8 ? 1.0f : -1.0f;
-    }
-    alignas(16) std::array<float, 8> apLaneCos{};
-    alignas(16) std::array<float, 8> apLaneSin{};
-    alignas(16) std::array<float, 8> apLaneSign{};
-    for (std::size_t k = 0; k < 8; ++k) {
-        apLaneCos[k] = static_cast<float>(std::cos(kAllPassModulationOffsets[k % 4]));
-        apLaneSin[k] = static_cast<float>(std::sin(kAllPassModulationOffsets[k % 4]));
-        apLaneSign[k] = k < 4 ? 1.0f : -1.0f;
-    }
-    const double step = net.lfoIncrement;
-    const double stepCos = std::cos(step);
-    const double stepSin = std::sin(step);
-    double phase = lfoPhase;
-    double phaseSin = std::sin(phase);
-    double phaseCos = std::cos(phase);
-
+    // The thirteen modulators follow one oscillator. Per lane: the line's modulation offset, and
+    // +1 (left lines lengthen) or -1 (right shorten).
+    detail::QuadratureOscillator lfo(lfoPhase, net.lfoIncrement);
     const float feedbackTarget = net.feedbackTarget;
     const float dampingTarget = net.dampingTarget;
     const float lowPassTarget = net.lowPassTarget;
@@ -547,41 +469,14 @@ void ReverbEffect::Process(const ChannelPair* input, ChannelPair* output, int nu
 
         const float mid = (xL + xR) * 0.5f;
         const float side = (xL - xR) * 0.5f * currentWidthNow;
-        preLeft[prePosition] = mid + side;
-        preRight[prePosition] = mid - side;
-        const int position = static_cast<int>(prePosition);
-        int preIndex = position - preBack;
-        preIndex += (preIndex >> 31) & preLengthInt;
-        const float pL = preLeft[preIndex];
-        const float pR = preRight[preIndex];
-        alignas(16) std::array<int, 8> tapIndex;
-        for (std::size_t k = 0; k < 8; ++k) {
-            const int index = position - tapBack[k];
-            tapIndex[k] = index + ((index >> 31) & preLengthInt);
-        }
-        float earlyL = direct * pL;
-        float earlyR = direct * pR;
-        for (std::size_t k = 0; k < 4; ++k) {
-            earlyL += earlyGains[k] * preLeft[tapIndex[k]];
-            earlyR += earlyGains[k] * preRight[tapIndex[4 + k]];
-        }
-        if (++prePosition >= preLength) {
-            prePosition = 0;
-        }
+        const detail::PreDelayedFrame frame = pre.Step(mid + side, mid - side, direct, earlyGains);
+        const float pL = frame.left;
+        const float pR = frame.right;
 
-        const float v = static_cast<float>(phaseSin);
-        phase += step;
-        if (phase >= kTwoPi) {
-            phase -= kTwoPi;
-        }
-        const double nextSin = phaseSin * stepCos + phaseCos * stepSin;
-        phaseCos = phaseCos * stepCos - phaseSin * stepSin;
-        phaseSin = nextSin;
-        const float s = static_cast<float>(phaseSin);
-        const float c = static_cast<float>(phaseCos);
+        const auto [v, s, c] = lfo.Next();
 
-        float tankL = pL * (1.0f - blend) + blend * earlyL;
-        float tankR = pR * (1.0f - blend) + blend * earlyR;
+        float tankL = pL * (1.0f - blend) + blend * frame.earlyLeft;
+        float tankR = pR * (1.0f - blend) + blend * frame.earlyRight;
         if (driving) {
             tankL = std::tanh(driveGain * tankL) * driveNorm;
             tankR = std::tanh(driveGain * tankR) * driveNorm;
@@ -598,7 +493,7 @@ void ReverbEffect::Process(const ChannelPair* input, ChannelPair* output, int nu
         alignas(16) std::array<int, 16> second;
         alignas(16) std::array<float, 16> fraction;
         for (std::size_t j = 0; j < 16; ++j) {
-            const float mod = depth * (s * laneCos[j] + c * laneSin[j] + v) * laneSign[j];
+            const float mod = depth * (kLineLanes.SinAt(j, s, c) + v) * kLaneSigns[j];
             const float d = std::min(lineLimit[j], std::max(1.0f, std::max(0.85f, 1.0f + mod) * size * baseLength[j]));
             const int whole = static_cast<int>(d);
             fraction[j] = d - static_cast<float>(whole);
@@ -653,7 +548,7 @@ void ReverbEffect::Process(const ChannelPair* input, ChannelPair* output, int nu
         alignas(16) std::array<int, 8> apSecond;
         alignas(16) std::array<float, 8> apFraction;
         for (std::size_t k = 0; k < 8; ++k) {
-            const float mod = 0.6f * depth * (s * apLaneCos[k] + c * apLaneSin[k] + v) * apLaneSign[k];
+            const float mod = 0.6f * depth * (kAllPassLanes.SinAt(k, s, c) + v) * kAllPassLaneSigns[k];
             const float d = std::min(apLimit[k], std::max(1.0f, std::max(0.9f, 1.0f + mod) * size * apBase[k]));
             const int whole = static_cast<int>(d);
             apFraction[k] = d - static_cast<float>(whole);
@@ -719,7 +614,6 @@ void ReverbEffect::Process(const ChannelPair* input, ChannelPair* output, int nu
         }
     }
 
-    preDelayPosition = prePosition;
     for (std::size_t j = 0; j < 16; ++j) {
         linePositions[j] = static_cast<std::size_t>(linePosition[j]);
     }
@@ -727,7 +621,7 @@ void ReverbEffect::Process(const ChannelPair* input, ChannelPair* output, int nu
         allPassPositions[k] = static_cast<std::size_t>(apPosition[k]);
     }
     dampingStates = damped;
-    lfoPhase = phase;
+    lfoPhase = lfo.Phase();
     bandPass1Left = band1Left;
     bandPass1Right = band1Right;
     bandPass2Left = band2Left;
@@ -749,6 +643,51 @@ void ReverbEffect::Process(const ChannelPair* input, ChannelPair* output, int nu
     highPassInputRight = highPassInputRightNow;
 }
 
+const ReverbEffect::Table& ReverbEffect::Parameters() {
+    auto row = [](const char* key, const char* name, double defaultValue, double min, double max,
+                  const char* unit, bool advanced) {
+        ParameterDescriptor descriptor = MakeParameterRow(key, name, defaultValue, min, max, unit);
+        descriptor.group = advanced ? "Advanced" : "Common";
+        descriptor.advanced = advanced;
+        return descriptor;
+    };
+    using P = ReverbParameters;
+    static const Table table{
+        {row("decay", "Decay", 0.64, 0.0, 1.0, "amount", false), &P::decay},
+        {row("size", "Size", 0.55, 0.0, 1.0, "amount", false), &P::size},
+        {row("mix", "Mix", 0.24, 0.0, 1.0, "amount", false), &P::mix},
+        {row("damping", "Damping", 0.46, 0.0, 1.0, "amount", false), &P::damping},
+        {row("preDelay", "Pre Delay", 16.0, 0.0, 220.0, "ms", false), &P::preDelay},
+        {row("tone", "Tone", 0.62, 0.0, 1.0, "amount", false), &P::tone},
+        {row("width", "Width", 1.0, 0.0, 1.2, "amount", false), &P::width},
+        {row("diffusion", "Diffusion", 0.7, 0.0, 1.0, "amount", true), &P::diffusion},
+        {row("lowCut", "Low Cut", 140.0, 20.0, 1200.0, "Hz", true), &P::lowCut},
+        {row("highCut", "High Cut", 12000.0, 1000.0, 20000.0, "Hz", true), &P::highCut},
+        {row("modRate", "Mod Rate", 0.45, 0.02, 8.0, "Hz", true), &P::modRate},
+        {row("modDepth", "Mod Depth", 0.18, 0.0, 1.0, "amount", true), &P::modDepth},
+        {row("ducking", "Ducking", 0.08, 0.0, 1.0, "amount", true), &P::ducking},
+        {row("drive", "Drive", 0.0, 0.0, 1.0, "amount", true), &P::drive},
+    };
+    return table;
+}
+
+namespace {
+
+// The rows the Room and Chamber reverbs show: the table's, ungrouped, with their own defaults.
+std::vector<ParameterDescriptor> ShownRows(std::initializer_list<std::pair<const char*, double>> keysAndDefaults) {
+    std::vector<ParameterDescriptor> rows;
+    for (const auto& [key, defaultValue] : keysAndDefaults) {
+        ParameterDescriptor descriptor = ReverbEffect::Parameters().Find(key)->descriptor;
+        descriptor.group.clear();
+        descriptor.advanced = false;
+        descriptor.defaultValue = defaultValue;
+        rows.push_back(descriptor);
+    }
+    return rows;
+}
+
+} // namespace
+
 void RegisterReverbEffect() {
     struct Entry {
         const char* type;
@@ -765,32 +704,6 @@ void RegisterReverbEffect() {
         {"92558944-f0da-4d97-ab75-bed8b63abc31", "reverb_advanced", "Advanced Reverb",
          "Algorithmic reverb with full common and advanced controls", ReverbEffect::kAdvanced},
     };
-    auto amount = [](const char* key, const char* name, double defaultValue) {
-        ParameterDescriptor d;
-        d.key = key;
-        d.name = name;
-        d.defaultValue = defaultValue;
-        d.min = 0.0;
-        d.max = 1.0;
-        d.unit = "amount";
-        return d;
-    };
-    auto ranged = [](const char* key, const char* name, double defaultValue, double min, double max,
-                     const char* unit) {
-        ParameterDescriptor d;
-        d.key = key;
-        d.name = name;
-        d.defaultValue = defaultValue;
-        d.min = min;
-        d.max = max;
-        d.unit = unit;
-        return d;
-    };
-    auto grouped = [](ParameterDescriptor d, const char* group, bool advanced) {
-        d.group = group;
-        d.advanced = advanced;
-        return d;
-    };
 
     for (const Entry& entry : entries) {
         EffectDefinition definition;
@@ -801,38 +714,20 @@ void RegisterReverbEffect() {
         definition.description = entry.description;
         switch (entry.character) {
         case ReverbEffect::kRoom:
-            definition.parameters = {amount("decay", "Decay", 0.46), amount("size", "Size", 0.42),
-                                     amount("damping", "Damping", 0.56),
-                                     ranged("preDelay", "Pre Delay", 8.0, 0.0, 220.0, "ms"),
-                                     amount("mix", "Mix", 0.22)};
+            definition.parameters =
+                ShownRows({{"decay", 0.46}, {"size", 0.42}, {"damping", 0.56}, {"preDelay", 8.0}, {"mix", 0.22}});
             break;
         case ReverbEffect::kChamber:
-            definition.parameters = {amount("decay", "Decay", 0.6), amount("size", "Size", 0.56),
-                                     amount("tone", "Tone", 0.52),
-                                     ranged("preDelay", "Pre Delay", 15.0, 0.0, 220.0, "ms"),
-                                     amount("mix", "Mix", 0.24)};
+            definition.parameters =
+                ShownRows({{"decay", 0.6}, {"size", 0.56}, {"tone", 0.52}, {"preDelay", 15.0}, {"mix", 0.24}});
             break;
         default: {
-            ParameterDescriptor choice = grouped(ranged("character", "Character", 0.0, 0.0, 2.0, "enum"), "Common", false);
+            ParameterDescriptor choice = MakeParameterRow("character", "Character", 0.0, 0.0, 2.0, "enum");
+            choice.group = "Common";
             choice.step = 1.0;
             choice.labels = {"Room", "Chamber", "Spring"};
-            definition.parameters = {
-                choice,
-                grouped(amount("decay", "Decay", 0.64), "Common", false),
-                grouped(amount("size", "Size", 0.55), "Common", false),
-                grouped(amount("mix", "Mix", 0.24), "Common", false),
-                grouped(amount("damping", "Damping", 0.46), "Common", false),
-                grouped(ranged("preDelay", "Pre Delay", 16.0, 0.0, 220.0, "ms"), "Common", false),
-                grouped(amount("tone", "Tone", 0.62), "Common", false),
-                grouped(ranged("width", "Width", 1.0, 0.0, 1.2, "amount"), "Common", false),
-                grouped(amount("diffusion", "Diffusion", 0.7), "Advanced", true),
-                grouped(ranged("lowCut", "Low Cut", 140.0, 20.0, 1200.0, "Hz"), "Advanced", true),
-                grouped(ranged("highCut", "High Cut", 12000.0, 1000.0, 20000.0, "Hz"), "Advanced", true),
-                grouped(ranged("modRate", "Mod Rate", 0.45, 0.02, 8.0, "Hz"), "Advanced", true),
-                grouped(amount("modDepth", "Mod Depth", 0.18), "Advanced", true),
-                grouped(amount("ducking", "Ducking", 0.08), "Advanced", true),
-                grouped(amount("drive", "Drive", 0.0), "Advanced", true),
-            };
+            definition.parameters = ReverbEffect::Parameters().Descriptors();
+            definition.parameters.insert(definition.parameters.begin(), choice);
             break;
         }
         }

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "effects/dsp/Biquad.h"
+#include "effects/dsp/ParameterTable.h"
+#include "effects/reverb/StereoPreDelay.h"
 #include "engine/EffectProcessor.h"
 #include "engine/RealtimeHandover.h"
 
@@ -113,7 +115,12 @@ public:
     // Line sizes in samples: lines 0-7 left, 8-15 right; all-passes 0-3 left, 4-7 right.
     std::size_t GetLineSize(int line) const { return lines[static_cast<std::size_t>(line)].size(); }
     std::size_t GetAllPassSize(int stage) const { return allPasses[static_cast<std::size_t>(stage)].size(); }
-    std::size_t GetPreDelayLineSize() const { return preDelayLeft.size(); }
+    std::size_t GetPreDelayLineSize() const { return preDelayLines.Size(); }
+
+    // Every setting any character takes, as the Advanced reverb shows them; Room and Chamber show
+    // a few of them with defaults of their own. "character" is kept beside the table.
+    using Table = ParameterTable<ReverbParameters, double>;
+    static const Table& Parameters();
 
 private:
     int VoicingInForce() const;
@@ -126,9 +133,7 @@ private:
     RealtimeHandover<ReverbNetwork> handover;
 
     // Audio-thread state, sized in Prepare.
-    std::vector<float> preDelayLeft;
-    std::vector<float> preDelayRight;
-    std::size_t preDelayPosition = 0;
+    detail::StereoPreDelay preDelayLines;
     std::array<std::vector<float>, 16> lines;
     std::array<std::size_t, 16> linePositions{};
     std::array<float, 16> dampingStates{};

@@ -1,6 +1,12 @@
 #include "effects/reverb/ReverbHelpers.h"
 
+#include <cmath>
+
 namespace guitarfx::detail {
+
+std::size_t LineSamples(double samples) { return static_cast<std::size_t>(std::max(1.0, std::trunc(samples))); }
+
+std::vector<float> LineOf(double samples) { return std::vector<float>(LineSamples(samples), 0.0f); }
 
 void CopyOrSilence(const ChannelPair* input, ChannelPair* output, int numSamples) {
     if (output == nullptr || numSamples <= 0) {

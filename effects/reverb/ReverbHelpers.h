@@ -58,6 +58,12 @@ inline float ReadBack(const float* line, std::size_t length, std::size_t positio
     return line[index];
 }
 
+// A delay line's length for a time in samples: truncated, at least 1.
+std::size_t LineSamples(double samples);
+
+// A zeroed delay line of LineSamples(samples).
+std::vector<float> LineOf(double samples);
+
 // The pass-through of an unprepared or disabled reverb: each output channel that exists gets its
 // own input channel, or silence when that input is missing.
 void CopyOrSilence(const ChannelPair* input, ChannelPair* output, int numSamples);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "effects/dsp/FilterDesign.h"
+#include "effects/dsp/ParameterRow.h"
 #include "effects/reverb/ReverbHelpers.h"
 #include "engine/EffectRegistry.h"
 #include "engine/Numeric.h"
@@ -41,31 +42,6 @@ struct Saturator {
     float Apply(float x) const { return active ? std::tanh(gain * x) * norm : x; }
 };
 
-struct ParameterSlot {
-    const char* key;
-    double SpringParameters::*member;
-};
-
-constexpr ParameterSlot kParameterSlots[] = {
-    {"decay", &SpringParameters::decay},
-    {"tone", &SpringParameters::tone},
-    {"drive", &SpringParameters::drive},
-    {"mix", &SpringParameters::mix},
-};
-
-const ParameterSlot* FindSlot(const std::string& key) {
-    for (const auto& slot : kParameterSlots) {
-        if (key == slot.key) {
-            return &slot;
-        }
-    }
-    return nullptr;
-}
-
-std::vector<float> LineOf(double samples) {
-    return std::vector<float>(static_cast<std::size_t>(std::max(1.0, std::trunc(samples))), 0.0f);
-}
-
 } // namespace
 
 namespace detail {
@@ -87,7 +63,25 @@ float SpringDrive(float x, float k) {
 
 } // namespace detail
 
-SpringReverbEffect::SpringReverbEffect() { UpdateTank(); }
+SpringReverbEffect::SpringReverbEffect() {
+    Parameters().ApplyDefaults(tank.parameters);
+    UpdateTank();
+}
+
+const SpringReverbEffect::Table& SpringReverbEffect::Parameters() {
+    auto row = [](const char* key, const char* name, double defaultValue) {
+        ParameterDescriptor descriptor = MakeParameterRow(key, name, defaultValue, 0.0, 1.0, "amount");
+        descriptor.group = "spring";
+        return descriptor;
+    };
+    static const Table table{
+        {row("decay", "Decay", 0.42), &SpringParameters::decay},
+        {row("tone", "Tone", 0.52), &SpringParameters::tone},
+        {row("drive", "Drive", 0.18), &SpringParameters::drive},
+        {row("mix", "Mix", 0.18), &SpringParameters::mix},
+    };
+    return table;
+}
 
 void SpringReverbEffect::UpdateTank() {
     const SpringParameters& p = tank.parameters;
@@ -96,8 +90,8 @@ void SpringReverbEffect::UpdateTank() {
 
     tank.preDelay =
         static_cast<std::size_t>(std::max(1.0, std::trunc(((1.5 + 3.5 * p.drive) * sr) * 0.001)));
-    if (!preDelayLeft.empty()) {
-        tank.preDelay = std::min(tank.preDelay, preDelayLeft.size() - 1);
+    if (!preDelayLines.Empty()) {
+        tank.preDelay = std::min(tank.preDelay, preDelayLines.Size() - 1);
     }
     tank.feedbackTarget = static_cast<float>(ClampToRange(0.5 + 0.24 * p.decay, 0.42, 0.74));
     tank.dampingTarget = static_cast<float>(ClampToRange(0.1 + 0.24 * p.tone, 0.08, 0.38));
@@ -115,27 +109,24 @@ void SpringReverbEffect::UpdateTank() {
 }
 
 void SpringReverbEffect::SetParameter(const std::string& key, double value) {
-    if (const ParameterSlot* slot = FindSlot(key)) {
-        tank.parameters.*(slot->member) = ClampToRange(value, 0.0, 1.0);
+    if (Parameters().Set(tank.parameters, key, value) != nullptr) {
         UpdateTank();
     }
 }
 
 double SpringReverbEffect::GetParameter(const std::string& key) const {
-    const ParameterSlot* slot = FindSlot(key);
-    return slot != nullptr ? tank.parameters.*(slot->member) : 0.0;
+    return Parameters().GetOr(tank.parameters, key);
 }
 
 void SpringReverbEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
     if (!AcceptPreparation(newSampleRate, newMaxBlockSize)) {
         return;
     }
-    preDelayLeft = LineOf(0.018000000000000002 * sampleRate);
-    preDelayRight = LineOf(0.018000000000000002 * sampleRate);
+    preDelayLines.Resize(detail::LineSamples(0.018000000000000002 * sampleRate));
     // Room for 1.35 times each time (the largest time scale) plus a margin.
     for (std::size_t k = 0; k < 6; ++k) {
-        springs[k] = LineOf((0.012 + 0.00135 * kSpringTimes[k]) * sampleRate);
-        allPasses[k] = LineOf((0.004 + 0.00135 * kAllPassTimes[k]) * sampleRate);
+        springs[k] = detail::LineOf((0.012 + 0.00135 * kSpringTimes[k]) * sampleRate);
+        allPasses[k] = detail::LineOf((0.004 + 0.00135 * kAllPassTimes[k]) * sampleRate);
     }
     smoothing = static_cast<float>(1.0 - std::exp(-66.66666666666667 / std::max(sampleRate, 1.0)));
     timeScaleSmoothing = static_cast<float>(1.0 - std::exp(-8.333333333333334 / std::max(sampleRate, 1.0)));
@@ -154,9 +145,7 @@ void SpringReverbEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
 void SpringReverbEffect::Reset() { ClearRunningState(); }
 
 void SpringReverbEffect::ClearRunningState() {
-    std::fill(preDelayLeft.begin(), preDelayLeft.end(), 0.0f);
-    std::fill(preDelayRight.begin(), preDelayRight.end(), 0.0f);
-    preDelayPosition = 0;
+    preDelayLines.Clear();
     for (auto& line : springs) {
         std::fill(line.begin(), line.end(), 0.0f);
     }
@@ -182,7 +171,7 @@ void SpringReverbEffect::Process(const ChannelPair* input, ChannelPair* output, 
         return;
     }
     const int n = std::min(numSamples, maxBlockSize);
-    if (preDelayLeft.empty() || springs[0].empty() || !enabled) {
+    if (preDelayLines.Empty() || springs[0].empty() || !enabled) {
         detail::CopyOrSilence(input, output, n);
         return;
     }
@@ -204,11 +193,7 @@ void SpringReverbEffect::Process(const ChannelPair* input, ChannelPair* output, 
     const SpringBandPass bp1 = t.bandPass1;
     const SpringBandPass bp2 = t.bandPass2;
 
-    float* const preLeft = preDelayLeft.data();
-    float* const preRight = preDelayRight.data();
-    const std::size_t preLength = preDelayLeft.size();
-    const std::size_t preDelay = t.preDelay;
-    std::size_t prePosition = preDelayPosition;
+    detail::StereoPreDelay::Block<0> pre(preDelayLines, t.preDelay, {}, {});
 
     // Lanes 0-5: all-passes (three left, three right); lanes 6-11: spring lines, likewise.
     alignas(16) std::array<float*, 12> laneData{};
@@ -278,13 +263,9 @@ void SpringReverbEffect::Process(const ChannelPair* input, ChannelPair* output, 
 
         const float mid = (hL + hR) * 0.5f;
         const float side = (hL - hR) * 0.175f;
-        preLeft[prePosition] = shape.Apply(mid + side);
-        preRight[prePosition] = shape.Apply(mid - side);
-        float bL = detail::ReadBack(preLeft, preLength, prePosition, preDelay);
-        float bR = detail::ReadBack(preRight, preLength, prePosition, preDelay);
-        if (++prePosition >= preLength) {
-            prePosition = 0;
-        }
+        const detail::PreDelayedFrame frame = pre.Step(shape.Apply(mid + side), shape.Apply(mid - side), 0.0f, {});
+        float bL = frame.left;
+        float bR = frame.right;
 
         // All reads come from the past: the six all-pass reads (lanes 0-5) and six spring reads
         // (lanes 6-11) are taken in vectorisable phases, then the chains run in order.
@@ -380,7 +361,6 @@ void SpringReverbEffect::Process(const ChannelPair* input, ChannelPair* output, 
         }
     }
 
-    preDelayPosition = prePosition;
     for (std::size_t k = 0; k < 6; ++k) {
         allPassPositions[k] = static_cast<std::size_t>(lanePosition[k]);
         springPositions[k] = static_cast<std::size_t>(lanePosition[6 + k]);
@@ -409,20 +389,7 @@ void RegisterSpringReverbEffect() {
     definition.name = "Spring Reverb";
     definition.category = "reverb";
     definition.description = "Dedicated spring tank reverb with splashy drip and nonlinear drive";
-    const std::pair<const char*, const char*> keys[] = {
-        {"decay", "Decay"}, {"tone", "Tone"}, {"drive", "Drive"}, {"mix", "Mix"}};
-    const double defaults[] = {0.42, 0.52, 0.18, 0.18};
-    for (std::size_t i = 0; i < 4; ++i) {
-        ParameterDescriptor d;
-        d.key = keys[i].first;
-        d.name = keys[i].second;
-        d.defaultValue = defaults[i];
-        d.min = 0.0;
-        d.max = 1.0;
-        d.unit = "amount";
-        d.group = "spring";
-        definition.parameters.push_back(d);
-    }
+    definition.parameters = SpringReverbEffect::Parameters().Descriptors();
     EffectRegistry::Instance().Register(definition.type, definition, [] {
         return std::unique_ptr<EffectProcessor>(std::make_unique<SpringReverbEffect>());
     });

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "effects/dsp/ParameterTable.h"
+#include "effects/reverb/StereoPreDelay.h"
 #include "engine/EffectProcessor.h"
 #include "engine/RealtimeHandover.h"
 
@@ -18,11 +20,12 @@ struct SpringBandPass {
     float a2 = 0.0f;
 };
 
+// Start values come from the parameter table.
 struct SpringParameters {
-    double decay = 0.42;
-    double tone = 0.52;
-    double drive = 0.18;
-    double mix = 0.18;
+    double decay = 0.0;
+    double tone = 0.0;
+    double drive = 0.0;
+    double mix = 0.0;
 };
 
 // Everything Process reads besides its running state, computed on the message thread and handed
@@ -57,10 +60,13 @@ public:
 
     // The set-up as the message thread last computed it.
     const SpringTank& GetTank() const { return tank; }
-    std::size_t GetPreDelayLineSize() const { return preDelayLeft.size(); }
+    std::size_t GetPreDelayLineSize() const { return preDelayLines.Size(); }
     // Spring lines 0-2 left, 3-5 right; all-passes likewise.
     std::size_t GetSpringLineSize(int line) const { return springs[static_cast<std::size_t>(line)].size(); }
     std::size_t GetAllPassSize(int stage) const { return allPasses[static_cast<std::size_t>(stage)].size(); }
+
+    using Table = ParameterTable<SpringParameters, double>;
+    static const Table& Parameters();
 
 private:
     void UpdateTank();
@@ -69,9 +75,7 @@ private:
     SpringTank tank; // message thread
     RealtimeHandover<SpringTank> handover;
 
-    std::vector<float> preDelayLeft;
-    std::vector<float> preDelayRight;
-    std::size_t preDelayPosition = 0;
+    detail::StereoPreDelay preDelayLines;
     std::array<std::vector<float>, 6> springs;
     std::array<std::size_t, 6> springPositions{};
     std::array<float, 6> dampingStates{};

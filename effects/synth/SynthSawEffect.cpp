@@ -56,7 +56,11 @@ float SynthSawEffect::Oscillator(double p, double dt, int shape, double pulseWid
     }
 }
 
-SynthSawEffect::SynthSawEffect() = default;
+SynthSawEffect::SynthSawEffect() {
+    Parameters().ApplyDefaults(*this);
+    outputGain.Store(static_cast<float>(DbToGain(outputGainDb)));
+    gate.Store(static_cast<float>(DbToGain(gateDb)));
+}
 
 void SynthSawEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
     if (!AcceptPreparation(newSampleRate, newMaxBlockSize)) {
@@ -366,85 +370,56 @@ void SynthSawEffect::Process(const ChannelPair* input, ChannelPair* output, int 
     }
 }
 
+const SynthSawEffect::Table& SynthSawEffect::Parameters() {
+    using Synth = SynthSawEffect;
+    static const std::vector<std::string> shapes = {"Saw", "Square", "Triangle", "Sine"};
+    static const Table table{
+        {{"mix", "Mix", 1.0, 0.0, 1.0, "amount", "", false, 0.0, {}}, &Synth::mix},
+        {{"attack", "Attack", 5.0, 0.1, 100.0, "ms", "", false, 0.0, {}}, &Synth::attack},
+        {{"release", "Release", 100.0, 10.0, 1000.0, "ms", "", false, 0.0, {}}, &Synth::release},
+        {{"detune", "Detune", 0.0, -100.0, 100.0, "cents", "", false, 0.0, {}}, &Synth::detune},
+        {{"octaveShift", "Octave", 0.0, -2.0, 2.0, "oct", "", false, 1.0, {}}, &Synth::octaveShift},
+        {{"glide", "Glide", 10.0, 0.0, 500.0, "ms", "", false, 0.0, {}}, &Synth::glide},
+        {{"outputGain", "Output", 0.0, -24.0, 12.0, "dB", "", false, 0.0, {}}, &Synth::outputGainDb},
+        {{"gate", "Gate", -60.0, -80.0, 0.0, "dB", "", false, 0.0, {}}, &Synth::gateDb},
+        {{"voice2Semitones", "Voice 2 Pitch", 0.0, -24.0, 24.0, "st", "", false, 1.0, {}}, &Synth::voice2Semitones},
+        {{"voice2Mix", "Voice 2 Mix", 0.0, 0.0, 1.0, "amount", "", false, 0.0, {}}, &Synth::voice2Mix},
+        {{"waveShape", "Wave Shape", 0.0, 0.0, 3.0, "enum", "voice1", false, 1.0, shapes}, &Synth::waveShape},
+        {{"pulseWidth", "Pulse Width", 0.5, 0.1, 0.9, "amount", "voice1", false, 0.0, {}}, &Synth::pulseWidth},
+        {{"voice2WaveShape", "V2 Wave Shape", 0.0, 0.0, 3.0, "enum", "voice2", false, 1.0, shapes},
+         &Synth::voice2WaveShape},
+        {{"voice2PulseWidth", "V2 Pulse Width", 0.5, 0.1, 0.9, "amount", "voice2", false, 0.0, {}},
+         &Synth::voice2PulseWidth},
+    };
+    return table;
+}
+
 void SynthSawEffect::SetParameter(const std::string& key, double value) {
-    if (key == "mix") {
-        mix.Store(static_cast<float>(ClampToRange(value, 0.0, 1.0)));
-    } else if (key == "attack") {
-        attack = ClampToRange(value, 0.1, 100.0);
+    const auto* row = Parameters().Set(*this, key, value);
+    if (row == nullptr) {
+        return;
+    }
+    const std::string& changed = row->descriptor.key;
+    if (changed == "attack" || changed == "release") {
         UpdateEnvelopeCoefficients();
-    } else if (key == "release") {
-        release = ClampToRange(value, 10.0, 1000.0);
-        UpdateEnvelopeCoefficients();
-    } else if (key == "detune") {
-        detune.Store(ClampToRange(value, -100.0, 100.0));
-    } else if (key == "octaveShift") {
-        octaveShift.Store(ClampToRange(value, -2.0, 2.0));
-    } else if (key == "glide") {
-        glide = ClampToRange(value, 0.0, 500.0);
+    } else if (changed == "glide") {
         UpdateGlideCoefficient();
-    } else if (key == "outputGain") {
-        outputGain.Store(static_cast<float>(DbToGain(ClampToRange(value, -24.0, 12.0))));
-    } else if (key == "gate") {
-        gate.Store(static_cast<float>(DbToGain(ClampToRange(value, -80.0, 0.0))));
-    } else if (key == "voice2Semitones") {
-        voice2Semitones.Store(ClampToRange(value, -24.0, 24.0));
-    } else if (key == "voice2Mix") {
-        voice2Mix.Store(static_cast<float>(ClampToRange(value, 0.0, 1.0)));
-    } else if (key == "waveShape") {
-        waveShape.Store(static_cast<int>(ClampToRange(std::round(value), 0.0, 3.0)));
-    } else if (key == "pulseWidth") {
-        pulseWidth.Store(ClampToRange(value, 0.1, 0.9));
-    } else if (key == "voice2WaveShape") {
-        voice2WaveShape.Store(static_cast<int>(ClampToRange(std::round(value), 0.0, 3.0)));
-    } else if (key == "voice2PulseWidth") {
-        voice2PulseWidth.Store(ClampToRange(value, 0.1, 0.9));
+    } else if (changed == "outputGain") {
+        outputGain.Store(static_cast<float>(DbToGain(outputGainDb)));
+    } else if (changed == "gate") {
+        gate.Store(static_cast<float>(DbToGain(gateDb)));
     }
 }
 
 double SynthSawEffect::GetParameter(const std::string& key) const {
-    if (key == "mix") {
-        return mix.Load();
-    }
-    if (key == "attack") {
-        return attack;
-    }
-    if (key == "release") {
-        return release;
-    }
-    if (key == "detune") {
-        return detune.Load();
-    }
-    if (key == "octaveShift") {
-        return octaveShift.Load();
-    }
-    if (key == "glide") {
-        return glide;
-    }
+    // The levels read back from the gains the audio thread uses.
     if (key == "outputGain") {
         return LinearToDb(outputGain.Load());
     }
     if (key == "gate") {
         return LinearToDb(gate.Load());
     }
-    if (key == "voice2Semitones") {
-        return voice2Semitones.Load();
-    }
-    if (key == "voice2Mix") {
-        return voice2Mix.Load();
-    }
-    if (key == "waveShape") {
-        return waveShape.Load();
-    }
-    if (key == "pulseWidth") {
-        return pulseWidth.Load();
-    }
-    if (key == "voice2WaveShape") {
-        return voice2WaveShape.Load();
-    }
-    if (key == "voice2PulseWidth") {
-        return voice2PulseWidth.Load();
-    }
-    return 0.0;
+    return Parameters().GetOr(*this, key);
 }
 
 void RegisterSynthSawEffect() {
@@ -454,23 +429,7 @@ void RegisterSynthSawEffect() {
     definition.name = "Synth Voice";
     definition.category = "synth";
     definition.description = "Converts audio to synthesized voice via pitch tracking (Saw, Square, Triangle, Sine)";
-    const std::vector<std::string> shapes = {"Saw", "Square", "Triangle", "Sine"};
-    definition.parameters = {
-        {"mix", "Mix", 1.0, 0.0, 1.0, "amount", "", false, 0.0, {}},
-        {"attack", "Attack", 5.0, 0.1, 100.0, "ms", "", false, 0.0, {}},
-        {"release", "Release", 100.0, 10.0, 1000.0, "ms", "", false, 0.0, {}},
-        {"detune", "Detune", 0.0, -100.0, 100.0, "cents", "", false, 0.0, {}},
-        {"octaveShift", "Octave", 0.0, -2.0, 2.0, "oct", "", false, 1.0, {}},
-        {"glide", "Glide", 10.0, 0.0, 500.0, "ms", "", false, 0.0, {}},
-        {"outputGain", "Output", 0.0, -24.0, 12.0, "dB", "", false, 0.0, {}},
-        {"gate", "Gate", -60.0, -80.0, 0.0, "dB", "", false, 0.0, {}},
-        {"voice2Semitones", "Voice 2 Pitch", 0.0, -24.0, 24.0, "st", "", false, 1.0, {}},
-        {"voice2Mix", "Voice 2 Mix", 0.0, 0.0, 1.0, "amount", "", false, 0.0, {}},
-        {"waveShape", "Wave Shape", 0.0, 0.0, 3.0, "enum", "voice1", false, 1.0, shapes},
-        {"pulseWidth", "Pulse Width", 0.5, 0.1, 0.9, "amount", "voice1", false, 0.0, {}},
-        {"voice2WaveShape", "V2 Wave Shape", 0.0, 0.0, 3.0, "enum", "voice2", false, 1.0, shapes},
-        {"voice2PulseWidth", "V2 Pulse Width", 0.5, 0.1, 0.9, "amount", "voice2", false, 0.0, {}},
-    };
+    definition.parameters = SynthSawEffect::Parameters().Descriptors();
     EffectRegistry::Instance().Register(definition.type, definition, [] { return std::make_unique<SynthSawEffect>(); });
 }
 

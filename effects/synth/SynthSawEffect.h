@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "effects/dsp/MixedParameterTable.h"
 #include "effects/dsp/RelaxedValue.h"
 #include "engine/EffectProcessor.h"
 
@@ -22,6 +23,9 @@ double PolyBlep(double t, double dt);
 // value Process reads from a setting is one relaxed atomic, read once per block.
 class SynthSawEffect : public EffectProcessor {
 public:
+    using Table = MixedParameterTable<SynthSawEffect, RelaxedValue<float>, RelaxedValue<double>, double, RelaxedValue<int>>;
+    static const Table& Parameters();
+
     SynthSawEffect();
 
     // Sizes the tracker for the rate: a window of 50 ms, a hop of 3 ms (at least 32 samples). A rate
@@ -53,21 +57,23 @@ private:
     double StoreInMedianRing(double value);
     void ClearMedianRing();
 
-    // Settings.
-    RelaxedValue<float> mix{1.0f};
-    double attack = 5.0;
-    double release = 100.0;
-    RelaxedValue<double> detune{0.0};
-    RelaxedValue<double> octaveShift{0.0};
-    double glide = 10.0;
-    RelaxedValue<float> outputGain{1.0f};
-    RelaxedValue<float> gate{0.001f};
-    RelaxedValue<double> voice2Semitones{0.0};
-    RelaxedValue<float> voice2Mix{0.0f};
-    RelaxedValue<int> waveShape{0};
-    RelaxedValue<int> voice2WaveShape{0};
-    RelaxedValue<double> pulseWidth{0.5};
-    RelaxedValue<double> voice2PulseWidth{0.5};
+    // Settings. The output and gate levels are set in dB (message thread) and read as gains.
+    RelaxedValue<float> mix;
+    double attack = 0.0;
+    double release = 0.0;
+    RelaxedValue<double> detune;
+    RelaxedValue<double> octaveShift;
+    double glide = 0.0;
+    double outputGainDb = 0.0;
+    double gateDb = 0.0;
+    RelaxedValue<float> outputGain;
+    RelaxedValue<float> gate;
+    RelaxedValue<double> voice2Semitones;
+    RelaxedValue<float> voice2Mix;
+    RelaxedValue<int> waveShape;
+    RelaxedValue<int> voice2WaveShape;
+    RelaxedValue<double> pulseWidth;
+    RelaxedValue<double> voice2PulseWidth;
     RelaxedValue<float> attackCoefficient{0.1f};
     RelaxedValue<float> releaseCoefficient{0.01f};
     RelaxedValue<double> glideCoefficient{0.1};

@@ -2,18 +2,18 @@
 
 #include <cmath>
 
+#include "effects/dsp/ParameterRow.h"
 #include "engine/EffectRegistry.h"
-#include "engine/Numeric.h"
 #include "engine/SignalHygiene.h"
 
 namespace guitarfx {
 
 namespace {
 
-constexpr double kMinimumGainDb = -24.0;
-constexpr double kMaximumGainDb = 24.0;
-
-bool IsGainKey(const std::string& key) { return key == "gainDb" || key == "gain"; }
+const std::string& TableKey(const std::string& key) {
+    static const std::string gainDb = "gainDb";
+    return key == "gain" ? gainDb : key;
+}
 
 } // namespace
 
@@ -45,16 +45,16 @@ void GainEffect::Process(const ChannelPair* input, ChannelPair* output, int numS
     }
 }
 
-void GainEffect::SetParameter(const std::string& key, double value) {
-    if (IsGainKey(key)) {
-        // Any value a message carries is held to the catalogue's range, NaN to its floor.
-        gainDb.store(ClampToRange(value, kMinimumGainDb, kMaximumGainDb), std::memory_order_relaxed);
-    }
+const GainEffect::Table& GainEffect::Parameters() {
+    static const Table table{
+        {MakeParameterRow("gainDb", "Gain", 0.0, -24.0, 24.0, "dB"), &GainEffect::gainDb},
+    };
+    return table;
 }
 
-double GainEffect::GetParameter(const std::string& key) const {
-    return IsGainKey(key) ? gainDb.load(std::memory_order_relaxed) : 0.0;
-}
+void GainEffect::SetParameter(const std::string& key, double value) { Parameters().Set(*this, TableKey(key), value); }
+
+double GainEffect::GetParameter(const std::string& key) const { return Parameters().GetOr(*this, TableKey(key)); }
 
 void RegisterGainEffect() {
     EffectDefinition definition;
@@ -63,14 +63,7 @@ void RegisterGainEffect() {
     definition.name = "Gain";
     definition.category = "utility";
     definition.description = "Simple gain stage";
-    ParameterDescriptor gain;
-    gain.key = "gainDb";
-    gain.name = "Gain";
-    gain.defaultValue = 0.0;
-    gain.min = kMinimumGainDb;
-    gain.max = kMaximumGainDb;
-    gain.unit = "dB";
-    definition.parameters = {gain};
+    definition.parameters = GainEffect::Parameters().Descriptors();
     EffectRegistry::Instance().Register(definition.type, definition, [] { return std::make_unique<GainEffect>(); });
 }
 

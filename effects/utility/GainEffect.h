@@ -3,16 +3,21 @@
 #include <atomic>
 #include <string>
 
+#include "effects/dsp/ParameterTable.h"
 #include "engine/EffectProcessor.h"
 
 namespace guitarfx {
 
 inline constexpr const char* kGainTypeKey = "0bcd895e-5d36-4247-a351-6bed1fcb37a8";
 
-// Scales both channels by one gain set in dB. The gain is deliberately not limited to the
-// descriptor's range: stored presets may carry larger values.
+// Scales both channels by one gain set in dB, held to the descriptor's range.
 class GainEffect : public EffectProcessor {
 public:
+    using Table = ParameterTable<GainEffect, std::atomic<double>>;
+    static const Table& Parameters();
+
+    GainEffect() { Parameters().ApplyDefaults(*this); }
+
     void Prepare(double newSampleRate, int newMaxBlockSize) override;
     void Process(const ChannelPair* input, ChannelPair* output, int numSamples) override;
     // "gainDb" and "gain" name the same setting.
@@ -22,7 +27,7 @@ public:
     std::string GetCategory() const override { return "utility"; }
 
 private:
-    std::atomic<double> gainDb{0.0};
+    std::atomic<double> gainDb;
 };
 
 void RegisterGainEffect();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "effects/dsp/ParameterRow.h"
 #include "engine/EffectRegistry.h"
 #include "engine/Numeric.h"
 #include "engine/SignalGraph.h"
@@ -82,6 +83,7 @@ std::optional<InputKey> ParseInputKey(std::string_view key) {
 } // namespace
 
 MixerEffect::MixerEffect() {
+    Parameters().ApplyDefaults(*this);
     for (std::size_t n = 0; n < kInputs; ++n) {
         inputGain[n].store(1.0f);
         inputPanLeft[n].store(1.0f);
@@ -133,10 +135,16 @@ void MixerEffect::Process(const ChannelPair* input, ChannelPair* output, int num
     }
 }
 
+const MixerEffect::Table& MixerEffect::Parameters() {
+    static const Table table{
+        {MakeParameterRow("masterLevel", "Master", 0.0, -60.0, 12.0, "dB"), &MixerEffect::masterLevelDb},
+    };
+    return table;
+}
+
 void MixerEffect::SetParameter(const std::string& key, double value) {
-    if (key == "masterLevel") {
-        const double level = ClampToRange(value, -60.0, 12.0);
-        masterLevelDb.store(level, std::memory_order_relaxed);
+    if (Parameters().Set(*this, key, value) != nullptr) {
+        const double level = masterLevelDb.load(std::memory_order_relaxed);
         masterGain.store(static_cast<float>(std::pow(10.0, level * 0.05)), std::memory_order_relaxed);
         return;
     }
@@ -163,8 +171,9 @@ void MixerEffect::SetParameter(const std::string& key, double value) {
 }
 
 double MixerEffect::GetParameter(const std::string& key) const {
-    if (key == "masterLevel") {
-        return masterLevelDb.load(std::memory_order_relaxed);
+    double value = 0.0;
+    if (Parameters().Get(*this, key, value)) {
+        return value;
     }
     const auto inputKey = ParseInputKey(key);
     if (!inputKey) {
@@ -239,14 +248,7 @@ void RegisterMixerEffect() {
     definition.name = "Mixer";
     definition.category = "utility";
     definition.description = "Mix parallel branches with per-input level, pan, and delay";
-    ParameterDescriptor master;
-    master.key = "masterLevel";
-    master.name = "Master";
-    master.defaultValue = 0.0;
-    master.min = -60.0;
-    master.max = 12.0;
-    master.unit = "dB";
-    definition.parameters = {master};
+    definition.parameters = MixerEffect::Parameters().Descriptors();
     EffectRegistry::Instance().Register(definition.type, definition, [] { return std::make_unique<MixerEffect>(); });
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "effects/dsp/ParameterTable.h"
 #include "engine/EffectProcessor.h"
 #include "engine/MixerInputWeighting.h"
 
@@ -20,6 +21,10 @@ namespace guitarfx {
 // level, pan and mute only.
 class MixerEffect : public EffectProcessor, public MixerInputWeighting {
 public:
+    // "masterLevel"; the per-input keys are parsed beside it.
+    using Table = ParameterTable<MixerEffect, std::atomic<double>>;
+    static const Table& Parameters();
+
     MixerEffect();
 
     void Prepare(double newSampleRate, int newMaxBlockSize) override;
@@ -47,7 +52,7 @@ public:
 private:
     static constexpr std::size_t kInputs = kInputCount;
 
-    std::atomic<double> masterLevelDb{0.0};
+    std::atomic<double> masterLevelDb;
     std::atomic<float> masterGain{1.0f};
     std::array<std::atomic<double>, kInputs> inputLevelDb{};
     std::array<std::atomic<double>, kInputs> inputPan{};

@@ -191,6 +191,45 @@ TEST(SpectralStretcherTest, OutputDoesNotDependOnTheCallSize) {
     }
 }
 
+// An engine that takes its analysis from a leader sounds exactly like one that analyses for
+// itself: at call sizes below, at and above the interval (where the leader has moved on and the
+// follower must analyse again), through a Reset and through silence and back.
+TEST(SpectralStretcherTest, FollowingALeadersAnalysisChangesNoSample) {
+    const std::size_t length = 24000;
+    auto sound = SeededNoise(length, 41, 0.3f);
+    // A stretch of digital silence long enough for the pass-through, then sound again.
+    std::fill(sound.begin() + 6000, sound.begin() + 6000 + 2 * 4410 + 900, 0.0f);
+    for (const int call : {1, 64, 1000, 4096}) {
+        SpectralStretcher leader;
+        SpectralStretcher follower;
+        SpectralStretcher alone;
+        Prepare(leader, 1, 12.0f, 16000.0);
+        Prepare(follower, 1, -12.0f, 16000.0);
+        Prepare(alone, 1, -12.0f, 16000.0);
+        follower.FollowAnalysisOf(&leader);
+        std::vector<float> outLeader(length);
+        std::vector<float> outFollower(length);
+        std::vector<float> outAlone(length);
+        for (std::size_t start = 0; start < length; start += static_cast<std::size_t>(call)) {
+            if (start <= 3000 && 3000 < start + static_cast<std::size_t>(call)) {
+                leader.Reset();
+                follower.Reset();
+                alone.Reset();
+            }
+            const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(call), length - start));
+            const float* in[1] = {sound.data() + start};
+            float* l[1] = {outLeader.data() + start};
+            float* f[1] = {outFollower.data() + start};
+            float* a[1] = {outAlone.data() + start};
+            leader.Process(in, n, l, n);
+            follower.Process(in, n, f, n);
+            alone.Process(in, n, a, n);
+        }
+        EXPECT_EQ(outFollower, outAlone) << "calls of " << call;
+        EXPECT_GT(Rms(outFollower, length - 2000, length), 0.01) << "calls of " << call; // sound resumed
+    }
+}
+
 TEST(SpectralStretcherTest, LongSilencePassesThroughExactlyAndSoundResumes) {
     SpectralStretcher stretcher;
     Prepare(stretcher, 2, 7.0f, 8000.0);
