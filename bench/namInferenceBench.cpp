@@ -14,6 +14,7 @@
 
 #include "engine/DenormalGuard.h"
 #include "nam/NamModelLoader.h"
+#include "nam/OptimizedLSTMDSP.h"
 #include "nam/OptimizedWaveNetDSP.h"
 #include "platform/nam/ModelLibrary.h"
 
@@ -44,6 +45,9 @@ void ProcessModel(benchmark::State& state, fs::path path, SimdLevel level, int b
     model->UseSimdLevel(level);
     if (auto* wavenet = dynamic_cast<guitarfx::nam::OptimizedWaveNetDSP*>(model.get())) {
         wavenet->UseFixedSizePaths(fixedSizePaths);
+    }
+    if (auto* lstm = dynamic_cast<guitarfx::nam::OptimizedLSTMDSP*>(model.get())) {
+        lstm->UseFixedSizePaths(fixedSizePaths);
     }
     model->Reset(48000.0, block);
     const std::vector<float> input = Noise(static_cast<std::size_t>(block));
@@ -115,6 +119,11 @@ const bool registered = [] {
         }
         if (!own) {
             continue;
+        }
+        // The LSTM's generic frame-by-frame step, which its fixed-size paths replace.
+        if (std::string(model).find("lstm") != std::string::npos) {
+            benchmark::RegisterBenchmark(("OptimizedGeneral/" + std::string(model) + "/block:128").c_str(),
+                                         ProcessModel, path, processorLevel, 128, false);
         }
         for (const SimdLevel level : {SimdLevel::Avx, SimdLevel::Sse2, SimdLevel::Scalar}) {
             if (static_cast<int>(level) < static_cast<int>(processorLevel)) {

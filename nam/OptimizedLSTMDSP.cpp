@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -62,6 +63,100 @@ OptimizedLSTMDSP::OptimizedLSTMDSP(int numLayers, int inputSize, int hiddenSize,
         headWeights[k] = next();
     }
     headBias = next();
+    PackLayers();
+}
+
+void OptimizedLSTMDSP::PackLayers() {
+    namespace kd = activations::detail;
+    if (cells.empty() || hiddenSize > kd::kLstmGroup * kd::kLstmMaxGroups) {
+        return;
+    }
+    // Whole groups of 8 units; a rest of at most 4 units takes a half group instead of a padded one.
+    const int rest = hiddenSize % kd::kLstmGroup;
+    fullGroups = hiddenSize / kd::kLstmGroup + (rest > kd::kLstmGroup / 2 ? 1 : 0);
+    halfGroup = rest > 0 && rest <= kd::kLstmGroup / 2;
+    const std::size_t units =
+        static_cast<std::size_t>(kd::kLstmGroup * fullGroups + (halfGroup ? kd::kLstmGroup / 2 : 0));
+    const std::size_t column = 4 * units;
+    std::size_t total = 0;
+    for (const LstmCell& cell : cells) {
+        total += column * static_cast<std::size_t>(cell.inputSize + cell.hiddenSize + 1) + 2 * units;
+    }
+    total += column * (kd::kLstmChunk + 2) + 2 * units * kd::kLstmChunk;
+    constexpr std::size_t kAlign = 16; // floats: whole cache lines
+    packedStorage.assign(total + kAlign, 0.0f);
+    float* next = packedStorage.data();
+    next += (kAlign - (reinterpret_cast<std::uintptr_t>(next) / sizeof(float)) % kAlign) % kAlign;
+    const auto take = [&](std::size_t count) {
+        float* block = next;
+        next += count;
+        return block;
+    };
+    // Original gate row q * H + k goes to group k / 8, to the rows of gate q there; the sigmoid
+    // gates (all but the candidate, q = 2) are stored halved.
+    const auto scaleOf = [&](Eigen::Index row) { return row / hiddenSize == 2 ? 1.0f : 0.5f; };
+    const auto packedRow = [&](Eigen::Index row) {
+        const std::size_t gate = static_cast<std::size_t>(row / hiddenSize);
+        const std::size_t unit = static_cast<std::size_t>(row % hiddenSize);
+        const std::size_t group = unit / kd::kLstmGroup;
+        const std::size_t width = group < static_cast<std::size_t>(fullGroups) ? kd::kLstmGroup : kd::kLstmGroup / 2;
+        return group * 4 * kd::kLstmGroup + gate * width + unit % kd::kLstmGroup;
+    };
+    packedLayers.reserve(cells.size());
+    for (const LstmCell& cell : cells) {
+        float* inputWeights = take(column * static_cast<std::size_t>(cell.inputSize));
+        float* recurrentWeights = take(column * static_cast<std::size_t>(cell.hiddenSize));
+        float* bias = take(column);
+        for (Eigen::Index r = 0; r < cell.gateWeights.rows(); ++r) {
+            const std::size_t p = packedRow(r);
+            const float scale = scaleOf(r);
+            for (int c = 0; c < cell.inputSize; ++c) {
+                inputWeights[static_cast<std::size_t>(c) * column + p] = scale * cell.gateWeights(r, c);
+            }
+            for (int k = 0; k < cell.hiddenSize; ++k) {
+                recurrentWeights[static_cast<std::size_t>(k) * column + p] =
+                    scale * cell.gateWeights(r, cell.inputSize + k);
+            }
+            bias[p] = scale * cell.gateBias[r];
+        }
+        kd::LstmLayerRun& layer = packedLayers.emplace_back();
+        layer.inputWeights = inputWeights;
+        layer.recurrentWeights = recurrentWeights;
+        layer.bias = bias;
+        layer.hidden = take(units);
+        layer.cell = take(units);
+    }
+    packedProducts = take(column * (kd::kLstmChunk + 2));
+    packedSequences = take(2 * units * kd::kLstmChunk);
+    StatesToPacked();
+}
+
+void OptimizedLSTMDSP::StatesToPacked() {
+    for (std::size_t l = 0; l < packedLayers.size(); ++l) {
+        std::copy(cells[l].Hidden(), cells[l].Hidden() + hiddenSize, packedLayers[l].hidden);
+        std::copy(cells[l].cellState.data(), cells[l].cellState.data() + hiddenSize, packedLayers[l].cell);
+    }
+}
+
+void OptimizedLSTMDSP::StatesFromPacked() {
+    for (std::size_t l = 0; l < packedLayers.size(); ++l) {
+        std::copy(packedLayers[l].hidden, packedLayers[l].hidden + hiddenSize, cells[l].xh.data() + cells[l].inputSize);
+        std::copy(packedLayers[l].cell, packedLayers[l].cell + hiddenSize, cells[l].cellState.data());
+    }
+}
+
+void OptimizedLSTMDSP::UseFixedSizePaths(bool use) {
+    if (use == fixedSizePaths) {
+        return;
+    }
+    // The state carries over to the other path.
+    if (RunsPacked()) {
+        StatesFromPacked();
+    }
+    fixedSizePaths = use;
+    if (RunsPacked()) {
+        StatesToPacked();
+    }
 }
 
 void OptimizedLSTMDSP::Step(LstmCell& cell, const float* x) {
@@ -86,6 +181,30 @@ void OptimizedLSTMDSP::Process(const float* input, float* output, int numFrames)
         }
         return;
     }
+    if (numFrames <= 0) {
+        return;
+    }
+    if (!RunsPacked()) {
+        ProcessFrames(input, output, numFrames);
+        return;
+    }
+    activations::detail::LstmRunBlock block;
+    block.layers = packedLayers.data();
+    block.numLayers = static_cast<int>(packedLayers.size());
+    block.hiddenSize = hiddenSize;
+    block.fullGroups = fullGroups;
+    block.halfGroup = halfGroup;
+    block.input = input;
+    block.output = output;
+    block.numFrames = numFrames;
+    block.headWeights = headWeights.data();
+    block.headBias = headBias;
+    block.products = packedProducts;
+    block.sequences = packedSequences;
+    kernels->lstmRun(block);
+}
+
+void OptimizedLSTMDSP::ProcessFrames(const float* input, float* output, int numFrames) {
     for (int t = 0; t < numFrames; ++t) {
         const float sample = input[t];
         Step(cells[0], &sample);
@@ -124,6 +243,10 @@ void OptimizedLSTMDSP::Prewarm() {
 }
 
 void OptimizedLSTMDSP::KeepSettledState() {
+    // On the packed path the live state is in the packed layers.
+    if (RunsPacked()) {
+        StatesFromPacked();
+    }
     settledState.clear();
     for (const LstmCell& cell : cells) {
         settledState.insert(settledState.end(), cell.Hidden(), cell.Hidden() + hiddenSize);
@@ -146,6 +269,9 @@ void OptimizedLSTMDSP::ResetState() {
     for (LstmCell& cell : cells) {
         restore(cell.xh.data() + cell.inputSize);
         restore(cell.cellState.data());
+    }
+    if (RunsPacked()) {
+        StatesToPacked();
     }
 }
 

@@ -5,6 +5,7 @@
 #include <Eigen/Core>
 
 #include "nam/OptimizedDSP.h"
+#include "nam/kernels/VectorKernels.h"
 
 namespace guitarfx::nam {
 
@@ -42,15 +43,22 @@ public:
     long long PrewarmFrames() const;
     static constexpr double kMaxSettlingSampleRate = 192000.0;
 
-    // Off runs every hidden size on the generic cell step. For tests and benchmarks; the fixed-size
-    // steps (hidden sizes 8, 12, 16, 24, 32) are on by default.
-    void UseFixedSizePaths(bool use) { fixedSizePaths = use; }
+    // Off runs every hidden size on the generic cell step, frame by frame. For tests and
+    // benchmarks; by default hidden sizes up to 32 run the whole stack a block at a time on packed
+    // weights (fixed-size code per group of 8 units), larger ones the per-step kernels.
+    void UseFixedSizePaths(bool use);
 
     void KeepSettledState() override;
     void ResetState() override;
 
 private:
     void Step(LstmCell& cell, const float* x);
+    void ProcessFrames(const float* input, float* output, int numFrames);
+    void PackLayers();
+    // Copies the hidden and cell states between the cells and the packed layers.
+    void StatesToPacked();
+    void StatesFromPacked();
+    bool RunsPacked() const { return fixedSizePaths && !packedLayers.empty(); }
 
     std::vector<LstmCell> cells;
     Eigen::VectorXf headWeights;
@@ -62,6 +70,15 @@ private:
 
     // Each cell's hidden state, then its cell state, as the last Reset left them.
     std::vector<float> settledState;
+
+    // The packed weights and states, the scratch of a chunk (all sized at construction); empty when
+    // the hidden size has no packed path.
+    std::vector<float> packedStorage;
+    std::vector<activations::detail::LstmLayerRun> packedLayers;
+    float* packedProducts = nullptr;
+    int fullGroups = 0;
+    bool halfGroup = false;
+    float* packedSequences = nullptr;
 };
 
 } // namespace guitarfx::nam

@@ -326,5 +326,7 @@ void LstmCellKernel(const LstmCellBlock& b) {
     LstmCellGenericKernel(b);
 }
 
+#include "nam/kernels/LstmBody.inl"
+
 const KernelTable kTable{TanhKernel,    SigmoidKernel,  ReluKernel,           GatedKernel, LayerKernel,
-                         PointwiseKernel, LstmCellKernel, LstmCellGenericKernel, kWidth};
+                         PointwiseKernel, LstmCellKernel, LstmCellGenericKernel, kWidth, LstmRunKernel};

@@ -61,6 +61,40 @@ struct LstmCellBlock {
     int hiddenSize = 0;
 };
 
+// A stack of LSTM layers run over a block, on weights packed for it: hidden units in fullGroups
+// groups of kLstmGroup, then, with halfGroup, one group of kLstmGroup / 2; the last group is padded
+// with units whose rows are zero (they stay at 0). Within a group come the rows of the input,
+// forget, candidate and output gates, one row per unit each. A weight column holds 4 rows per
+// (padded) unit. The rows (and biases) of the three sigmoid gates hold half the model's values,
+// which the sigmoid would otherwise compute first. Results equal LstmCellBlock's within float
+// rounding.
+constexpr int kLstmGroup = 8;
+constexpr int kLstmMaxGroups = 4; // hidden sizes up to 32
+constexpr int kLstmChunk = 32;    // frames per pass through the stack
+
+struct LstmLayerRun {
+    const float* inputWeights = nullptr;     // 1 column for the first layer, H for the others
+    const float* recurrentWeights = nullptr; // H columns, over the previous hidden state
+    const float* bias = nullptr;             // one column
+    float* hidden = nullptr;                 // one float per padded unit
+    float* cell = nullptr;                   // one float per padded unit
+};
+
+struct LstmRunBlock {
+    const LstmLayerRun* layers = nullptr;
+    int numLayers = 0;
+    int hiddenSize = 0; // 1 .. kLstmGroup * kLstmMaxGroups
+    int fullGroups = 0;
+    bool halfGroup = false;
+    const float* input = nullptr;
+    float* output = nullptr;
+    int numFrames = 0;
+    const float* headWeights = nullptr; // H values
+    float headBias = 0.0f;
+    float* products = nullptr;  // kLstmChunk + 2 columns of gate sums
+    float* sequences = nullptr; // two chunks of hidden states: 2 * kLstmChunk * padded units
+};
+
 struct KernelTable {
     void (*tanh)(float* data, int count);
     void (*sigmoid)(float* data, int count);
@@ -73,6 +107,9 @@ struct KernelTable {
     void (*lstmCell)(const LstmCellBlock& block);
     void (*lstmCellGeneric)(const LstmCellBlock& block);
     int width; // floats per vector register of this level
+    // The whole stack over a block, one pass per layer and chunk: the input-side sums of a chunk
+    // are computed together, only the hidden-state part runs frame by frame.
+    void (*lstmRun)(const LstmRunBlock& block);
 };
 
 const KernelTable& ScalarKernels();

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "nam/NamModelLoader.h"
@@ -157,18 +158,27 @@ nlohmann::json RandomLstm(int numLayers, int hiddenSize, unsigned seed) {
             {"weights", weights}};
 }
 
-// The fixed-size cell steps equal the generic step within float rounding, at every processor
-// level this machine runs and whatever the block size; neither allocates.
+// The fixed-size paths (the block-wise stack on packed weights up to 32 hidden units: whole and
+// half groups of units, layers in staggered pairs plus a single one) equal the generic step within
+// float rounding, at every processor level this machine runs and whatever the block size; neither
+// allocates.
 TEST_F(OptimizedLstmTest, FixedSizeStepsEqualTheGenericStep) {
+    struct Shape {
+        int layers;
+        int hidden;
+    };
+    const Shape shapes[] = {{2, 8}, {2, 12}, {2, 16}, {2, 24}, {2, 32}, {2, 3}, {2, 20}, {1, 1}, {1, 3},
+                            {1, 5}, {3, 4},  {3, 12}, {4, 28}, {3, 32}, {2, 33}};
     const auto input = Noise(3000, 17);
-    for (const int hidden : {8, 12, 16, 24, 32, 3, 20}) {
-        const auto path = testing::WriteJson(folder / ("h" + std::to_string(hidden) + ".nam"), RandomLstm(2, hidden, 40u + hidden));
+    for (const auto [layers, hidden] : shapes) {
+        const std::string name = "l" + std::to_string(layers) + "h" + std::to_string(hidden);
+        const auto path = testing::WriteJson(folder / (name + ".nam"), RandomLstm(layers, hidden, 40u + hidden + layers));
         for (const auto level : {activations::SimdLevel::Avx2, activations::SimdLevel::Avx, activations::SimdLevel::Sse2,
                                  activations::SimdLevel::Scalar}) {
             if (static_cast<int>(level) > static_cast<int>(activations::GetSimdLevel())) {
                 continue;
             }
-            SCOPED_TRACE("hidden " + std::to_string(hidden) + " level " + std::to_string(static_cast<int>(level)));
+            SCOPED_TRACE(name + " level " + std::to_string(static_cast<int>(level)));
             auto generic = LoadOptimizedNamModel(path);
             generic->UseSimdLevel(level);
             dynamic_cast<OptimizedLSTMDSP&>(*generic).UseFixedSizePaths(false);
