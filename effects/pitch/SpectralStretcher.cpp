@@ -4,6 +4,7 @@
 #include <bit>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace guitarfx {
@@ -121,6 +122,7 @@ bool SpectralStretcher::Configure(int newChannels, int blockSamples, int interva
     rotatedAhead = false;
     intervalSerial = 0;
     samplesSinceInterval = UINT64_MAX;
+    mirrored = true;
     return true;
 }
 
@@ -155,6 +157,7 @@ void SpectralStretcher::Reset() {
     prevInputOffset = -1;
     rotatedAhead = false;
     intervalSerial = 0;
+    mirrored = true;
     if (!IsConfigured()) {
         return;
     }
@@ -176,6 +179,17 @@ void SpectralStretcher::CopyInput(const float* const* inputs, int toIndex, int& 
     copied = toIndex;
 }
 
+// Bitwise, so a −0 against a +0 or two different NaNs count as different input.
+bool SpectralStretcher::ChannelsMatch(const float* const* inputs, int samples) const {
+    const auto bytes = static_cast<std::size_t>(samples) * sizeof(float);
+    for (int c = 1; c < channels; ++c) {
+        if (inputs[c] != inputs[0] && std::memcmp(inputs[c], inputs[0], bytes) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void SpectralStretcher::Process(const float* const* inputs, int inputSamples, float* const* outputs,
                                 int outputSamples) {
     if (!IsConfigured() || inputs == nullptr || outputs == nullptr) {
@@ -183,6 +197,9 @@ void SpectralStretcher::Process(const float* const* inputs, int inputSamples, fl
     }
     inputSamples = std::max(inputSamples, 0);
     outputSamples = std::max(outputSamples, 0);
+    if (mirrored && !ChannelsMatch(inputs, inputSamples)) {
+        mirrored = false;
+    }
     const auto blockSamples = static_cast<std::int64_t>(stft.BlockSamples());
     const auto interval = static_cast<int>(stft.IntervalSamples());
 
@@ -304,12 +321,14 @@ void SpectralStretcher::RunStep(std::uint64_t step) {
     if (newSpectrum) {
         if (reanalysePrevious) {
             if (step < ch) {
-                stft.Analyse(step, stft.IntervalSamples());
+                if (!Mirrors(step)) {
+                    stft.Analyse(step, stft.IntervalSamples());
+                }
                 return;
             }
             if (step == ch) {
                 for (int c = 0; c < channels; ++c) {
-                    const SpectralComplex* spectrum = stft.Spectrum(static_cast<std::size_t>(c));
+                    const SpectralComplex* spectrum = stft.Spectrum(Mirrors(c) ? 0 : static_cast<std::size_t>(c));
                     BinState* states = ChannelBins(c);
                     for (int b = 0; b < bins; ++b) {
                         states[b].previousInput = spectrum[b];
@@ -320,7 +339,7 @@ void SpectralStretcher::RunStep(std::uint64_t step) {
             step -= ch + 1;
         }
         if (step < ch) {
-            if (!LeaderHasThisInterval()) {
+            if (!LeaderHasThisInterval() && !Mirrors(step)) {
                 stft.Analyse(step, 0);
             }
             return;
@@ -335,7 +354,7 @@ void SpectralStretcher::RunStep(std::uint64_t step) {
                     }
                     continue;
                 }
-                const SpectralComplex* spectrum = stft.Spectrum(static_cast<std::size_t>(c));
+                const SpectralComplex* spectrum = stft.Spectrum(Mirrors(c) ? 0 : static_cast<std::size_t>(c));
                 for (int b = 0; b < bins; ++b) {
                     states[b].input = spectrum[b];
                 }
@@ -558,6 +577,12 @@ void SpectralStretcher::UpdateBinMap() {
 void SpectralStretcher::Predict(int channel) {
     BinState* states = ChannelBins(channel);
     BinPrediction* predicted = ChannelPredictions(channel);
+    if (Mirrors(static_cast<std::uint64_t>(channel))) {
+        // Same bin states, same prediction. The output bins Predict would also advance are
+        // overwritten by AssignPhases, which ties this channel to channel 0 (the loudest on a tie).
+        std::copy_n(ChannelPredictions(0), bins, predicted);
+        return;
+    }
     const BinState zero{};
     for (int b = 0; b < bins; ++b) {
         const float source = binMap[b].sourceBin;

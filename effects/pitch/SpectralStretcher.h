@@ -86,6 +86,12 @@ public:
     // Null ends it. Not on the audio thread.
     void FollowAnalysisOf(const SpectralStretcher* leader);
 
+    // While every channel has heard the same samples as channel 0 since the last Reset (or
+    // Configure), the others take channel 0's analysis and prediction instead of computing their
+    // own; the first call whose channels differ ends that until the next Reset. The result is the
+    // same to the bit. On by default; off makes every channel do its own work (for tests).
+    void MirrorIdenticalChannels(bool enabled) { mirrorAllowed = enabled; }
+
     // Delay from input to output with equal counts: BlockSamples() − analysis peak + synthesis peak.
     int LatencySamples() const;
 
@@ -102,6 +108,9 @@ public:
 
 private:
     void CopyInput(const float* const* inputs, int toIndex, int& copied);
+    bool ChannelsMatch(const float* const* inputs, int samples) const;
+    // This channel's analysis is channel 0's (see MirrorIdenticalChannels).
+    bool Mirrors(std::uint64_t channel) const { return mirrored && mirrorAllowed && channel > 0; }
     void RunStep(std::uint64_t step);
     void RunSpectrumStep(std::uint64_t step);
     // Rotates the channel's previous input, and its output too when withOutput is set.
@@ -135,6 +144,9 @@ private:
     // Intervals started since the last Reset, Configure or silent pass-through.
     std::uint64_t intervalSerial = 0;
     const SpectralStretcher* leader = nullptr;
+    // Every channel has heard exactly channel 0's input since the last Reset or Configure.
+    bool mirrored = true;
+    bool mirrorAllowed = true;
     std::int64_t silenceCounter = 0;
     bool silenceFirst = true;
     // Pitch factor (low 32 bits) and tonality limit (high 32 bits) as one word, so the audio thread

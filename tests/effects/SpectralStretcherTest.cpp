@@ -230,6 +230,53 @@ TEST(SpectralStretcherTest, FollowingALeadersAnalysisChangesNoSample) {
     }
 }
 
+// The usual mono guitar on both sides: the engine that reuses channel 0's analysis for channel 1
+// sounds exactly like one made to analyse both, through a Reset, a call whose channels differ
+// (after which a late return to mirroring would replay the wrong history) and identical input
+// again, at call sizes below, at and above the interval.
+TEST(SpectralStretcherTest, MirroringIdenticalChannelsChangesNoSample) {
+    const std::size_t length = 30000;
+    const auto sound = SeededNoise(length, 51, 0.3f);
+    auto right = sound;
+    right[14000] += 0.25f; // one differing sample, long after the Reset at 3000
+    for (const float semitones : {0.0f, 7.0f, -12.0f}) {
+        for (const int call : {1, 64, 1000, 4096}) {
+            SpectralStretcher mirroring;
+            SpectralStretcher separate;
+            Prepare(mirroring, 2, semitones, 8000.0);
+            Prepare(separate, 2, semitones, 8000.0);
+            separate.MirrorIdenticalChannels(false);
+            StereoSignal outMirroring{std::vector<float>(length), std::vector<float>(length)};
+            StereoSignal outSeparate{std::vector<float>(length), std::vector<float>(length)};
+            for (int pass = 0; pass < 2; ++pass) {
+                // The first pass is mono throughout (one buffer for both sides); the second has
+                // the differing sample, and is identical again afterwards.
+                const float* rightInput = pass == 0 ? sound.data() : right.data();
+                for (std::size_t start = 0; start < length; start += static_cast<std::size_t>(call)) {
+                    if (start <= 3000 && 3000 < start + static_cast<std::size_t>(call)) {
+                        mirroring.Reset();
+                        separate.Reset();
+                    }
+                    const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(call), length - start));
+                    const float* in[2] = {sound.data() + start, rightInput + start};
+                    float* m[2] = {outMirroring.left.data() + start, outMirroring.right.data() + start};
+                    float* s[2] = {outSeparate.left.data() + start, outSeparate.right.data() + start};
+                    mirroring.Process(in, n, m, n);
+                    separate.Process(in, n, s, n);
+                }
+                const auto label = ::testing::Message() << semitones << " st, calls of " << call << ", pass " << pass;
+                ASSERT_EQ(outMirroring.left, outSeparate.left) << label;
+                ASSERT_EQ(outMirroring.right, outSeparate.right) << label;
+                EXPECT_GT(Rms(outMirroring.right, length - 2000, length), 0.01) << label;
+            }
+            // The differing sample reached the right output only.
+            const std::size_t latency = static_cast<std::size_t>(mirroring.LatencySamples());
+            EXPECT_NE(std::vector<float>(outMirroring.left.begin() + 14000, outMirroring.left.begin() + 14000 + latency + 2000),
+                      std::vector<float>(outMirroring.right.begin() + 14000, outMirroring.right.begin() + 14000 + latency + 2000));
+        }
+    }
+}
+
 TEST(SpectralStretcherTest, LongSilencePassesThroughExactlyAndSoundResumes) {
     SpectralStretcher stretcher;
     Prepare(stretcher, 2, 7.0f, 8000.0);
