@@ -120,7 +120,15 @@ public:
         ChildProcess::Options wait;
         wait.arguments = {kJackWait, "--wait", "--timeout", "20"};
         wait.environment = Environment();
-        return RunProgram(wait, 30s).status == 0;
+        // A client that knocks while the server is still setting up can be turned away once
+        // ("Cannot connect client socket"), and jack_wait then gives up at once: ask again.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (RunProgram(wait, 30s).status == 0) {
+                return true;
+            }
+            std::this_thread::sleep_for(500ms);
+        }
+        return false;
     }
 
     // The ports the server has now, one per line.
