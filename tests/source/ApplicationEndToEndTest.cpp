@@ -359,8 +359,7 @@ TEST(ApplicationWithoutDisplay, SaysSoAndEndsWithoutCreatingAnything) {
     TempFolder temp;
     ChildProcess::Options options;
     options.arguments = {kApplication};
-    // A display number nobody serves.
-    options.environment = {"DISPLAY=:4095", "HOME=" + temp.Path().string(), "XDG_CONFIG_HOME=" + temp.Path().string(),
+    options.environment = {std::string("DISPLAY=") + testing::kUnservedDisplay, "HOME=" + temp.Path().string(), "XDG_CONFIG_HOME=" + temp.Path().string(),
                            "APPDATA=" + temp.Path().string(), "JACK_NO_START_SERVER=1"};
     options.workingFolder = temp.Path();
     const auto run = RunProgram(options, 60s);

@@ -36,9 +36,7 @@ bool HelperBuilt() {
 
 class PluginEditorWithoutDisplay : public testing::ShellTest {
 protected:
-    // A display number nobody serves: with none set, the window system falls back to ":0", which a
-    // test running beside this one may have just started (and then stops under it).
-    ScopedEnvironment display{"DISPLAY", ":4095"};
+    ScopedEnvironment display{"DISPLAY", testing::kUnservedDisplay};
     ScopedEnvironment helper{"TOLLHAVEN_PAGEVIEW_HELPER", HelperBuilt() ? kHelper : nullptr};
 };
 

@@ -9,6 +9,10 @@ namespace guitarfx::testing {
 // Sends SIGTERM, waits up to `grace` for the process to end, then kills it; always reaps it.
 void StopChildProcess(pid_t pid, std::chrono::milliseconds grace);
 
+// A display number no test serves, for runs that must have no display: with DISPLAY unset the
+// window system falls back to ":0", which a private server of a test running alongside may hold.
+inline constexpr const char* kUnservedDisplay = ":4095";
+
 // A private X server on a free display number, stopped on every path. The server picks the
 // number itself (-displayfd), so tests running side by side never race for one.
 class XvfbServer {
