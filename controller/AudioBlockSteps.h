@@ -4,9 +4,9 @@
 
 namespace guitarfx {
 
-// The step of the controller's audio block that belongs to the practice tools, which live above
-// the controller. Called on the audio thread with the controller mutex held: no allocation, no
-// waiting. A null right channel is mono.
+// A step outside the controller that sees each block's dry input, as the riff capture does (the
+// host shell's tests watch the input through it). Called on the audio thread with the controller
+// mutex held: no allocation, no waiting. A null right channel is mono.
 class AudioBlockSteps {
 public:
     virtual ~AudioBlockSteps() = default;

@@ -1,8 +1,8 @@
 #include <iostream>
 
 #include "controller/PluginController.h"
+#include "library/ExportArchives.h"
 #include "storage/AppPaths.h"
-#include "storage/ExportArchives.h"
 #include "storage/SessionLog.h"
 
 namespace guitarfx {

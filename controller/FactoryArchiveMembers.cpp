@@ -2,9 +2,9 @@
 
 #include <iostream>
 
+#include "library/ResourceLibraryFile.h"
 #include "storage/AppPaths.h"
 #include "storage/FactoryArchiveImport.h"
-#include "storage/ResourceLibraryFile.h"
 
 namespace guitarfx {
 namespace {

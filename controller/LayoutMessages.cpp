@@ -3,11 +3,11 @@
 #include <iostream>
 
 #include "engine/PathText.h"
+#include "library/EffectLayoutLibrary.h"
+#include "library/LayoutImages.h"
 #include "storage/AppPaths.h"
-#include "storage/EffectLayoutLibrary.h"
-#include "storage/JsonDocument.h"
-#include "storage/LayoutImages.h"
 #include "storage/FileUtilities.h"
+#include "storage/JsonDocument.h"
 #include "storage/SessionLog.h"
 #include "storage/Uuid.h"
 

@@ -1,8 +1,8 @@
 #include "controller/PluginController.h"
 
+#include "library/ExportArchives.h"
 #include "storage/AppPaths.h"
 #include "storage/BlendLibrary.h"
-#include "storage/ExportArchives.h"
 
 namespace guitarfx {
 

@@ -20,7 +20,7 @@ PluginController::PluginController(IPluginHost& pluginHost)
     // that plays and reads back as the same text.
     mixer.SetGlobalChainConfig(GlobalChainConfig{});
     demoPreview = std::make_unique<DemoPreviewService>(
-        host, &mixer, &controllerMutex, &signalPathTest,
+        [this] { return host.GetSampleRate(); }, &mixer, &controllerMutex, &signalPathTest,
         [this](const std::string& message, const std::string& detail) { SendError(message, detail); },
         [this](const std::string& text) { SendUiMessage(text); });
 }

@@ -17,21 +17,21 @@
 #include <nlohmann/json.hpp>
 
 #include "controller/AudioBlockSteps.h"
-#include "controller/DemoPreviewService.h"
 #include "controller/IPluginHost.h"
 #include "controller/MessageGroups.h"
-#include "controller/RiffCapture.h"
 #include "engine/CompositeEffectLibrary.h"
 #include "engine/EffectProcessor.h"
-#include "engine/MetronomeClick.h"
 #include "engine/MultiPresetMixer.h"
 #include "engine/Preset.h"
 #include "engine/ResourceLibraryIndex.h"
-#include "engine/RiffCaptureSettings.h"
 #include "engine/SignalPathTest.h"
-#include "storage/ExportArchives.h"
-#include "storage/ResourceData.h"
-#include "storage/MetronomeClickKits.h"
+#include "library/DemoPreviewService.h"
+#include "library/ExportArchives.h"
+#include "library/ResourceData.h"
+#include "practice/MetronomeClick.h"
+#include "practice/MetronomeClickKits.h"
+#include "practice/RiffCapture.h"
+#include "practice/RiffCaptureSettings.h"
 #include "storage/NamCalibrationQueue.h"
 
 namespace guitarfx {
@@ -90,7 +90,7 @@ public:
     void SendDspPerformance();
     void SendAppInfo();
 
-    // Installs the block step that lives above the controller (riff capture). Message thread; null
+    // Installs a block step that sees the dry input beside the riff capture. Message thread; null
     // removes it. Not owned.
     void SetAudioBlockSteps(AudioBlockSteps* steps);
 

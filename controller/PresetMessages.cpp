@@ -7,7 +7,7 @@
 #include "engine/GraphNodeDefaults.h"
 #include "engine/PresetFile.h"
 #include "engine/PresetJson.h"
-#include "storage/BlendResolution.h"
+#include "library/BlendResolution.h"
 #include "storage/FileUtilities.h"
 #include "storage/UserPresetFiles.h"
 

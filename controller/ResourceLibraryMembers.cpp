@@ -2,8 +2,8 @@
 
 #include <iostream>
 
+#include "library/ResourceLibraryFile.h"
 #include "storage/AppPaths.h"
-#include "storage/ResourceLibraryFile.h"
 
 namespace guitarfx {
 

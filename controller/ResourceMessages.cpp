@@ -2,11 +2,11 @@
 
 #include "engine/PathText.h"
 #include "engine/PresetJson.h"
+#include "library/ResourceCleanup.h"
+#include "library/ResourceImport.h"
 #include "storage/AppPaths.h"
 #include "storage/CompositePresetFiles.h"
 #include "storage/FileUtilities.h"
-#include "storage/ResourceCleanup.h"
-#include "storage/ResourceImport.h"
 #include "storage/SessionLog.h"
 
 namespace guitarfx {

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "controller/RiffMessageFields.h"
-#include "storage/WaveformPeaks.h"
+#include "practice/WaveformPeaks.h"
 
 namespace guitarfx {
 

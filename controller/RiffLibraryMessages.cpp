@@ -3,12 +3,12 @@
 #include <exception>
 
 #include "engine/PathText.h"
+#include "practice/RiffLibraryIndex.h"
+#include "practice/WaveformPeaks.h"
 #include "storage/AppPaths.h"
 #include "storage/AppSettings.h"
-#include "storage/RiffLibraryIndex.h"
 #include "storage/UtcTimestamp.h"
 #include "storage/Uuid.h"
-#include "storage/WaveformPeaks.h"
 
 namespace guitarfx {
 

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
+#include "practice/RiffLibraryIndex.h"
+#include "practice/StereoWavWriter.h"
 #include "storage/FileUtilities.h"
-#include "storage/RiffLibraryIndex.h"
-#include "storage/StereoWavWriter.h"
 
 namespace guitarfx {
 

@@ -7,9 +7,9 @@
 #include "controller/RiffMessageFields.h"
 #include "effects/dsp/WavData.h"
 #include "engine/PathText.h"
+#include "practice/RiffLibraryIndex.h"
+#include "practice/StereoWavWriter.h"
 #include "storage/FileUtilities.h"
-#include "storage/RiffLibraryIndex.h"
-#include "storage/StereoWavWriter.h"
 #include "storage/UtcTimestamp.h"
 
 namespace guitarfx {

@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "engine/PresetJson.h"
-#include "storage/ResourceLibraryFile.h"
+#include "library/ResourceLibraryFile.h"
 
 namespace guitarfx {
 namespace {

@@ -1,9 +1,9 @@
 #include "controller/PluginController.h"
 
 #include "engine/PathText.h"
+#include "library/ToneSharingPacks.h"
 #include "storage/AppPaths.h"
 #include "storage/SessionLog.h"
-#include "storage/ToneSharingPacks.h"
 
 namespace guitarfx {
 

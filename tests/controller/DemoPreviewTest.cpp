@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "controller/DemoPreviewService.h"
 #include "controller/PluginController.h"
 #include "engine/DenormalGuard.h"
+#include "library/DemoPreviewService.h"
 #include "tests/controller/ControllerTestSupport.h"
 #include "tests/support/AllocationCounter.h"
 
@@ -48,7 +48,7 @@ struct PreviewRig {
     std::vector<json> messages;
     std::vector<std::string> errors;
     std::vector<float> renderedRight;
-    DemoPreviewService service{host,
+    DemoPreviewService service{[this] { return host.GetSampleRate(); },
                                nullptr,
                                &mutex,
                                &signalPathTest,

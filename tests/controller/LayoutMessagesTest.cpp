@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "controller/PluginController.h"
-#include "storage/EffectLayoutLibrary.h"
-#include "storage/LayoutImages.h"
+#include "library/EffectLayoutLibrary.h"
+#include "library/LayoutImages.h"
 #include "storage/SessionLog.h"
 #include "tests/controller/ControllerTestSupport.h"
 #include "tests/support/FileSizeLimit.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "storage/ResourceLibraryFile.h"
+#include "library/ResourceLibraryFile.h"
 #include "tests/controller/ControllerTestSupport.h"
 #include "tests/support/FileText.h"
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "library/ResourceLibraryFile.h"
 #include "storage/FileUtilities.h"
-#include "storage/ResourceLibraryFile.h"
 #include "storage/SessionLog.h"
 #include "tests/controller/ControllerTestSupport.h"
 #include "tests/support/FileText.h"

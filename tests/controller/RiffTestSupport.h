@@ -8,7 +8,7 @@
 
 #include "controller/PluginController.h"
 #include "engine/PathText.h"
-#include "storage/RiffLibraryIndex.h"
+#include "practice/RiffLibraryIndex.h"
 #include "tests/controller/ControllerTestSupport.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/FileText.h"

@@ -10,7 +10,7 @@
 #include "effects/dsp/WavData.h"
 #include "effects/utility/GainEffect.h"
 #include "engine/PresetFile.h"
-#include "storage/StereoWavWriter.h"
+#include "practice/StereoWavWriter.h"
 #include "storage/BinaryFile.h"
 #include "storage/FileUtilities.h"
 #include "tests/nam/NamTestFiles.h"

@@ -17,7 +17,7 @@
 #include "engine/PresetFile.h"
 #include "engine/ResourceLibraryIndex.h"
 #include "nam/RegisterAllEffects.h"
-#include "storage/StereoWavWriter.h"
+#include "practice/StereoWavWriter.h"
 #include "storage/FileUtilities.h"
 
 namespace guitarfx {

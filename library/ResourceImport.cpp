@@ -1,0 +1,262 @@
+#include "library/ResourceImport.h"
+
+#include <string_view>
+#include <system_error>
+
+#include "engine/PathText.h"
+#include "library/ResourceLibraryFile.h"
+#include "platform/AtomicFileWriter.h"
+#include "storage/FileUtilities.h"
+
+namespace guitarfx {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::string Text(const json& request, const char* key, const std::string& fallback = {}) {
+    return request.value(key, fallback);
+}
+
+bool IsExistingFile(const fs::path& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
+// An existing file is replaced whole or not at all, so a failed import never leaves a record
+// pointing at half a file.
+bool WriteResourceFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    return WriteFileAtomically(
+        path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+void SetMetadataFromRequest(std::map<std::string, std::string>& metadata, const json& request) {
+    if (const auto member = request.find("metadata"); member != request.end()) {
+        for (auto& [key, value] : ResourceMetadataFromJson(*member)) {
+            metadata[key] = std::move(value);
+        }
+    }
+}
+
+std::string FirstNonEmpty(std::initializer_list<const std::string*> texts) {
+    for (const std::string* text : texts) {
+        if (!text->empty()) {
+            return *text;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+fs::path GetResourcesFolder(const fs::path& userDataRoot) { return userDataRoot / "resources"; }
+
+fs::path GetResourceContentFolder(const fs::path& userDataRoot) { return GetResourcesFolder(userDataRoot) / "content"; }
+
+std::string MakeResourceFileName(const std::string& requestedName, const std::string& resourceType) {
+    std::string name = SanitizeFileName(requestedName);
+    if (name.find('.') == std::string::npos) {
+        name += resourceType == "ir" ? ".wav" : ".nam";
+    }
+    return name;
+}
+
+fs::path GetProviderFolder(const fs::path& contentFolder, const std::string& provider, const std::string& subfolder) {
+    fs::path folder = contentFolder / SanitizeFileName(provider);
+    if (const fs::path below = BuildSafeRelativePath(subfolder); !below.empty()) {
+        folder /= below;
+    }
+    return folder;
+}
+
+bool IsSameResourceFile(const fs::path& a, const fs::path& b) {
+    return !a.empty() && !b.empty() && a.lexically_normal().generic_u8string() == b.lexically_normal().generic_u8string();
+}
+
+fs::path ChooseResourceFilePath(const ResourceLibraryIndex& index, const fs::path& folder, const std::string& fileName,
+                                const ResourceFileOwner& owner) {
+    const std::vector<ResourceLibraryEntry> entries = index.GetAll();
+    const auto takenByAnother = [&](const fs::path& candidate) {
+        for (const ResourceLibraryEntry& entry : entries) {
+            const bool owned = entry.type == owner.type && (owner.id.empty() || entry.id == owner.id);
+            if (!owned && IsSameResourceFile(entry.filePath, candidate)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    fs::path candidate = folder / fileName;
+    const fs::path name(fileName);
+    const std::string stem = PathToUtf8(name.stem());
+    const std::string extension = PathToUtf8(name.extension());
+    // Each record holds one file, so this ends after at most as many steps as there are records.
+    for (int n = 2; takenByAnother(candidate); ++n) {
+        candidate = folder / PathFromUtf8(stem + "-" + std::to_string(n) + extension);
+    }
+    return candidate;
+}
+
+std::string MakeLocalResourceId(const ResourceLibraryIndex& index, const std::string& type, const fs::path& file,
+                                const std::string& hash) {
+    std::string base = "local:" + SanitizeFileName(PathToUtf8(file.stem()));
+    if (!hash.empty()) {
+        base += ":" + hash.substr(0, 12);
+    }
+    std::string id = base;
+    for (int n = 2; index.Contains(type, id); ++n) {
+        id = base + "-" + std::to_string(n);
+    }
+    return id;
+}
+
+std::string ChooseLocalResourceId(const ResourceLibraryIndex& index, const std::string& type,
+                                  const std::string& requestedId, const fs::path& file, const std::string& hash) {
+    if (!requestedId.empty()) {
+        return requestedId;
+    }
+    const std::vector<ResourceLibraryEntry> entries = index.ListByType(type);
+    for (const ResourceLibraryEntry& entry : entries) {
+        if (IsSameResourceFile(entry.filePath, file)) {
+            return entry.id;
+        }
+    }
+    if (!hash.empty()) {
+        for (const ResourceLibraryEntry& entry : entries) {
+            if (entry.hash == hash) {
+                return entry.id;
+            }
+        }
+    }
+    return MakeLocalResourceId(index, type, file, hash);
+}
+
+ResourceImportOutcome ImportLocalResource(const ResourceLibraryIndex& index, const json& request,
+                                          const fs::path& contentFolder) {
+    const std::string type = Text(request, "resourceType");
+    const std::string requestedId = Text(request, "resourceId");
+    const std::string filePath = Text(request, "filePath");
+    const std::string data = Text(request, "data");
+    const std::string fileName = Text(request, "fileName");
+    const std::string name = Text(request, "name");
+    const std::string description = Text(request, "description");
+    const std::string category = Text(request, "category");
+    std::string hash = Text(request, "hash");
+
+    if (type.empty()) {
+        return {.error = "Missing resource type"};
+    }
+    if (filePath.empty() && data.empty()) {
+        return {.error = "Missing local file path or file data"};
+    }
+    fs::path path;
+    if (!filePath.empty()) {
+        path = PathFromUtf8(filePath);
+        if (!IsExistingFile(path)) {
+            return {.error = "Selected file does not exist"};
+        }
+    } else {
+        const std::vector<std::uint8_t> bytes = DecodeBase64(data);
+        if (bytes.empty()) {
+            return {.error = "Invalid file data"};
+        }
+        const fs::path folder = contentFolder / "local";
+        EnsureDirectory(folder);
+        const std::string safeName = MakeResourceFileName(FirstNonEmpty({&fileName, &requestedId, &name}), type);
+        path = ChooseResourceFilePath(index, folder, safeName, {type, requestedId});
+        if (!WriteResourceFile(path, bytes)) {
+            return {.error = "Failed to write local resource file"};
+        }
+    }
+    if (hash.empty()) {
+        hash = ComputeFileHash(path);
+    }
+
+    const std::string id = ChooseLocalResourceId(index, type, requestedId, path, hash);
+    ResourceLibraryEntry entry = index.Find(type, id).value_or(ResourceLibraryEntry{});
+    entry.type = type;
+    entry.id = id;
+    const std::string stem = PathToUtf8(path.stem());
+    entry.name = FirstNonEmpty({&name, &entry.name, &stem, &id});
+    entry.category = FirstNonEmpty({&category, &entry.category});
+    if (entry.category.empty()) {
+        entry.category = "Local";
+    }
+    if (!description.empty()) {
+        entry.description = description;
+    }
+    entry.filePath = path;
+    entry.hash = hash;
+    SetMetadataFromRequest(entry.metadata, request);
+    entry.metadata["provider"] = "local";
+    entry.metadata["sourceFileName"] = PathToUtf8(path.filename());
+    return {.entry = std::move(entry)};
+}
+
+ResourceImportOutcome ImportRemoteResource(const ResourceLibraryIndex& index, const json& request,
+                                           const fs::path& contentFolder) {
+    const std::string type = Text(request, "resourceType");
+    const std::string id = Text(request, "resourceId");
+    const std::string name = Text(request, "name", id);
+    const std::string description = Text(request, "description");
+    const std::string category = Text(request, "category");
+    const std::string provider = Text(request, "provider", "remote");
+    const std::string subfolder = Text(request, "subfolder");
+    const std::string data = Text(request, "data");
+    const std::string fileName = Text(request, "fileName");
+    const std::string hash = Text(request, "hash");
+    if (type.empty() || id.empty() || data.empty()) {
+        return {.error = "Missing resource metadata"};
+    }
+    const fs::path folder = GetProviderFolder(contentFolder, provider, subfolder);
+    EnsureDirectory(folder);
+    const std::string safeName = MakeResourceFileName(fileName.empty() ? id : fileName, type);
+
+    const std::vector<std::uint8_t> bytes = DecodeBase64(data);
+    if (bytes.empty()) {
+        return {.error = "Invalid base64 payload"};
+    }
+    const fs::path path = ChooseResourceFilePath(index, folder, safeName, {type, id});
+    if (!WriteResourceFile(path, bytes)) {
+        return {.error = "Failed to write file"};
+    }
+    ResourceLibraryEntry entry{.type = type,
+                               .id = id,
+                               .name = name.empty() ? id : name,
+                               .category = category,
+                               .description = description,
+                               .filePath = path,
+                               .hash = hash};
+    SetMetadataFromRequest(entry.metadata, request);
+    return {.entry = std::move(entry)};
+}
+
+std::optional<std::string> ApplyLibraryResourceUpdate(ResourceLibraryEntry& entry, const json& request) {
+    ResourceLibraryEntry copy = entry;
+    for (auto [key, field] : {std::pair{"name", &copy.name}, std::pair{"category", &copy.category},
+                              std::pair{"description", &copy.description}}) {
+        if (const auto member = request.find(key); member != request.end()) {
+            *field = member->get<std::string>();
+        }
+    }
+    if (const auto metadata = request.find("metadata"); metadata != request.end() && metadata->is_object()) {
+        const auto oldProvider = entry.metadata.find("provider");
+        copy.metadata = ResourceMetadataFromJson(*metadata);
+        if (!copy.metadata.contains("provider")) {
+            copy.metadata["provider"] = oldProvider != entry.metadata.end() ? oldProvider->second : "local";
+        }
+    }
+    if (const std::string filePath = Text(request, "filePath"); !filePath.empty()) {
+        const fs::path path = PathFromUtf8(filePath);
+        if (!IsExistingFile(path)) {
+            return "Selected file does not exist";
+        }
+        copy.filePath = path;
+        copy.hash = ComputeFileHash(path);
+        copy.metadata["sourceFileName"] = PathToUtf8(path.filename());
+    }
+    entry = std::move(copy);
+    return std::nullopt;
+}
+
+} // namespace guitarfx

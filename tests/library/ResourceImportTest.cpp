@@ -1,0 +1,344 @@
+#include <gtest/gtest.h>
+
+#include "library/ResourceImport.h"
+#include "storage/FileUtilities.h"
+#include "tests/support/FileText.h"
+#include "tests/support/TempFolder.h"
+
+namespace guitarfx {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::ReadFileText;
+using testing::WriteFileText;
+
+std::string Base64(const std::string& text) { return EncodeBase64({text.begin(), text.end()}); }
+
+// A user-data root with its content folder and an index the tests store into as the controller does.
+struct Library {
+    testing::TempFolder temp;
+    fs::path content = GetResourceContentFolder(temp.Path());
+    ResourceLibraryIndex index;
+
+    ResourceImportOutcome SaveLocal(const json& request) {
+        ResourceImportOutcome outcome = ImportLocalResource(index, request, content);
+        if (outcome.entry)
+            index.Upsert(*outcome.entry);
+        return outcome;
+    }
+    ResourceImportOutcome ImportRemote(const json& request) {
+        ResourceImportOutcome outcome = ImportRemoteResource(index, request, content);
+        if (outcome.entry)
+            index.Upsert(*outcome.entry);
+        return outcome;
+    }
+};
+
+TEST(ResourceImportTest, FileNamesAreSafeAndGetAnExtensionOnlyWithoutAnyDot) {
+    const struct {
+        const char* requested;
+        const char* type;
+        const char* expected;
+    } cases[] = {
+        {"Clean Amp (2).nam", "nam", "Clean_Amp_2.nam"},
+        {"hall", "ir", "hall.wav"},
+        {"hall", "nam", "hall.nam"},
+        {"hall", "", "hall.nam"},
+        {"hall.long", "ir", "hall.long"},
+        {"", "ir", "resource.wav"},
+        {"../../etc/passwd", "nam", "etcpasswd.nam"},
+        {"local:amp", "nam", "localamp.nam"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MakeResourceFileName(c.requested, c.type), c.expected) << c.requested;
+}
+
+TEST(ResourceImportTest, ProviderAndSubfolderStayInsideTheContentFolder) {
+    const fs::path content = "/data/resources/content";
+    EXPECT_EQ(GetProviderFolder(content, "remote", ""), content / "remote");
+    EXPECT_EQ(GetProviderFolder(content, "remote", "../x"), content / "remote" / "resource" / "x");
+    EXPECT_EQ(GetProviderFolder(content, "tone hub", "a\\b//c"), content / "tone_hub" / "a" / "b" / "c");
+    EXPECT_EQ(GetProviderFolder(content, "..", "/abs"), content / "resource" / "abs");
+    for (const char* subfolder : {"../x", "../../..", "/etc", "..\\..\\x"}) {
+        const fs::path folder = GetProviderFolder(content, "../evil", subfolder).lexically_normal();
+        EXPECT_TRUE(IsPathWithinFolder(folder, content / "evil")) << subfolder << " gave " << folder;
+    }
+}
+
+TEST(ResourceImportTest, LocalIdsAreSearchedInOrderAndNewOnesCountUp) {
+    ResourceLibraryIndex index;
+    index.Upsert({.type = "nam", .id = "by-path", .filePath = "/m/./a.nam", .hash = "1111"});
+    index.Upsert({.type = "nam", .id = "by-hash", .filePath = "/m/b.nam", .hash = "abcdef0123456789"});
+    index.Upsert({.type = "ir", .id = "other-type", .filePath = "/m/c.nam", .hash = "cccc"});
+
+    const struct {
+        const char* name;
+        const char* requestedId;
+        const char* file;
+        const char* hash;
+        const char* expected;
+    } cases[] = {
+        {"the requested id wins", "mine", "/m/a.nam", "abcdef0123456789", "mine"},
+        {"the same file, whatever its content", "", "/m/a.nam", "9999", "by-path"},
+        {"the same hash, another file", "", "/m/z.nam", "abcdef0123456789", "by-hash"},
+        {"a record of another type never matches", "", "/m/c.nam", "cccc", "local:c:cccc"},
+        {"new id with the first 12 hash characters", "", "/x/Clean Amp.nam", "0123456789abcdef", "local:Clean_Amp:0123456789ab"},
+        {"new id without a hash", "", "/x/amp.nam", "", "local:amp"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ChooseLocalResourceId(index, "nam", c.requestedId, c.file, c.hash), c.expected) << c.name;
+
+    index.Upsert({.type = "nam", .id = "local:amp"});
+    EXPECT_EQ(MakeLocalResourceId(index, "nam", "/x/amp.nam", ""), "local:amp-2");
+    index.Upsert({.type = "nam", .id = "local:amp-2"});
+    EXPECT_EQ(MakeLocalResourceId(index, "nam", "/x/amp.nam", ""), "local:amp-3");
+    EXPECT_EQ(MakeLocalResourceId(index, "ir", "/x/amp.nam", ""), "local:amp") << "ids are unique per type";
+}
+
+TEST(ResourceImportTest, LocalBytesWithoutNamesAreWrittenAsResourceInTheLocalFolder) {
+    Library library;
+    const auto outcome = library.SaveLocal({{"resourceType", "nam"}, {"data", Base64("model bytes")}});
+    ASSERT_TRUE(outcome.entry) << outcome.error;
+    const fs::path file = library.content / "local" / "resource.nam";
+    EXPECT_EQ(ReadFileText(file), "model bytes");
+    const ResourceLibraryEntry& entry = *outcome.entry;
+    const std::string hash = ComputeFileHash(file);
+    EXPECT_EQ(entry.id, "local:resource:" + hash.substr(0, 12));
+    EXPECT_EQ(entry.filePath, file);
+    EXPECT_EQ(entry.hash, hash);
+    EXPECT_EQ(entry.name, "resource");
+    EXPECT_EQ(entry.category, "Local");
+    EXPECT_EQ(entry.metadata, (std::map<std::string, std::string>{{"provider", "local"}, {"sourceFileName", "resource.nam"}}));
+}
+
+TEST(ResourceImportTest, LocalFileNameIsMadeSafeAndNamesTheId) {
+    Library library;
+    const auto outcome =
+        library.SaveLocal({{"resourceType", "nam"}, {"fileName", "Clean Amp (2).nam"}, {"data", Base64("amp")}});
+    ASSERT_TRUE(outcome.entry) << outcome.error;
+    const fs::path file = library.content / "local" / "Clean_Amp_2.nam";
+    EXPECT_EQ(outcome.entry->filePath, file);
+    EXPECT_EQ(outcome.entry->id, "local:Clean_Amp_2:" + ComputeFileHash(file).substr(0, 12));
+    EXPECT_EQ(outcome.entry->name, "Clean_Amp_2");
+}
+
+TEST(ResourceImportTest, SavingTheSameFileNameAgainUpdatesTheSameRecord) {
+    Library library;
+    const auto first = library.SaveLocal({{"resourceType", "nam"},
+                                          {"fileName", "amp.nam"},
+                                          {"data", Base64("v1")},
+                                          {"name", "Amp"},
+                                          {"category", "Amps"},
+                                          {"description", "first"},
+                                          {"metadata", {{"gain", 0.5}, {"provider", "web"}, {"x", nullptr}}}});
+    ASSERT_TRUE(first.entry);
+    EXPECT_EQ(first.entry->metadata.at("provider"), "local") << "the local import always says local";
+    EXPECT_EQ(first.entry->metadata.at("gain"), "0.5");
+    EXPECT_FALSE(first.entry->metadata.contains("x"));
+
+    const auto second =
+        library.SaveLocal({{"resourceType", "nam"}, {"fileName", "amp.nam"}, {"data", Base64("v2")}, {"category", "New"}});
+    ASSERT_TRUE(second.entry);
+    EXPECT_EQ(second.entry->id, first.entry->id) << "the same file is the same record";
+    EXPECT_EQ(second.entry->filePath, first.entry->filePath);
+    EXPECT_EQ(ReadFileText(second.entry->filePath), "v2");
+    EXPECT_EQ(second.entry->name, "Amp");
+    EXPECT_EQ(second.entry->category, "New");
+    EXPECT_EQ(second.entry->description, "first");
+    EXPECT_EQ(second.entry->metadata.at("gain"), "0.5") << "stored metadata the request does not name stays";
+    EXPECT_EQ(library.index.Size(), 1u);
+}
+
+TEST(ResourceImportTest, LocalFileOnDiskIsRecordedWhereItLies) {
+    Library library;
+    const fs::path file = library.temp / "My Tones" / "Lead Amp.nam";
+    WriteFileText(file, "lead");
+    const auto outcome = library.SaveLocal({{"resourceType", "nam"}, {"filePath", file.string()}, {"data", Base64("ignored")}});
+    ASSERT_TRUE(outcome.entry) << outcome.error;
+    EXPECT_EQ(outcome.entry->filePath, file);
+    EXPECT_EQ(outcome.entry->name, "Lead Amp");
+    EXPECT_EQ(outcome.entry->metadata.at("sourceFileName"), "Lead Amp.nam");
+    EXPECT_FALSE(fs::exists(library.content / "local")) << "nothing is copied";
+
+    // Saved again after the file changed: still the same record, by its path.
+    WriteFileText(file, "lead, edited");
+    const auto again = library.SaveLocal({{"resourceType", "nam"}, {"filePath", file.string()}});
+    ASSERT_TRUE(again.entry);
+    EXPECT_EQ(again.entry->id, outcome.entry->id);
+    EXPECT_EQ(again.entry->hash, ComputeFileHash(file));
+
+    // Another file with the same content takes over the record of that content.
+    const fs::path copy = library.temp / "copy.nam";
+    WriteFileText(copy, "lead, edited");
+    const auto byHash = library.SaveLocal({{"resourceType", "nam"}, {"filePath", copy.string()}});
+    ASSERT_TRUE(byHash.entry);
+    EXPECT_EQ(byHash.entry->id, outcome.entry->id);
+    EXPECT_EQ(byHash.entry->filePath, copy);
+}
+
+TEST(ResourceImportTest, LocalSaveFailuresStoreNothing) {
+    Library library;
+    WriteFileText(library.temp / "folder" / "inside", "x");
+    const struct {
+        json request;
+        const char* error;
+    } cases[] = {
+        {{{"data", Base64("x")}}, "Missing resource type"},
+        {{{"resourceType", "nam"}}, "Missing local file path or file data"},
+        {{{"resourceType", "nam"}, {"filePath", (library.temp / "missing.nam").string()}}, "Selected file does not exist"},
+        {{{"resourceType", "nam"}, {"filePath", (library.temp / "folder").string()}}, "Selected file does not exist"},
+        {{{"resourceType", "nam"}, {"data", "not base64!"}}, "Invalid file data"},
+    };
+    for (const auto& c : cases) {
+        const auto outcome = library.SaveLocal(c.request);
+        EXPECT_FALSE(outcome.entry);
+        EXPECT_EQ(outcome.error, c.error) << c.request.dump();
+    }
+    EXPECT_EQ(library.index.Size(), 0u);
+
+    // The local folder cannot be made: a file stands where it should be.
+    WriteFileText(library.content / "local", "in the way");
+    const auto unwritable = library.SaveLocal({{"resourceType", "nam"}, {"data", Base64("x")}});
+    EXPECT_EQ(unwritable.error, "Failed to write local resource file");
+    EXPECT_EQ(library.index.Size(), 0u);
+}
+
+TEST(ResourceImportTest, RemoteImportWritesUnderItsProviderFolder) {
+    Library library;
+    const auto hall = library.ImportRemote({{"resourceType", "ir"}, {"resourceId", "hall"}, {"data", Base64("RIFF")}});
+    ASSERT_TRUE(hall.entry) << hall.error;
+    EXPECT_EQ(hall.entry->filePath, library.content / "remote" / "hall.wav");
+    EXPECT_EQ(hall.entry->name, "hall");
+    EXPECT_EQ(hall.entry->hash, "") << "the page's hash, not the file's";
+
+    const auto longName = library.ImportRemote(
+        {{"resourceType", "ir"}, {"resourceId", "hall2"}, {"fileName", "hall.long"}, {"data", Base64("RIFF")}});
+    ASSERT_TRUE(longName.entry);
+    EXPECT_EQ(longName.entry->filePath, library.content / "remote" / "hall.long");
+
+    const auto climbing = library.ImportRemote({{"resourceType", "nam"},
+                                                {"resourceId", "x"},
+                                                {"provider", "tone hub"},
+                                                {"subfolder", "../x"},
+                                                {"fileName", "../../amp.nam"},
+                                                {"data", Base64("amp")}});
+    ASSERT_TRUE(climbing.entry);
+    EXPECT_EQ(climbing.entry->filePath, library.content / "tone_hub" / "resource" / "x" / "amp.nam");
+    EXPECT_EQ(ReadFileText(climbing.entry->filePath), "amp");
+}
+
+TEST(ResourceImportTest, RemoteImportReplacesTheRecordWhole) {
+    Library library;
+    library.index.Upsert({.type = "nam", .id = "a", .name = "old", .tags = {"kept?"}, .metadata = {{"old", "1"}}});
+    const auto outcome = library.ImportRemote({{"resourceType", "nam"},
+                                               {"resourceId", "a"},
+                                               {"name", "New"},
+                                               {"category", "Amps"},
+                                               {"hash", "feed"},
+                                               {"metadata", {{"provider", "hub"}, {"on", true}}},
+                                               {"data", Base64("a")}});
+    ASSERT_TRUE(outcome.entry);
+    const ResourceLibraryEntry stored = *library.index.Find("nam", "a");
+    EXPECT_EQ(stored.name, "New");
+    EXPECT_EQ(stored.category, "Amps");
+    EXPECT_EQ(stored.hash, "feed");
+    EXPECT_TRUE(stored.tags.empty());
+    EXPECT_EQ(stored.metadata, (std::map<std::string, std::string>{{"on", "true"}, {"provider", "hub"}}));
+}
+
+TEST(ResourceImportTest, TwoResourcesWithOneFileNameNeverShareAFile) {
+    Library library;
+    const auto first = library.ImportRemote(
+        {{"resourceType", "nam"}, {"resourceId", "pack/a"}, {"fileName", "model.nam"}, {"data", Base64("first")}});
+    const auto second = library.ImportRemote(
+        {{"resourceType", "nam"}, {"resourceId", "pack/b"}, {"fileName", "model.nam"}, {"data", Base64("second")}});
+    const auto third = library.ImportRemote(
+        {{"resourceType", "ir"}, {"resourceId", "pack/c"}, {"fileName", "model.nam"}, {"data", Base64("third")}});
+    ASSERT_TRUE(first.entry && second.entry && third.entry);
+    const fs::path folder = library.content / "remote";
+    EXPECT_EQ(first.entry->filePath, folder / "model.nam");
+    EXPECT_EQ(second.entry->filePath, folder / "model-2.nam");
+    EXPECT_EQ(third.entry->filePath, folder / "model-3.nam");
+    EXPECT_EQ(ReadFileText(folder / "model.nam"), "first") << "the earlier record keeps its content";
+
+    // The same record imported again replaces its own file.
+    const auto again = library.ImportRemote(
+        {{"resourceType", "nam"}, {"resourceId", "pack/b"}, {"fileName", "model.nam"}, {"data", Base64("second v2")}});
+    EXPECT_EQ(again.entry->filePath, folder / "model-2.nam");
+    EXPECT_EQ(ReadFileText(folder / "model-2.nam"), "second v2");
+
+    // A local save under its own id does not take another record's file either.
+    const auto local = library.SaveLocal(
+        {{"resourceType", "nam"}, {"resourceId", "mine"}, {"fileName", "amp.nam"}, {"data", Base64("mine")}});
+    library.index.Upsert({.type = "ir", .id = "theirs", .filePath = library.content / "local" / "cab.wav"});
+    WriteFileText(library.content / "local" / "cab.wav", "theirs");
+    const auto cab = library.SaveLocal({{"resourceType", "nam"}, {"fileName", "cab.wav"}, {"data", Base64("mine")}});
+    ASSERT_TRUE(local.entry && cab.entry);
+    EXPECT_EQ(cab.entry->filePath, library.content / "local" / "cab-2.wav");
+    EXPECT_EQ(ReadFileText(library.content / "local" / "cab.wav"), "theirs");
+}
+
+TEST(ResourceImportTest, RemoteImportFailuresStoreNothing) {
+    Library library;
+    const struct {
+        json request;
+        const char* error;
+    } cases[] = {
+        {{{"resourceId", "a"}, {"data", Base64("x")}}, "Missing resource metadata"},
+        {{{"resourceType", "nam"}, {"data", Base64("x")}}, "Missing resource metadata"},
+        {{{"resourceType", "nam"}, {"resourceId", "a"}}, "Missing resource metadata"},
+        {{{"resourceType", "nam"}, {"resourceId", "a"}, {"data", "%%%"}}, "Invalid base64 payload"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(library.ImportRemote(c.request).error, c.error) << c.request.dump();
+
+    WriteFileText(library.content / "remote" / "a.nam" / "blocking", "a folder where the file should go");
+    EXPECT_EQ(library.ImportRemote({{"resourceType", "nam"}, {"resourceId", "a"}, {"data", Base64("x")}}).error,
+              "Failed to write file");
+    EXPECT_EQ(library.index.Size(), 0u);
+}
+
+TEST(ResourceImportTest, UpdateChangesOnlyWhatTheRequestNames) {
+    testing::TempFolder temp;
+    const fs::path newFile = temp / "other" / "Lead.nam";
+    WriteFileText(newFile, "lead");
+    const ResourceLibraryEntry stored{.type = "nam",
+                                      .id = "a",
+                                      .name = "Amp",
+                                      .category = "Amps",
+                                      .description = "d",
+                                      .filePath = temp / "amp.nam",
+                                      .hash = "1",
+                                      .tags = {"t"},
+                                      .metadata = {{"provider", "hub"}, {"sourceFileName", "amp.nam"}}};
+
+    ResourceLibraryEntry renamed = stored;
+    EXPECT_FALSE(ApplyLibraryResourceUpdate(renamed, {{"name", "Lead"}, {"filePath", ""}}));
+    EXPECT_EQ(renamed.name, "Lead");
+    EXPECT_EQ(renamed.filePath, stored.filePath);
+    EXPECT_EQ(renamed.metadata, stored.metadata);
+
+    ResourceLibraryEntry cleared = stored;
+    EXPECT_FALSE(ApplyLibraryResourceUpdate(cleared, {{"metadata", json::object()}}));
+    EXPECT_EQ(cleared.metadata, (std::map<std::string, std::string>{{"provider", "hub"}}));
+    ResourceLibraryEntry withoutProvider = stored;
+    withoutProvider.metadata.clear();
+    EXPECT_FALSE(ApplyLibraryResourceUpdate(withoutProvider, {{"metadata", {{"k", 2}}}}));
+    EXPECT_EQ(withoutProvider.metadata, (std::map<std::string, std::string>{{"k", "2"}, {"provider", "local"}}));
+
+    ResourceLibraryEntry moved = stored;
+    EXPECT_FALSE(ApplyLibraryResourceUpdate(moved, {{"filePath", newFile.string()}, {"metadata", json::object()}}));
+    EXPECT_EQ(moved.filePath, newFile);
+    EXPECT_EQ(moved.hash, ComputeFileHash(newFile));
+    EXPECT_EQ(moved.metadata.at("sourceFileName"), "Lead.nam");
+    EXPECT_EQ(moved.tags, stored.tags);
+
+    ResourceLibraryEntry refused = stored;
+    EXPECT_EQ(ApplyLibraryResourceUpdate(refused, {{"name", "x"}, {"filePath", (temp / "missing.nam").string()}}),
+              "Selected file does not exist");
+    EXPECT_EQ(refused, stored) << "a refused update changes nothing";
+}
+
+} // namespace
+} // namespace guitarfx
