@@ -496,6 +496,8 @@ public:
           history(1, receptiveField - 1) {
         WeightReader reader(weights);
         taps = ToFloats(reader.Take(static_cast<std::size_t>(receptiveField)));
+        // The file lists the newest frame's weight first; the window below runs oldest first.
+        std::reverse(taps.begin(), taps.end());
         bias = config.value("bias", false) ? static_cast<float>(reader.Next()) : 0.0f;
         reader.ExpectEnd();
     }
@@ -523,7 +525,7 @@ private:
     const FloatKernelTable& kernels;
     int receptiveField;
     BlockHistory history;
-    std::vector<float> taps; // first the oldest frame
+    std::vector<float> taps; // first the oldest frame (the file's last weight)
     float bias = 0.0f;
     std::vector<float> out;
 };

@@ -21,7 +21,7 @@ std::unique_ptr<DSP> MakeFloatLstm(const nlohmann::json& config, const std::vect
 // ConvNet: blocks of kernel-2 dilated convolutions (optionally grouped and batch-normalised), then
 // a linear head.
 std::unique_ptr<DSP> MakeFloatConvNet(const nlohmann::json& config, const std::vector<double>& weights);
-// Linear: one causal filter over "receptive_field" samples (first weight the oldest), optional bias.
+// Linear: one causal filter over "receptive_field" samples (first weight the newest), optional bias.
 std::unique_ptr<DSP> MakeFloatLinear(const nlohmann::json& config, const std::vector<double>& weights);
 
 } // namespace guitarfx::platform::namcore

@@ -45,15 +45,15 @@ inline nlohmann::json TinyWaveNet() {
     return document;
 }
 
-// An impulse-friendly WaveNet: one channel, kernel 2, dilation 3, both taps 1, nothing else, so
-// y[t] = x[t] + x[t - 3].
+// An impulse-friendly WaveNet: one channel, kernel 2, dilation 3, nothing else, so
+// y[t] = x[t] + 0.5 x[t - 3]. The taps differ so that a reversed kernel shows.
 inline nlohmann::json TwoTapWaveNet() {
     nlohmann::json document = TinyWaveNet();
     auto& layer = document["config"]["layers"][0];
     layer["kernel_size"] = 2;
     layer["dilations"] = {3};
-    // rechannel 1 | taps 1 (3 back), 1 (now), bias 0 | mixin 0 | residual 0, 0 | head 1 | scale 1
-    document["weights"] = {1.0, 1.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 1.0};
+    // rechannel 1 | taps 0.5 (3 back), 1 (now), bias 0 | mixin 0 | residual 0, 0 | head 1 | scale 1
+    document["weights"] = {1.0, 0.5, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 1.0};
     return document;
 }
 

@@ -89,7 +89,7 @@ TEST_F(TinyWaveNetTest, ImpulseReachesTheOutputOnlyThroughTheTwoTaps) {
     // Blocks of 8 put the second tap's read across a block boundary.
     const auto output = RunInBlocks(*model, input, {8});
     for (std::size_t t = 0; t < output.size(); ++t) {
-        EXPECT_EQ(output[t], t == 0 || t == 3 ? 1.0f : 0.0f) << t;
+        EXPECT_EQ(output[t], t == 0 ? 1.0f : (t == 3 ? 0.5f : 0.0f)) << t;
     }
 }
 

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <iostream>
 #include <limits>
+#include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/nam/ModelLibrary.h"
@@ -149,7 +153,7 @@ TEST_F(FloatModelsTest, BlockSizeDoesNotChangeTheOutput) {
     }
 }
 
-TEST_F(FloatModelsTest, LinearIsOneCausalFilterWithTheFirstWeightOldest) {
+TEST_F(FloatModelsTest, LinearIsOneCausalFilterWithTheFirstWeightNewest) {
     const json document{{"architecture", "Linear"},
                         {"config", {{"receptive_field", 3}, {"bias", true}}},
                         {"weights", {0.5, 0.25, 1.0, 0.1}}};
@@ -161,11 +165,60 @@ TEST_F(FloatModelsTest, LinearIsOneCausalFilterWithTheFirstWeightOldest) {
     for (std::size_t t = 0; t < input.size(); ++t) {
         const double x1 = t >= 1 ? input[t - 1] : 0.0;
         const double x2 = t >= 2 ? input[t - 2] : 0.0;
-        EXPECT_NEAR(output[t], 0.5 * x2 + 0.25 * x1 + input[t] + 0.1, 1e-6) << t;
+        EXPECT_NEAR(output[t], 0.5 * input[t] + 0.25 * x1 + x2 + 0.1, 1e-6) << t;
     }
     json longList = document;
     longList["weights"].push_back(0.0);
     EXPECT_THROW(LoadModel(testing::WriteJson(folder / "long.nam", longList)), std::runtime_error);
+}
+
+// Tap order as the file format defines it, in the layer and in the oracle alike: an impulse
+// through kernels whose taps differ plays them back in the order worked out by hand. Linear
+// weights run newest first; a convolution's last tap is the current sample.
+TEST_F(FloatModelsTest, ImpulseResponsesFollowTheFilesTapOrder) {
+    struct Case {
+        const char* name;
+        json document;
+        std::vector<double> expected;
+    };
+    std::vector<Case> cases{
+        {"linear",
+         {{"architecture", "Linear"}, {"config", {{"receptive_field", 4}}}, {"weights", {1.0, 0.5, 0.0, 0.0}}},
+         {1.0, 0.5, 0.0, 0.0, 0.0, 0.0}},
+        // One channel, dilation 2: taps 0.5 (2 back), 1 (now) | bias 0 | head 1, bias 0.
+        {"convnet",
+         {{"architecture", "ConvNet"},
+          {"config", {{"channels", 1}, {"dilations", {2}}, {"batchnorm", false}, {"activation", "Linear"}}},
+          {"weights", {0.5, 1.0, 0.0, 1.0, 0.0}}},
+         {1.0, 0.0, 0.5, 0.0, 0.0, 0.0}},
+        {"wavenet", testing::TwoTapWaveNet(), {1.0, 0.0, 0.0, 0.5, 0.0, 0.0}},
+    };
+    // The shared Linear file: its impulse response is its weights in file order, each plus the bias.
+    std::ifstream stream(testing::SharedModel("rand_linear_rf32_seed7.nam"));
+    Case shared{"rand_linear_rf32_seed7.nam", json::parse(stream), {}};
+    const auto weights = shared.document["weights"].get<std::vector<double>>();
+    for (std::size_t t = 0; t + 1 < weights.size(); ++t) {
+        shared.expected.push_back(weights[t] + weights.back());
+    }
+    shared.expected.insert(shared.expected.end(), 4, weights.back());
+    cases.push_back(shared);
+
+    for (const Case& test : cases) {
+        const auto path = testing::WriteJson(folder / "impulse.nam", test.document);
+        std::vector<double> impulse(test.expected.size(), 0.0);
+        impulse[0] = 1.0;
+        std::pair<const char*, std::unique_ptr<DSP>> models[] = {{"layer", LoadModel(path)},
+                                                                 {"oracle", testing::LoadReferenceModel(path)}};
+        for (auto& [which, model] : models) {
+            SCOPED_TRACE(std::string(test.name) + " " + which);
+            ASSERT_NE(model, nullptr);
+            model->Reset(48000.0, 16);
+            const auto output = RunInBlocks(*model, impulse, 16);
+            for (std::size_t t = 0; t < output.size(); ++t) {
+                EXPECT_NEAR(output[t], test.expected[t], 1e-6) << t;
+            }
+        }
+    }
 }
 
 // A burst of NaN or infinity reaches the state; the model clears it and plays on, finite.

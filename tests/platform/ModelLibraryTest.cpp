@@ -100,7 +100,7 @@ TEST_F(ModelLibraryTest, WaveNetRunsTheLayoutOfTheFileWithExactActivations) {
     const auto c = Run(*withTanh, input);
     for (std::size_t t = 0; t < input.size(); ++t) {
         EXPECT_NEAR(a[t], 2.5 * input[t] + 0.25, 1e-5) << t;
-        EXPECT_NEAR(b[t], input[t] + (t >= 3 ? input[t - 3] : 0.0), 1e-5) << t;
+        EXPECT_NEAR(b[t], input[t] + (t >= 3 ? 0.5 * input[t - 3] : 0.0), 1e-5) << t;
         EXPECT_NEAR(c[t], std::tanh(2.5 * input[t] + 0.25), 1e-5) << t;
     }
 }

@@ -436,9 +436,8 @@ protected:
     double Step(double x) override {
         history.Push(&x);
         double y = bias;
-        const int last = static_cast<int>(taps.size()) - 1;
-        for (int k = 0; k <= last; ++k) {
-            y += taps[static_cast<std::size_t>(k)] * *history.Back(last - k); // tap 0 the oldest
+        for (std::size_t k = 0; k < taps.size(); ++k) {
+            y += taps[k] * *history.Back(static_cast<int>(k)); // tap 0 the newest
         }
         return y;
     }

@@ -24,7 +24,7 @@ std::unique_ptr<DSP> MakeReferenceWaveNet(const nlohmann::json& config, const st
 std::unique_ptr<DSP> MakeReferenceLstm(const nlohmann::json& config, const std::vector<double>& weights);
 // ConvNet: blocks of kernel-2 dilated convolutions (optionally batch-normalised), then a linear head.
 std::unique_ptr<DSP> MakeReferenceConvNet(const nlohmann::json& config, const std::vector<double>& weights);
-// Linear: one causal filter, first weight the oldest sample.
+// Linear: one causal filter, first weight the newest sample.
 std::unique_ptr<DSP> MakeReferenceLinear(const nlohmann::json& config, const std::vector<double>& weights);
 // A ".nam" file loaded by the layer's loader with these networks in place of the float ones.
 std::unique_ptr<DSP> LoadReferenceModel(const std::filesystem::path& path);
