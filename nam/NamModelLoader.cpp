@@ -188,7 +188,11 @@ std::unique_ptr<OptimizedDSP> LoadOptimizedNamModel(const std::filesystem::path&
     if (!stream) {
         return nullptr;
     }
-    const json document = json::parse(stream);
+    return LoadOptimizedNamModelFromDocument(json::parse(stream), path);
+}
+
+std::unique_ptr<OptimizedDSP> LoadOptimizedNamModelFromDocument(const nlohmann::json& document,
+                                                                const std::filesystem::path& path) {
     if (!document.is_object()) {
         throw json::type_error::create(302, "a model file must hold a JSON object, but holds " +
                                                 std::string(document.type_name()), &document);

@@ -1,24 +1,51 @@
 #include "nam/NamModelSlot.h"
 
 #include <algorithm>
+#include <fstream>
 
+#include <nlohmann/json.hpp>
+
+#include "engine/SharedResourceCache.h"
 #include "nam/NamModelLoader.h"
 
 namespace guitarfx {
 
+namespace {
+
+// The file parsed once while any slot holds it; null when it cannot be opened. Throws for content
+// that is not JSON.
+std::shared_ptr<const nlohmann::json> ParsedModelFile(const std::filesystem::path& path) {
+    const auto parse = [&path]() -> std::shared_ptr<const nlohmann::json> {
+        std::ifstream stream(path, std::ios::binary);
+        if (!stream) {
+            return nullptr;
+        }
+        return std::make_shared<const nlohmann::json>(nlohmann::json::parse(stream));
+    };
+    const std::string identity = FileIdentity(path);
+    return identity.empty() ? parse() : SharedResourceCache::Instance().Get<nlohmann::json>("nam-file|" + identity, parse);
+}
+
+} // namespace
+
 bool NamModelSlot::Load(const std::filesystem::path& path, bool preferOptimized, double sampleRate,
                         int maxBlockSize) {
     Release();
+    std::shared_ptr<const nlohmann::json> parsed = ParsedModelFile(path);
+    if (parsed == nullptr) {
+        return false;
+    }
     if (preferOptimized) {
-        ownModel = nam::LoadOptimizedNamModel(path);
+        ownModel = nam::LoadOptimizedNamModelFromDocument(*parsed, path);
     }
     if (!ownModel) {
         platform::namcore::RegisterStandardFactories();
-        libraryModel = platform::namcore::LoadModel(path);
+        libraryModel = platform::namcore::LoadModelFromDocument(*parsed);
         if (!libraryModel) {
             return false;
         }
     }
+    document = std::move(parsed);
     Reset(sampleRate, maxBlockSize);
     return true;
 }
@@ -26,6 +53,7 @@ bool NamModelSlot::Load(const std::filesystem::path& path, bool preferOptimized,
 void NamModelSlot::Release() {
     ownModel.reset();
     libraryModel.reset();
+    document.reset();
 }
 
 double NamModelSlot::ExpectedSampleRate() const {

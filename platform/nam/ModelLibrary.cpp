@@ -137,7 +137,14 @@ std::unique_ptr<DSP> LoadModel(const std::filesystem::path& path, const FactoryL
     if (!stream) {
         return nullptr;
     }
-    const nlohmann::json document = nlohmann::json::parse(stream);
+    return LoadModelFromDocument(nlohmann::json::parse(stream), lookup);
+}
+
+std::unique_ptr<DSP> LoadModelFromDocument(const nlohmann::json& document) {
+    return LoadModelFromDocument(document, FindFactory);
+}
+
+std::unique_ptr<DSP> LoadModelFromDocument(const nlohmann::json& document, const FactoryLookup& lookup) {
     if (!document.is_object()) {
         throw std::runtime_error("model file is not a JSON object");
     }

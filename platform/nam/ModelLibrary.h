@@ -95,5 +95,8 @@ std::unique_ptr<DSP> LoadModel(const std::filesystem::path& path);
 // The same with the factories a lookup gives by architecture (an empty factory: not known).
 using FactoryLookup = std::function<ModelFactory(const std::string& architecture)>;
 std::unique_ptr<DSP> LoadModel(const std::filesystem::path& path, const FactoryLookup& lookup);
+// The same from a file's parsed content.
+std::unique_ptr<DSP> LoadModelFromDocument(const nlohmann::json& document);
+std::unique_ptr<DSP> LoadModelFromDocument(const nlohmann::json& document, const FactoryLookup& lookup);
 
 } // namespace guitarfx::platform::namcore
