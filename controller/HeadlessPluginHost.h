@@ -62,6 +62,8 @@ public:
 
     // Runs inside every NotifyStateChanged, on the caller's thread.
     void SetStateChangedHook(std::function<void()> hook);
+    // Runs inside every SetLatencySamples, on the caller's thread.
+    void SetLatencyHook(std::function<void()> hook);
 
     void SetUserDataDirectory(std::filesystem::path folder);
     void SetResourceRoot(std::filesystem::path folder);
@@ -83,6 +85,7 @@ private:
     std::vector<std::string> posted;
     std::function<void(const std::string&)> postSink;
     std::function<void()> stateChangedHook;
+    std::function<void()> latencyHook;
     std::deque<std::function<void()>> messageQueue;
     std::deque<BrowseFileResult> scriptedResults;
     std::vector<DialogRequest> dialogRequests;
