@@ -44,11 +44,11 @@ std::vector<juce::String> PageViewUnavailableText(const std::string& logFile) {
     };
 }
 
-std::vector<juce::String> PageViewStoppedText(const std::string& howItEnded, const std::string& logFile) {
+std::vector<juce::String> PageViewStoppedText(const std::string& whatHappened, const std::string& logFile) {
     return {
         "The page view has stopped",
-        "Its helper program (guitarfx-pageview) " + juce::String::fromUTF8(howItEnded.c_str()) +
-            ", also after one restart. The audio keeps running with the current settings.",
+        "Its helper program (guitarfx-pageview) " + juce::String::fromUTF8(whatHappened.c_str()) +
+            ". The audio keeps running with the current settings.",
         "Close the window and start Tollhaven Guitar again to get the page back.",
         "Details are in the start-up log: " + juce::String::fromUTF8(logFile.c_str()),
     };
@@ -139,20 +139,23 @@ void SinglePageBrowser::HelperEnded() {
     // (hiding the component would leave that X window, blank, over our own drawing).
     client.Stop();
     embed.reset();
-    const std::string how = client.HowItEnded();
+    std::string what = client.HowItEnded();
     if (restartsLeft > 0) {
         --restartsLeft;
         if (handlers.log)
-            handlers.log("[PluginEditor] page view stopped: guitarfx-pageview " + how + "; starting it again");
+            handlers.log("[PluginEditor] page view stopped: guitarfx-pageview " + what + "; starting it again");
         if (StartHelper()) {
             if (!lastUrl.empty())
                 client.Navigate(lastUrl);
             return;
         }
+        what += " and could not be started again";
+    } else {
+        what += ", also after one restart";
     }
     if (handlers.log)
-        handlers.log("[PluginEditor] page view stopped: guitarfx-pageview " + how + "; showing the explanation");
-    ShowExplanation(PageViewStoppedText(how, handlers.logFile));
+        handlers.log("[PluginEditor] page view stopped: guitarfx-pageview " + what + "; showing the explanation");
+    ShowExplanation(PageViewStoppedText(what, handlers.logFile));
 }
 
 bool SinglePageBrowser::IsRunning() const {

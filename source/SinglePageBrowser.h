@@ -84,8 +84,8 @@ private:
 // paragraphs.
 std::vector<juce::String> PageViewUnavailableText(const std::string& logFile);
 
-// The explanation shown when the page view ended while the window was open; `howItEnded` as
-// pageview::DescribeExitStatus says it.
-std::vector<juce::String> PageViewStoppedText(const std::string& howItEnded, const std::string& logFile);
+// The explanation shown when the page view ended while the window was open; `whatHappened`
+// follows the helper's name ("was ended by signal 9 (Killed), also after one restart").
+std::vector<juce::String> PageViewStoppedText(const std::string& whatHappened, const std::string& logFile);
 
 } // namespace guitarfx

@@ -440,7 +440,10 @@ TEST_F(ApplicationEndToEnd, StoppedPageViewIsStartedOnceMoreThenExplained) {
     fs::create_directories(screenshots);
     EXPECT_TRUE(probe->SaveScreenshot(screenshots / "application-page-view-stopped.png", window->id));
     EXPECT_FALSE(PageViewHelperOf(application.Pid()).has_value()) << "a third helper was started";
-    EXPECT_NE(ReadFileText(StartupLog()).find("; showing the explanation"), std::string::npos);
+    EXPECT_NE(ReadFileText(StartupLog()).find("[PluginEditor] page view stopped: guitarfx-pageview was ended by "
+                                              "signal 9 (Killed), also after one restart; showing the explanation"),
+              std::string::npos)
+        << ReadFileText(StartupLog());
 
     // The rest of the program runs on and closes as usual.
     const auto status = CloseAndWait();
