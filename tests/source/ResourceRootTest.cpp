@@ -159,5 +159,28 @@ TEST(ResourceRootTest, EditorSearchLogsEveryStep) {
     EXPECT_EQ(lines[4], "[PluginEditor] index.html exists: YES (" + (temp / "resources" / "ui" / "index.html").string() + ")");
 }
 
+TEST(ResourceRootTest, EditorSearchFoldersAreTheOnesItLooksNearInOrder) {
+    TempFolder temp;
+    ScopedCurrentFolder current(temp.Path());
+    const fs::path besideProgram = GetExecutableFile().parent_path() / "resources";
+    {
+        ScopedEnvironment env("TOLLHAVEN_RESOURCE_ROOT", nullptr);
+        const auto folders = EditorResourceRootSearchFolders();
+        ASSERT_EQ(folders.size(), 2u);
+        EXPECT_EQ(folders[0].role, "the current folder");
+        EXPECT_EQ(folders[0].folder, temp.Path());
+        EXPECT_EQ(folders[1].role, "beside the program");
+        EXPECT_EQ(folders[1].folder, besideProgram);
+    }
+    ScopedEnvironment env("TOLLHAVEN_RESOURCE_ROOT", "/srv/page");
+    const auto folders = EditorResourceRootSearchFolders();
+    ASSERT_EQ(folders.size(), 4u);
+    EXPECT_EQ(folders[0].role, "TOLLHAVEN_RESOURCE_ROOT");
+    EXPECT_EQ(folders[0].folder, "/srv/page");
+    EXPECT_EQ(folders[1].folder, "/srv/page/assets");
+    EXPECT_EQ(folders[2].folder, temp.Path());
+    EXPECT_EQ(folders[3].folder, besideProgram);
+}
+
 } // namespace
 } // namespace guitarfx

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <string>
@@ -235,9 +236,10 @@ int main(int argc, char** argv)
         return 1;
     std::signal(SIGPIPE, SIG_IGN);
 
-    // Keep the framed stream on a private descriptor; stray library output goes to stderr.
-    int inFd = ::dup(STDIN_FILENO);
-    helper.outFd = ::dup(STDOUT_FILENO);
+    // Keep the framed stream on a private descriptor; stray library output goes to stderr. WebKit's
+    // own processes must not inherit it, or the editor would not see the stream end with us.
+    int inFd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    helper.outFd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
     ::dup2(STDERR_FILENO, STDOUT_FILENO);
     ::close(STDIN_FILENO);
 
@@ -260,6 +262,9 @@ int main(int argc, char** argv)
 
     helper.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                                "user-content-manager", content, nullptr));
+    // WebKit drops a page's own navigation to a data: page unless told otherwise; whether one
+    // loads is the editor's decision, like every other navigation.
+    webkit_settings_set_allow_top_navigation_to_data_urls(webkit_web_view_get_settings(helper.view), TRUE);
     g_signal_connect(helper.view, "decide-policy", G_CALLBACK(OnDecidePolicy), nullptr);
     g_signal_connect(helper.view, "create", G_CALLBACK(OnCreate), nullptr);
 
