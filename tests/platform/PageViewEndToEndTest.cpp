@@ -256,5 +256,26 @@ TEST_F(PageViewEndToEnd, PageNavigationsToDataPagesLoadButTheirMessagesAreDroppe
               2);
 }
 
+TEST_F(PageViewEndToEnd, FramesInsideOurPageCannotReachTheEditor)
+{
+    LoadPage("app://local/index.html");
+    // An outside frame inside our page tries the message handler directly, then tells the page it
+    // is done; the page reports that through the bridge.
+    const std::string frame =
+        "data:text/html,<script>"
+        "try { window.webkit.messageHandlers.guitarfxPageView.postMessage(JSON.stringify("
+        "{kind: 'event', name: 'iplugSendMsg', payload: JSON.stringify({type: 'intruder'})})); } catch (e) {}"
+        "try { window.IPlugSendMsg({type: 'intruder'}); } catch (e) {}"
+        "parent.postMessage('done', '*');</script>";
+    ASSERT_TRUE(client.EvaluateScript(
+        "window.addEventListener('message', (event) => {"
+        "  if (event.data === 'done') window.IPlugSendMsg({type: 'frameDone'}); });"
+        "const frame = document.createElement('iframe'); frame.src = \"" + frame + "\";"
+        "document.body.appendChild(frame);"));
+    auto next = events.NextMessage();
+    ASSERT_TRUE(next.has_value()) << "the frame never reported";
+    EXPECT_EQ(nlohmann::json::parse(next->text, nullptr, false).value("type", ""), "frameDone") << next->text;
+}
+
 } // namespace
 } // namespace guitarfx::pageview

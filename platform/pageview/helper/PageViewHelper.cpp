@@ -193,10 +193,15 @@ void ReadLoop(int inFd)
     g_idle_add(Quit, nullptr);
 }
 
-WebKitUserScript* DocumentStartScript(const char* source)
+// A script for the top frame only, in the page's world or (with a name) an isolated one.
+WebKitUserScript* DocumentStartScript(const char* source, const char* worldName = nullptr)
 {
-    return webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    if (worldName == nullptr)
+        return webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    return webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, worldName, nullptr,
+                                            nullptr);
 }
 
 int Usage()
@@ -256,7 +261,9 @@ int main(int argc, char** argv)
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     g_signal_connect(content, (std::string("script-message-received::") + kScriptHandlerName).c_str(),
                      G_CALLBACK(OnScriptMessage), nullptr);
-    webkit_user_content_manager_register_script_message_handler(content, kScriptHandlerName);
+    webkit_user_content_manager_register_script_message_handler_in_world(content, kScriptHandlerName,
+                                                                         kBridgeWorldName);
+    webkit_user_content_manager_add_script(content, DocumentStartScript(kBridgeWorldScript, kBridgeWorldName));
     webkit_user_content_manager_add_script(content, DocumentStartScript(kBackendShimScript));
     webkit_user_content_manager_add_script(content, DocumentStartScript(kSendMessageUserScript));
 
