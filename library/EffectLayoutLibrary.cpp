@@ -175,17 +175,13 @@ json LoadEffectLayoutIndex(const fs::path& userDataRoot) {
     const fs::path path = GetEffectLayoutIndexPath(userDataRoot);
     LoadedJsonDocument loaded;
     try {
-        loaded = LoadJsonDocument(path);
+        // Valid JSON of the wrong kind is as damaged as broken text: kept before a save replaces it.
+        loaded = LoadShapedJsonDocument(path, IsJsonObject);
     } catch (const fs::filesystem_error&) {
         return DefaultIndex();
     }
     if (loaded.state != LoadedJsonDocument::State::Loaded)
         return DefaultIndex();
-    if (!loaded.value.is_object()) {
-        // Valid JSON of the wrong kind is as damaged as broken text: keep it before a save replaces it.
-        SetDocumentAside(path);
-        return DefaultIndex();
-    }
     json index = std::move(loaded.value);
     if (!index.contains("associations") || !index["associations"].is_object())
         index["associations"] = json::object();

@@ -62,20 +62,25 @@ bool Exists(const fs::path& path) {
     return fs::exists(path, error);
 }
 
+// An index is an object whose "riffs", when there, is an array; anything else holds riffs (or
+// something) this code cannot read and must not replace with an empty list.
+bool IsRiffIndexShape(const json& value) {
+    if (!value.is_object())
+        return false;
+    const auto riffs = value.find("riffs");
+    return riffs == value.end() || riffs->is_array();
+}
+
+// Reads the index file, setting a damaged or misshapen one aside.
+LoadedJsonDocument LoadIndexDocument(const fs::path& indexPath) {
+    return LoadShapedJsonDocument(indexPath, IsRiffIndexShape);
+}
+
 // What the index file holds now, so that a save never writes over riffs it could not read: true
 // when there is no file, it is a readable index, or it was set aside.
 bool IndexFileMayBeReplaced(const fs::path& indexPath) {
-    const LoadedJsonDocument loaded = LoadJsonDocument(indexPath);
-    switch (loaded.state) {
-    case LoadedJsonDocument::State::Missing:
-        return true;
-    case LoadedJsonDocument::State::Loaded:
-        return loaded.value.is_object() || SetDocumentAside(indexPath).has_value();
-    case LoadedJsonDocument::State::Unparseable:
-    case LoadedJsonDocument::State::Unreadable:
-        return loaded.setAside.has_value();
-    }
-    return false;
+    const LoadedJsonDocument loaded = LoadIndexDocument(indexPath);
+    return !IsDamagedDocument(loaded.state) || loaded.setAside.has_value();
 }
 
 bool HasUpperCase(const std::string& text) {
@@ -186,8 +191,8 @@ json LoadRiffLibraryIndexFile(const fs::path& root) {
     json index = json::object();
     try {
         EnsureDirectory(root);
-        const LoadedJsonDocument loaded = LoadJsonDocument(GetRiffLibraryIndexPath(root));
-        if (loaded.state == LoadedJsonDocument::State::Loaded && loaded.value.is_object())
+        const LoadedJsonDocument loaded = LoadIndexDocument(GetRiffLibraryIndexPath(root));
+        if (loaded.state == LoadedJsonDocument::State::Loaded)
             index = loaded.value;
     } catch (const std::exception&) {
         // A library that cannot be reached reads as empty; the save refuses to replace it.

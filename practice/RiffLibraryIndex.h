@@ -38,8 +38,9 @@ std::filesystem::path MakeRiffPathRelative(const std::filesystem::path& path, co
 bool IsInsideRiffLibrary(const std::filesystem::path& path, const std::filesystem::path& root);
 
 // Creates the root and reads the index with take paths made absolute. A missing, damaged or
-// unreadable file gives {"path": root, "riffs": []}; a damaged or unreadable one is first set
-// aside as "riff-library-index.json.corrupt" (see SaveRiffLibraryIndexFile). Never throws.
+// unreadable file gives {"path": root, "riffs": []}; a damaged or unreadable one, or one that is
+// not an object or whose "riffs" is not an array, is first set aside as
+// "riff-library-index.json.corrupt" (see SaveRiffLibraryIndexFile). Never throws.
 nlohmann::json LoadRiffLibraryIndexFile(const std::filesystem::path& root);
 // Writes a copy with "path" set to the root and take paths inside the root made relative, through
 // a temporary file that replaces the index. The file it replaces must be a readable index, or be

@@ -88,5 +88,19 @@ TEST(RiffLibraryTest, SetRiffLibraryPathErrors) {
     EXPECT_TRUE(rig.Replies().empty()) << "a member of the wrong type ends the message quietly";
 }
 
+// "riffs" that is not an array holds something the program cannot read: kept aside, not
+// replaced by an empty list.
+TEST(RiffLibraryTest, AnIndexWhoseRiffsIsNotAnArrayIsSetAside) {
+    RiffRig rig;
+    const std::string stored = R"({"path": "/old", "riffs": {"rA": {"title": "kept"}}})";
+    WriteFileText(rig.IndexFile(), stored);
+    EXPECT_EQ(rig.Library()["riffs"], json::array());
+    EXPECT_EQ(ReadFileText(fs::path(rig.IndexFile().string() + ".corrupt")), stored);
+    rig.Send({{"type", "importRiffWav"}, {"data", FloatWavBase64({std::vector<float>(480, 0.25f)}, 48000)}});
+    rig.Send({{"type", "saveRiffTake"}, {"title", "Fresh"}});
+    EXPECT_EQ(rig.StoredIndex()["riffs"].size(), 1u);
+    EXPECT_EQ(ReadFileText(fs::path(rig.IndexFile().string() + ".corrupt")), stored);
+}
+
 } // namespace
 } // namespace guitarfx::testing
