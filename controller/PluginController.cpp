@@ -57,9 +57,8 @@ void PluginController::Initialize() {
     LoadFactoryCompositeDefinitions();
     LoadLayoutLibrary();
     {
-        nlohmann::json index = LoadRiffLibraryIndex();
         std::lock_guard lock(riffMutex);
-        riffLibraryIndex = std::move(index);
+        ReloadRiffLibraryIndex();
     }
     RestoreLastSession();
 }
