@@ -1,7 +1,6 @@
 #include "practice/RiffLibraryIndex.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 #include <type_traits>
 #include <system_error>
@@ -81,14 +80,6 @@ LoadedJsonDocument LoadIndexDocument(const fs::path& indexPath) {
 bool IndexFileMayBeReplaced(const fs::path& indexPath) {
     const LoadedJsonDocument loaded = LoadIndexDocument(indexPath);
     return !IsDamagedDocument(loaded.state) || loaded.setAside.has_value();
-}
-
-bool HasUpperCase(const std::string& text) {
-    for (const char c : text) {
-        if (c >= 'A' && c <= 'Z')
-            return true;
-    }
-    return false;
 }
 
 // The first riff object with this id; riffs that are not objects or have no text id never match.
@@ -229,20 +220,14 @@ bool SaveRiffLibraryIndexFile(const fs::path& root, const json& index) {
 }
 
 fs::path GetRiffTakeFolder(const fs::path& root, const std::string& riffId) {
-    std::string folder = SanitizeFileName(riffId);
-    if (folder != riffId || HasUpperCase(riffId)) {
-        char hex[17];
-        const auto end = std::to_chars(hex, hex + sizeof hex, Fnv1a64(riffId), 16).ptr;
-        folder += "-";
-        folder.append(hex, end);
-    }
-    return root / "takes" / folder;
+    return root / "takes" / MakeDistinctFileName(riffId);
 }
 
 fs::path GetRiffTakeFilePath(const fs::path& root, const std::string& riffId, const std::string& title,
                              const std::string& takeId) {
-    const std::string name = SanitizeFileName(title.empty() ? std::string("New Riff") : title) + "_" +
-                             SanitizeFileName(takeId) + ".wav";
+    // The title is only the readable part of the name: a long one is cut here and stays whole in the index.
+    const std::string name = LimitFileNameLength(SanitizeFileName(title.empty() ? std::string("New Riff") : title)) +
+                             "_" + LimitFileNameLength(SanitizeFileName(takeId)) + ".wav";
     return GetRiffTakeFolder(root, riffId) / name;
 }
 
