@@ -99,6 +99,12 @@ bool WriteFileAtomically(const fs::path& requested, std::string_view contents) {
     if (path.filename().empty()) {
         return false;
     }
+    // A device or pipe cannot be replaced, only written: renaming over it would put a plain file
+    // where the device node was.
+    if (struct stat target {}; ::stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode) &&
+                               !S_ISDIR(target.st_mode)) {
+        return WriteWholeFile(path, contents);
+    }
     const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
     fs::path temporary;
     int fd = -1;

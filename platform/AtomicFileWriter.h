@@ -16,7 +16,7 @@ bool AppendToFile(const std::filesystem::path& path, std::string_view contents);
 // Replaces the file's contents all at once: writes a temporary file in the same folder, checks it
 // and renames it over the target. On any failure the target keeps its old contents and the
 // temporary file is removed. A replaced file keeps its permission bits; a symbolic link is followed
-// and stays a link.
+// and stays a link. A device or pipe standing at the path is written directly, never replaced.
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view contents);
 
 enum class FileWriteStatus {
