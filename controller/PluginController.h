@@ -280,6 +280,9 @@ private:
     bool TryHandleLibraryMessage(const nlohmann::json& message, const std::string& type);
 
     void HandleUiReadyRequest();
+    // Start-up: notes (and logs once) when the settings folder cannot take a file, so that the
+    // page is told at its first "uiReady" instead of every change being lost without a word.
+    void CheckSettingsFolderWritable();
     void HandleRequestStateRequest();
     void HandleSetSettingRequest(const nlohmann::json& message);
     void HandleUiSettingsChangedRequest(const nlohmann::json& message);
@@ -568,6 +571,8 @@ private:
     int performanceTickCounter = 0;
     int levelTickCounter = 0;
     bool uiReady = false;
+    // The settings folder that could not be written at start-up, until the page has been told.
+    std::optional<std::filesystem::path> unwritableSettingsFolder;
     std::optional<MessageGroup> lastDispatchedGroup;
 
     // Export archives: the page's bytes written where the user's save dialog points.

@@ -129,6 +129,25 @@ bool WriteFileAtomically(const fs::path& requested, std::string_view contents) {
     return true;
 }
 
+bool CanCreateFilesIn(const fs::path& folder) {
+    if (folder.empty()) {
+        return false;
+    }
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const fs::path probe = folder / TemporaryName("write-probe");
+        const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(probe.c_str());
+            return true;
+        }
+        if (errno != EEXIST) {
+            return false;
+        }
+    }
+    return false;
+}
+
 FileWriteStatus WriteFileThroughTemporary(const fs::path& path, std::string_view contents, const fs::path& temporary) {
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {

@@ -19,6 +19,11 @@ bool AppendToFile(const std::filesystem::path& path, std::string_view contents);
 // and stays a link. A device or pipe standing at the path is written directly, never replaced.
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view contents);
 
+// Whether a new file can be made in the folder: one is created there and removed again. Permission
+// bits alone do not say so: root passes them, yet a read-only mount or a file standing in the
+// folder's place still stops it.
+bool CanCreateFilesIn(const std::filesystem::path& folder);
+
 enum class FileWriteStatus {
     Written,
     TemporaryNotOpened, // nothing was written; the target is untouched

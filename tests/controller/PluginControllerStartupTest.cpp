@@ -172,5 +172,34 @@ TEST(PluginControllerStartup, StartsFromDifferentFoldersShareOneUserFolder) {
     EXPECT_TRUE(fs::exists(temp / "home" / ".config" / "Tollhaven Guitar" / "data" / "v1" / "settings" / "app.json"));
 }
 
+// A user-data folder that cannot take files (here a regular file stands in its place): the page
+// hears it once, at its first "uiReady", and the console has one line.
+TEST(PluginControllerStartup, AnUnwritableUserFolderIsReportedOnceAtStartUp) {
+    ControllerSandbox sandbox;
+    WriteFileText(sandbox.temp / "Tollhaven Guitar", "a file where the folder should be");
+    PluginController controller(sandbox.host);
+    ::testing::internal::CaptureStderr();
+    controller.Initialize();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string folder = GetAppSettingsPath().parent_path().string();
+    EXPECT_NE(err.find("[Plugin] ERROR: Settings cannot be saved: the folder " + folder + " cannot be written"),
+              std::string::npos)
+        << err;
+
+    controller.HandleMessage(R"({"type": "uiReady"})");
+    controller.HandleMessage(R"({"type": "setSetting", "key": "theme", "value": "light"})");
+    controller.HandleMessage(R"({"type": "uiReady"})");
+    EXPECT_EQ(sandbox.host.MessagesOfType("error"),
+              std::vector<nlohmann::json>{nlohmann::json(
+                  {{"type", "error"}, {"message", "Settings cannot be saved"}, {"detail", folder}})});
+
+    // A folder that can be written says nothing.
+    ControllerSandbox fine;
+    PluginController usual(fine.host);
+    usual.Initialize();
+    usual.HandleMessage(R"({"type": "uiReady"})");
+    EXPECT_TRUE(fine.host.MessagesOfType("error").empty());
+}
+
 } // namespace
 } // namespace guitarfx::testing
