@@ -16,8 +16,6 @@ FUZZ_TARGETS ?=
 FUZZ_BUILD_DIR ?= build/fuzz
 # The folder whose ui/index.html is the page; without one the built-in fallback page shows.
 RESOURCE_ROOT ?= $(CURDIR)/resources
-# User files go where the application folder is (~/.config/Tollhaven Guitar), not into ./settings.
-APPDATA ?= $(if $(XDG_CONFIG_HOME),$(XDG_CONFIG_HOME),$(HOME)/.config)
 
 .PHONY: all deps configure build test bench run clean fuzz-build fuzz fuzz-regress
 
@@ -59,7 +57,7 @@ fuzz-regress: fuzz-build
 
 run: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target TollhavenGuitar_Standalone
-	@TOLLHAVEN_RESOURCE_ROOT="$(RESOURCE_ROOT)" APPDATA="$(APPDATA)" "$(BUILD_DIR)/tollhaven-guitar"
+	@TOLLHAVEN_RESOURCE_ROOT="$(RESOURCE_ROOT)" "$(BUILD_DIR)/tollhaven-guitar"
 
 clean:
 	rm -rf build

@@ -63,6 +63,7 @@ public:
     // Runs inside every NotifyStateChanged, on the caller's thread.
     void SetStateChangedHook(std::function<void()> hook);
 
+    // Until set, GetUserDataDirectory answers the application folder (GetApplicationDataFolder).
     void SetUserDataDirectory(std::filesystem::path folder);
     void SetResourceRoot(std::filesystem::path folder);
 

@@ -71,6 +71,8 @@ void PluginController::RestoreState(const json& state) {
             appSettings = json::object();
         for (const auto& [key, value] : storedSettings->items())
             appSettings[key] = value;
+        std::lock_guard lock(riffMutex);
+        FollowRiffLibraryPath();
     }
 
     if (const auto found = state.find("uiSettings"); found != state.end() && found->is_object())

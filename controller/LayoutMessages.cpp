@@ -102,20 +102,21 @@ void PluginController::HandleDeleteLayoutRequest(const json& message) {
         return;
     }
     const std::filesystem::path root = GetUserDataRoot();
-    const std::filesystem::path folder = GetLayoutDirectory(root, layoutId);
-    std::error_code error;
-    // The id "images" names the shared images folder, which is no layout's to delete.
-    const bool sharedImages = folder == root / "layouts" / "content" / "images";
-    if (!sharedImages && std::filesystem::exists(folder, error)) {
-        std::filesystem::remove_all(folder, error);
-        if (error) {
-            SendError("Delete layout failed", "Unable to remove layout directory");
-            return;
-        }
-        AppendSessionLog(root, "Layout deleted: " + PathToGenericUtf8(folder));
-    }
+    const std::string key = MakeLayoutLookupKey(effectType, message.value("blendId", std::string()));
     json index = LoadEffectLayoutIndex(root);
-    RemoveLayoutFromIndex(index, MakeLayoutLookupKey(effectType, message.value("blendId", std::string())), layoutId);
+    // Only the folder the index records for exactly this id, and only while no other layout uses it.
+    if (const std::optional<std::filesystem::path> folder = FindDeletableLayoutDirectory(root, index, key, layoutId)) {
+        std::error_code error;
+        if (std::filesystem::exists(*folder, error)) {
+            std::filesystem::remove_all(*folder, error);
+            if (error) {
+                SendError("Delete layout failed", "Unable to remove layout directory");
+                return;
+            }
+            AppendSessionLog(root, "Layout deleted: " + PathToGenericUtf8(*folder));
+        }
+    }
+    RemoveLayoutFromIndex(index, key, layoutId);
     if (!SaveEffectLayoutIndex(root, index))
         SendError("Delete layout failed", "Could not write the layout index");
     LoadLayoutLibrary();

@@ -259,7 +259,8 @@ public:
     // Riff library: the folder, its index document (guarded by riffMutex) and its identifiers.
     std::filesystem::path GetRiffLibraryRoot() const;
     std::filesystem::path GetRiffLibraryIndexPath() const;
-    // Writes a copy with take paths made relative; false when nothing was written. Callers hold riffMutex.
+    // Writes a copy with take paths made relative into the folder the in-memory index was read
+    // from, never another; false when nothing was written. Callers hold riffMutex.
     bool SaveRiffLibraryIndex(const nlohmann::json& index);
     static std::string MakeRiffId();
     static std::string MakeTakeId();
@@ -279,6 +280,9 @@ private:
     bool TryHandleLibraryMessage(const nlohmann::json& message, const std::string& type);
 
     void HandleUiReadyRequest();
+    // Start-up: notes (and logs once) when the settings folder cannot take a file, so that the
+    // page is told at its first "uiReady" instead of every change being lost without a word.
+    void CheckSettingsFolderWritable();
     void HandleRequestStateRequest();
     void HandleSetSettingRequest(const nlohmann::json& message);
     void HandleUiSettingsChangedRequest(const nlohmann::json& message);
@@ -552,6 +556,13 @@ private:
     AudioBlockSteps* blockSteps = nullptr;
     std::mutex riffMutex;
     nlohmann::json riffLibraryIndex = nlohmann::json::object();
+    // The folder riffLibraryIndex was read from; empty until the first read. Guarded by riffMutex.
+    std::filesystem::path riffLibraryIndexRoot;
+    // Reads the index of the folder the settings name into memory. Callers hold riffMutex.
+    void ReloadRiffLibraryIndex();
+    // Reads it again when the settings name another folder than the one in memory, so an edit
+    // never lands in one library's riffs and is saved as another's. Callers hold riffMutex.
+    void FollowRiffLibraryPath();
 
     // Riff capture: changed by handlers and advanced by the audio block, both under controllerMutex.
     RiffCaptureState riffCapture;
@@ -560,6 +571,8 @@ private:
     int performanceTickCounter = 0;
     int levelTickCounter = 0;
     bool uiReady = false;
+    // The settings folder that could not be written at start-up, until the page has been told.
+    std::optional<std::filesystem::path> unwritableSettingsFolder;
     std::optional<MessageGroup> lastDispatchedGroup;
 
     // Export archives: the page's bytes written where the user's save dialog points.

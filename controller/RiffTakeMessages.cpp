@@ -179,10 +179,12 @@ void PluginController::HandleSaveRiffTakeRequest(const json& message) {
     bool saved = false;
     {
         std::lock_guard lock(riffMutex);
+        // The take joins the library its file was written into.
+        FollowRiffLibraryPath();
         AddRiffTakeToIndex(riffLibraryIndex, root, riffId, message, BuildRiffTakeRecord(file, settings, now), now);
         saved = SaveRiffLibraryIndex(riffLibraryIndex);
         // Read back either way: after a failed save the index shows what is stored, without the take.
-        riffLibraryIndex = LoadRiffLibraryIndex();
+        ReloadRiffLibraryIndex();
         library = riffLibraryIndex;
     }
     if (!saved) {

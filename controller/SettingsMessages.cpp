@@ -35,6 +35,10 @@ void PluginController::HandleSetSettingRequest(const nlohmann::json& message) {
     if (key == "audio.interfaceCalibration.enabled" || key == "audio.interfaceCalibration.referenceDbu")
         ApplyInterfaceCalibrationSettings();
     SaveAppSettings();
+    if (key == "riffLibrary.path") {
+        std::lock_guard lock(riffMutex);
+        FollowRiffLibraryPath();
+    }
 }
 
 void PluginController::HandleUiSettingsChangedRequest(const nlohmann::json& message) {

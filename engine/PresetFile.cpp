@@ -19,13 +19,17 @@ fs::path FolderOf(const fs::path& filePath) {
 
 } // namespace
 
+std::string FormatPresetFile(const Preset& preset, const fs::path& filePath) {
+    const detail::PresetDocumentForm form{false, FolderOf(filePath)};
+    return detail::DumpPresetDocument(detail::PresetToDocument(preset, form));
+}
+
 bool SavePresetFile(const Preset& preset, const fs::path& filePath) {
     try {
         if (!filePath.parent_path().empty()) {
             fs::create_directories(filePath.parent_path());
         }
-        const detail::PresetDocumentForm form{false, FolderOf(filePath)};
-        const std::string text = detail::DumpPresetDocument(detail::PresetToDocument(preset, form));
+        const std::string text = FormatPresetFile(preset, filePath);
         // The text is complete before the file is touched; the write replaces it whole or not at all.
         return WriteFileAtomically(filePath, text);
     } catch (const std::exception&) {

@@ -24,6 +24,15 @@ bool IsExistingFile(const fs::path& path) {
     return fs::is_regular_file(path, error);
 }
 
+// A path from the page, made absolute against the current folder at the request: stored relative,
+// it would name another file (or none) once the program runs from elsewhere.
+fs::path RequestedFilePath(const std::string& text) {
+    const fs::path path = PathFromUtf8(text);
+    std::error_code error;
+    const fs::path absolute = fs::absolute(path, error);
+    return error ? path : absolute.lexically_normal();
+}
+
 // An existing file is replaced whole or not at all, so a failed import never leaves a record
 // pointing at half a file.
 bool WriteResourceFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
@@ -151,7 +160,7 @@ ResourceImportOutcome ImportLocalResource(const ResourceLibraryIndex& index, con
     }
     fs::path path;
     if (!filePath.empty()) {
-        path = PathFromUtf8(filePath);
+        path = RequestedFilePath(filePath);
         if (!IsExistingFile(path)) {
             return {.error = "Selected file does not exist"};
         }
@@ -247,7 +256,7 @@ std::optional<std::string> ApplyLibraryResourceUpdate(ResourceLibraryEntry& entr
         }
     }
     if (const std::string filePath = Text(request, "filePath"); !filePath.empty()) {
-        const fs::path path = PathFromUtf8(filePath);
+        const fs::path path = RequestedFilePath(filePath);
         if (!IsExistingFile(path)) {
             return "Selected file does not exist";
         }

@@ -64,7 +64,7 @@ AppSettingsLoad LoadAppSettingsDocument(const fs::path& path, const DocumentRead
         EnsureAppSettingsDefaults(result.settings);
         return result;
     }
-    LoadedJsonDocument loaded = LoadJsonDocument(path, read);
+    LoadedJsonDocument loaded = LoadShapedJsonDocument(path, IsJsonObject, read);
     result.state = loaded.state;
     result.setAside = loaded.setAside;
     switch (loaded.state) {
@@ -82,6 +82,10 @@ AppSettingsLoad LoadAppSettingsDocument(const fs::path& path, const DocumentRead
     case State::Unreadable:
         std::cerr << "[Plugin] ERROR: could not read settings file " << path.string() << std::endl;
         LogSetAside(loaded.setAside, "Unreadable", path);
+        break;
+    case State::WrongShape:
+        std::cerr << "[Plugin] Failed to parse settings: the document is not a JSON object" << std::endl;
+        LogSetAside(loaded.setAside, "Corrupt", path);
         break;
     }
     EnsureAppSettingsDefaults(result.settings);

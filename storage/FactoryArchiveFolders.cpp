@@ -71,13 +71,11 @@ bool MergeFactoryArchiveFolders(const fs::path& document, const std::string& key
                                 const std::unordered_map<std::string, std::string>& presetIdMap) {
     LoadedJsonDocument loaded;
     try {
-        loaded = LoadJsonDocument(document);
+        loaded = LoadShapedJsonDocument(document, IsJsonObject);
     } catch (const fs::filesystem_error&) {
         return false;
     }
-    const bool damaged = loaded.state == LoadedJsonDocument::State::Unparseable ||
-                         loaded.state == LoadedJsonDocument::State::Unreadable;
-    if (damaged && !loaded.setAside) {
+    if (IsDamagedDocument(loaded.state) && !loaded.setAside) {
         return false; // the user's folders could not be kept aside: never write over them
     }
     json stored = std::move(loaded.value);

@@ -35,7 +35,8 @@ std::string MakeArchiveScopedId(std::string_view key, std::string_view archiveId
 json ReadFactoryArchiveState(const fs::path& file) {
     json state;
     try {
-        state = LoadJsonDocument(file).value;
+        // A state that is not an object is kept aside like a damaged one before the import saves over it.
+        state = LoadShapedJsonDocument(file, IsJsonObject).value;
     } catch (const fs::filesystem_error&) {
     }
     if (!state.is_object()) {

@@ -1,5 +1,6 @@
 #include "storage/FileUtilities.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <fstream>
@@ -84,9 +85,31 @@ std::string ComputeFileHash(const fs::path& file) {
         }
         hash = Fnv1a64(std::string_view(buffer.data(), static_cast<std::size_t>(count)), hash);
     }
+    return FormatFnv1aHash(hash);
+}
+
+std::string FormatFnv1aHash(std::uint64_t hash) {
     std::array<char, 17> text{};
     const auto result = std::to_chars(text.data(), text.data() + text.size(), hash, 16);
     return std::string(text.data(), result.ptr);
+}
+
+std::string ComputeTextHash(std::string_view bytes) { return FormatFnv1aHash(Fnv1a64(bytes)); }
+
+std::string LimitFileNameLength(std::string name, std::size_t maxLength) {
+    if (name.size() > maxLength) {
+        name.resize(maxLength);
+    }
+    return name;
+}
+
+std::string MakeDistinctFileName(const std::string& id) {
+    const std::string name = SanitizeFileName(id);
+    const bool upperCase = std::any_of(id.begin(), id.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    if (name == id && !upperCase && name.size() <= kMaximumNamePartLength) {
+        return name;
+    }
+    return LimitFileNameLength(name) + "-" + FormatFnv1aHash(Fnv1a64(id));
 }
 
 std::uint64_t Fnv1a64(std::string_view bytes, std::uint64_t hash) {

@@ -25,6 +25,20 @@ std::string ComputeFileHash(const std::filesystem::path& file);
 // 64-bit FNV-1a of the bytes, continuing from `hash` so a long input can be fed in pieces.
 inline constexpr std::uint64_t kFnv1aOffsetBasis = 14695981039346656037ull;
 std::uint64_t Fnv1a64(std::string_view bytes, std::uint64_t hash = kFnv1aOffsetBasis);
+// The hash as ComputeFileHash writes it: lower-case hex without leading zeros.
+std::string FormatFnv1aHash(std::uint64_t hash);
+// ComputeFileHash of a file that would hold exactly these bytes.
+std::string ComputeTextHash(std::string_view bytes);
+
+// Names made from outside text stay well below the 255 bytes a file name may have, so a folder,
+// a suffix and an extension still fit.
+inline constexpr std::size_t kMaximumNamePartLength = 100;
+// The sanitised name cut to at most maxLength bytes (it is ASCII, so every cut is between characters).
+std::string LimitFileNameLength(std::string name, std::size_t maxLength = kMaximumNamePartLength);
+// A file or folder name for an id that no other id shares: the id itself when it is already a safe
+// name of lower-case letters (folder names may ignore case) within the length limit; otherwise its
+// sanitised, shortened form, "-" and the id's FNV-1a hash.
+std::string MakeDistinctFileName(const std::string& id);
 
 // The path with its existing leading part resolved through the file system and the rest normalised;
 // nothing when that fails.

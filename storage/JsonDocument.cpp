@@ -78,6 +78,31 @@ LoadedJsonDocument LoadJsonDocument(const fs::path& path, const DocumentReader& 
     return loaded;
 }
 
+bool IsJsonObject(const nlohmann::json& value) { return value.is_object(); }
+
+LoadedJsonDocument LoadShapedJsonDocument(const fs::path& path, const DocumentShape& shape, const DocumentReader& read) {
+    LoadedJsonDocument loaded = LoadJsonDocument(path, read);
+    if (loaded.state == LoadedJsonDocument::State::Loaded && !shape(loaded.value)) {
+        loaded.state = LoadedJsonDocument::State::WrongShape;
+        loaded.value = nlohmann::json();
+        loaded.setAside = SetDocumentAside(path);
+    }
+    return loaded;
+}
+
+bool IsDamagedDocument(LoadedJsonDocument::State state) {
+    switch (state) {
+    case LoadedJsonDocument::State::Missing:
+    case LoadedJsonDocument::State::Loaded:
+        return false;
+    case LoadedJsonDocument::State::Unparseable:
+    case LoadedJsonDocument::State::Unreadable:
+    case LoadedJsonDocument::State::WrongShape:
+        break;
+    }
+    return true;
+}
+
 std::string FormatJsonDocument(const nlohmann::json& value) {
     return value.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
 }

@@ -193,57 +193,65 @@ std::optional<WavData> DecodeWavData(const std::vector<std::uint8_t>& bytes) {
     return result;
 }
 
-std::vector<std::vector<float>> ResampleWavData(const WavData& data, double targetSampleRate) {
+std::optional<WavResampling> PlanWavResampling(const WavData& data, double targetSampleRate) {
     if (data.channels.empty() || data.channels.front().empty()) {
-        return {};
+        return std::nullopt;
     }
-    double sourceRate = 0.0;
+    WavResampling plan;
     if (data.sampleRate > 0.0) {
-        sourceRate = data.sampleRate;
+        plan.sourceRate = data.sampleRate;
     } else if (targetSampleRate > 0.0) {
-        sourceRate = targetSampleRate;
+        plan.sourceRate = targetSampleRate;
     } else {
-        return {};
+        return std::nullopt;
     }
-    const bool resample = targetSampleRate > 0.0 && std::fabs(targetSampleRate - sourceRate) >= 1e-6;
-    if (!IsPlausibleWavSampleRate(sourceRate) || (resample && !IsPlausibleWavSampleRate(targetSampleRate))) {
-        return {};
+    plan.targetRate = targetSampleRate;
+    plan.resample = targetSampleRate > 0.0 && std::fabs(targetSampleRate - plan.sourceRate) >= 1e-6;
+    if (!IsPlausibleWavSampleRate(plan.sourceRate) || (plan.resample && !IsPlausibleWavSampleRate(targetSampleRate))) {
+        return std::nullopt;
     }
     const std::size_t inputLength = data.channels.front().size();
     // A hand-made record with ragged channels would be read past the end of the shorter ones.
     for (const auto& channel : data.channels) {
         if (channel.size() != inputLength) {
-            return {};
+            return std::nullopt;
         }
     }
-
-    std::vector<std::vector<float>> result(data.channels.size());
-    if (!resample) {
-        for (std::size_t c = 0; c < data.channels.size(); ++c) {
-            result[c].resize(inputLength);
-            for (std::size_t i = 0; i < inputLength; ++i) {
-                result[c][i] = static_cast<float>(LimitSample(data.channels[c][i]));
-            }
-        }
-        return result;
+    if (!plan.resample) {
+        plan.length = inputLength;
+        return plan;
     }
-
     // target × L ÷ source rather than (target ÷ source) × L: with integer rates the product and
     // quotient stay exact, so 441 samples from 44100 Hz to 48000 Hz give 480, not 481.
-    const double exactLength = std::ceil(targetSampleRate * static_cast<double>(inputLength) / sourceRate);
-    const std::uint64_t outputLength = exactLength > 1.0 ? static_cast<std::uint64_t>(exactLength) : 1;
-    const double step = 1.0 / targetSampleRate;
-    const std::size_t last = inputLength - 1;
+    const double exactLength = std::ceil(targetSampleRate * static_cast<double>(inputLength) / plan.sourceRate);
+    plan.length = exactLength > 1.0 ? static_cast<std::uint64_t>(exactLength) : 1;
+    return plan;
+}
+
+float ResampledWavSample(const std::vector<double>& channel, const WavResampling& plan, std::uint64_t index) {
+    if (!plan.resample) {
+        return static_cast<float>(LimitSample(channel[index]));
+    }
+    const double step = 1.0 / plan.targetRate;
+    const std::size_t last = channel.size() - 1;
+    const double position = (static_cast<double>(index) * plan.sourceRate) * step;
+    const std::size_t k = std::min(static_cast<std::size_t>(std::floor(position)), last);
+    const double t = std::clamp(position - static_cast<double>(k), 0.0, 1.0);
+    const std::size_t next = std::min(k + 1, last);
+    return static_cast<float>(LimitSample(std::fma(channel[next] - channel[k], t, channel[k])));
+}
+
+std::vector<std::vector<float>> ResampleWavData(const WavData& data, double targetSampleRate) {
+    const std::optional<WavResampling> plan = PlanWavResampling(data, targetSampleRate);
+    if (!plan) {
+        return {};
+    }
+    std::vector<std::vector<float>> result(data.channels.size());
     for (std::size_t c = 0; c < data.channels.size(); ++c) {
-        const std::vector<double>& x = data.channels[c];
         std::vector<float>& y = result[c];
-        y.resize(outputLength);
-        for (std::uint64_t i = 0; i < outputLength; ++i) {
-            const double position = (static_cast<double>(i) * sourceRate) * step;
-            const std::size_t k = std::min(static_cast<std::size_t>(std::floor(position)), last);
-            const double t = std::clamp(position - static_cast<double>(k), 0.0, 1.0);
-            const std::size_t next = std::min(k + 1, last);
-            y[i] = static_cast<float>(LimitSample(std::fma(x[next] - x[k], t, x[k])));
+        y.resize(plan->length);
+        for (std::uint64_t i = 0; i < plan->length; ++i) {
+            y[i] = ResampledWavSample(data.channels[c], *plan, i);
         }
     }
     return result;

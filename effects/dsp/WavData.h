@@ -37,4 +37,18 @@ std::optional<WavData> DecodeWavData(const std::vector<std::uint8_t>& bytes);
 // play or the rates are implausible.
 std::vector<std::vector<float>> ResampleWavData(const WavData& data, double targetSampleRate);
 
+// The same resampling one sample at a time, for a player that converts as it plays instead of
+// holding the whole converted record: the plan, then any output sample of a channel.
+struct WavResampling {
+    double sourceRate = 0.0;
+    double targetRate = 0.0;
+    bool resample = false;   // false: the samples pass one for one (limited to -1 ... 1)
+    std::uint64_t length = 0; // output frames per channel
+};
+// Nothing where ResampleWavData gives nothing.
+std::optional<WavResampling> PlanWavResampling(const WavData& data, double targetSampleRate);
+// Output sample `index` (below the plan's length) of one channel of the planned record, equal to
+// ResampleWavData's.
+float ResampledWavSample(const std::vector<double>& channel, const WavResampling& plan, std::uint64_t index);
+
 } // namespace guitarfx

@@ -9,6 +9,7 @@
 #include "storage/SessionLog.h"
 #include "tests/controller/ControllerTestSupport.h"
 #include "tests/support/FileText.h"
+#include "tests/support/ScopedCurrentFolder.h"
 
 namespace guitarfx::testing {
 namespace {
@@ -73,6 +74,38 @@ TEST_F(ResourceMessages, LocalSaveStoresPublishesAndReplies) {
     EXPECT_EQ(stored[0]["filePath"], "content/local/resource.nam");
     EXPECT_EQ(stored[0]["metadata"], (json{{"provider", "local"}, {"sourceFileName", "resource.nam"}}));
     EXPECT_EQ(SessionLog(), "") << "a local save writes no log line";
+}
+
+// A file named relative to the folder the program runs in is recorded with its full path, so it
+// is still found after a start from another folder.
+TEST_F(ResourceMessages, ARelativeLocalFileIsStoredAndPublishedWithItsFullPath) {
+    const fs::path work = sandbox.temp / "work";
+    WriteFileText(work / "models" / "amp.nam", "model");
+    WriteFileText(work / "models" / "other.nam", "other");
+    const fs::path expected = work / "models" / "amp.nam";
+    {
+        ScopedCurrentFolder here(work);
+        Send({{"type", "saveLocalLibraryResource"}, {"resourceType", "nam"}, {"filePath", "models/../models/amp.nam"}});
+    }
+    const json imported = OnlyReply("resourceImported");
+    EXPECT_EQ(imported["filePath"], expected.string());
+    const std::string id = imported["id"];
+    EXPECT_EQ(Library().Find("nam", id)->filePath, expected);
+
+    const fs::path elsewhere = sandbox.temp / "elsewhere";
+    fs::create_directories(elsewhere);
+    ScopedCurrentFolder there(elsewhere);
+    PluginController again(sandbox.host);
+    again.Initialize();
+    ASSERT_TRUE(again.GetResourceLibraryIndex().Find("nam", id).has_value());
+    EXPECT_EQ(again.GetResourceLibraryIndex().Find("nam", id)->filePath, expected);
+
+    // Pointing the record at another file takes the full path the same way.
+    {
+        ScopedCurrentFolder here(work / "models");
+        Send({{"type", "updateLibraryResource"}, {"resourceType", "nam"}, {"resourceId", id}, {"filePath", "other.nam"}});
+    }
+    EXPECT_EQ(Library().Find("nam", id)->filePath, work / "models" / "other.nam");
 }
 
 TEST_F(ResourceMessages, ImportFailuresSendTheErrorThenTheFailureReply) {

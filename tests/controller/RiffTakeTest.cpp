@@ -193,6 +193,21 @@ TEST(RiffTakeTest, SaveMakesANewRiffWithRelativePathsOnDisk) {
     EXPECT_EQ(untitled["library"]["riffs"][1]["title"], "");
 }
 
+// A title longer than a file name may be: the file gets a shortened name, the index the whole title.
+TEST(RiffTakeTest, ALongTitleIsShortenedInTheFileNameOnly) {
+    TakeRig rig;
+    const std::string title(300, 'a');
+    const std::string takeId = rig.HoldRamp(480);
+    const json saved = rig.Save({{"title", title}});
+    ASSERT_EQ(rig.ReplyTypes(), std::vector<std::string>({"riffSaved", "riffLibraryState"}));
+    const fs::path file = PathFromUtf8(saved["path"]);
+    EXPECT_TRUE(fs::is_regular_file(file));
+    EXPECT_LT(file.filename().string().size(), 255u);
+    EXPECT_EQ(file.filename().string().rfind(std::string(100, 'a') + "_" + takeId, 0), 0u);
+    EXPECT_EQ(saved["library"]["riffs"][0]["title"], title);
+    EXPECT_EQ(rig.StoredIndex()["riffs"][0]["title"], title);
+}
+
 TEST(RiffTakeTest, TwentyFourBitImportIsSavedAsSixteenBit) {
     TakeRig rig;
     rig.Send({{"type", "importRiffWav"}, {"data", Pcm24Base64(480, 48000)}});

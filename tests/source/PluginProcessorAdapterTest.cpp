@@ -13,7 +13,10 @@
 #include <juce_audio_plugin_client/utility/juce_CreatePluginFilter.h>
 
 #include "controller/AudioBlockSteps.h"
+#include "source/ApplicationFolder.h"
 #include "source/StartupLog.h"
+#include "source/WindowState.h"
+#include "storage/AppPaths.h"
 #include "tests/source/ShellFixture.h"
 #include "tests/support/FileText.h"
 #include "tests/support/RecordingProgram.h"
@@ -208,6 +211,26 @@ TEST_F(PluginProcessorAdapterTest, FoldersAndResourceRoot) {
     ProbeAdapter adapter;
     EXPECT_EQ(adapter.GetUserDataDirectory(), temp / "Tollhaven Guitar");
     EXPECT_EQ(adapter.GetResourceRoot(), page);
+}
+
+// The shell's own files (start-up log, window state, properties) and the controller's share one
+// folder: with APPDATA set, nothing goes to the configuration folder of the home.
+TEST_F(PluginProcessorAdapterTest, WithAppDataNothingGoesToTheConfigFolder) {
+    testing::ScopedEnvironment config("XDG_CONFIG_HOME", (temp / "config").c_str());
+    testing::ScopedEnvironment home("HOME", (temp / "home").c_str());
+    testing::ScopedEnvironment appData("APPDATA", (temp / "appdata").c_str());
+    const fs::path folder = temp / "appdata" / "Tollhaven Guitar";
+    {
+        ProbeAdapter adapter;
+        EXPECT_EQ(adapter.GetUserDataDirectory(), folder);
+        WriteStartupLog("one line");
+    }
+    EXPECT_EQ(GetApplicationFolder(), folder);
+    EXPECT_EQ(GetStartupLogFile(), folder / "logs" / "tollhaven-startup.log");
+    EXPECT_TRUE(fs::exists(GetStartupLogFile()));
+    EXPECT_EQ(GetWindowStatePath(GetApplicationFolder()).parent_path().parent_path().parent_path(), GetUserDataRoot());
+    EXPECT_FALSE(fs::exists(temp / "config"));
+    EXPECT_FALSE(fs::exists(temp / "home"));
 }
 
 TEST_F(PluginProcessorAdapterTest, LatencyAndStateNotices) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "source/ResourceRoot.h"
+#include "tests/support/ScopedCurrentFolder.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempFolder.h"
 
@@ -12,19 +13,9 @@ namespace guitarfx {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ScopedCurrentFolder;
 using testing::ScopedEnvironment;
 using testing::TempFolder;
-
-class ScopedCurrentFolder {
-public:
-    explicit ScopedCurrentFolder(const fs::path& folder) : previous(fs::current_path()) { fs::current_path(folder); }
-    ~ScopedCurrentFolder() { fs::current_path(previous); }
-    ScopedCurrentFolder(const ScopedCurrentFolder&) = delete;
-    ScopedCurrentFolder& operator=(const ScopedCurrentFolder&) = delete;
-
-private:
-    fs::path previous;
-};
 
 void MakePage(const fs::path& root) {
     fs::create_directories(root / "ui");

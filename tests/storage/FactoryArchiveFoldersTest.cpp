@@ -58,14 +58,18 @@ TEST(FactoryArchiveFoldersTest, MergeReplacesOnlyThisArchivesFolders) {
 }
 
 TEST(FactoryArchiveFoldersTest, DamagedDocumentIsSetAsideBeforeTheMerge) {
-    testing::TempFolder temp;
-    const fs::path document = temp / "preset-folders.json";
-    testing::WriteFileText(document, "{ user folders, damaged");
-    ASSERT_TRUE(MergeFactoryArchiveFolders(document, "K", json::parse(R"([{"name": "A"}])"), PresetIds));
-    EXPECT_EQ(testing::ReadFileText(temp / "preset-folders.json.corrupt"), "{ user folders, damaged");
-    const json merged = json::parse(testing::ReadFileText(document));
-    EXPECT_EQ(merged["activeFolderId"], "__all__");
-    EXPECT_EQ(merged["folders"].size(), 1u);
+    // Broken text, and valid JSON that is not the document's object.
+    for (const std::string damaged : {"{ user folders, damaged", "[{\"id\": \"mine\"}]"}) {
+        SCOPED_TRACE(damaged);
+        testing::TempFolder temp;
+        const fs::path document = temp / "preset-folders.json";
+        testing::WriteFileText(document, damaged);
+        ASSERT_TRUE(MergeFactoryArchiveFolders(document, "K", json::parse(R"([{"name": "A"}])"), PresetIds));
+        EXPECT_EQ(testing::ReadFileText(temp / "preset-folders.json.corrupt"), damaged);
+        const json merged = json::parse(testing::ReadFileText(document));
+        EXPECT_EQ(merged["activeFolderId"], "__all__");
+        EXPECT_EQ(merged["folders"].size(), 1u);
+    }
 }
 
 } // namespace

@@ -7,6 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "ControllerDriver.h"
+#include "tests/support/AllocationCounter.h"
+#include "tests/support/ScopedCurrentFolder.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WavBytes.h"
 
@@ -108,6 +111,72 @@ TEST(ControllerDriver, PlaysAWavInput) {
     options.inputWavPath = wav;
     const DriverRun run = RunDriver(options, "@ticks 5\n");
     EXPECT_EQ(run.status, 0) << run.error;
+}
+
+// A short file at a low rate played at a high one: converted block by block, never held whole at
+// the driver's rate (a 20000-sample file at 1 kHz would be 61 MB per channel at 768 kHz).
+TEST(ControllerDriver, AWavInputIsConvertedAsItPlays) {
+    TempFolder temp;
+    WavBytes bytes;
+    bytes.Riff().Fmt(1, 1, 1000, 16).Data(40000);
+    for (int i = 0; i < 20000; ++i)
+        bytes.U16(i % 2 ? 8000u : 0x10000u - 8000u);
+    ControllerDriverOptions options;
+    options.userDataFolder = temp.Path();
+    options.inputWavPath = bytes.WriteTo(temp, "low.wav");
+    options.sampleRate = 768000.0;
+    options.blockSize = 4096;
+    AllocationScope allocations;
+    const DriverRun run = RunDriver(options, "@ticks 2\n");
+    EXPECT_EQ(run.status, 0) << run.error;
+    EXPECT_LT(allocations.LargestBytes(), 16u << 20);
+}
+
+TEST(ControllerDriver, ArgumentsAreCheckedLikeOfflineRenders) {
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* error; // empty: accepted
+    };
+    const Case cases[] = {
+        {{"--block", "128", "--rate", "44100.5", "--final-ticks", "3", "--not-standalone"}, ""},
+        {{"--block", "1.5"}, "--block needs a whole number from 1 to 65536"},
+        {{"--block", "0"}, "--block needs a whole number from 1 to 65536"},
+        {{"--block", "65537"}, "--block needs a whole number from 1 to 65536"},
+        {{"--block", "99999999999999999999"}, "--block needs a whole number from 1 to 65536"},
+        {{"--final-ticks", "2.5"}, "--final-ticks needs a whole number from 0 to 100000"},
+        {{"--rate", "7999"}, "--rate needs a number of Hz from 8000 to 768000"},
+        {{"--rate", "fast"}, "--rate needs a number of Hz from 8000 to 768000"},
+        {{"--wav"}, "--wav needs a value"},
+        {{"--loud"}, "unknown argument --loud"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        ControllerDriverOptions options;
+        std::string error;
+        const bool accepted = ParseControllerDriverArguments(c.arguments, options, error);
+        EXPECT_EQ(accepted, std::string(c.error).empty());
+        EXPECT_EQ(error, c.error);
+        if (accepted) {
+            EXPECT_EQ(options.blockSize, 128);
+            EXPECT_EQ(options.sampleRate, 44100.5);
+            EXPECT_EQ(options.finalTicks, 3);
+            EXPECT_FALSE(options.standalone);
+        }
+    }
+}
+
+// A relative --user-data folder still keeps every file inside it.
+TEST(ControllerDriver, ARelativeUserDataFolderStaysTheSandbox) {
+    TempFolder temp;
+    ScopedCurrentFolder here(temp.Path());
+    ScopedEnvironment home("HOME", (temp / "home").c_str());
+    ScopedEnvironment xdg("XDG_CONFIG_HOME", nullptr);
+    ControllerDriverOptions options;
+    options.userDataFolder = "sandbox";
+    const DriverRun run = RunDriver(options, "{\"type\": \"setSetting\", \"key\": \"k\", \"value\": 1}\n");
+    EXPECT_EQ(run.status, 0) << run.error;
+    EXPECT_TRUE(fs::exists(temp / "sandbox" / "Tollhaven Guitar" / "data" / "v1" / "settings" / "app.json"));
+    EXPECT_FALSE(fs::exists(temp / "home"));
 }
 
 } // namespace
