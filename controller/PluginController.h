@@ -445,8 +445,9 @@ private:
     void CommitGraphEdit();
     std::string MakeEffectNodeId(const GraphDefinition& graph, const std::string& effectType);
     void RefreshCurrentPresetText();
-    // The slot the node edits address when the page names none.
-    std::string EditedSlotId() const;
+    // The running slot a live node edit of the current preset goes to: the requested one when it
+    // runs, else the one that plays the current preset.
+    std::string EditedSlotId(const std::string& requested) const;
     void HandleLoadModelRequest(const nlohmann::json& message);
     void HandleLoadIRRequest(const nlohmann::json& message);
     void HandleBrowseModelRequest();

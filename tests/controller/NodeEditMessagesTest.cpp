@@ -147,17 +147,64 @@ TEST_F(NodeEditMessages, AParameterEditIsLiveOnly) {
     EXPECT_TRUE(Replies("error").empty());
 }
 
-TEST_F(NodeEditMessages, ParameterEditsAddressTheActivePresetIdOrTheOneGiven) {
+TEST_F(NodeEditMessages, ParameterEditsReachTheSlotThatPlaysTheCurrentPreset) {
     // The slot runs under the preset's own id; the page may know the preset under another.
     Preset preset = MakeNamedChain("own", {"gain"});
     preset.graph.FindNode("gain")->params["gainDb"] = 0.0;
     Send({{"type", "loadPreset"}, {"presetId", "page-id"}, {"preset", json::parse(SerializePreset(preset))}});
-    Send({{"type", "updateSignalPathNodeParam"}, {"nodeId", "gain"}, {"paramKey", "gainDb"}, {"value", 3}});
-    EXPECT_EQ(CurrentNode("gain")->params.at("gainDb"), 3.0);
-    EXPECT_EQ(RunningNode("own", "gain")->params.at("gainDb"), 0.0);
-    Send({{"type", "updateSignalPathNodeParam"}, {"nodeId", "gain"}, {"paramKey", "gainDb"}, {"value", 4}, {"presetId", "own"}});
-    EXPECT_EQ(RunningNode("own", "gain")->params.at("gainDb"), 4.0);
-    EXPECT_EQ(CurrentNode("gain")->params.at("gainDb"), 4.0);
+    controller.AddPresetToMixer(preset, "second", "Second");
+    struct Case {
+        const char* name;
+        json presetId;
+        double own;
+        double second;
+    };
+    const Case cases[] = {
+        {"no preset id", nullptr, 3.0, 0.0},
+        {"the page's own id, which names no slot", "page-id", 4.0, 0.0},
+        {"an empty id", "", 5.0, 0.0},
+        {"the slot itself", "own", 6.0, 0.0},
+        // Another running slot named outright is taken as given.
+        {"another slot", "second", 6.0, 7.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double value = c.second != 0.0 ? c.second : c.own;
+        json request = {{"type", "updateSignalPathNodeParam"}, {"nodeId", "gain"}, {"paramKey", "gainDb"}, {"value", value}};
+        if (!c.presetId.is_null())
+            request["presetId"] = c.presetId;
+        Send(request);
+        EXPECT_EQ(CurrentNode("gain")->params.at("gainDb"), value);
+        EXPECT_EQ(RunningNode("own", "gain")->params.at("gainDb"), c.own);
+        EXPECT_EQ(RunningNode("second", "gain")->params.at("gainDb"), c.second);
+    }
+}
+
+TEST_F(NodeEditMessages, EditsAfterASaveUnderANewIdAreHeard) {
+    controller.PrepareToPlay(48000.0, 256);
+    auto level = [&] { return SteadyOutputPeak(controller, 48000.0, 256); };
+    Load(MakeNamedChain("rig", {"vol"}));
+    const double unity = level();
+    ASSERT_GT(unity, 0.1);
+
+    // Saved, not applied: the preset gets a "user-" id while it keeps playing in slot "rig".
+    Send({{"type", "savePreset"}, {"name", "Mine"}});
+    ASSERT_NE(controller.GetActivePresetId(), "rig");
+    ASSERT_EQ(controller.GetMixer().GetActivePresetIds(), std::vector<std::string>{"rig"});
+
+    Send({{"type", "updateSignalPathNodeParam"}, {"nodeId", "vol"}, {"paramKey", "gainDb"}, {"value", -24}});
+    EXPECT_NEAR(level() / unity, DbToGain(-24.0), 1e-3);
+    // The page names the preset by the id "state" publishes.
+    Send({{"type", "updateSignalPathNodeParam"}, {"nodeId", "vol"}, {"paramKey", "gainDb"}, {"value", -12},
+          {"presetId", controller.GetActivePresetId()}});
+    EXPECT_NEAR(level() / unity, DbToGain(-12.0), 1e-3);
+    Send({{"type", "updateSignalPathNodeBypass"}, {"nodeId", "vol"}, {"bypassed", true}});
+    EXPECT_NEAR(level() / unity, 1.0, 1e-3);
+    Send({{"type", "updateSignalPathNodeBypass"}, {"nodeId", "vol"}, {"bypassed", false},
+          {"presetId", controller.GetActivePresetId()}});
+    EXPECT_NEAR(level() / unity, DbToGain(-12.0), 1e-3);
+    EXPECT_FALSE(CurrentNode("vol")->params.empty());
+    EXPECT_EQ(CurrentNode("vol")->params.at("gainDb"), -12.0);
 }
 
 TEST_F(NodeEditMessages, BypassMarksTheStateDirtyAndSwitchesTheRunningNode) {
@@ -171,13 +218,16 @@ TEST_F(NodeEditMessages, BypassMarksTheStateDirtyAndSwitchesTheRunningNode) {
         {"bypassed decides over enabled", {{"enabled", true}, {"bypassed", true}}, false, true},
         {"enabled alone", {{"enabled", false}}, false, true},
         {"the default is on", json::object(), true, true},
-        {"an empty preset id reaches no slot", {{"enabled", false}, {"presetId", ""}}, false, false},
+        {"an empty preset id reaches the slot of the current preset", {{"enabled", false}, {"presetId", ""}}, false, true},
+        {"an id that names no slot too", {{"enabled", false}, {"presetId", "page-id"}}, false, true},
+        {"another running slot is taken as given", {{"enabled", false}, {"presetId", "other"}}, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Preset preset = MakeNamedChain("rig", {"gain"});
         preset.graph.FindNode("gain")->enabled = !c.enabled;
         Load(preset);
+        controller.AddPresetToMixer(preset, "other", "Other");
         controller.ProcessTimerTick();
         ASSERT_FALSE(controller.IsStateDirty());
         json request = c.request;
@@ -186,9 +236,11 @@ TEST_F(NodeEditMessages, BypassMarksTheStateDirtyAndSwitchesTheRunningNode) {
         Send(request);
         EXPECT_EQ(CurrentNode("gain")->enabled, c.enabled);
         EXPECT_TRUE(controller.IsStateDirty());
-        const auto* slot = controller.GetMixer().FindSlot("rig");
-        const bool runningEnabled = slot->graph.GetNodeProcessor("gain")->enabled.load();
-        EXPECT_EQ(runningEnabled, c.reachesSlot ? c.enabled : !c.enabled);
+        auto runningEnabled = [&](const char* slotId) {
+            return controller.GetMixer().FindSlot(slotId)->graph.GetNodeProcessor("gain")->enabled.load();
+        };
+        EXPECT_EQ(runningEnabled("rig"), c.reachesSlot ? c.enabled : !c.enabled);
+        EXPECT_EQ(runningEnabled("other"), c.reachesSlot ? !c.enabled : c.enabled);
     }
 }
 
