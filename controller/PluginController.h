@@ -460,6 +460,9 @@ private:
     void HandleDeleteCompositeDefinitionRequest(const nlohmann::json& message);
     void HandleEnterCompositeEditModeRequest(const nlohmann::json& message);
     void HandleExitCompositeEditModeRequest(const nlohmann::json& message);
+    // Rebuilds every running slot that uses the composite, so a saved definition is heard at once;
+    // the slots keep their place and settings and their own (possibly live-edited) graphs.
+    void RebuildSlotsUsingComposite(const std::string& compositeId);
 
     // Resource library requests: imports, record edits, resource data, previews, clean-up, tone-sharing packs.
     void HandleImportRemoteResourceRequest(const nlohmann::json& message);

@@ -89,6 +89,13 @@ public:
 
     bool AddActivePreset(const Preset& preset, const std::string& presetId, const std::string& name);
     void RemoveActivePreset(const std::string& presetId);
+    // A slot's graph as AddActivePreset builds it (prepared when the mixer is), made aside from the
+    // slots, so the owner need not hold the audio thread off meanwhile.
+    SignalGraph BuildSlotGraph(const GraphDefinition& definition) const;
+    // Swaps the graph with the slot's own, which comes back in `graph` for the caller to free after
+    // it lets the audio thread in again. The slot keeps its place, mix, pan, mute and solo. False
+    // (nothing swapped) for a slot id that is not active.
+    bool ReplacePresetGraph(const std::string& presetId, SignalGraph& graph);
     void SetPresetMix(const std::string& presetId, double mix);
     void SetPresetPan(const std::string& presetId, double pan);
     void SetPresetMute(const std::string& presetId, bool mute);
