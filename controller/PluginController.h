@@ -408,6 +408,9 @@ private:
         std::vector<std::pair<std::string, double>> params;
     };
     std::vector<PendingLiveCalibration> pendingLiveCalibrations;
+    // While set, calibration requests wait here instead of in the queue: a tentative apply whose
+    // file may yet be refused must not start a measurement or tell the page about it.
+    std::optional<std::vector<std::pair<std::string, ResourceBinding>>> heldCalibrationRequests;
 
     // "rerunNamCalibration" {"nodeId"}: measures the current preset's node again, ignoring the cache.
     void HandleRerunNamCalibrationRequest(const nlohmann::json& message);
