@@ -139,8 +139,16 @@ void PluginController::HandleUpdateNodeResourceRequest(const json& message) {
     std::vector<ResourceBinding>& bindings = node->resources;
     if (resourceIndex >= 0) {
         const auto index = static_cast<std::size_t>(resourceIndex);
-        if (bindings.size() <= index)
-            bindings.resize(index + 1);
+        // Empty bindings are neither written nor loaded: one set behind them would move up a place
+        // in what is published, saved and played, but not here.
+        if (index > bindings.size()) {
+            SendError("Update resource failed", "Resource index " + std::to_string(index) +
+                                                    " would leave a gap: the next free index is " +
+                                                    std::to_string(bindings.size()));
+            return;
+        }
+        if (index == bindings.size())
+            bindings.emplace_back();
         MergeResourceBinding(bindings[index], binding);
     } else if (!binding.filePath.empty() && !bindings.empty()) {
         bindings = {binding};

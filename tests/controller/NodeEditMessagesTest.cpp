@@ -40,10 +40,10 @@ TEST_F(NodeEditMessages, UpdateNodeResourceMergesIntoTheBindingList) {
         std::vector<ResourceBinding> after;
     };
     const Case cases[] = {
-        {"an index past the end grows the list with empty bindings",
+        {"the index just past the end appends",
          {FileBinding("nam", "/m/one.nam")},
-         {{"resourceIndex", 2}, {"resourceType", "ir"}, {"resourceId", "room"}},
-         {FileBinding("nam", "/m/one.nam"), {}, LibraryBinding("ir", "room")}},
+         {{"resourceIndex", 1}, {"resourceType", "ir"}, {"resourceId", "room"}},
+         {FileBinding("nam", "/m/one.nam"), LibraryBinding("ir", "room")}},
         {"a file path given with a resource id wins and clears the id",
          {LibraryBinding("nam", "old")},
          {{"resourceIndex", 0}, {"resourceId", "new"}, {"filePath", "/m/two.nam"}},
@@ -104,6 +104,45 @@ TEST_F(NodeEditMessages, UpdateNodeResourceMergesIntoTheBindingList) {
         // The page learns of it with the next tick's "state", never at once.
         EXPECT_TRUE(Types().empty());
     }
+}
+
+TEST_F(NodeEditMessages, AResourceIndexThatLeavesAGapIsRefused) {
+    // Unset bindings are neither written nor loaded, so one set behind a gap would move up a place
+    // in "state", in the saved file and in the running node, but not in the preset being edited.
+    LoadWithBindings({FileBinding("nam", "/m/one.nam")});
+    const std::string before = controller.GetCurrentPresetText();
+    Send({{"type", "updateNodeResource"}, {"nodeId", "amp"}, {"resourceIndex", 2}, {"resourceType", "ir"},
+          {"resourceId", "room"}});
+    EXPECT_EQ(OnlyError(), json({{"message", "Update resource failed"},
+                                 {"detail", "Resource index 2 would leave a gap: the next free index is 1"}}));
+    EXPECT_EQ(CurrentNode("amp")->resources.size(), 1u);
+    EXPECT_EQ(controller.GetCurrentPresetText(), before);
+
+    // Filled in order, every view holds the binding at the index the page gave.
+    sandbox.host.ClearPostedTexts();
+    for (const int index : {1, 2}) {
+        Send({{"type", "updateNodeResource"}, {"nodeId", "amp"}, {"resourceIndex", index}, {"resourceType", "ir"},
+              {"resourceId", "room" + std::to_string(index)}});
+    }
+    EXPECT_TRUE(Replies("error").empty());
+    Send({{"type", "savePreset"}, {"name", "Kept"}, {"presetId", "kept"}});
+    Send({{"type", "requestState"}});
+    controller.ProcessTimerTick();
+    auto ampOf = [](const json& preset) {
+        for (const json& node : preset.at("scenes").at(0).at("graph").at("nodes"))
+            if (node.at("id") == "amp")
+                return node;
+        return json();
+    };
+    const json published = ampOf(Replies("state").back().at("preset"));
+    const json saved = ampOf(json::parse(ReadFileText(sandbox.UserPresets() / "kept.json")));
+    for (const json& node : {published, saved}) {
+        ASSERT_EQ(node["resources"].size(), 3u) << node.dump();
+        EXPECT_EQ(node["resources"][1]["resourceId"], "room1");
+        EXPECT_EQ(node["resources"][2]["resourceId"], "room2");
+    }
+    ASSERT_EQ(RunningNode("rig", "amp")->resources.size(), 3u);
+    EXPECT_EQ(RunningNode("rig", "amp")->resources[2].resourceId, "room2");
 }
 
 TEST_F(NodeEditMessages, UpdateNodeResourceRebuildsTheRunningPresetWithTheBinding) {
