@@ -412,6 +412,9 @@ private:
         std::vector<std::pair<std::string, double>> params;
     };
     std::vector<PendingLiveCalibration> pendingLiveCalibrations;
+    // While set, calibration requests wait here instead of in the queue: a tentative apply whose
+    // file may yet be refused must not start a measurement or tell the page about it.
+    std::optional<std::vector<std::pair<std::string, ResourceBinding>>> heldCalibrationRequests;
 
     // "rerunNamCalibration" {"nodeId"}: measures the current preset's node again, ignoring the cache.
     void HandleRerunNamCalibrationRequest(const nlohmann::json& message);
@@ -449,8 +452,9 @@ private:
     void CommitGraphEdit();
     std::string MakeEffectNodeId(const GraphDefinition& graph, const std::string& effectType);
     void RefreshCurrentPresetText();
-    // The slot the node edits address when the page names none.
-    std::string EditedSlotId() const;
+    // The running slot a live node edit of the current preset goes to: the requested one when it
+    // runs, else the one that plays the current preset.
+    std::string EditedSlotId(const std::string& requested) const;
     void HandleLoadModelRequest(const nlohmann::json& message);
     void HandleLoadIRRequest(const nlohmann::json& message);
     void HandleBrowseModelRequest();
@@ -463,6 +467,9 @@ private:
     void HandleDeleteCompositeDefinitionRequest(const nlohmann::json& message);
     void HandleEnterCompositeEditModeRequest(const nlohmann::json& message);
     void HandleExitCompositeEditModeRequest(const nlohmann::json& message);
+    // Rebuilds every running slot that uses the composite, so a saved definition is heard at once;
+    // the slots keep their place and settings and their own (possibly live-edited) graphs.
+    void RebuildSlotsUsingComposite(const std::string& compositeId);
 
     // Resource library requests: imports, record edits, resource data, previews, clean-up, tone-sharing packs.
     void HandleImportRemoteResourceRequest(const nlohmann::json& message);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -43,6 +45,32 @@ CompositeEffectLibrary::~CompositeEffectLibrary() {
     for (const auto& definition : definitions) {
         UnregisterDefinition(definition);
     }
+}
+
+bool CompositeEffectLibrary::IsUsedBy(const std::string& id, const GraphDefinition& graph) const {
+    const std::string_view prefix = kCompositeTypePrefix;
+    std::vector<const GraphDefinition*> pending{&graph};
+    // Each composite is looked into once: definitions may name each other in a circle.
+    std::set<std::string> visited;
+    while (!pending.empty()) {
+        const GraphDefinition* next = pending.back();
+        pending.pop_back();
+        for (const GraphNode& node : next->nodes) {
+            const std::string type = EffectRegistry::Instance().ResolveTypeId(node.type);
+            if (!type.starts_with(prefix)) {
+                continue;
+            }
+            std::string used = type.substr(prefix.size());
+            if (used == id) {
+                return true;
+            }
+            if (const CompositeEffectDefinition* inner = FindDefinition(used);
+                inner != nullptr && visited.insert(std::move(used)).second) {
+                pending.push_back(&inner->innerGraph);
+            }
+        }
+    }
+    return false;
 }
 
 void CompositeEffectLibrary::AddOrUpdateDefinition(const CompositeEffectDefinition& definition) {

@@ -384,19 +384,37 @@ bool MultiPresetMixer::AddActivePreset(const Preset& preset, const std::string& 
         return false;
     }
     auto slot = std::make_unique<PresetSlot>(presetId, name);
-    GraphDefinition definition = preset.graph;
-    EnsureInputOutputNodes(definition);
-    slot->graph.resourceIndex = resourceIndex;
-    slot->graph.SetDefinition(definition);
-    slot->graph.levelMeteringEnabled.store(signalLevelsEnabled.load(relaxed));
-    ApplyInterfaceCalibration(slot->graph);
-    if (prepared) {
-        slot->graph.Prepare(sampleRate, blockSize);
-    }
+    slot->graph = BuildSlotGraph(preset.graph);
     const auto samples = static_cast<std::size_t>(std::max(blockSize, 0));
     slot->outputLeft.assign(samples, 0.0f);
     slot->outputRight.assign(samples, 0.0f);
     slots.push_back(std::move(slot));
+    return true;
+}
+
+SignalGraph MultiPresetMixer::BuildSlotGraph(const GraphDefinition& definition) const {
+    GraphDefinition complete = definition;
+    EnsureInputOutputNodes(complete);
+    SignalGraph graph;
+    graph.resourceIndex = resourceIndex;
+    graph.SetDefinition(complete);
+    graph.levelMeteringEnabled.store(signalLevelsEnabled.load(relaxed));
+    ApplyInterfaceCalibration(graph);
+    if (prepared) {
+        graph.Prepare(sampleRate, blockSize);
+    }
+    return graph;
+}
+
+bool MultiPresetMixer::ReplacePresetGraph(const std::string& presetId, SignalGraph& graph) {
+    PresetSlot* slot = FindSlot(presetId);
+    if (slot == nullptr) {
+        return false;
+    }
+    // The host's trims were given to the running graph, not to the definition.
+    graph.inputTrimDb.store(slot->graph.inputTrimDb.load(relaxed), relaxed);
+    graph.outputTrimDb.store(slot->graph.outputTrimDb.load(relaxed), relaxed);
+    std::swap(slot->graph, graph);
     return true;
 }
 

@@ -89,6 +89,13 @@ public:
 
     bool AddActivePreset(const Preset& preset, const std::string& presetId, const std::string& name);
     void RemoveActivePreset(const std::string& presetId);
+    // A slot's graph as AddActivePreset builds it (prepared when the mixer is), made aside from the
+    // slots, so the owner need not hold the audio thread off meanwhile.
+    SignalGraph BuildSlotGraph(const GraphDefinition& definition) const;
+    // Swaps the graph with the slot's own, which comes back in `graph` for the caller to free after
+    // it lets the audio thread in again. The slot keeps its place, mix, pan, mute and solo. False
+    // (nothing swapped) for a slot id that is not active.
+    bool ReplacePresetGraph(const std::string& presetId, SignalGraph& graph);
     void SetPresetMix(const std::string& presetId, double mix);
     void SetPresetPan(const std::string& presetId, double pan);
     void SetPresetMute(const std::string& presetId, bool mute);
@@ -177,7 +184,9 @@ public:
     // Options the page sets one at a time. Each goes into the stored configuration as well as the
     // running value, so that re-applying the stored configuration (every preset apply does) keeps
     // it. Message thread.
-    void SetMasterGain(double gain); // linear, not limited; kept in the configuration in dB
+    // Linear, not limited; kept in the configuration in dB. Re-applying that configuration (every
+    // preset apply does) plays the gain as it was set, zero and negative gains included.
+    void SetMasterGain(double gain);
     void SetLimiterEnabled(bool enabled);
     void SetMonoMode(bool enabled);
     void SetInputChannel(std::int32_t channel);
@@ -237,6 +246,7 @@ private:
     void SetStageEnabled(ChainSide side, const char* id, const char* type, bool enabled);
     void SetStageParameter(ChainSide side, const char* id, const char* type, const std::string& key, double value);
     void SetGateParameter(const char* key, const char* otherKey, double value);
+    double MasterGainFor(double outputGainDb) const;
 
     std::vector<std::unique_ptr<PresetSlot>> slots;
     double sampleRate = 44100.0;
@@ -253,6 +263,11 @@ private:
     std::vector<float> postOutputLeft;
     std::vector<float> postOutputRight;
     GlobalChainConfig globalChain;
+    // The last master gain set, linear, and the output gain in dB it was stored as.
+    struct LinearGain {
+        double gain = 1.0;
+        double storedDb = 0.0;
+    } linearMasterGain;
     SignalGraph preChain;
     SignalGraph postChain;
     bool chainsDirty = true;

@@ -22,19 +22,10 @@ const nlohmann::json* FindSetting(const nlohmann::json& settings, const char* ke
     return found == settings.end() ? nullptr : &*found;
 }
 
-// A boolean, or a number meaning true unless it is 0; anything else (or nothing) is true.
+// Anything but a boolean or a number (or nothing) is true.
 bool ReadSwitchDefaultOn(const nlohmann::json& settings, const char* key) {
     const nlohmann::json* value = FindSetting(settings, key);
-    if (value == nullptr) {
-        return true;
-    }
-    if (value->is_boolean()) {
-        return value->get<bool>();
-    }
-    if (value->is_number()) {
-        return value->get<double>() != 0.0;
-    }
-    return true;
+    return value == nullptr ? true : ReadSwitchValue(*value).value_or(true);
 }
 
 void LogSetAside(const std::optional<fs::path>& aside, const char* what, const fs::path& document) {
@@ -121,6 +112,16 @@ bool SaveAppSettingsDocument(const fs::path& path, const nlohmann::json& setting
         std::cerr << "[Plugin] SaveAppSettings failed: " << error.what() << std::endl;
     }
     return false;
+}
+
+std::optional<bool> ReadSwitchValue(const nlohmann::json& value) {
+    if (value.is_boolean()) {
+        return value.get<bool>();
+    }
+    if (value.is_number()) {
+        return value.get<double>() != 0.0;
+    }
+    return std::nullopt;
 }
 
 bool ReadSignalDiagnosticsEnabled(const nlohmann::json& settings) {

@@ -37,6 +37,9 @@ bool SaveAppSettingsDocument(const std::filesystem::path& path, const nlohmann::
 // Readers: a key of another type than the reader takes counts as absent, and so does every key when
 // the settings are not an object.
 
+// A switch setting's value: a boolean, or a number meaning on unless 0; nothing for other kinds.
+std::optional<bool> ReadSwitchValue(const nlohmann::json& value);
+
 // "diagnostics.signalLevelsEnabled": a boolean, or a number meaning on unless 0; on when absent.
 bool ReadSignalDiagnosticsEnabled(const nlohmann::json& settings);
 

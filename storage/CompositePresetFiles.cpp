@@ -244,8 +244,10 @@ CompositePresetRestore RestoreCompositePreset(const CompositePreset& preset, Mul
         mixer.SetPresetSolo(slot.presetId, slot.solo);
         restore.loaded.push_back(slot.presetId);
     }
-    mixer.masterGain.store(Limit(preset.masterGain, 0.0, MaxCompositeMasterGain));
-    mixer.limiterEnabled.store(preset.limiterEnabled);
+    // Through the setters the page's messages use, so the stored chain configuration agrees and a
+    // later preset apply keeps them.
+    mixer.SetMasterGain(Limit(preset.masterGain, 0.0, MaxCompositeMasterGain));
+    mixer.SetLimiterEnabled(preset.limiterEnabled);
     return restore;
 }
 

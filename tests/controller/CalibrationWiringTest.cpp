@@ -232,7 +232,7 @@ TEST_F(CalibrationWiring, CorruptCacheIsAMissAndIsReplacedByTheNewMeasurement) {
     EXPECT_TRUE(cache.at("models").contains(ComputeFileHash(model)));
 }
 
-TEST_F(CalibrationWiring, ANodeGivenAnotherModelMeanwhileKeepsItsValuesButHearsReady) {
+TEST_F(CalibrationWiring, ANodeGivenAnotherModelMeanwhileHearsOnlyOfTheNewOne) {
     const fs::path first = Model("half", 0.5);
     const fs::path second = Model("quarter", 0.25);
     controller.ApplyPreset(AmpPreset({FileBinding(first)}));
@@ -240,10 +240,10 @@ TEST_F(CalibrationWiring, ANodeGivenAnotherModelMeanwhileKeepsItsValuesButHearsR
     controller.ApplyPreset(AmpPreset({FileBinding(second)}));
     sandbox.host.ClearPostedTexts();
     FinishRunningJob();
-    EXPECT_EQ(CalibrationEvents(), (std::vector<std::string>{"node1:ready"}));
+    EXPECT_TRUE(CalibrationEvents().empty());
     EXPECT_EQ(StoredNode("node1").config.at("modelHash"), ComputeFileHash(second));
     FinishRunningJob();
-    EXPECT_EQ(CalibrationEvents(), (std::vector<std::string>{"node1:ready", "node1:applied", "node1:ready"}));
+    EXPECT_EQ(CalibrationEvents(), (std::vector<std::string>{"node1:applied", "node1:ready"}));
 }
 
 TEST_F(CalibrationWiring, DestroyingTheControllerWaitsForARunningMeasurement) {

@@ -41,7 +41,7 @@ TEST(MessageDispatch, MalformedInputIsDroppedWithoutReplyChangeOrException) {
         "{\"type\": \"openAudioPreferencesNow\"}",
         "{\"type\": \"noSuchMessage\"}",
         "{\"type\": \"setSetting\", \"key\": 5, \"value\": 1}",
-        "{\"type\": \"setSetting\", \"key\": \"diagnostics.signalLevelsEnabled\", \"value\": 1}",
+        "{\"type\": \"setSetting\", \"key\": \"diagnostics.signalLevelsEnabled\", \"value\": \"off\"}",
         "{\"type\": \"runSignalPathTest\", \"frequency\": \"440\"}",
         "{\"type\": \"setSignalDiagnosticsEnabled\", \"enabled\": \"yes\"}",
     };
@@ -206,6 +206,26 @@ TEST_F(SettingsMessages, RemovingAnAudioSettingRestoresItsDefaultAtOnce) {
         EXPECT_EQ(mixer.IsInterfaceCalibrationEnabled(), defaults.enabled);
         EXPECT_DOUBLE_EQ(mixer.GetInterfaceCalibrationReferenceDbu(), defaults.referenceDbu);
         EXPECT_TRUE(mixer.IsSignalLevelsEnabled());
+    }
+}
+
+TEST_F(SettingsMessages, TheDiagnosticsSwitchReadsItsValueAsStartUpDoes) {
+    const std::pair<json, bool> cases[] = {
+        {false, false}, {true, true}, {0, false}, {1, true}, {0.0, false}, {-3, true}, {0.25, true},
+    };
+    for (const auto& [value, enabled] : cases) {
+        SCOPED_TRACE(value.dump());
+        Send({{"type", "setSetting"}, {"key", "diagnostics.signalLevelsEnabled"}, {"value", !enabled}});
+        Send({{"type", "setSetting"}, {"key", "diagnostics.signalLevelsEnabled"}, {"value", value}});
+        EXPECT_EQ(controller.GetMixer().IsSignalLevelsEnabled(), enabled);
+        EXPECT_EQ(SavedSettings().at("diagnostics.signalLevelsEnabled"), enabled);
+
+        // The same value in the settings file at start-up.
+        ControllerSandbox other;
+        other.WriteAppSettings({{"diagnostics.signalLevelsEnabled", value}});
+        PluginController started(other.host);
+        started.Initialize();
+        EXPECT_EQ(started.GetMixer().IsSignalLevelsEnabled(), enabled);
     }
 }
 

@@ -333,12 +333,15 @@ TEST_F(ResourceMessages, CancelAfterTwoPreviewsRestoresTheOriginalBinding) {
 }
 
 TEST_F(ResourceMessages, CancelTakesBackABindingSlotThePreviewAdded) {
-    controller.ApplyPreset(MakeChainPreset("rig", "Rig"));
+    Preset rig = MakeChainPreset("rig", "Rig");
+    rig.graph.FindNode("node1")->resources = {{.resourceType = "nam", .resourceId = "kept"}};
+    controller.ApplyPreset(rig);
     Send({{"type", "previewRemoteResource"}, {"resourceType", "nam"}, {"tempResourceId", "t"}, {"nodeId", "node1"},
           {"resourceIndex", 1}, {"data", Base64("m")}});
     EXPECT_EQ(Node("node1").resources.size(), 2u);
     Send({{"type", "cancelPreviewResource"}});
-    EXPECT_TRUE(Node("node1").resources.empty());
+    ASSERT_EQ(Node("node1").resources.size(), 1u);
+    EXPECT_EQ(Node("node1").resources[0].resourceId, "kept");
 }
 
 TEST_F(ResourceMessages, PreviewOnAnotherNodeGivesTheFirstNodeBackFirst) {

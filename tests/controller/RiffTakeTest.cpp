@@ -301,5 +301,25 @@ TEST(RiffTakeTest, EditLoadReadsAStoredTakeUnderANewId) {
     }
 }
 
+// The held take keeps the stored take's beat pattern: saved again, the new take clicks as the old
+// one did instead of falling back to the metronome's pattern.
+TEST(RiffTakeTest, AnEditLoadedTakeKeepsItsBeatPattern) {
+    TakeRig rig;
+    rig.HoldRamp(480);
+    const json saved = rig.Save();
+    json index = rig.StoredIndex();
+    index["riffs"][0]["takes"][0]["beatPattern"] = "H.L-";
+    WriteFileText(rig.IndexFile(), index.dump(2));
+    rig.Send({{"type", "getRiffLibrary"}});
+
+    rig.Send({{"type", "loadRiffTakeForEdit"}, {"takeId", saved["takeId"]}});
+    ASSERT_EQ(rig.ReplyTypes(), std::vector<std::string>{"riffCaptureStopped"});
+    const json again = rig.Save({{"riffId", saved["riffId"]}});
+    const json& takes = again["library"]["riffs"][0]["takes"];
+    ASSERT_EQ(takes.size(), 2u);
+    EXPECT_EQ(takes[1]["id"], again["takeId"]);
+    EXPECT_EQ(takes[1]["beatPattern"], "H.L-");
+}
+
 } // namespace
 } // namespace guitarfx::testing
