@@ -1,14 +1,15 @@
 #include "engine/CompositeEffectLibrary.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 #include <nlohmann/json.hpp>
 
 #include "engine/CompositeEffectProcessor.h"
 #include "engine/EffectRegistry.h"
 #include "platform/AtomicFileWriter.h"
+#include "platform/JsonNesting.h"
+#include "platform/SafeFileNames.h"
+#include "platform/RegularFile.h"
 
 namespace guitarfx {
 
@@ -90,12 +91,11 @@ void CompositeEffectLibrary::LoadDirectory(const fs::path& folder) {
         }
         CompositeEffectDefinition definition;
         try {
-            std::ifstream in(entry.path(), std::ios::binary);
-            if (!in) {
+            std::string text;
+            if (ReadRegularFile(entry.path(), kMaxDocumentBytes, text) != RegularFileStatus::Read) {
                 continue;
             }
-            const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-            from_json(nlohmann::json::parse(text), definition);
+            from_json(ParseBoundedJson(text), definition);
         } catch (const std::exception&) {
             continue;
         }

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "engine/MultiPresetMixer.h"
+#include "platform/JsonNesting.h"
 #include "storage/FileUtilities.h"
 #include "storage/JsonDocument.h"
 
@@ -138,7 +139,7 @@ void CompositePresetFromJson(const json& value, CompositePreset& preset) {
 std::optional<CompositePreset> ParseCompositePreset(const std::string& text) {
     try {
         CompositePreset preset;
-        CompositePresetFromJson(json::parse(text), preset);
+        CompositePresetFromJson(ParseBoundedJson(text), preset);
         return preset;
     } catch (const std::exception&) {
         return std::nullopt;

@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "library/ResourceLibraryFile.h"
@@ -206,7 +208,10 @@ TEST_F(ResourceMessages, ResourceDataFailuresInTheOrderOfTheChecks) {
     fs::resize_file(huge, kMaxResourceDataBytes + 1);
     WriteFileText(model, std::string("\x00\x01NAM", 5));
     WriteFileText(sandbox.temp / "stray.nam", "not in the library");
-    for (const auto& [id, file] : {std::pair{"gone", gone}, {"empty", empty}, {"huge", huge}, {"amp", model}, {"nofile", fs::path()}})
+    const fs::path fifo = Content() / "remote" / "fifo.nam";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const auto& [id, file] : {std::pair{"gone", gone}, {"empty", empty}, {"huge", huge}, {"amp", model},
+                                   {"nofile", fs::path()}, {"fifo", fifo}, {"zero", fs::path("/dev/zero")}})
         ASSERT_TRUE(controller.StoreResourceEntry({.type = "nam", .id = id, .filePath = file}));
 
     const struct {
@@ -217,6 +222,9 @@ TEST_F(ResourceMessages, ResourceDataFailuresInTheOrderOfTheChecks) {
         {{{"requestId", "r"}, {"resourceType", "nam"}, {"resourceId", "stray"}}, "Resource not found"},
         {{{"requestId", "r"}, {"resourceType", "nam"}, {"resourceId", "nofile"}}, "Resource not found"},
         {{{"requestId", "r"}, {"resourceType", "nam"}, {"resourceId", "gone"}}, "Failed to open resource file"},
+        // A FIFO used to block the message thread for good, /dev/zero to read until the bound.
+        {{{"requestId", "r"}, {"resourceType", "nam"}, {"resourceId", "fifo"}}, "Failed to open resource file"},
+        {{{"requestId", "r"}, {"resourceType", "nam"}, {"resourceId", "zero"}}, "Failed to open resource file"},
         {{{"requestId", "r"}, {"resourceType", "nam"}, {"resourceId", "empty"}}, "Resource file empty"},
         {{{"requestId", "r"}, {"resourceType", "nam"}, {"resourceId", "huge"}}, "Resource file too large"},
     };
