@@ -87,6 +87,17 @@ TEST_F(ResourceMessages, ImportFailuresSendTheErrorThenTheFailureReply) {
         {{{"type", "saveLocalLibraryResource"}, {"resourceType", "nam"}, {"data", "*"}}, "Local resource save failed", "Invalid file data"},
         {{{"type", "importRemoteResource"}, {"resourceType", "nam"}, {"data", Base64("x")}}, "Import failed", "Missing resource metadata"},
         {{{"type", "importRemoteResource"}, {"resourceType", "nam"}, {"resourceId", "a"}, {"data", "*"}}, "Import failed", "Invalid base64 payload"},
+        // A record under "totalCount" used to break every later "state".
+        {{{"type", "importRemoteResource"}, {"resourceType", "totalCount"}, {"resourceId", "a"}, {"data", Base64("x")}},
+         "Import failed", "Invalid resource type"},
+        {{{"type", "saveLocalLibraryResource"}, {"resourceType", "totalCount"}, {"data", Base64("x")}},
+         "Local resource save failed", "Invalid resource type"},
+        {{{"type", "importRemoteResource"}, {"resourceType", "a b"}, {"resourceId", "a"}, {"data", Base64("x")}},
+         "Import failed", "Invalid resource type"},
+        {{{"type", "saveLocalLibraryResource"}, {"resourceType", "nam/.."}, {"data", Base64("x")}},
+         "Local resource save failed", "Invalid resource type"},
+        {{{"type", "saveLocalLibraryResource"}, {"resourceType", std::string(33, 'a')}, {"data", Base64("x")}},
+         "Local resource save failed", "Invalid resource type"},
     };
     for (const auto& c : cases) {
         sandbox.host.ClearPostedTexts();
@@ -99,6 +110,30 @@ TEST_F(ResourceMessages, ImportFailuresSendTheErrorThenTheFailureReply) {
     EXPECT_EQ(Library().Size(), 0u);
     EXPECT_FALSE(fs::exists(IndexFile()));
     EXPECT_EQ(SessionLog(), "");
+    EXPECT_FALSE(controller.StoreResourceEntry({.type = "totalCount", .id = "a"}));
+    sandbox.host.ClearPostedTexts();
+    Send({{"type", "requestState"}});
+    controller.ProcessTimerTick();
+    EXPECT_EQ(OnlyReply("state").at("resourceLibrary"), (json{{"totalCount", 0}}));
+}
+
+// An index written before types were checked still publishes "state", without the odd record.
+TEST(ResourceLibraryStartup, StoredRecordUnderAStateMemberStillLetsStatePublish) {
+    ControllerSandbox sandbox;
+    WriteFileText(GetResourceLibraryIndexPath(GetUserDataRoot()),
+                  json::array({{{"type", "totalCount"}, {"id", "a"}}, {{"type", "nam"}, {"id", "b"}}}).dump());
+    PluginController controller(sandbox.host);
+    controller.Initialize();
+    controller.HandleMessage(R"({"type":"uiReady"})");
+    controller.ProcessTimerTick();
+    const std::vector<json> states = sandbox.host.MessagesOfType("state");
+    ASSERT_EQ(states.size(), 1u);
+    const json& library = states[0].at("resourceLibrary");
+    EXPECT_EQ(library.at("totalCount"), 1);
+    EXPECT_EQ(library.at("nam").at(0).at("id"), "b");
+    EXPECT_FALSE(sandbox.host.MessagesOfType("compositeLibrary").empty());
+    // Kept in the index and its file: nothing stored is lost.
+    EXPECT_TRUE(controller.GetResourceLibraryIndex().Contains("totalCount", "a"));
 }
 
 TEST_F(ResourceMessages, RemoteImportStoresUnderItsProviderAndLogs) {
