@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "engine/PathText.h"
 #include "engine/PresetFile.h"
 #include "storage/AppPaths.h"
 #include "storage/BinaryFile.h"
@@ -76,7 +77,7 @@ public:
     void Import(const fs::path& archive, const PresetArchiveContents& contents) {
         const std::string key = GetFactoryArchiveKey(archive);
         const std::string hash = ComputeFileHash(archive);
-        const std::string fileName = archive.filename().string();
+        const std::string fileName = PathToUtf8(archive.filename());
 
         json& archives = state["archives"];
         json entry = archives[key].is_object() ? archives[key] : json::object();
