@@ -135,7 +135,7 @@ void CompositeEffectLibrary::RegisterAllDefinitions() {
 }
 
 bool CompositeEffectLibrary::IsPlainFileId(const std::string& id) {
-    return !id.empty() && id != "." && id != ".." && id.find_first_of("/\\:") == std::string::npos;
+    return IsPlainFileName(id);
 }
 
 void CompositeEffectLibrary::RegisterDefinition(const CompositeEffectDefinition& definition) {

@@ -147,7 +147,8 @@ std::optional<CompositePreset> ParseCompositePreset(const std::string& text) {
 }
 
 fs::path GetCompositePresetFilePath(const std::string& id, const fs::path& folder) {
-    if (id.empty()) {
+    // Sanitising would drop the character and let "a\0" name the set-up "a".
+    if (id.empty() || HasControlCharacter(id)) {
         return {};
     }
     const std::string name = SanitizeFileName(id);
