@@ -120,7 +120,7 @@ private:
             const fs::path file = folder / SanitizeFileName(resource.fileName.empty() ? resource.id : resource.fileName);
             bool written = false;
             if (changed || !Exists(file)) {
-                if (!WriteBinaryFile(file, resource.bytes)) {
+                if (!WriteBinaryFile(file, *resource.bytes)) {
                     log("Factory preset archive resource write failed: " + file.string());
                     continue;
                 }
@@ -309,6 +309,17 @@ FactoryArchiveImport ImportFactoryPresetArchives(const FactoryArchiveImportPlace
 
     ArchiveImporter importer(places, state, blendList, resourceIndex, log, result);
     for (const fs::path& archive : ListArchives(places.factoryPresetsFolder)) {
+        // An archive refused for what it unpacks to is not unpacked again at every start while it
+        // stays the same file.
+        const std::string key = GetFactoryArchiveKey(archive);
+        json& refused = state["refusedArchives"];
+        if (!refused.is_object()) {
+            refused = json::object();
+        }
+        if (refused.contains(key) && TextOf(refused[key], "hash") == ComputeFileHash(archive)) {
+            log("Factory preset archive skipped (refused before): " + archive.filename().string());
+            continue;
+        }
         const std::vector<std::uint8_t> bytes = ReadBinaryFile(archive);
         if (bytes.empty()) {
             log("Factory preset archive skipped (empty or unreadable): " + archive.string());
@@ -318,8 +329,12 @@ FactoryArchiveImport ImportFactoryPresetArchives(const FactoryArchiveImportPlace
         const auto contents = ReadPresetArchive(archive, bytes, error);
         if (!contents) {
             log("Factory preset archive skipped (" + archive.filename().string() + "): " + error);
+            if (error == kArchiveUnpacksTooLarge) {
+                refused[key] = {{"hash", ComputeFileHash(archive)}, {"reason", error}};
+            }
             continue;
         }
+        refused.erase(key);
         importer.Import(archive, *contents);
     }
     WriteFactoryArchiveState(places.stateFile, state);

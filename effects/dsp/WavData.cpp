@@ -113,16 +113,27 @@ bool IsPlausibleWavSampleRate(double sampleRate) {
     return IsPlausibleSampleRate(sampleRate);
 }
 
-std::optional<WavData> DecodeWavData(const std::vector<std::uint8_t>& bytes) {
+namespace {
+
+// Where the samples of a file the decoder accepts lie, and how they are written.
+struct WavLayout {
+    FormatFields fields;
+    SampleFormat format = SampleFormat::Unsupported;
+    std::uint64_t dataOffset = 0;
+    std::uint64_t frameCount = 0;
+    std::uint64_t bytesPerSample = 0;
+};
+
+std::optional<WavLayout> ReadWavLayout(const std::vector<std::uint8_t>& bytes) {
     const std::uint8_t* base = bytes.data();
     const std::uint64_t length = bytes.size();
     if (length < 44 || !HasId(base, "RIFF") || !HasId(base + 8, "WAVE")) {
         return std::nullopt;
     }
 
-    FormatFields fields;
+    WavLayout layout;
+    FormatFields& fields = layout.fields;
     bool haveData = false;
-    std::uint64_t dataOffset = 0;
     std::uint64_t dataSize = 0;
     // 64-bit offsets: a 32-bit chunk size added to an offset cannot wrap.
     std::uint64_t header = 12;
@@ -150,7 +161,7 @@ std::optional<WavData> DecodeWavData(const std::vector<std::uint8_t>& bytes) {
             }
         } else if (HasId(chunk, "data")) {
             haveData = true;
-            dataOffset = body;
+            layout.dataOffset = body;
             dataSize = size;
             break;
         }
@@ -161,33 +172,98 @@ std::optional<WavData> DecodeWavData(const std::vector<std::uint8_t>& bytes) {
         fields.blockAlign == 0 || !haveData) {
         return std::nullopt;
     }
-    const std::uint64_t bytesPerSample = fields.bitsPerSample / 8u;
-    const std::uint64_t frameCount = dataSize / fields.blockAlign;
-    const SampleFormat format = ChooseSampleFormat(fields.formatCode, fields.bitsPerSample);
-    if (bytesPerSample < 1 || frameCount < 1 || format == SampleFormat::Unsupported) {
+    layout.bytesPerSample = fields.bitsPerSample / 8u;
+    layout.frameCount = dataSize / fields.blockAlign;
+    layout.format = ChooseSampleFormat(fields.formatCode, fields.bitsPerSample);
+    if (layout.bytesPerSample < 1 || layout.frameCount < 1 || layout.format == SampleFormat::Unsupported) {
         return std::nullopt;
     }
     // Checked before anything is sized from the header: a frame must hold one sample of every
-    // channel, so the decoded samples never outnumber the data bytes.
-    if (fields.blockAlign < fields.numChannels * bytesPerSample || !IsPlausibleWavSampleRate(fields.sampleRate)) {
+    // channel, so the decoded samples never outnumber the data bytes and every frame lies inside
+    // the data chunk.
+    if (fields.blockAlign < fields.numChannels * layout.bytesPerSample || !IsPlausibleWavSampleRate(fields.sampleRate)) {
         return std::nullopt;
     }
+    return layout;
+}
 
+double ReadSample(const std::vector<std::uint8_t>& bytes, const WavLayout& layout, std::uint64_t frame,
+                  std::size_t channel) {
+    const std::uint64_t at = layout.dataOffset + frame * layout.fields.blockAlign + channel * layout.bytesPerSample;
+    return LimitSample(ConvertSample(layout.format, bytes.data() + at));
+}
+
+// target × L ÷ source rather than (target ÷ source) × L: with integer rates the product and
+// quotient stay exact, so 441 samples from 44100 Hz to 48000 Hz give 480, not 481.
+std::uint64_t ResampledLength(std::uint64_t inputLength, double sourceRate, double targetRate) {
+    const double exactLength = std::ceil(targetRate * static_cast<double>(inputLength) / sourceRate);
+    return exactLength > 1.0 ? static_cast<std::uint64_t>(exactLength) : 1;
+}
+
+// Linear interpolation from `input(k)` (k below inputLength) to the target rate.
+template <typename Input>
+void ResampleChannel(Input input, std::size_t inputLength, double sourceRate, double targetRate, std::vector<float>& y) {
+    const std::uint64_t outputLength = ResampledLength(inputLength, sourceRate, targetRate);
+    const double step = 1.0 / targetRate;
+    const std::size_t last = inputLength - 1;
+    y.resize(outputLength);
+    for (std::uint64_t i = 0; i < outputLength; ++i) {
+        const double position = (static_cast<double>(i) * sourceRate) * step;
+        const std::size_t k = std::min(static_cast<std::size_t>(std::floor(position)), last);
+        const double t = std::clamp(position - static_cast<double>(k), 0.0, 1.0);
+        const std::size_t next = std::min(k + 1, last);
+        const double xk = input(k);
+        y[i] = static_cast<float>(LimitSample(std::fma(input(next) - xk, t, xk)));
+    }
+}
+
+} // namespace
+
+std::optional<WavFormatInfo> ReadWavFormat(const std::vector<std::uint8_t>& bytes) {
+    const std::optional<WavLayout> layout = ReadWavLayout(bytes);
+    if (!layout) {
+        return std::nullopt;
+    }
+    return WavFormatInfo{static_cast<double>(layout->fields.sampleRate), layout->fields.numChannels,
+                         layout->frameCount};
+}
+
+std::optional<WavData> DecodeWavData(const std::vector<std::uint8_t>& bytes) {
+    const std::optional<WavLayout> layout = ReadWavLayout(bytes);
+    if (!layout) {
+        return std::nullopt;
+    }
     WavData result;
-    result.sampleRate = static_cast<double>(fields.sampleRate);
-    result.numChannels = fields.numChannels;
-    result.bitsPerSample = fields.bitsPerSample;
-    result.channels.assign(fields.numChannels, std::vector<double>(frameCount, 0.0));
+    result.sampleRate = static_cast<double>(layout->fields.sampleRate);
+    result.numChannels = layout->fields.numChannels;
+    result.bitsPerSample = layout->fields.bitsPerSample;
+    result.channels.assign(layout->fields.numChannels, std::vector<double>(layout->frameCount, 0.0));
+    for (std::uint64_t frame = 0; frame < layout->frameCount; ++frame) {
+        for (std::size_t channel = 0; channel < layout->fields.numChannels; ++channel) {
+            result.channels[channel][frame] = ReadSample(bytes, *layout, frame, channel);
+        }
+    }
+    return result;
+}
 
-    const std::uint64_t dataEnd = dataOffset + dataSize;
-    for (std::uint64_t frame = 0; frame < frameCount; ++frame) {
-        const std::uint64_t frameStart = dataOffset + frame * fields.blockAlign;
-        for (std::size_t channel = 0; channel < fields.numChannels; ++channel) {
-            const std::uint64_t at = frameStart + channel * bytesPerSample;
-            if (at + bytesPerSample > dataEnd) {
-                return std::nullopt;
+std::optional<std::vector<std::vector<float>>> DecodeWavDataAt(const std::vector<std::uint8_t>& bytes,
+                                                                double targetSampleRate) {
+    const std::optional<WavLayout> layout = ReadWavLayout(bytes);
+    if (!layout || !IsPlausibleWavSampleRate(targetSampleRate)) {
+        return std::nullopt;
+    }
+    const double sourceRate = layout->fields.sampleRate;
+    const auto frames = static_cast<std::size_t>(layout->frameCount);
+    std::vector<std::vector<float>> result(layout->fields.numChannels);
+    for (std::size_t c = 0; c < result.size(); ++c) {
+        const auto input = [&bytes, &layout, c](std::size_t k) { return ReadSample(bytes, *layout, k, c); };
+        if (std::fabs(targetSampleRate - sourceRate) < 1e-6) {
+            result[c].resize(frames);
+            for (std::size_t i = 0; i < frames; ++i) {
+                result[c][i] = static_cast<float>(input(i));
             }
-            result.channels[channel][frame] = LimitSample(ConvertSample(format, base + at));
+        } else {
+            ResampleChannel(input, frames, sourceRate, targetSampleRate, result[c]);
         }
     }
     return result;
@@ -228,23 +304,9 @@ std::vector<std::vector<float>> ResampleWavData(const WavData& data, double targ
         return result;
     }
 
-    // target × L ÷ source rather than (target ÷ source) × L: with integer rates the product and
-    // quotient stay exact, so 441 samples from 44100 Hz to 48000 Hz give 480, not 481.
-    const double exactLength = std::ceil(targetSampleRate * static_cast<double>(inputLength) / sourceRate);
-    const std::uint64_t outputLength = exactLength > 1.0 ? static_cast<std::uint64_t>(exactLength) : 1;
-    const double step = 1.0 / targetSampleRate;
-    const std::size_t last = inputLength - 1;
     for (std::size_t c = 0; c < data.channels.size(); ++c) {
         const std::vector<double>& x = data.channels[c];
-        std::vector<float>& y = result[c];
-        y.resize(outputLength);
-        for (std::uint64_t i = 0; i < outputLength; ++i) {
-            const double position = (static_cast<double>(i) * sourceRate) * step;
-            const std::size_t k = std::min(static_cast<std::size_t>(std::floor(position)), last);
-            const double t = std::clamp(position - static_cast<double>(k), 0.0, 1.0);
-            const std::size_t next = std::min(k + 1, last);
-            y[i] = static_cast<float>(LimitSample(std::fma(x[next] - x[k], t, x[k])));
-        }
+        ResampleChannel([&x](std::size_t k) { return x[k]; }, inputLength, sourceRate, targetSampleRate, result[c]);
     }
     return result;
 }
