@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/PresetJson.h"
+#include "platform/JsonNesting.h"
 
 namespace guitarfx {
 
@@ -50,7 +51,7 @@ std::string PluginController::GetState() const {
 
 void PluginController::SetState(const std::string& text) {
     try {
-        RestoreState(json::parse(text));
+        RestoreState(ParseBoundedJson(text));
     } catch (const std::exception&) {
         // What was restored before the fault stays; the rest keeps its current values.
     }

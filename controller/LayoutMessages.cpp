@@ -41,6 +41,11 @@ void PluginController::HandleSaveEffectLayoutRequest(const json& message) {
     std::string layoutId = message.value("layoutId", std::string());
     if (layoutId.empty())
         layoutId = GenerateUuid();
+    // The folder name drops what is not a plain character: "a\0" would write layout "a".
+    if (HasControlCharacter(layoutId)) {
+        SendError("Save layout failed", "Invalid layoutId");
+        return;
+    }
     json layout = *layoutMember;
     layout["layoutId"] = layoutId;
     // The page must not be told a layout is stored when it is not; the index stays as it was.
@@ -101,6 +106,10 @@ void PluginController::HandleDeleteLayoutRequest(const json& message) {
         SendError("Delete layout failed", effectType.empty() ? "Missing effect type" : "Missing layoutId");
         return;
     }
+    if (HasControlCharacter(layoutId)) {
+        SendError("Delete layout failed", "Invalid layoutId");
+        return;
+    }
     const std::filesystem::path root = GetUserDataRoot();
     const std::string key = MakeLayoutLookupKey(effectType, message.value("blendId", std::string()));
     json index = LoadEffectLayoutIndex(root);
@@ -125,6 +134,10 @@ void PluginController::HandleDeleteLayoutRequest(const json& message) {
 void PluginController::HandleBrowseLayoutImageRequest(const json& message) {
     PendingLayoutImageChoice choice{message.value("purpose", std::string()), message.value("layerIndex", 0),
                                     message.value("paramKey", std::string()), message.value("layoutId", std::string())};
+    if (HasControlCharacter(choice.layoutId)) {
+        SendError("Image import failed", "Invalid layoutId");
+        return;
+    }
     // The choice lives only in the dialog's callback: a dialog that a newer one replaces never
     // completes, and nothing is copied or sent for it.
     host.BrowseFileAsync(BrowseFileType::Image, "Select Image",
@@ -181,6 +194,10 @@ void PluginController::SaveLayoutImage(const json& message) {
     const std::filesystem::path root = GetUserDataRoot();
     if (imageId.empty() || fileName.empty() || data.empty()) {
         AppendSessionLog(root, "SaveLayoutImage: missing required fields");
+        return;
+    }
+    if (HasControlCharacter(message.value("layoutId", std::string()))) {
+        AppendSessionLog(root, "SaveLayoutImage: refused layoutId for " + imageId);
         return;
     }
     // Only the last part of "fileName" names the file, so it always lands in the images folder.

@@ -175,7 +175,7 @@ public:
 
     // Resource library: the one index, loaded at start-up and written whole after every stored change.
     // Upserts the entry and saves the whole index file; false (the change kept in memory) when the
-    // file cannot be written. Every import, edit and the factory-archive import store through it.
+    // file cannot be written, and false with nothing stored for a type IsUsableResourceType refuses. Every import, edit and the factory-archive import store through it.
     bool StoreResourceEntry(const ResourceLibraryEntry& entry);
     // Writes the whole index as it is in memory (after Update/Remove of several entries).
     bool SaveResourceLibrary();

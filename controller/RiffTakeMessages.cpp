@@ -164,6 +164,11 @@ void PluginController::HandleSaveRiffTakeRequest(const json& message) {
     std::string riffId = message.value("riffId", std::string());
     if (riffId.empty())
         riffId = MakeRiffId();
+    // The riff id names the take folder.
+    if (HasControlCharacter(riffId)) {
+        SendError("Riff Library", "Invalid riffId");
+        return;
+    }
     const std::string title = message.value("title", std::string("New Riff"));
 
     const fs::path root = GetRiffLibraryRoot();

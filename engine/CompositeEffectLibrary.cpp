@@ -1,8 +1,6 @@
 #include "engine/CompositeEffectLibrary.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string_view>
 
@@ -11,6 +9,9 @@
 #include "engine/CompositeEffectProcessor.h"
 #include "engine/EffectRegistry.h"
 #include "platform/AtomicFileWriter.h"
+#include "platform/JsonNesting.h"
+#include "platform/SafeFileNames.h"
+#include "platform/RegularFile.h"
 
 namespace guitarfx {
 
@@ -118,12 +119,11 @@ void CompositeEffectLibrary::LoadDirectory(const fs::path& folder) {
         }
         CompositeEffectDefinition definition;
         try {
-            std::ifstream in(entry.path(), std::ios::binary);
-            if (!in) {
+            std::string text;
+            if (ReadRegularFile(entry.path(), kMaxDocumentBytes, text) != RegularFileStatus::Read) {
                 continue;
             }
-            const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-            from_json(nlohmann::json::parse(text), definition);
+            from_json(ParseBoundedJson(text), definition);
         } catch (const std::exception&) {
             continue;
         }
@@ -163,7 +163,7 @@ void CompositeEffectLibrary::RegisterAllDefinitions() {
 }
 
 bool CompositeEffectLibrary::IsPlainFileId(const std::string& id) {
-    return !id.empty() && id != "." && id != ".." && id.find_first_of("/\\:") == std::string::npos;
+    return IsPlainFileName(id);
 }
 
 void CompositeEffectLibrary::RegisterDefinition(const CompositeEffectDefinition& definition) {

@@ -47,7 +47,7 @@ public:
     bool DeleteDefinition(const std::string& id, const std::filesystem::path& folder);
     void RegisterAllDefinitions();
 
-    // An id that names one file inside its folder: not empty, ".", "..", no "/", "\" or ":".
+    // An id that names one file inside its folder (IsPlainFileName).
     static bool IsPlainFileId(const std::string& id);
 
 private:

@@ -5,6 +5,8 @@
 #include <system_error>
 
 #include "engine/PathText.h"
+#include "library/LayoutImages.h"
+#include "platform/JsonNesting.h"
 #include "storage/FileUtilities.h"
 #include "storage/JsonDocument.h"
 
@@ -48,12 +50,12 @@ void MergeImage(json& library, const std::string& imageId, const std::string& fi
     images.push_back({{"imageId", imageId}, {"fileName", fileName}, {"dataUrl", std::move(dataUrl)}});
 }
 
-// An image file that cannot be read (or is empty) is left out.
+// An image file that cannot be read, is empty or too large to send is left out.
 void MergeImageFile(json& library, const std::string& imageId, const fs::path& file) {
-    const std::vector<std::uint8_t> bytes = ReadBinaryFile(file);
-    if (bytes.empty())
+    const BinaryFileRead read = ReadBinaryFileUpTo(file, kMaxLayoutImageBytes);
+    if (read.status != BinaryFileRead::Status::Read)
         return;
-    MergeImage(library, imageId, PathToUtf8(file.filename()), MakeLayoutImageDataUrl(file, bytes));
+    MergeImage(library, imageId, PathToUtf8(file.filename()), MakeLayoutImageDataUrl(file, read.bytes));
 }
 
 std::string TextMember(const json& object, const char* name) {
@@ -137,7 +139,7 @@ json LoadUserLayouts(const fs::path& userDataRoot, const json& index, const json
             const std::optional<std::string> text = ReadDocumentText(file);
             if (!text)
                 continue;
-            json layout = json::parse(*text);
+            json layout = ParseBoundedJson(*text);
             if (!layout.is_object())
                 continue;
             // The index names the layout; what the file says is overruled.
@@ -163,7 +165,7 @@ bool AddFactoryLayout(const fs::path& folder, json& library) {
     const std::optional<std::string> text = ReadDocumentText(file);
     if (!text)
         return false;
-    json document = json::parse(*text, nullptr, false);
+    json document = ParseBoundedJson(*text, nullptr, false);
     if (!document.is_object() || !document.contains("layout") || !document["layout"].is_object())
         return false;
     json& layout = document["layout"];

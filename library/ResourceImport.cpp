@@ -155,6 +155,9 @@ ResourceImportOutcome ImportLocalResource(const ResourceLibraryIndex& index, con
     if (type.empty()) {
         return {.error = "Missing resource type"};
     }
+    if (!IsUsableResourceType(type)) {
+        return {.error = "Invalid resource type"};
+    }
     if (filePath.empty() && data.empty()) {
         return {.error = "Missing local file path or file data"};
     }
@@ -216,6 +219,9 @@ ResourceImportOutcome ImportRemoteResource(const ResourceLibraryIndex& index, co
     const std::string hash = Text(request, "hash");
     if (type.empty() || id.empty() || data.empty()) {
         return {.error = "Missing resource metadata"};
+    }
+    if (!IsUsableResourceType(type)) {
+        return {.error = "Invalid resource type"};
     }
     const fs::path folder = GetProviderFolder(contentFolder, provider, subfolder);
     EnsureDirectory(folder);

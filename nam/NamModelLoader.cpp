@@ -1,6 +1,5 @@
 #include "nam/NamModelLoader.h"
 
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <vector>
@@ -10,6 +9,8 @@
 #include "engine/JsonRead.h"
 #include "nam/OptimizedLSTMDSP.h"
 #include "nam/OptimizedWaveNetDSP.h"
+#include "platform/JsonNesting.h"
+#include "platform/RegularFile.h"
 #include "platform/nam/ModelLibrary.h"
 
 namespace guitarfx::nam {
@@ -184,11 +185,11 @@ NamArchitecture ParseNamArchitecture(const std::string& text) {
 }
 
 std::unique_ptr<OptimizedDSP> LoadOptimizedNamModel(const std::filesystem::path& path) {
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream) {
+    std::string text;
+    if (ReadRegularFile(path, kMaxModelFileBytes, text) != RegularFileStatus::Read) {
         return nullptr;
     }
-    const json document = json::parse(stream);
+    const json document = ParseBoundedJson(text);
     if (!document.is_object()) {
         throw json::type_error::create(302, "a model file must hold a JSON object, but holds " +
                                                 std::string(document.type_name()), &document);

@@ -1,9 +1,10 @@
 #include "source/PageResources.h"
 
-#include <fstream>
-#include <iterator>
+#include <cstdint>
 #include <system_error>
 #include <unordered_map>
+
+#include "platform/RegularFile.h"
 
 namespace guitarfx {
 
@@ -106,12 +107,12 @@ std::optional<fs::path> ResolvePageFile(const fs::path& uiFolder, std::string_vi
     return candidate;
 }
 
+// A page file is far smaller than this; a device or FIFO under the page folder is never read.
+constexpr std::uintmax_t kMaxPageFileBytes = std::uintmax_t{256} << 20;
+
 std::optional<std::string> ReadFileBytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
+    std::string bytes;
+    if (ReadRegularFile(file, kMaxPageFileBytes, bytes) != RegularFileStatus::Read)
         return std::nullopt;
     return bytes;
 }

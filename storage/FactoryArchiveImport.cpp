@@ -4,6 +4,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "engine/PathText.h"
 #include "engine/PresetFile.h"
 #include "platform/AtomicFileWriter.h"
 #include "storage/AppPaths.h"
@@ -79,7 +80,7 @@ public:
     void Import(const fs::path& archive, const PresetArchiveContents& contents) {
         const std::string key = GetFactoryArchiveKey(archive);
         const std::string hash = ComputeFileHash(archive);
-        const std::string fileName = archive.filename().string();
+        const std::string fileName = PathToUtf8(archive.filename());
 
         json& archives = state["archives"];
         json entry = archives[key].is_object() ? archives[key] : json::object();
@@ -122,7 +123,7 @@ private:
             const fs::path file = folder / SanitizeFileName(resource.fileName.empty() ? resource.id : resource.fileName);
             bool written = false;
             if (changed || !Exists(file)) {
-                if (!WriteBinaryFile(file, resource.bytes)) {
+                if (!WriteBinaryFile(file, *resource.bytes)) {
                     log("Factory preset archive resource write failed: " + file.string());
                     continue;
                 }
@@ -380,6 +381,17 @@ FactoryArchiveImport ImportFactoryPresetArchives(const FactoryArchiveImportPlace
 
     ArchiveImporter importer(places, state, blendList, resourceIndex, log, result);
     for (const fs::path& archive : ListArchives(places.factoryPresetsFolder)) {
+        // An archive refused for what it unpacks to is not unpacked again at every start while it
+        // stays the same file.
+        const std::string key = GetFactoryArchiveKey(archive);
+        json& refused = state["refusedArchives"];
+        if (!refused.is_object()) {
+            refused = json::object();
+        }
+        if (refused.contains(key) && TextOf(refused[key], "hash") == ComputeFileHash(archive)) {
+            log("Factory preset archive skipped (refused before): " + archive.filename().string());
+            continue;
+        }
         const std::vector<std::uint8_t> bytes = ReadBinaryFile(archive);
         if (bytes.empty()) {
             log("Factory preset archive skipped (empty or unreadable): " + archive.string());
@@ -389,8 +401,12 @@ FactoryArchiveImport ImportFactoryPresetArchives(const FactoryArchiveImportPlace
         const auto contents = ReadPresetArchive(archive, bytes, error);
         if (!contents) {
             log("Factory preset archive skipped (" + archive.filename().string() + "): " + error);
+            if (error == kArchiveUnpacksTooLarge) {
+                refused[key] = {{"hash", ComputeFileHash(archive)}, {"reason", error}};
+            }
             continue;
         }
+        refused.erase(key);
         importer.Import(archive, *contents);
     }
     WriteFactoryArchiveState(places.stateFile, state);

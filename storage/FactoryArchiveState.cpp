@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "engine/PathText.h"
 #include "storage/AppPaths.h"
 #include "storage/FileUtilities.h"
 #include "storage/JsonDocument.h"
@@ -15,7 +16,7 @@ using nlohmann::json;
 fs::path GetFactoryArchiveStatePath() { return GetPresetsDirectory() / "factory-archive-state.json"; }
 
 std::string GetFactoryArchiveKey(const fs::path& archive) {
-    std::string name = archive.filename().string();
+    std::string name = PathToUtf8(archive.filename());
     std::string lower = name;
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

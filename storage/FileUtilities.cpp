@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <fstream>
-#include <limits>
 #include <system_error>
+
+#include "platform/RegularFile.h"
 
 namespace guitarfx {
 
@@ -43,11 +43,6 @@ bool IsBase64WhiteSpace(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool IsFolder(const fs::path& path) {
-    std::error_code ignored;
-    return fs::is_directory(path, ignored);
-}
-
 } // namespace
 
 std::optional<fs::path> EnsureDirectory(const fs::path& folder) {
@@ -68,20 +63,25 @@ std::optional<fs::path> EnsureDirectory(const fs::path& folder) {
 
 
 std::string ComputeFileHash(const fs::path& file) {
-    if (IsFolder(file)) {
-        return {};
-    }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+    RegularFile in(file);
+    if (!in.IsOpen() || in.Size() > kMaxHashedFileBytes) {
         return {};
     }
     std::uint64_t hash = kFnv1aOffsetBasis;
     std::array<char, 4096> buffer{};
+    std::uintmax_t total = 0;
     for (;;) {
-        in.read(buffer.data(), buffer.size());
-        const auto count = in.gcount();
-        if (count <= 0) {
+        const long long count = in.Read(buffer.data(), buffer.size());
+        if (count < 0) {
+            return {};
+        }
+        if (count == 0) {
             break;
+        }
+        // A file that keeps growing while it is hashed still ends.
+        total += static_cast<std::uintmax_t>(count);
+        if (total > kMaxHashedFileBytes) {
+            return {};
         }
         hash = Fnv1a64(std::string_view(buffer.data(), static_cast<std::size_t>(count)), hash);
     }
@@ -190,37 +190,21 @@ std::string EncodeBase64(const std::vector<std::uint8_t>& bytes) {
 }
 
 std::vector<std::uint8_t> ReadBinaryFile(const fs::path& file) {
-    return ReadBinaryFileUpTo(file, std::numeric_limits<std::uintmax_t>::max()).bytes;
+    return ReadBinaryFileUpTo(file, kMaxReadFileBytes).bytes;
 }
 
 BinaryFileRead ReadBinaryFileUpTo(const fs::path& file, std::uintmax_t maxBytes) {
     using Status = BinaryFileRead::Status;
-    // A folder opens for reading here and reports a meaningless size.
-    if (IsFolder(file)) {
-        return {};
-    }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return {};
-    }
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (!in || size < 0) {
-        return {};
-    }
-    if (size == 0) {
-        return {.status = Status::Empty};
-    }
-    if (static_cast<std::uintmax_t>(size) > maxBytes) {
+    BinaryFileRead read;
+    switch (ReadRegularFile(file, maxBytes, read.bytes)) {
+    case RegularFileStatus::Read:
+        read.status = read.bytes.empty() ? Status::Empty : Status::Read;
+        return read;
+    case RegularFileStatus::TooLarge:
         return {.status = Status::TooLarge};
+    default:
+        return {};
     }
-    BinaryFileRead read{.status = Status::Read, .bytes = std::vector<std::uint8_t>(static_cast<std::size_t>(size))};
-    in.seekg(0, std::ios::beg);
-    in.read(reinterpret_cast<char*>(read.bytes.data()), size);
-    if (in.gcount() != size) {
-        return {}; // a file that shrank would otherwise come back padded with zeros
-    }
-    return read;
 }
 
 } // namespace guitarfx

@@ -7,9 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/RegularFile.h"
+
 namespace guitarfx {
 
-// Reads a whole document as text; nothing when the file cannot be opened or read. Tests swap in
+// Reads a whole document as text; nothing when it is not a regular file, is larger than
+// kMaxDocumentBytes, or cannot be opened or read. Tests swap in
 // their own reader to stand for a file that exists but cannot be read.
 using DocumentReader = std::function<std::optional<std::string>(const std::filesystem::path&)>;
 std::optional<std::string> ReadDocumentText(const std::filesystem::path& path);
@@ -38,8 +41,9 @@ struct LoadedJsonDocument {
 };
 
 // Loads a JSON document, setting an unparseable or unreadable file aside before the caller can
-// save over it. Logs nothing: each document words its own lines. An existence query that fails
-// for another reason than absence throws std::filesystem::filesystem_error.
+// save over it. A document nested deeper than kMaxJsonNesting counts as unparseable. Logs nothing:
+// each document words its own lines. An existence query that fails for another reason than absence
+// throws std::filesystem::filesystem_error.
 LoadedJsonDocument LoadJsonDocument(const std::filesystem::path& path,
                                     const DocumentReader& read = ReadDocumentText);
 

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <map>
 #include <mutex>
 
+#include "platform/JsonNesting.h"
+#include "platform/RegularFile.h"
 #include "platform/nam/FloatModels.h"
 
 namespace guitarfx::platform::namcore {
@@ -133,11 +134,11 @@ void RegisterStandardFactories() {
 std::unique_ptr<DSP> LoadModel(const std::filesystem::path& path) { return LoadModel(path, FindFactory); }
 
 std::unique_ptr<DSP> LoadModel(const std::filesystem::path& path, const FactoryLookup& lookup) {
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream) {
+    std::string text;
+    if (ReadRegularFile(path, kMaxModelFileBytes, text) != RegularFileStatus::Read) {
         return nullptr;
     }
-    const nlohmann::json document = nlohmann::json::parse(stream);
+    const nlohmann::json document = ParseBoundedJson(text);
     if (!document.is_object()) {
         throw std::runtime_error("model file is not a JSON object");
     }

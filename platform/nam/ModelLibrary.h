@@ -88,7 +88,8 @@ public:
 // loaders read. Unknown keys of the older layout are not a mark.
 std::optional<std::string> NewerWaveNetLayout(const nlohmann::json& config);
 
-// A model, or nothing when the file does not exist or no factory knows its architecture. Throws
+// A model, or nothing when the file is not a regular file that can be read (or is larger than
+// kMaxModelFileBytes) or no factory knows its architecture. Throws
 // UnsupportedModelError for a newer WaveNet layout and other exceptions for malformed content.
 // Safe to call from several threads at once.
 std::unique_ptr<DSP> LoadModel(const std::filesystem::path& path);

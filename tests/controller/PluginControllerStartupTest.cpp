@@ -1,4 +1,6 @@
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -61,6 +63,27 @@ TEST(PluginControllerStartup, InitializeCreatesFoldersAndRestoresTheLastPresetAs
     // Nothing reaches the page before it reports itself ready.
     EXPECT_TRUE(sandbox.host.PostedTexts().empty());
     EXPECT_GE(sandbox.host.stateChangeNotices.load(), 1);
+}
+
+// Settings nested deeper than any page could store used to end every start in the first "state".
+TEST(PluginControllerStartup, SettingsNestedPastTheLimitAreSetAsideAndDefaultsPublished) {
+    ControllerSandbox sandbox;
+    fs::create_directories(GetAppSettingsPath().parent_path());
+    const std::string text = R"({"theme": "dark", "deep": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    std::ofstream(GetAppSettingsPath()) << text;
+
+    PluginController controller(sandbox.host);
+    controller.Initialize();
+    controller.HandleMessage(R"({"type":"uiReady"})");
+    controller.ProcessTimerTick();
+
+    ASSERT_EQ(sandbox.host.MessagesOfType("state").size(), 1u);
+    EXPECT_FALSE(controller.GetAppSettings().contains("deep"));
+    EXPECT_FALSE(controller.GetAppSettings().contains("theme"));
+    fs::path aside = GetAppSettingsPath();
+    aside += ".corrupt";
+    std::ifstream kept(aside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), text);
 }
 
 // What start-up restores for each stored "lastPresetId" and set of preset files.

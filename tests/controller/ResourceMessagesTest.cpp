@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "library/ResourceLibraryFile.h"
@@ -118,6 +120,17 @@ TEST_F(ResourceMessages, ImportFailuresSendTheErrorThenTheFailureReply) {
         {{{"type", "saveLocalLibraryResource"}, {"resourceType", "nam"}, {"data", "*"}}, "Local resource save failed", "Invalid file data"},
         {{{"type", "importRemoteResource"}, {"resourceType", "nam"}, {"data", Base64("x")}}, "Import failed", "Missing resource metadata"},
         {{{"type", "importRemoteResource"}, {"resourceType", "nam"}, {"resourceId", "a"}, {"data", "*"}}, "Import failed", "Invalid base64 payload"},
+        // A record under "totalCount" used to break every later "state".
+        {{{"type", "importRemoteResource"}, {"resourceType", "totalCount"}, {"resourceId", "a"}, {"data", Base64("x")}},
+         "Import failed", "Invalid resource type"},
+        {{{"type", "saveLocalLibraryResource"}, {"resourceType", "totalCount"}, {"data", Base64("x")}},
+         "Local resource save failed", "Invalid resource type"},
+        {{{"type", "importRemoteResource"}, {"resourceType", "a b"}, {"resourceId", "a"}, {"data", Base64("x")}},
+         "Import failed", "Invalid resource type"},
+        {{{"type", "saveLocalLibraryResource"}, {"resourceType", "nam/.."}, {"data", Base64("x")}},
+         "Local resource save failed", "Invalid resource type"},
+        {{{"type", "saveLocalLibraryResource"}, {"resourceType", std::string(33, 'a')}, {"data", Base64("x")}},
+         "Local resource save failed", "Invalid resource type"},
     };
     for (const auto& c : cases) {
         sandbox.host.ClearPostedTexts();
@@ -130,6 +143,30 @@ TEST_F(ResourceMessages, ImportFailuresSendTheErrorThenTheFailureReply) {
     EXPECT_EQ(Library().Size(), 0u);
     EXPECT_FALSE(fs::exists(IndexFile()));
     EXPECT_EQ(SessionLog(), "");
+    EXPECT_FALSE(controller.StoreResourceEntry({.type = "totalCount", .id = "a"}));
+    sandbox.host.ClearPostedTexts();
+    Send({{"type", "requestState"}});
+    controller.ProcessTimerTick();
+    EXPECT_EQ(OnlyReply("state").at("resourceLibrary"), (json{{"totalCount", 0}}));
+}
+
+// An index written before types were checked still publishes "state", without the odd record.
+TEST(ResourceLibraryStartup, StoredRecordUnderAStateMemberStillLetsStatePublish) {
+    ControllerSandbox sandbox;
+    WriteFileText(GetResourceLibraryIndexPath(GetUserDataRoot()),
+                  json::array({{{"type", "totalCount"}, {"id", "a"}}, {{"type", "nam"}, {"id", "b"}}}).dump());
+    PluginController controller(sandbox.host);
+    controller.Initialize();
+    controller.HandleMessage(R"({"type":"uiReady"})");
+    controller.ProcessTimerTick();
+    const std::vector<json> states = sandbox.host.MessagesOfType("state");
+    ASSERT_EQ(states.size(), 1u);
+    const json& library = states[0].at("resourceLibrary");
+    EXPECT_EQ(library.at("totalCount"), 1);
+    EXPECT_EQ(library.at("nam").at(0).at("id"), "b");
+    EXPECT_FALSE(sandbox.host.MessagesOfType("compositeLibrary").empty());
+    // Kept in the index and its file: nothing stored is lost.
+    EXPECT_TRUE(controller.GetResourceLibraryIndex().Contains("totalCount", "a"));
 }
 
 TEST_F(ResourceMessages, RemoteImportStoresUnderItsProviderAndLogs) {
@@ -239,7 +276,10 @@ TEST_F(ResourceMessages, ResourceDataFailuresInTheOrderOfTheChecks) {
     fs::resize_file(huge, kMaxResourceDataBytes + 1);
     WriteFileText(model, std::string("\x00\x01NAM", 5));
     WriteFileText(sandbox.temp / "stray.nam", "not in the library");
-    for (const auto& [id, file] : {std::pair{"gone", gone}, {"empty", empty}, {"huge", huge}, {"amp", model}, {"nofile", fs::path()}})
+    const fs::path fifo = Content() / "remote" / "fifo.nam";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const auto& [id, file] : {std::pair{"gone", gone}, {"empty", empty}, {"huge", huge}, {"amp", model},
+                                   {"nofile", fs::path()}, {"fifo", fifo}, {"zero", fs::path("/dev/zero")}})
         ASSERT_TRUE(controller.StoreResourceEntry({.type = "nam", .id = id, .filePath = file}));
 
     const struct {
@@ -250,6 +290,9 @@ TEST_F(ResourceMessages, ResourceDataFailuresInTheOrderOfTheChecks) {
         {{{"requestId", "r"}, {"resourceType", "nam"}, {"resourceId", "stray"}}, "Resource not found"},
         {{{"requestId", "r"}, {"resourceType", "nam"}, {"resourceId", "nofile"}}, "Resource not found"},
         {{{"requestId", "r"}, {"resourceType", "nam"}, {"resourceId", "gone"}}, "Failed to open resource file"},
+        // A FIFO used to block the message thread for good, /dev/zero to read until the bound.
+        {{{"requestId", "r"}, {"resourceType", "nam"}, {"resourceId", "fifo"}}, "Failed to open resource file"},
+        {{{"requestId", "r"}, {"resourceType", "nam"}, {"resourceId", "zero"}}, "Failed to open resource file"},
         {{{"requestId", "r"}, {"resourceType", "nam"}, {"resourceId", "empty"}}, "Resource file empty"},
         {{{"requestId", "r"}, {"resourceType", "nam"}, {"resourceId", "huge"}}, "Resource file too large"},
     };

@@ -8,6 +8,7 @@
 #include "engine/PresetFile.h"
 #include "storage/FactoryArchiveState.h"
 #include "storage/FileUtilities.h"
+#include "storage/PresetArchive.h"
 #include "tests/storage/ZipBuilder.h"
 #include "tests/support/FileText.h"
 #include "tests/support/TempFolder.h"
@@ -271,6 +272,31 @@ TEST_F(FactoryArchiveImportTest, ResourceFilesStayInTheArchiveFolder) {
     EXPECT_EQ(entry.filePath.parent_path().parent_path(), places.resourcesFolder);
     EXPECT_EQ(entry.filePath.filename(), "subamp.nam");
     EXPECT_EQ(entry.id, "evil__evil");
+}
+
+// An archive that unpacks to more than it may is refused once; later starts do not unpack it
+// again until the file changes.
+TEST_F(FactoryArchiveImportTest, ArchiveRefusedForItsSizeIsNotUnpackedAgainUntilItChanges) {
+    const auto bomb = [this](const std::string& marker) {
+        const auto bytes = testing::ZipBuilder()
+                               .Add("presets.json", MetalPack)
+                               .Add("resources/amp.nam", std::string(kArchiveExpansionFloor + 1, '\0'))
+                               .Add("marker", marker)
+                               .Build();
+        testing::WriteFileText(places.factoryPresetsFolder / "Bomb.tollhaven.presets", std::string(bytes.begin(), bytes.end()));
+    };
+    bomb("one");
+    const auto refusal = "Factory preset archive skipped (Bomb.tollhaven.presets): " + std::string(kArchiveUnpacksTooLarge);
+    Run();
+    EXPECT_THAT(logLines, ::testing::Contains(refusal));
+    EXPECT_TRUE(index.entries.empty());
+    Run();
+    EXPECT_THAT(logLines, ::testing::Contains("Factory preset archive skipped (refused before): Bomb.tollhaven.presets"));
+    EXPECT_THAT(logLines, ::testing::Not(::testing::Contains(refusal)));
+    // A new file under the same name is tried again.
+    bomb("two");
+    Run();
+    EXPECT_THAT(logLines, ::testing::Contains(refusal));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ControllerDriver.h"
+#include "engine/PathText.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/ScopedCurrentFolder.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -177,6 +178,58 @@ TEST(ControllerDriver, ARelativeUserDataFolderStaysTheSandbox) {
     EXPECT_EQ(run.status, 0) << run.error;
     EXPECT_TRUE(fs::exists(temp / "sandbox" / "Tollhaven Guitar" / "data" / "v1" / "settings" / "app.json"));
     EXPECT_FALSE(fs::exists(temp / "home"));
+}
+
+// A user-data folder whose name is Latin-1, not UTF-8: every "state" used to fail on the riff
+// library path. The paths the page is given lead back to the same folder and file.
+TEST(ControllerDriver, UserDataFolderThatIsNotUtf8PublishesStateAndItsPathsRoundTrip) {
+    TempFolder temp;
+    ControllerDriverOptions options;
+    options.userDataFolder = temp / "caf\xe9";
+    fs::create_directories(options.userDataFolder);
+    const auto lastOfType = [](const DriverRun& run, const std::string& type) {
+        nlohmann::json found;
+        for (const nlohmann::json& message : run.messages)
+            if (message.at("type") == type)
+                found = message;
+        return found;
+    };
+    // "bW9kZWw=" is "model".
+    const DriverRun first = RunDriver(options, R"({"type":"uiReady"})"
+                                               "\n"
+                                               R"({"type":"saveLocalLibraryResource","resourceType":"nam","data":"bW9kZWw="})"
+                                               "\n");
+    ASSERT_EQ(first.status, 0) << first.error;
+    const nlohmann::json state = lastOfType(first, "state");
+    ASSERT_TRUE(state.is_object());
+    const fs::path root = options.userDataFolder / "Tollhaven Guitar" / "data" / "v1";
+    const std::string riffPath = state.at("riffLibrary").at("path");
+    EXPECT_EQ(PathFromUtf8(riffPath), root / "riff-library");
+    const nlohmann::json imported = lastOfType(first, "resourceImported");
+    ASSERT_TRUE(imported.is_object());
+    const fs::path model = PathFromUtf8(imported.at("filePath"));
+    EXPECT_EQ(model.parent_path(), root / "resources" / "content" / "local");
+    EXPECT_TRUE(fs::is_regular_file(model));
+    EXPECT_EQ(state.at("resourceLibrary").at("nam").at(0).at("filePath"), imported.at("filePath"));
+
+    // A second start reads back what the first stored; the page's own copies of the paths lead to
+    // the same folder and file.
+    const nlohmann::json setPath = {{"type", "setRiffLibraryPath"}, {"path", riffPath}};
+    const nlohmann::json update = {{"type", "updateLibraryResource"},
+                                   {"resourceType", "nam"},
+                                   {"resourceId", imported.at("id")},
+                                   {"filePath", imported.at("filePath")}};
+    const DriverRun second = RunDriver(options, R"({"type":"uiReady"})"
+                                                "\n" +
+                                                    setPath.dump() + "\n" + update.dump() + "\n");
+    ASSERT_EQ(second.status, 0) << second.error;
+    EXPECT_FALSE(lastOfType(second, "error").is_object()) << lastOfType(second, "error");
+    const nlohmann::json after = lastOfType(second, "state");
+    ASSERT_TRUE(after.is_object());
+    EXPECT_EQ(after.at("riffLibrary").at("path"), riffPath);
+    const nlohmann::json& entry = after.at("resourceLibrary").at("nam").at(0);
+    EXPECT_EQ(entry.at("filePath"), imported.at("filePath"));
+    EXPECT_EQ(entry.at("fileMissing"), false);
 }
 
 } // namespace
