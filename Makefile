@@ -16,8 +16,6 @@ FUZZ_TARGETS ?=
 FUZZ_BUILD_DIR ?= build/fuzz
 # The folder whose ui/index.html is the page; without one the built-in fallback page shows.
 RESOURCE_ROOT ?= $(CURDIR)/resources
-# User files go where the application folder is (~/.config/Tollhaven Guitar), not into ./settings.
-APPDATA ?= $(if $(XDG_CONFIG_HOME),$(XDG_CONFIG_HOME),$(HOME)/.config)
 
 .PHONY: all deps configure build test bench run clean fuzz-build fuzz fuzz-regress
 
@@ -37,7 +35,7 @@ build: configure
 test: build
 	@cd $(BUILD_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/thread-sanitizer.supp \
 	  ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 	@$(MAKE) --no-print-directory fuzz-regress JOBS=$(JOBS)
 
@@ -59,7 +57,7 @@ fuzz-regress: fuzz-build
 
 run: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target TollhavenGuitar_Standalone
-	@TOLLHAVEN_RESOURCE_ROOT="$(RESOURCE_ROOT)" APPDATA="$(APPDATA)" "$$(cat $(BUILD_DIR)/application-path.txt)"
+	@TOLLHAVEN_RESOURCE_ROOT="$(RESOURCE_ROOT)" "$(BUILD_DIR)/tollhaven-guitar"
 
 clean:
 	rm -rf build

@@ -1,6 +1,8 @@
 #include "controller/PluginController.h"
 
 #include <iostream>
+#include <utility>
+#include <vector>
 
 #include "engine/PathText.h"
 #include "storage/AppPaths.h"
@@ -77,6 +79,26 @@ void PluginController::SendCompositeEditState() {
     SendUiMessage(state.dump());
 }
 
+void PluginController::RebuildSlotsUsingComposite(const std::string& compositeId) {
+    // Built from each slot's running definition, which carries its live edits; built before the
+    // mutex, swapped under it, and the replaced graphs freed after it.
+    std::vector<std::pair<std::string, SignalGraph>> rebuilt;
+    for (const std::string& slotId : mixer.GetActivePresetIds()) {
+        const GraphDefinition& running = mixer.FindSlot(slotId)->graph.GetDefinition();
+        if (compositeLibrary.IsUsedBy(compositeId, running))
+            rebuilt.emplace_back(slotId, mixer.BuildSlotGraph(running));
+    }
+    if (rebuilt.empty())
+        return;
+    {
+        std::lock_guard lock(controllerMutex);
+        for (auto& [slotId, graph] : rebuilt)
+            mixer.ReplacePresetGraph(slotId, graph);
+    }
+    rebuilt.clear();
+    ReportLatency();
+}
+
 void PluginController::HandleSaveCompositeDefinitionRequest(const json& message) {
     const auto payload = message.find("definition");
     if (payload == message.end() || !payload->is_object() || payload->empty())
@@ -92,6 +114,7 @@ void PluginController::HandleSaveCompositeDefinitionRequest(const json& message)
     if (!compositeLibrary.SaveDefinitionFile(definition, GetUserCompositesDirectory()))
         return SendError(kSaveFailed, "Could not write definition file");
     compositeLibrary.AddOrUpdateDefinition(definition);
+    RebuildSlotsUsingComposite(definition.id);
     SendUiMessage(json{{"type", "compositeDefinitionAdded"}, {"definition", DefinitionJson(definition)}}.dump());
     SendState();
 }
@@ -122,6 +145,7 @@ void PluginController::HandleExitCompositeEditModeRequest(const json& message) {
     if (save && compositeEditState) {
         if (compositeLibrary.SaveDefinitionFile(*compositeEditState, GetUserCompositesDirectory())) {
             compositeLibrary.AddOrUpdateDefinition(*compositeEditState);
+            RebuildSlotsUsingComposite(compositeEditState->id);
             SendUiMessage(
                 json{{"type", "compositeDefinitionAdded"}, {"definition", DefinitionJson(*compositeEditState)}}.dump());
             std::cout << "[Plugin] Saved composite from edit mode: " << compositeEditState->id << std::endl;

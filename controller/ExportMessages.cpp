@@ -1,6 +1,7 @@
 #include <iostream>
 
 #include "controller/PluginController.h"
+#include "engine/PathText.h"
 #include "library/ExportArchives.h"
 #include "storage/AppPaths.h"
 #include "storage/SessionLog.h"
@@ -46,10 +47,9 @@ void PluginController::OnExportArchivePathChosen(ExportArchiveKind kind, const s
     case ExportWriteResult::Written:
         break;
     }
-    const std::u8string generic = path.generic_u8string();
-    const std::string pathText(generic.begin(), generic.end());
-    // The completion runs outside the dispatch's guard: a path that is not UTF-8 or a log that
-    // cannot be reached must not escape into the host's message loop.
+    const std::string pathText = PathToGenericUtf8(path);
+    // The completion runs outside the dispatch's guard: a log that cannot be reached must not
+    // escape into the host's message loop.
     try {
         SendUiMessage(json{{"type", texts.savedType}, {"path", pathText}}.dump());
         AppendSessionLog(GetUserDataRoot(), texts.logPrefix + pathText);

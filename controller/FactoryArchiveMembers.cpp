@@ -19,6 +19,9 @@ public:
     bool Contains(const std::string& type, const std::string& id) const override { return index.Contains(type, id); }
 
     void Upsert(const FactoryResourceEntry& entry) override {
+        // An archive's resource of a type the page could not be shown is not stored.
+        if (!IsUsableResourceType(entry.type))
+            return;
         index.Upsert(ResourceLibraryEntry{.type = entry.type,
                                           .id = entry.id,
                                           .name = entry.name,

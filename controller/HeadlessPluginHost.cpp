@@ -1,5 +1,7 @@
 #include "controller/HeadlessPluginHost.h"
 
+#include "storage/AppPaths.h"
+
 namespace guitarfx {
 
 void HeadlessPluginHost::PostMessageToUi(const std::string& json) {
@@ -53,7 +55,8 @@ bool HeadlessPluginHost::CallOnMessageThread(std::function<void()> function) {
 
 std::filesystem::path HeadlessPluginHost::GetUserDataDirectory() {
     std::lock_guard lock(mutex);
-    return userDataDirectory;
+    // Unset: the application folder the desktop program uses, never the current folder.
+    return userDataDirectory.empty() ? GetApplicationDataFolder() : userDataDirectory;
 }
 
 std::filesystem::path HeadlessPluginHost::GetResourceRoot() {

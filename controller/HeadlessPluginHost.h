@@ -65,6 +65,7 @@ public:
     // Runs inside every SetLatencySamples, on the caller's thread.
     void SetLatencyHook(std::function<void()> hook);
 
+    // Until set, GetUserDataDirectory answers the application folder (GetApplicationDataFolder).
     void SetUserDataDirectory(std::filesystem::path folder);
     void SetResourceRoot(std::filesystem::path folder);
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/PresetJson.h"
+#include "platform/JsonNesting.h"
 
 namespace guitarfx {
 
@@ -50,7 +51,7 @@ std::string PluginController::GetState() const {
 
 void PluginController::SetState(const std::string& text) {
     try {
-        RestoreState(json::parse(text));
+        RestoreState(ParseBoundedJson(text));
     } catch (const std::exception&) {
         // What was restored before the fault stays; the rest keeps its current values.
     }
@@ -71,6 +72,8 @@ void PluginController::RestoreState(const json& state) {
             appSettings = json::object();
         for (const auto& [key, value] : storedSettings->items())
             appSettings[key] = value;
+        std::lock_guard lock(riffMutex);
+        FollowRiffLibraryPath();
     }
 
     if (const auto found = state.find("uiSettings"); found != state.end() && found->is_object())

@@ -41,6 +41,11 @@ void PluginController::HandleSaveEffectLayoutRequest(const json& message) {
     std::string layoutId = message.value("layoutId", std::string());
     if (layoutId.empty())
         layoutId = GenerateUuid();
+    // The folder name drops what is not a plain character: "a\0" would write layout "a".
+    if (HasControlCharacter(layoutId)) {
+        SendError("Save layout failed", "Invalid layoutId");
+        return;
+    }
     json layout = *layoutMember;
     layout["layoutId"] = layoutId;
     // The page must not be told a layout is stored when it is not; the index stays as it was.
@@ -101,21 +106,26 @@ void PluginController::HandleDeleteLayoutRequest(const json& message) {
         SendError("Delete layout failed", effectType.empty() ? "Missing effect type" : "Missing layoutId");
         return;
     }
-    const std::filesystem::path root = GetUserDataRoot();
-    const std::filesystem::path folder = GetLayoutDirectory(root, layoutId);
-    std::error_code error;
-    // The id "images" names the shared images folder, which is no layout's to delete.
-    const bool sharedImages = folder == root / "layouts" / "content" / "images";
-    if (!sharedImages && std::filesystem::exists(folder, error)) {
-        std::filesystem::remove_all(folder, error);
-        if (error) {
-            SendError("Delete layout failed", "Unable to remove layout directory");
-            return;
-        }
-        AppendSessionLog(root, "Layout deleted: " + PathToGenericUtf8(folder));
+    if (HasControlCharacter(layoutId)) {
+        SendError("Delete layout failed", "Invalid layoutId");
+        return;
     }
+    const std::filesystem::path root = GetUserDataRoot();
+    const std::string key = MakeLayoutLookupKey(effectType, message.value("blendId", std::string()));
     json index = LoadEffectLayoutIndex(root);
-    RemoveLayoutFromIndex(index, MakeLayoutLookupKey(effectType, message.value("blendId", std::string())), layoutId);
+    // Only the folder the index records for exactly this id, and only while no other layout uses it.
+    if (const std::optional<std::filesystem::path> folder = FindDeletableLayoutDirectory(root, index, key, layoutId)) {
+        std::error_code error;
+        if (std::filesystem::exists(*folder, error)) {
+            std::filesystem::remove_all(*folder, error);
+            if (error) {
+                SendError("Delete layout failed", "Unable to remove layout directory");
+                return;
+            }
+            AppendSessionLog(root, "Layout deleted: " + PathToGenericUtf8(*folder));
+        }
+    }
+    RemoveLayoutFromIndex(index, key, layoutId);
     if (!SaveEffectLayoutIndex(root, index))
         SendError("Delete layout failed", "Could not write the layout index");
     LoadLayoutLibrary();
@@ -124,6 +134,10 @@ void PluginController::HandleDeleteLayoutRequest(const json& message) {
 void PluginController::HandleBrowseLayoutImageRequest(const json& message) {
     PendingLayoutImageChoice choice{message.value("purpose", std::string()), message.value("layerIndex", 0),
                                     message.value("paramKey", std::string()), message.value("layoutId", std::string())};
+    if (HasControlCharacter(choice.layoutId)) {
+        SendError("Image import failed", "Invalid layoutId");
+        return;
+    }
     // The choice lives only in the dialog's callback: a dialog that a newer one replaces never
     // completes, and nothing is copied or sent for it.
     host.BrowseFileAsync(BrowseFileType::Image, "Select Image",
@@ -180,6 +194,10 @@ void PluginController::SaveLayoutImage(const json& message) {
     const std::filesystem::path root = GetUserDataRoot();
     if (imageId.empty() || fileName.empty() || data.empty()) {
         AppendSessionLog(root, "SaveLayoutImage: missing required fields");
+        return;
+    }
+    if (HasControlCharacter(message.value("layoutId", std::string()))) {
+        AppendSessionLog(root, "SaveLayoutImage: refused layoutId for " + imageId);
         return;
     }
     // Only the last part of "fileName" names the file, so it always lands in the images folder.

@@ -1,9 +1,19 @@
 #include "controller/PluginController.h"
 
+#include <iostream>
+
+#include "platform/JsonNesting.h"
+
 namespace guitarfx {
 
 void PluginController::HandleMessage(const std::string& text) {
     lastDispatchedGroup.reset();
+    // Handlers copy and write payload values, which recurses once per level: a message nested
+    // deeper than any page sends is dropped before it is even parsed.
+    if (IsTextNestedDeeperThan(text, kMaxJsonNesting)) {
+        std::cerr << "[Plugin] Dropped a page message nested deeper than " << kMaxJsonNesting << " levels" << std::endl;
+        return;
+    }
     // Strict JSON, no exceptions: text that does not parse is dropped without a word.
     const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
     if (message.is_discarded() || !message.is_object())

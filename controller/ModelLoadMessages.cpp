@@ -59,7 +59,19 @@ void PluginController::LoadResourceFileIntoPreset(const json& message, const Res
 
     const std::optional<Preset> previous = currentPreset;
     const std::string previousSceneId = activeSceneId;
-    if (!SetResourceOnNodesOfType(command.effectType, command.resourceType, path, true))
+    // The file is tried in the running preset first; what the apply asks of the calibration waits
+    // until the node has taken it.
+    heldCalibrationRequests.emplace();
+    bool bound = false;
+    try {
+        bound = SetResourceOnNodesOfType(command.effectType, command.resourceType, path, true);
+    } catch (...) {
+        heldCalibrationRequests.reset();
+        throw;
+    }
+    const auto calibrationRequests = std::move(*heldCalibrationRequests);
+    heldCalibrationRequests.reset();
+    if (!bound)
         return;
 
     bool loaded = false;
@@ -81,6 +93,8 @@ void PluginController::LoadResourceFileIntoPreset(const json& message, const Res
         SendError(command.missingFileMessage, text);
         return;
     }
+    for (const auto& [nodeId, binding] : calibrationRequests)
+        QueueNamCalibration(nodeId, binding, false);
 
     appSettings[command.settingKey] = text;
     SaveAppSettings();

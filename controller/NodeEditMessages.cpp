@@ -65,8 +65,12 @@ void CompleteFromExposedResource(ResourceBinding& binding, const GraphNode& node
 
 } // namespace
 
-std::string PluginController::EditedSlotId() const {
-    return activePresetId.empty() ? "p1" : activePresetId;
+std::string PluginController::EditedSlotId(const std::string& requested) const {
+    // The page's own id for the preset, or the new id of a save, names no running slot: the edit
+    // then goes where the current preset plays.
+    if (!requested.empty() && mixer.FindSlot(requested) != nullptr)
+        return requested;
+    return GetCurrentPresetSlotId();
 }
 
 void PluginController::RefreshCurrentPresetText() {
@@ -77,9 +81,7 @@ void PluginController::HandleUpdateSignalPathNodeParamRequest(const json& messag
     const std::string nodeId = message.value("nodeId", std::string());
     const std::string key = message.value("paramKey", std::string());
     const double value = detail::ReadDouble(message, "value", 0.0);
-    std::string slotId = message.value("presetId", std::string());
-    if (slotId.empty())
-        slotId = EditedSlotId();
+    const std::string slotId = EditedSlotId(message.value("presetId", std::string()));
 
     GraphDefinition* graph = GetActiveGraph();
     GraphNode* node = graph != nullptr ? graph->FindNode(nodeId) : nullptr;
@@ -98,8 +100,7 @@ void PluginController::HandleUpdateSignalPathNodeBypassRequest(const json& messa
     bool enabled = message.value("enabled", true);
     if (const auto bypassed = message.find("bypassed"); bypassed != message.end())
         enabled = !bypassed->get<bool>();
-    // A "presetId" that is present counts even when empty.
-    const std::string slotId = message.contains("presetId") ? message.at("presetId").get<std::string>() : EditedSlotId();
+    const std::string slotId = EditedSlotId(message.value("presetId", std::string()));
 
     GraphDefinition* graph = GetActiveGraph();
     GraphNode* node = graph != nullptr ? graph->FindNode(nodeId) : nullptr;
@@ -138,8 +139,16 @@ void PluginController::HandleUpdateNodeResourceRequest(const json& message) {
     std::vector<ResourceBinding>& bindings = node->resources;
     if (resourceIndex >= 0) {
         const auto index = static_cast<std::size_t>(resourceIndex);
-        if (bindings.size() <= index)
-            bindings.resize(index + 1);
+        // Empty bindings are neither written nor loaded: one set behind them would move up a place
+        // in what is published, saved and played, but not here.
+        if (index > bindings.size()) {
+            SendError("Update resource failed", "Resource index " + std::to_string(index) +
+                                                    " would leave a gap: the next free index is " +
+                                                    std::to_string(bindings.size()));
+            return;
+        }
+        if (index == bindings.size())
+            bindings.emplace_back();
         MergeResourceBinding(bindings[index], binding);
     } else if (!binding.filePath.empty() && !bindings.empty()) {
         bindings = {binding};

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "nam/RegisterAllEffects.h"
+#include "platform/AtomicFileWriter.h"
 #include "storage/AppPaths.h"
 #include "storage/BlendLibrary.h"
 #include "storage/FileUtilities.h"
@@ -47,6 +48,7 @@ void PluginController::Initialize() {
     // Fixed order: later loaders read the settings; archives add to the library and the blends;
     // the restored preset may use all of them.
     LoadAppSettings();
+    CheckSettingsFolderWritable();
     LoadMetronomeSettings();
     ApplySignalDiagnosticsSetting();
     ApplyInterfaceCalibrationSettings();
@@ -57,11 +59,24 @@ void PluginController::Initialize() {
     LoadFactoryCompositeDefinitions();
     LoadLayoutLibrary();
     {
-        nlohmann::json index = LoadRiffLibraryIndex();
         std::lock_guard lock(riffMutex);
-        riffLibraryIndex = std::move(index);
+        ReloadRiffLibraryIndex();
     }
     RestoreLastSession();
+}
+
+void PluginController::CheckSettingsFolderWritable() {
+    const std::filesystem::path folder = GetAppSettingsPath().parent_path();
+    try {
+        EnsureDirectory(folder);
+    } catch (const std::filesystem::filesystem_error&) {
+        // The probe below fails for it as well.
+    }
+    if (CanCreateFilesIn(folder))
+        return;
+    std::cerr << "[Plugin] ERROR: Settings cannot be saved: the folder " << folder.string() << " cannot be written"
+              << std::endl;
+    unwritableSettingsFolder = folder;
 }
 
 void PluginController::PrepareToPlay(double sampleRate, int blockSize) {

@@ -177,7 +177,7 @@ public:
 
     // Resource library: the one index, loaded at start-up and written whole after every stored change.
     // Upserts the entry and saves the whole index file; false (the change kept in memory) when the
-    // file cannot be written. Every import, edit and the factory-archive import store through it.
+    // file cannot be written, and false with nothing stored for a type IsUsableResourceType refuses. Every import, edit and the factory-archive import store through it.
     bool StoreResourceEntry(const ResourceLibraryEntry& entry);
     // Writes the whole index as it is in memory (after Update/Remove of several entries).
     bool SaveResourceLibrary();
@@ -261,7 +261,8 @@ public:
     // Riff library: the folder, its index document (guarded by riffMutex) and its identifiers.
     std::filesystem::path GetRiffLibraryRoot() const;
     std::filesystem::path GetRiffLibraryIndexPath() const;
-    // Writes a copy with take paths made relative; false when nothing was written. Callers hold riffMutex.
+    // Writes a copy with take paths made relative into the folder the in-memory index was read
+    // from, never another; false when nothing was written. Callers hold riffMutex.
     bool SaveRiffLibraryIndex(const nlohmann::json& index);
     static std::string MakeRiffId();
     static std::string MakeTakeId();
@@ -281,6 +282,9 @@ private:
     bool TryHandleLibraryMessage(const nlohmann::json& message, const std::string& type);
 
     void HandleUiReadyRequest();
+    // Start-up: notes (and logs once) when the settings folder cannot take a file, so that the
+    // page is told at its first "uiReady" instead of every change being lost without a word.
+    void CheckSettingsFolderWritable();
     void HandleRequestStateRequest();
     void HandleSetSettingRequest(const nlohmann::json& message);
     void HandleUiSettingsChangedRequest(const nlohmann::json& message);
@@ -410,6 +414,9 @@ private:
         std::vector<std::pair<std::string, double>> params;
     };
     std::vector<PendingLiveCalibration> pendingLiveCalibrations;
+    // While set, calibration requests wait here instead of in the queue: a tentative apply whose
+    // file may yet be refused must not start a measurement or tell the page about it.
+    std::optional<std::vector<std::pair<std::string, ResourceBinding>>> heldCalibrationRequests;
 
     // "rerunNamCalibration" {"nodeId"}: measures the current preset's node again, ignoring the cache.
     void HandleRerunNamCalibrationRequest(const nlohmann::json& message);
@@ -447,8 +454,9 @@ private:
     void CommitGraphEdit();
     std::string MakeEffectNodeId(const GraphDefinition& graph, const std::string& effectType);
     void RefreshCurrentPresetText();
-    // The slot the node edits address when the page names none.
-    std::string EditedSlotId() const;
+    // The running slot a live node edit of the current preset goes to: the requested one when it
+    // runs, else the one that plays the current preset.
+    std::string EditedSlotId(const std::string& requested) const;
     void HandleLoadModelRequest(const nlohmann::json& message);
     void HandleLoadIRRequest(const nlohmann::json& message);
     void HandleBrowseModelRequest();
@@ -461,6 +469,9 @@ private:
     void HandleDeleteCompositeDefinitionRequest(const nlohmann::json& message);
     void HandleEnterCompositeEditModeRequest(const nlohmann::json& message);
     void HandleExitCompositeEditModeRequest(const nlohmann::json& message);
+    // Rebuilds every running slot that uses the composite, so a saved definition is heard at once;
+    // the slots keep their place and settings and their own (possibly live-edited) graphs.
+    void RebuildSlotsUsingComposite(const std::string& compositeId);
 
     // Resource library requests: imports, record edits, resource data, previews, clean-up, tone-sharing packs.
     void HandleImportRemoteResourceRequest(const nlohmann::json& message);
@@ -554,6 +565,13 @@ private:
     AudioBlockSteps* blockSteps = nullptr;
     std::mutex riffMutex;
     nlohmann::json riffLibraryIndex = nlohmann::json::object();
+    // The folder riffLibraryIndex was read from; empty until the first read. Guarded by riffMutex.
+    std::filesystem::path riffLibraryIndexRoot;
+    // Reads the index of the folder the settings name into memory. Callers hold riffMutex.
+    void ReloadRiffLibraryIndex();
+    // Reads it again when the settings name another folder than the one in memory, so an edit
+    // never lands in one library's riffs and is saved as another's. Callers hold riffMutex.
+    void FollowRiffLibraryPath();
 
     // Riff capture: changed by handlers and advanced by the audio block, both under controllerMutex.
     RiffCaptureState riffCapture;
@@ -562,6 +580,8 @@ private:
     int performanceTickCounter = 0;
     int levelTickCounter = 0;
     bool uiReady = false;
+    // The settings folder that could not be written at start-up, until the page has been told.
+    std::optional<std::filesystem::path> unwritableSettingsFolder;
     std::optional<MessageGroup> lastDispatchedGroup;
 
     // Export archives: the page's bytes written where the user's save dialog points.

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "engine/PathText.h"
 #include "engine/PresetJson.h"
 #include "storage/AppPaths.h"
 #include "storage/PresetOrganisation.h"
@@ -67,6 +68,10 @@ void PluginController::HandleUiReadyRequest() {
     uiReady = true;
     stateDirty = true;
     LoadLayoutLibrary();
+    if (unwritableSettingsFolder) {
+        SendError("Settings cannot be saved", PathToUtf8(*unwritableSettingsFolder));
+        unwritableSettingsFolder.reset();
+    }
 }
 
 void PluginController::HandleRequestStateRequest() {

@@ -23,12 +23,17 @@ void PluginController::LoadResourceLibrary() {
     if (load.elementsSkipped > 0)
         std::cerr << "[Plugin] WARNING: Skipped " << load.elementsSkipped << " unusable resource library entries"
                   << std::endl;
+    if (load.entriesUnpublished > 0)
+        std::cerr << "[Plugin] WARNING: " << load.entriesUnpublished
+                  << " resource library entries have an invalid type and are not shown" << std::endl;
     if (load.setAside)
         std::cerr << "[Plugin] WARNING: Resource library file could not be used; kept as " << load.setAside->string()
                   << std::endl;
 }
 
 bool PluginController::StoreResourceEntry(const ResourceLibraryEntry& entry) {
+    if (!IsUsableResourceType(entry.type))
+        return false;
     resourceLibraryIndex.Upsert(entry);
     return SaveResourceLibrary();
 }

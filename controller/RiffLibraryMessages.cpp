@@ -1,6 +1,7 @@
 #include "controller/PluginController.h"
 
 #include <exception>
+#include <optional>
 
 #include "engine/PathText.h"
 #include "practice/RiffLibraryIndex.h"
@@ -28,7 +29,19 @@ json PluginController::LoadRiffLibraryIndex() {
 }
 
 bool PluginController::SaveRiffLibraryIndex(const json& index) {
-    return SaveRiffLibraryIndexFile(GetRiffLibraryRoot(), index);
+    if (riffLibraryIndexRoot.empty())
+        return false;
+    return SaveRiffLibraryIndexFile(riffLibraryIndexRoot, index);
+}
+
+void PluginController::ReloadRiffLibraryIndex() {
+    riffLibraryIndexRoot = GetRiffLibraryRoot();
+    riffLibraryIndex = LoadRiffLibraryIndexFile(riffLibraryIndexRoot);
+}
+
+void PluginController::FollowRiffLibraryPath() {
+    if (riffLibraryIndexRoot.empty() || riffLibraryIndexRoot != GetRiffLibraryRoot())
+        ReloadRiffLibraryIndex();
 }
 
 std::string PluginController::MakeRiffId() {
@@ -80,16 +93,24 @@ void PluginController::HandleSetRiffLibraryPathRequest(const json& message) {
         SendError("Riff Library", "Path is required");
         return;
     }
+    const auto stored = appSettings.is_object() ? appSettings.find("riffLibrary.path") : appSettings.end();
+    const std::optional<json> previous = stored != appSettings.end() ? std::optional<json>(*stored) : std::nullopt;
     try {
         const fs::path root = PathFromUtf8(pathText);
         fs::create_directories(root);
         appSettings["riffLibrary.path"] = pathText;
-        if (!SaveAppSettingsDocument(GetAppSettingsPath(), appSettings))
+        if (!SaveAppSettingsDocument(GetAppSettingsPath(), appSettings)) {
+            // The library stays where the stored settings say it is, with the index read from there.
+            if (previous)
+                appSettings["riffLibrary.path"] = *previous;
+            else
+                appSettings.erase("riffLibrary.path");
             throw std::runtime_error("Failed to save settings");
+        }
         {
             std::lock_guard lock(riffMutex);
             // An index already in the new folder is taken over; its "path" names the new folder.
-            riffLibraryIndex = LoadRiffLibraryIndex();
+            ReloadRiffLibraryIndex();
             SaveRiffLibraryIndex(riffLibraryIndex);
         }
         SendRiffLibraryState();
@@ -107,6 +128,7 @@ void PluginController::HandleDeleteRiffRequest(const json& message) {
     const fs::path root = GetRiffLibraryRoot();
     {
         std::lock_guard lock(riffMutex);
+        FollowRiffLibraryPath();
         takeFiles = RemoveRiffFromIndex(riffLibraryIndex, riffId);
         if (!takeFiles)
             return;
@@ -125,6 +147,7 @@ void PluginController::HandleSetRiffFavoriteRequest(const json& message) {
         return;
     {
         std::lock_guard lock(riffMutex);
+        FollowRiffLibraryPath();
         if (!SetRiffFavoriteInIndex(riffLibraryIndex, riffId, favorite, FormatUtcTimestamp()))
             return;
         SaveRiffLibraryIndex(riffLibraryIndex);
@@ -140,6 +163,7 @@ void PluginController::HandleMarkRiffUsedRequest(const json& message) {
         return;
     {
         std::lock_guard lock(riffMutex);
+        FollowRiffLibraryPath();
         if (!MarkRiffUsedInIndex(riffLibraryIndex, riffId, used, songTitle, FormatUtcTimestamp()))
             return;
         SaveRiffLibraryIndex(riffLibraryIndex);
@@ -151,7 +175,7 @@ void PluginController::SendRiffLibraryState() {
     json library;
     {
         std::lock_guard lock(riffMutex);
-        riffLibraryIndex = LoadRiffLibraryIndex();
+        ReloadRiffLibraryIndex();
         library = riffLibraryIndex;
     }
     const json state = {{"type", "riffLibraryState"}, {"library", std::move(library)}, {"capture", BuildRiffCaptureSummary()}};

@@ -164,6 +164,11 @@ void PluginController::HandleSaveRiffTakeRequest(const json& message) {
     std::string riffId = message.value("riffId", std::string());
     if (riffId.empty())
         riffId = MakeRiffId();
+    // The riff id names the take folder.
+    if (HasControlCharacter(riffId)) {
+        SendError("Riff Library", "Invalid riffId");
+        return;
+    }
     const std::string title = message.value("title", std::string("New Riff"));
 
     const fs::path root = GetRiffLibraryRoot();
@@ -179,10 +184,12 @@ void PluginController::HandleSaveRiffTakeRequest(const json& message) {
     bool saved = false;
     {
         std::lock_guard lock(riffMutex);
+        // The take joins the library its file was written into.
+        FollowRiffLibraryPath();
         AddRiffTakeToIndex(riffLibraryIndex, root, riffId, message, BuildRiffTakeRecord(file, settings, now), now);
         saved = SaveRiffLibraryIndex(riffLibraryIndex);
         // Read back either way: after a failed save the index shows what is stored, without the take.
-        riffLibraryIndex = LoadRiffLibraryIndex();
+        ReloadRiffLibraryIndex();
         library = riffLibraryIndex;
     }
     if (!saved) {

@@ -1,5 +1,7 @@
 #include "controller/PluginController.h"
 
+#include "storage/AppSettings.h"
+
 namespace guitarfx {
 
 bool PluginController::TryHandleSettingsMessage(const nlohmann::json& message, const std::string& type) {
@@ -26,7 +28,9 @@ void PluginController::HandleSetSettingRequest(const nlohmann::json& message) {
         if (key == "diagnostics.signalLevelsEnabled")
             ApplySignalDiagnosticsSetting();
     } else if (key == "diagnostics.signalLevelsEnabled") {
-        HandleSetSignalDiagnosticsEnabledRequest({{"enabled", *value}});
+        // Read as at start-up; a value of another kind is refused by the switch's own handling.
+        const std::optional<bool> enabled = ReadSwitchValue(*value);
+        HandleSetSignalDiagnosticsEnabledRequest({{"enabled", enabled ? nlohmann::json(*enabled) : *value}});
         return;
     } else {
         // The settings are one flat object: a dotted key is one member.
@@ -35,6 +39,10 @@ void PluginController::HandleSetSettingRequest(const nlohmann::json& message) {
     if (key == "audio.interfaceCalibration.enabled" || key == "audio.interfaceCalibration.referenceDbu")
         ApplyInterfaceCalibrationSettings();
     SaveAppSettings();
+    if (key == "riffLibrary.path") {
+        std::lock_guard lock(riffMutex);
+        FollowRiffLibraryPath();
+    }
 }
 
 void PluginController::HandleUiSettingsChangedRequest(const nlohmann::json& message) {

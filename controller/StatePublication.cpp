@@ -3,6 +3,7 @@
 #include <exception>
 #include <iostream>
 
+#include "engine/PathText.h"
 #include "engine/PresetJson.h"
 #include "library/ResourceLibraryFile.h"
 
@@ -73,9 +74,10 @@ void PluginController::SendUiMessage(const std::string& text) {
 }
 
 void PluginController::SendError(const std::string& message, const std::string& detail) {
-    json error = {{"type", "error"}, {"message", message}};
+    // A detail may quote a system error that names a path in its native bytes.
+    json error = {{"type", "error"}, {"message", ToValidUtf8(message)}};
     if (!detail.empty())
-        error["detail"] = detail;
+        error["detail"] = ToValidUtf8(detail);
     SendUiMessage(error.dump());
 }
 

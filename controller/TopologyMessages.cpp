@@ -106,6 +106,9 @@ void PluginController::HandleAddSignalPathNodeRequest(const json& message) {
     if (!target)
         return refuse("Could not find target edge for insertion");
 
+    // The graph has its one input and one output; a second of either takes the signal away.
+    if (effectType == kInputNodeType || effectType == kOutputNodeType)
+        return refuse("Cannot add input/output nodes");
     if (EffectRegistry::Instance().ResolveTypeId(effectType) == kSplitterTypeKey) {
         InsertSplitIntoEdge(*graph, *target);
     } else {

@@ -63,8 +63,10 @@ struct CompositeEffectDefinition {
 };
 
 // The page's layout data nests a few levels; writing a value nests as deep as it does, so a deeper
-// layout is refused on reading and left out on writing.
-inline constexpr std::size_t kMaxLayoutDepth = 100;
+// layout is refused on reading and left out on writing. Below kMaxJsonNesting with room for the
+// definition and the message around it, so a layout the page may send is also one a stored
+// definition file may hold.
+inline constexpr std::size_t kMaxLayoutDepth = 60;
 
 // Readers throw nlohmann::json::type_error for a value of the wrong kind (and for a document that
 // is not an object), except where a member is only used when it has the right kind.

@@ -1,14 +1,17 @@
 #include "engine/CompositeEffectLibrary.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <set>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "engine/CompositeEffectProcessor.h"
 #include "engine/EffectRegistry.h"
 #include "platform/AtomicFileWriter.h"
+#include "platform/JsonNesting.h"
+#include "platform/SafeFileNames.h"
+#include "platform/RegularFile.h"
 
 namespace guitarfx {
 
@@ -43,6 +46,32 @@ CompositeEffectLibrary::~CompositeEffectLibrary() {
     for (const auto& definition : definitions) {
         UnregisterDefinition(definition);
     }
+}
+
+bool CompositeEffectLibrary::IsUsedBy(const std::string& id, const GraphDefinition& graph) const {
+    const std::string_view prefix = kCompositeTypePrefix;
+    std::vector<const GraphDefinition*> pending{&graph};
+    // Each composite is looked into once: definitions may name each other in a circle.
+    std::set<std::string> visited;
+    while (!pending.empty()) {
+        const GraphDefinition* next = pending.back();
+        pending.pop_back();
+        for (const GraphNode& node : next->nodes) {
+            const std::string type = EffectRegistry::Instance().ResolveTypeId(node.type);
+            if (!type.starts_with(prefix)) {
+                continue;
+            }
+            std::string used = type.substr(prefix.size());
+            if (used == id) {
+                return true;
+            }
+            if (const CompositeEffectDefinition* inner = FindDefinition(used);
+                inner != nullptr && visited.insert(std::move(used)).second) {
+                pending.push_back(&inner->innerGraph);
+            }
+        }
+    }
+    return false;
 }
 
 void CompositeEffectLibrary::AddOrUpdateDefinition(const CompositeEffectDefinition& definition) {
@@ -90,12 +119,11 @@ void CompositeEffectLibrary::LoadDirectory(const fs::path& folder) {
         }
         CompositeEffectDefinition definition;
         try {
-            std::ifstream in(entry.path(), std::ios::binary);
-            if (!in) {
+            std::string text;
+            if (ReadRegularFile(entry.path(), kMaxDocumentBytes, text) != RegularFileStatus::Read) {
                 continue;
             }
-            const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-            from_json(nlohmann::json::parse(text), definition);
+            from_json(ParseBoundedJson(text), definition);
         } catch (const std::exception&) {
             continue;
         }
@@ -135,7 +163,7 @@ void CompositeEffectLibrary::RegisterAllDefinitions() {
 }
 
 bool CompositeEffectLibrary::IsPlainFileId(const std::string& id) {
-    return !id.empty() && id != "." && id != ".." && id.find_first_of("/\\:") == std::string::npos;
+    return IsPlainFileName(id);
 }
 
 void CompositeEffectLibrary::RegisterDefinition(const CompositeEffectDefinition& definition) {

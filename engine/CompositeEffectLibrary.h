@@ -29,6 +29,10 @@ public:
     const CompositeEffectDefinition* FindDefinition(const std::string& id) const;
     const std::vector<CompositeEffectDefinition>& GetDefinitions() const { return definitions; }
 
+    // Whether the graph runs the composite with this id: as one of its nodes, or inside a
+    // composite of this library that one of its nodes runs.
+    bool IsUsedBy(const std::string& id, const GraphDefinition& graph) const;
+
     // Its "factory" folder, then its "user" folder, when the root exists.
     void LoadFromRoot(const std::filesystem::path& root);
     // Every "*.json" file directly in the folder; a file that cannot be read or holds an unusable
@@ -43,7 +47,7 @@ public:
     bool DeleteDefinition(const std::string& id, const std::filesystem::path& folder);
     void RegisterAllDefinitions();
 
-    // An id that names one file inside its folder: not empty, ".", "..", no "/", "\" or ":".
+    // An id that names one file inside its folder (IsPlainFileName).
     static bool IsPlainFileId(const std::string& id);
 
 private:

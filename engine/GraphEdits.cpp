@@ -159,6 +159,13 @@ std::optional<std::string> InsertNodeIntoEdge(GraphDefinition& graph, std::size_
 
 std::optional<std::string> CollapseSplit(GraphDefinition& graph, const std::string& splitterId,
                                          const std::string& mixerId) {
+    // Two plain effects in a row look like an empty split too; collapsing them would delete both.
+    auto isOfType = [&](const std::string& id, const char* typeKey) {
+        const GraphNode* node = graph.FindNode(id);
+        return node != nullptr && EffectRegistry::Instance().ResolveTypeId(node->type) == typeKey;
+    };
+    if (!isOfType(splitterId, kSplitterTypeKey) || !isOfType(mixerId, kMixerTypeKey))
+        return "splitterId/mixerId must name a splitter and a mixer";
     std::vector<std::size_t> branches;
     std::optional<std::size_t> leavingMixer;
     std::optional<std::size_t> enteringSplitter;

@@ -47,7 +47,8 @@ bool IsGraphAcyclic(const GraphDefinition& graph);
 
 // Puts the node into the edge and appends it; refused when that makes a cycle.
 std::optional<std::string> InsertNodeIntoEdge(GraphDefinition& graph, std::size_t edgeIndex, GraphNode node);
-// Removes an empty split: the edge into the splitter takes over the mixer's outgoing edge.
+// Removes an empty split: the edge into the splitter takes over the mixer's outgoing edge. The two
+// ids must name a splitter and a mixer node.
 std::optional<std::string> CollapseSplit(GraphDefinition& graph, const std::string& splitterId,
                                          const std::string& mixerId);
 // Gives the node a new effect of the same category with that effect's defaults, keeping its id,

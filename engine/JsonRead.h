@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <limits>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/JsonNesting.h"
 
 namespace guitarfx::detail {
 
@@ -57,25 +57,7 @@ inline void RequireObject(const nlohmann::json& value) {
     }
 }
 
-// True when arrays and objects nest more than `limit` levels deep (a scalar is 0, [] is 1). The
-// library's writer recurses once per level, so a value from outside that is written again is
-// checked first; the count itself keeps its own stack.
-inline bool IsNestedDeeperThan(const nlohmann::json& value, std::size_t limit) {
-    std::vector<std::pair<const nlohmann::json*, std::size_t>> pending{{&value, 0}};
-    while (!pending.empty()) {
-        const auto [node, depth] = pending.back();
-        pending.pop_back();
-        if (!node->is_structured()) {
-            continue;
-        }
-        if (depth + 1 > limit) {
-            return true;
-        }
-        for (const auto& child : *node) {
-            pending.emplace_back(&child, depth + 1);
-        }
-    }
-    return false;
-}
+// Kept beside the other readers so documents read member by member find it here.
+using guitarfx::IsNestedDeeperThan;
 
 } // namespace guitarfx::detail

@@ -502,20 +502,26 @@ std::unique_ptr<MultiPresetMixer::PresetSlot> MultiPresetMixer::BuildSlot(const 
                                                                          const std::string& presetId,
                                                                          const std::string& name) const {
     auto slot = std::make_unique<PresetSlot>(presetId, name);
-    GraphDefinition definition = preset.graph;
-    EnsureInputOutputNodes(definition);
-    slot->graph.resourceIndex = resourceIndex;
-    slot->graph.levelMeteringEnabled.store(signalLevelsEnabled.load(relaxed));
-    if (prepared) {
-        slot->graph.Build(definition, sampleRate, blockSize);
-    } else {
-        slot->graph.SetDefinition(definition);
-    }
-    ApplyInterfaceCalibration(slot->graph);
+    slot->graph = BuildSlotGraph(preset.graph);
     const auto samples = static_cast<std::size_t>(std::max(blockSize, 0));
     slot->outputLeft.assign(samples, 0.0f);
     slot->outputRight.assign(samples, 0.0f);
     return slot;
+}
+
+SignalGraph MultiPresetMixer::BuildSlotGraph(const GraphDefinition& definition) const {
+    GraphDefinition complete = definition;
+    EnsureInputOutputNodes(complete);
+    SignalGraph graph;
+    graph.resourceIndex = resourceIndex;
+    graph.levelMeteringEnabled.store(signalLevelsEnabled.load(relaxed));
+    if (prepared) {
+        graph.Build(complete, sampleRate, blockSize);
+    } else {
+        graph.SetDefinition(complete);
+    }
+    ApplyInterfaceCalibration(graph);
+    return graph;
 }
 
 void MultiPresetMixer::SwapIn(Lineup& lineup) {
@@ -584,6 +590,18 @@ bool MultiPresetMixer::ReleaseFinishedFade(Lineup& released) {
     released.preChain = std::move(outgoing.preChain);
     released.postChain = std::move(outgoing.postChain);
     outgoing = {};
+    return true;
+}
+
+bool MultiPresetMixer::ReplacePresetGraph(const std::string& presetId, SignalGraph& graph) {
+    PresetSlot* slot = FindSlot(presetId);
+    if (slot == nullptr) {
+        return false;
+    }
+    // The host's trims were given to the running graph, not to the definition.
+    graph.inputTrimDb.store(slot->graph.inputTrimDb.load(relaxed), relaxed);
+    graph.outputTrimDb.store(slot->graph.outputTrimDb.load(relaxed), relaxed);
+    std::swap(slot->graph, graph);
     return true;
 }
 

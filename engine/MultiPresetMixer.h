@@ -141,6 +141,13 @@ public:
     bool ReleaseFinishedFade(Lineup& released);
     // With the audio thread held off, or on it.
     bool IsFading() const { return fading; }
+    // A slot's graph as AddActivePreset builds it (prepared when the mixer is), made aside from the
+    // slots, so the owner need not hold the audio thread off meanwhile.
+    SignalGraph BuildSlotGraph(const GraphDefinition& definition) const;
+    // Swaps the graph with the slot's own, which comes back in `graph` for the caller to free after
+    // it lets the audio thread in again. The slot keeps its place, mix, pan, mute and solo. False
+    // (nothing swapped) for a slot id that is not active.
+    bool ReplacePresetGraph(const std::string& presetId, SignalGraph& graph);
     void SetPresetMix(const std::string& presetId, double mix);
     void SetPresetPan(const std::string& presetId, double pan);
     void SetPresetMute(const std::string& presetId, bool mute);
@@ -229,7 +236,9 @@ public:
     // Options the page sets one at a time. Each goes into the stored configuration as well as the
     // running value, so that re-applying the stored configuration (every preset apply does) keeps
     // it. Message thread.
-    void SetMasterGain(double gain); // linear, not limited; kept in the configuration in dB
+    // Linear, not limited; kept in the configuration in dB. Re-applying that configuration (every
+    // preset apply does) plays the gain as it was set, zero and negative gains included.
+    void SetMasterGain(double gain);
     void SetLimiterEnabled(bool enabled);
     void SetMonoMode(bool enabled);
     void SetInputChannel(std::int32_t channel);
@@ -305,6 +314,7 @@ private:
     void SetStageEnabled(ChainSide side, const char* id, const char* type, bool enabled);
     void SetStageParameter(ChainSide side, const char* id, const char* type, const std::string& key, double value);
     void SetGateParameter(const char* key, const char* otherKey, double value);
+    double MasterGainFor(double outputGainDb) const;
 
     SlotList slots;
     double sampleRate = 44100.0;
@@ -321,6 +331,11 @@ private:
     std::vector<float> postOutputLeft;
     std::vector<float> postOutputRight;
     GlobalChainConfig globalChain;
+    // The last master gain set, linear, and the output gain in dB it was stored as.
+    struct LinearGain {
+        double gain = 1.0;
+        double storedDb = 0.0;
+    } linearMasterGain;
     std::unique_ptr<SignalGraph> preChain = std::make_unique<SignalGraph>();
     std::unique_ptr<SignalGraph> postChain = std::make_unique<SignalGraph>();
     bool chainsDirty = true;

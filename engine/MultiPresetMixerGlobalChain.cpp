@@ -77,7 +77,7 @@ void MultiPresetMixer::RebuildGlobalChains() {
 
 void MultiPresetMixer::ApplyChainLevels() {
     preChain->inputTrimDb.store(globalChain.inputGain, relaxed);
-    masterGain.store(DbToGain(globalChain.outputGain), relaxed);
+    masterGain.store(MasterGainFor(globalChain.outputGain), relaxed);
 }
 
 void MultiPresetMixer::BuildChain(SignalGraph& chain, GraphDefinition& stored, GraphDefinition (*makeDefault)()) {
@@ -118,7 +118,8 @@ void MultiPresetMixer::SetInputGainDb(double db) {
 
 void MultiPresetMixer::SetOutputGainDb(double db) {
     globalChain.outputGain = db;
-    masterGain.store(DbToGain(db), relaxed);
+    linearMasterGain = {DbToGain(db), db};
+    masterGain.store(linearMasterGain.gain, relaxed);
 }
 
 void MultiPresetMixer::SetMasterGain(double gain) {
@@ -126,6 +127,13 @@ void MultiPresetMixer::SetMasterGain(double gain) {
     // A gain of zero or below has no level in dB; it is kept as one far below anything audible.
     constexpr double kSilentDb = -200.0;
     globalChain.outputGain = gain > 0.0 ? 20.0 * std::log10(gain) : kSilentDb;
+    linearMasterGain = {gain, globalChain.outputGain};
+}
+
+double MultiPresetMixer::MasterGainFor(double outputGainDb) const {
+    // The dB form loses the sign and the zero of a linear gain and rounds the rest: while the
+    // configuration still holds the level that gain was stored as, the gain itself plays.
+    return outputGainDb == linearMasterGain.storedDb ? linearMasterGain.gain : DbToGain(outputGainDb);
 }
 
 void MultiPresetMixer::SetLimiterEnabled(bool enabled) { StoreOption(globalChain.limiterEnabled, limiterEnabled, enabled); }

@@ -1,10 +1,10 @@
 #include "engine/PresetFile.h"
 
-#include <fstream>
-#include <sstream>
 
 #include "engine/PresetJson.h"
 #include "platform/AtomicFileWriter.h"
+#include "platform/JsonNesting.h"
+#include "platform/RegularFile.h"
 #include "platform/SafeFileNames.h"
 
 namespace guitarfx {
@@ -19,13 +19,17 @@ fs::path FolderOf(const fs::path& filePath) {
 
 } // namespace
 
+std::string FormatPresetFile(const Preset& preset, const fs::path& filePath) {
+    const detail::PresetDocumentForm form{false, FolderOf(filePath)};
+    return detail::DumpPresetDocument(detail::PresetToDocument(preset, form));
+}
+
 bool SavePresetFile(const Preset& preset, const fs::path& filePath) {
     try {
         if (!filePath.parent_path().empty()) {
             fs::create_directories(filePath.parent_path());
         }
-        const detail::PresetDocumentForm form{false, FolderOf(filePath)};
-        const std::string text = detail::DumpPresetDocument(detail::PresetToDocument(preset, form));
+        const std::string text = FormatPresetFile(preset, filePath);
         // The text is complete before the file is touched; the write replaces it whole or not at all.
         return WriteFileAtomically(filePath, text);
     } catch (const std::exception&) {
@@ -35,14 +39,12 @@ bool SavePresetFile(const Preset& preset, const fs::path& filePath) {
 
 std::optional<Preset> LoadPresetFile(const fs::path& filePath) {
     try {
-        std::ifstream in(filePath);
-        if (!in) {
+        std::string text;
+        if (ReadRegularFile(filePath, kMaxDocumentBytes, text) != RegularFileStatus::Read) {
             return std::nullopt;
         }
-        std::ostringstream content;
-        content << in.rdbuf();
         const detail::PresetDocumentForm form{false, FolderOf(filePath)};
-        return detail::PresetFromDocument(nlohmann::json::parse(content.str()), form);
+        return detail::PresetFromDocument(ParseBoundedJson(text), form);
     } catch (const std::exception&) {
         return std::nullopt;
     }

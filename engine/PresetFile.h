@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/Preset.h"
@@ -12,6 +13,8 @@ namespace guitarfx {
 // stored relative to the file's folder when it lies inside it, so a preset and the resources
 // beside it can move together.
 
+// The text SavePresetFile writes for the preset into this file. Throws what serialising throws.
+std::string FormatPresetFile(const Preset& preset, const std::filesystem::path& filePath);
 // Creates missing folders and replaces the file whole (temporary file, checked, renamed over it):
 // false on any failure, and then an existing file is left as it was.
 bool SavePresetFile(const Preset& preset, const std::filesystem::path& filePath);

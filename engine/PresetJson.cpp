@@ -7,6 +7,7 @@
 #include "engine/GraphNodeDefaults.h"
 #include "engine/JsonRead.h"
 #include "engine/PathText.h"
+#include "platform/JsonNesting.h"
 
 namespace guitarfx {
 
@@ -245,7 +246,7 @@ std::string SerializePreset(const Preset& preset) {
 
 std::optional<Preset> DeserializePreset(const std::string& text) {
     try {
-        return detail::PresetFromDocument(json::parse(text), {});
+        return detail::PresetFromDocument(ParseBoundedJson(text), {});
     } catch (const std::exception&) {
         return std::nullopt;
     }

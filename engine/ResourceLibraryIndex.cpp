@@ -1,6 +1,17 @@
 #include "engine/ResourceLibraryIndex.h"
 
+#include <algorithm>
+
 namespace guitarfx {
+
+bool IsUsableResourceType(const std::string& type) {
+    if (type.empty() || type.size() > 32 || type == "totalCount") {
+        return false;
+    }
+    return std::all_of(type.begin(), type.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+}
 
 std::string ResourceLibraryIndex::MakeKey(const std::string& type, const std::string& id) {
     return type + ":" + id;

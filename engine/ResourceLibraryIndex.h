@@ -25,6 +25,10 @@ struct ResourceLibraryEntry {
     bool operator==(const ResourceLibraryEntry&) const = default;
 };
 
+// A type a record may be stored under: 1 to 32 ASCII letters, digits, "-" and "_", and not
+// "totalCount", which the published library object holds beside one array per type.
+bool IsUsableResourceType(const std::string& type);
+
 // The application's one resource library in memory, keyed by type and id joined with a colon and
 // kept in byte-wise key order. It also turns a node's resource binding into a file, which is all
 // the signal engine asks of it; graphs keep a non-owning pointer and never keep it alive. It has

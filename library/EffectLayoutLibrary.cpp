@@ -5,6 +5,8 @@
 #include <system_error>
 
 #include "engine/PathText.h"
+#include "library/LayoutImages.h"
+#include "platform/JsonNesting.h"
 #include "storage/FileUtilities.h"
 #include "storage/JsonDocument.h"
 
@@ -48,12 +50,12 @@ void MergeImage(json& library, const std::string& imageId, const std::string& fi
     images.push_back({{"imageId", imageId}, {"fileName", fileName}, {"dataUrl", std::move(dataUrl)}});
 }
 
-// An image file that cannot be read (or is empty) is left out.
+// An image file that cannot be read, is empty or too large to send is left out.
 void MergeImageFile(json& library, const std::string& imageId, const fs::path& file) {
-    const std::vector<std::uint8_t> bytes = ReadBinaryFile(file);
-    if (bytes.empty())
+    const BinaryFileRead read = ReadBinaryFileUpTo(file, kMaxLayoutImageBytes);
+    if (read.status != BinaryFileRead::Status::Read)
         return;
-    MergeImage(library, imageId, PathToUtf8(file.filename()), MakeLayoutImageDataUrl(file, bytes));
+    MergeImage(library, imageId, PathToUtf8(file.filename()), MakeLayoutImageDataUrl(file, read.bytes));
 }
 
 std::string TextMember(const json& object, const char* name) {
@@ -61,16 +63,75 @@ std::string TextMember(const json& object, const char* name) {
     return member != object.end() && member->is_string() ? member->get<std::string>() : std::string();
 }
 
+constexpr const char* kLayoutFolders = "layoutFolders";
+constexpr const char* kSharedImagesFolder = "images";
+
+// The folder the index records for the id, when it is a plain name of layouts/content.
+std::optional<std::string> RecordedLayoutFolder(const json& index, const std::string& layoutId) {
+    const auto folders = index.is_object() ? index.find(kLayoutFolders) : index.end();
+    if (folders == index.end() || !folders->is_object())
+        return std::nullopt;
+    const std::string folder = TextMember(*folders, layoutId.c_str());
+    if (folder.empty() || folder != SanitizeFileName(folder) || folder == kSharedImagesFolder)
+        return std::nullopt;
+    return folder;
+}
+
+// Every id some association lists.
+std::vector<std::string> ListedLayoutIds(const json& index) {
+    std::vector<std::string> ids;
+    const auto associations = index.is_object() ? index.find("associations") : index.end();
+    if (associations == index.end() || !associations->is_object())
+        return ids;
+    for (const json& association : *associations) {
+        const auto layoutIds = association.is_object() ? association.find("layoutIds") : association.end();
+        if (layoutIds == association.end() || !layoutIds->is_array())
+            continue;
+        for (const json& id : *layoutIds) {
+            if (id.is_string() && std::find(ids.begin(), ids.end(), id.get<std::string>()) == ids.end())
+                ids.push_back(id.get<std::string>());
+        }
+    }
+    return ids;
+}
+
+bool IsListed(const json& index, const std::string& layoutId) {
+    const std::vector<std::string> ids = ListedLayoutIds(index);
+    return std::find(ids.begin(), ids.end(), layoutId) != ids.end();
+}
+
+// The folder of a listed id: recorded, or the sanitised name layouts had before records were kept.
+std::string ListedLayoutFolder(const json& index, const std::string& layoutId) {
+    return RecordedLayoutFolder(index, layoutId).value_or(SanitizeFileName(layoutId));
+}
+
+// The folders of every listed layout but this one, and the shared images folder.
+std::vector<std::string> FoldersOfOtherLayouts(const json& index, const std::string& layoutId) {
+    std::vector<std::string> folders{kSharedImagesFolder};
+    for (const std::string& id : ListedLayoutIds(index)) {
+        if (id != layoutId)
+            folders.push_back(ListedLayoutFolder(index, id));
+    }
+    if (const auto records = index.is_object() ? index.find(kLayoutFolders) : index.end();
+        records != index.end() && records->is_object()) {
+        for (const auto& [id, folder] : records->items()) {
+            if (id != layoutId && folder.is_string())
+                folders.push_back(folder.get<std::string>());
+        }
+    }
+    return folders;
+}
+
 // The user layouts of one association, in index order. A listed layout without a usable file is
 // left out; one that cannot be parsed is reported.
-json LoadUserLayouts(const fs::path& userDataRoot, const json& layoutIds, const std::string& defaultId,
-                     json& library, std::vector<std::string>& problems) {
+json LoadUserLayouts(const fs::path& userDataRoot, const json& index, const json& layoutIds,
+                     const std::string& defaultId, json& library, std::vector<std::string>& problems) {
     json entries = json::array();
     for (const json& element : layoutIds) {
         if (!element.is_string() || element.get_ref<const std::string&>().empty())
             continue;
         const std::string& layoutId = element.get_ref<const std::string&>();
-        const fs::path file = GetLayoutFilePath(userDataRoot, layoutId);
+        const fs::path file = GetLayoutFilePath(userDataRoot, index, layoutId);
         try {
             std::error_code error;
             if (!fs::is_regular_file(file, error))
@@ -78,7 +139,7 @@ json LoadUserLayouts(const fs::path& userDataRoot, const json& layoutIds, const 
             const std::optional<std::string> text = ReadDocumentText(file);
             if (!text)
                 continue;
-            json layout = json::parse(*text);
+            json layout = ParseBoundedJson(*text);
             if (!layout.is_object())
                 continue;
             // The index names the layout; what the file says is overruled.
@@ -104,7 +165,7 @@ bool AddFactoryLayout(const fs::path& folder, json& library) {
     const std::optional<std::string> text = ReadDocumentText(file);
     if (!text)
         return false;
-    json document = json::parse(*text, nullptr, false);
+    json document = ParseBoundedJson(*text, nullptr, false);
     if (!document.is_object() || !document.contains("layout") || !document["layout"].is_object())
         return false;
     json& layout = document["layout"];
@@ -175,17 +236,13 @@ json LoadEffectLayoutIndex(const fs::path& userDataRoot) {
     const fs::path path = GetEffectLayoutIndexPath(userDataRoot);
     LoadedJsonDocument loaded;
     try {
-        loaded = LoadJsonDocument(path);
+        // Valid JSON of the wrong kind is as damaged as broken text: kept before a save replaces it.
+        loaded = LoadShapedJsonDocument(path, IsJsonObject);
     } catch (const fs::filesystem_error&) {
         return DefaultIndex();
     }
     if (loaded.state != LoadedJsonDocument::State::Loaded)
         return DefaultIndex();
-    if (!loaded.value.is_object()) {
-        // Valid JSON of the wrong kind is as damaged as broken text: keep it before a save replaces it.
-        SetDocumentAside(path);
-        return DefaultIndex();
-    }
     json index = std::move(loaded.value);
     if (!index.contains("associations") || !index["associations"].is_object())
         index["associations"] = json::object();
@@ -198,8 +255,30 @@ bool SaveEffectLayoutIndex(const fs::path& userDataRoot, const json& index) {
     return SaveJsonDocument(GetEffectLayoutIndexPath(userDataRoot), index);
 }
 
+std::string GetLayoutFolderName(const json& index, const std::string& layoutId) {
+    if (const std::optional<std::string> recorded = RecordedLayoutFolder(index, layoutId))
+        return *recorded;
+    if (IsListed(index, layoutId))
+        return SanitizeFileName(layoutId);
+    // A new id: its own name, unless a sanitised name it shares, or a hash collision, is taken.
+    const std::vector<std::string> taken = FoldersOfOtherLayouts(index, layoutId);
+    const std::string base = MakeDistinctFileName(layoutId);
+    std::string candidate = base;
+    for (int n = 2; std::find(taken.begin(), taken.end(), candidate) != taken.end(); ++n)
+        candidate = base + "-" + std::to_string(n);
+    return candidate;
+}
+
+fs::path GetLayoutDirectory(const fs::path& userDataRoot, const json& index, const std::string& layoutId) {
+    return userDataRoot / "layouts" / "content" / GetLayoutFolderName(index, layoutId);
+}
+
 fs::path GetLayoutDirectory(const fs::path& userDataRoot, const std::string& layoutId) {
-    return userDataRoot / "layouts" / "content" / SanitizeFileName(layoutId);
+    return GetLayoutDirectory(userDataRoot, LoadEffectLayoutIndex(userDataRoot), layoutId);
+}
+
+fs::path GetLayoutFilePath(const fs::path& userDataRoot, const json& index, const std::string& layoutId) {
+    return GetLayoutDirectory(userDataRoot, index, layoutId) / "layout.json";
 }
 
 fs::path GetLayoutFilePath(const fs::path& userDataRoot, const std::string& layoutId) {
@@ -238,6 +317,12 @@ void ListLayoutImages(json& library, const fs::path& folder) {
 }
 
 void AddLayoutToIndex(json& index, const std::string& key, const std::string& layoutId) {
+    // Named before the id is listed: a listed id without a record has the older sanitised name.
+    const std::string folder = GetLayoutFolderName(index, layoutId);
+    json& records = index[kLayoutFolders];
+    if (!records.is_object())
+        records = json::object();
+    records[layoutId] = folder;
     json& associations = index["associations"];
     if (!associations.is_object())
         associations = json::object();
@@ -268,11 +353,34 @@ void RemoveLayoutFromIndex(json& index, const std::string& key, const std::strin
         association["defaultLayoutId"] =
             !remaining.empty() && remaining[0].is_string() ? remaining[0].get<std::string>() : std::string();
     }
-    if (remaining.empty()) {
+    if (remaining.empty())
         associations.erase(key);
-        return;
-    }
-    association["layoutIds"] = std::move(remaining);
+    else
+        association["layoutIds"] = std::move(remaining);
+    if (const auto records = index.find(kLayoutFolders);
+        records != index.end() && records->is_object() && !IsListed(index, layoutId))
+        records->erase(layoutId);
+}
+
+std::optional<fs::path> FindDeletableLayoutDirectory(const fs::path& userDataRoot, const json& index,
+                                                     const std::string& key, const std::string& layoutId) {
+    const auto associations = index.is_object() ? index.find("associations") : index.end();
+    if (associations == index.end() || !associations->is_object() || !associations->contains(key))
+        return std::nullopt;
+    const json& association = (*associations)[key];
+    const auto layoutIds = association.is_object() ? association.find("layoutIds") : association.end();
+    if (layoutIds == association.end() || !layoutIds->is_array() ||
+        std::find(layoutIds->begin(), layoutIds->end(), json(layoutId)) == layoutIds->end())
+        return std::nullopt;
+    const std::string folder = ListedLayoutFolder(index, layoutId);
+    json after = index;
+    RemoveLayoutFromIndex(after, key, layoutId);
+    if (IsListed(after, layoutId))
+        return std::nullopt; // another effect still shows this layout
+    const std::vector<std::string> others = FoldersOfOtherLayouts(after, layoutId);
+    if (std::find(others.begin(), others.end(), folder) != others.end())
+        return std::nullopt;
+    return userDataRoot / "layouts" / "content" / folder;
 }
 
 std::optional<fs::path> FindLayoutImageSource(const fs::path& userDataRoot, const std::string& imageId) {
@@ -302,7 +410,7 @@ BuiltLayoutLibrary BuildEffectLayoutLibrary(const fs::path& userDataRoot, const 
             continue;
         // A default that is not a text counts as none.
         const std::string defaultId = TextMember(association, "defaultLayoutId");
-        json entries = LoadUserLayouts(userDataRoot, *layoutIds, defaultId, library, built.problems);
+        json entries = LoadUserLayouts(userDataRoot, index, *layoutIds, defaultId, library, built.problems);
         if (entries.empty())
             continue;
         library["byEffectType"][key] = std::move(entries);

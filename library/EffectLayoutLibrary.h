@@ -26,9 +26,20 @@ nlohmann::json LoadEffectLayoutIndex(const std::filesystem::path& userDataRoot);
 // Writes the index through a temporary file. False, with the old file intact, when it failed.
 bool SaveEffectLayoutIndex(const std::filesystem::path& userDataRoot, const nlohmann::json& index);
 
-// layouts/content/F, F the layout id made safe as a file name (a UUID passes unchanged).
+// The folder name of a layout id in layouts/content, one per id. The index records it under
+// "layoutFolders" when the layout is saved. An id the index lists without a record (saved before
+// records were kept) has its sanitised name. An id the index does not know has the name its save
+// will record: MakeDistinctFileName of the id (a UUID passes unchanged), with "-2", "-3" ...
+// appended while another id's folder, or the shared "images" folder, has that name.
+std::string GetLayoutFolderName(const nlohmann::json& index, const std::string& layoutId);
+// layouts/content/ and the layout's folder name.
+std::filesystem::path GetLayoutDirectory(const std::filesystem::path& userDataRoot, const nlohmann::json& index,
+                                         const std::string& layoutId);
+// The same with the index read from the user-data root.
 std::filesystem::path GetLayoutDirectory(const std::filesystem::path& userDataRoot, const std::string& layoutId);
 // GetLayoutDirectory, then "layout.json".
+std::filesystem::path GetLayoutFilePath(const std::filesystem::path& userDataRoot, const nlohmann::json& index,
+                                        const std::string& layoutId);
 std::filesystem::path GetLayoutFilePath(const std::filesystem::path& userDataRoot, const std::string& layoutId);
 
 std::string MakeLayoutLookupKey(const std::string& effectType, const std::string& blendId);
@@ -45,11 +56,19 @@ std::string MakeLayoutImageDataUrl(const std::filesystem::path& file, const std:
 // takes the later file. A missing folder or an unreadable file adds nothing.
 void ListLayoutImages(nlohmann::json& library, const std::filesystem::path& folder);
 
-// The page's save: the id joins the key's layouts (once, at the end) and becomes its default.
+// The page's save: the id joins the key's layouts (once, at the end) and becomes its default; its
+// folder name is recorded.
 void AddLayoutToIndex(nlohmann::json& index, const std::string& key, const std::string& layoutId);
 // The page's delete: the id leaves the key's layouts; when it was the default, the first remaining
-// id takes over (none: empty); a key left without layouts is removed.
+// id takes over (none: empty); a key left without layouts is removed. The folder record goes when
+// no key lists the id any more.
 void RemoveLayoutFromIndex(nlohmann::json& index, const std::string& key, const std::string& layoutId);
+// The folder a delete of the id under the key may remove: the one recorded for exactly this id,
+// when the key lists it and no other listed layout (of this or another key) still uses that
+// folder once it is gone. Nothing for an id the index does not list there.
+std::optional<std::filesystem::path> FindDeletableLayoutDirectory(const std::filesystem::path& userDataRoot,
+                                                                  const nlohmann::json& index, const std::string& key,
+                                                                  const std::string& layoutId);
 
 // The first regular file, by folder and file name, in the images folder of any user layout whose
 // name without extension is the image id. The shared images folder is not searched.

@@ -52,7 +52,7 @@ LayoutImageCopy CopyLayoutImage(const fs::path& chosenFile, const fs::path& imag
         copy.status = LayoutImageCopy::Status::Unsupported;
         return copy;
     }
-    const BinaryFileRead read = ReadBinaryFileUpTo(chosenFile, std::numeric_limits<std::uintmax_t>::max());
+    const BinaryFileRead read = ReadBinaryFileUpTo(chosenFile, kMaxLayoutImageBytes);
     if (read.status != BinaryFileRead::Status::Read) {
         copy.status = LayoutImageCopy::Status::NotRead;
         return copy;

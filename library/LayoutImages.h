@@ -21,11 +21,15 @@ std::uint64_t CurrentLayoutImageTicks();
 // ("knob.png" -> "knob_17650000000000000.png"), so a second pick of the same file adds a copy.
 std::string MakeLayoutImageCopyName(const std::filesystem::path& chosenFile, std::uint64_t ticks);
 
+// Images travel to the page as data URLs: a larger pick is refused.
+inline constexpr std::uintmax_t kMaxLayoutImageBytes = std::uintmax_t{32} << 20;
+
 struct LayoutImageCopy {
     enum class Status {
         Copied,
         Unsupported, // not a file type the library lists; nothing copied
-        NotRead,     // the chosen file cannot be read or is empty; nothing copied
+        NotRead,     // the chosen file is not a regular file, cannot be read, is empty or larger than
+                     // kMaxLayoutImageBytes; nothing copied
         NotWritten,  // the folder or the copy cannot be written; nothing left behind
     };
     Status status = Status::NotRead;

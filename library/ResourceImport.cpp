@@ -24,6 +24,15 @@ bool IsExistingFile(const fs::path& path) {
     return fs::is_regular_file(path, error);
 }
 
+// A path from the page, made absolute against the current folder at the request: stored relative,
+// it would name another file (or none) once the program runs from elsewhere.
+fs::path RequestedFilePath(const std::string& text) {
+    const fs::path path = PathFromUtf8(text);
+    std::error_code error;
+    const fs::path absolute = fs::absolute(path, error);
+    return error ? path : absolute.lexically_normal();
+}
+
 // An existing file is replaced whole or not at all, so a failed import never leaves a record
 // pointing at half a file.
 bool WriteResourceFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
@@ -146,12 +155,15 @@ ResourceImportOutcome ImportLocalResource(const ResourceLibraryIndex& index, con
     if (type.empty()) {
         return {.error = "Missing resource type"};
     }
+    if (!IsUsableResourceType(type)) {
+        return {.error = "Invalid resource type"};
+    }
     if (filePath.empty() && data.empty()) {
         return {.error = "Missing local file path or file data"};
     }
     fs::path path;
     if (!filePath.empty()) {
-        path = PathFromUtf8(filePath);
+        path = RequestedFilePath(filePath);
         if (!IsExistingFile(path)) {
             return {.error = "Selected file does not exist"};
         }
@@ -208,6 +220,9 @@ ResourceImportOutcome ImportRemoteResource(const ResourceLibraryIndex& index, co
     if (type.empty() || id.empty() || data.empty()) {
         return {.error = "Missing resource metadata"};
     }
+    if (!IsUsableResourceType(type)) {
+        return {.error = "Invalid resource type"};
+    }
     const fs::path folder = GetProviderFolder(contentFolder, provider, subfolder);
     EnsureDirectory(folder);
     const std::string safeName = MakeResourceFileName(fileName.empty() ? id : fileName, type);
@@ -247,7 +262,7 @@ std::optional<std::string> ApplyLibraryResourceUpdate(ResourceLibraryEntry& entr
         }
     }
     if (const std::string filePath = Text(request, "filePath"); !filePath.empty()) {
-        const fs::path path = PathFromUtf8(filePath);
+        const fs::path path = RequestedFilePath(filePath);
         if (!IsExistingFile(path)) {
             return "Selected file does not exist";
         }

@@ -61,9 +61,10 @@ struct ResourceImportOutcome {
     std::string error;
 };
 
-// "saveLocalLibraryResource": records a file on disk where it lies ("filePath"), or writes the
-// page's bytes ("data") into content/local; fills the record from the request over the stored
-// one, with "provider" "local" and "sourceFileName". Errors: "Missing resource type", "Missing
+// "saveLocalLibraryResource": records a file on disk where it lies ("filePath"; a relative one is
+// made absolute against the current folder), or writes the page's bytes ("data") into
+// content/local; fills the record from the request over the stored one, with "provider" "local"
+// and "sourceFileName". Errors: "Missing resource type", "Missing
 // local file path or file data", "Selected file does not exist", "Invalid file data", "Failed to
 // write local resource file". Members of the wrong JSON type throw before anything is written.
 ResourceImportOutcome ImportLocalResource(const ResourceLibraryIndex& index, const nlohmann::json& request,
@@ -77,8 +78,8 @@ ResourceImportOutcome ImportRemoteResource(const ResourceLibraryIndex& index, co
 
 // "updateLibraryResource" on a copy of the stored record: the fields present in the request, the
 // metadata replaced when an object is given (keeping "provider", else "local"), a new file when a
-// non-empty "filePath" names an existing one. The error "Selected file does not exist" leaves the
-// record unchanged.
+// non-empty "filePath" (made absolute like a local save's) names an existing one. The error
+// "Selected file does not exist" leaves the record unchanged.
 std::optional<std::string> ApplyLibraryResourceUpdate(ResourceLibraryEntry& entry, const nlohmann::json& request);
 
 } // namespace guitarfx

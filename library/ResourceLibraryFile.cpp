@@ -1,25 +1,13 @@
 #include "library/ResourceLibraryFile.h"
 
+#include "engine/PathText.h"
+
 namespace guitarfx {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-std::string TextFromPath(const fs::path& path) {
-    const auto text = path.generic_u8string();
-    return {text.begin(), text.end()};
-}
-
-std::string NativeTextFromPath(const fs::path& path) {
-    const auto text = path.u8string();
-    return {text.begin(), text.end()};
-}
-
-fs::path PathFromText(const std::string& text) {
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
 
 bool StartsWithParent(const fs::path& relative) {
     return !relative.empty() && *relative.begin() == "..";
@@ -37,10 +25,10 @@ std::string IndexTextFromPath(const fs::path& filePath, const fs::path& resource
     if (!fileError && !folderError) {
         const fs::path relative = canonicalFile.lexically_relative(canonicalFolder);
         if (!relative.empty() && relative != "." && !StartsWithParent(relative)) {
-            return TextFromPath(relative);
+            return PathToGenericUtf8(relative);
         }
     }
-    return TextFromPath(filePath);
+    return PathToGenericUtf8(filePath);
 }
 
 bool Exists(const fs::path& path) {
@@ -53,7 +41,7 @@ fs::path PathFromIndexText(const std::string& text, const fs::path& indexFolder)
     if (text.empty()) {
         return {};
     }
-    const fs::path path = PathFromText(text);
+    const fs::path path = PathFromUtf8(text);
     if (path.is_absolute()) {
         return path;
     }
@@ -149,6 +137,9 @@ ResourceLibraryLoad LoadResourceLibraryFile(ResourceLibraryIndex& index, const f
             }
             index.Upsert(entry);
             ++load.entriesRead;
+            if (!IsUsableResourceType(entry.type)) {
+                ++load.entriesUnpublished;
+            }
         } catch (const json::exception&) {
             ++load.elementsSkipped;
         }
@@ -192,23 +183,29 @@ bool SaveResourceLibraryFile(const ResourceLibraryIndex& index, const fs::path& 
 
 json BuildResourceLibraryState(const ResourceLibraryIndex& index) {
     json state = json::object();
-    const auto all = index.GetAll();
-    state["totalCount"] = all.size();
-    for (const auto& entry : all) {
-        json published = {
+    std::size_t published = 0;
+    for (const auto& entry : index.GetAll()) {
+        // A record stored under another type by an older version stays in the file but out of the
+        // page's view: under "totalCount" it would break every "state".
+        if (!IsUsableResourceType(entry.type)) {
+            continue;
+        }
+        json record = {
             {"id", entry.id},
             {"name", entry.name},
             {"category", entry.category},
             {"description", entry.description},
-            {"filePath", NativeTextFromPath(entry.filePath)},
+            {"filePath", PathToUtf8(entry.filePath)},
             {"hash", entry.hash},
             {"fileMissing", entry.filePath.empty() || !Exists(entry.filePath)},
         };
         if (!entry.metadata.empty()) {
-            published["metadata"] = MetadataToJson(entry.metadata);
+            record["metadata"] = MetadataToJson(entry.metadata);
         }
-        state[entry.type].push_back(std::move(published));
+        state[entry.type].push_back(std::move(record));
+        ++published;
     }
+    state["totalCount"] = published;
     return state;
 }
 

@@ -27,6 +27,7 @@ struct ResourceLibraryLoad {
     LoadedJsonDocument::State state = LoadedJsonDocument::State::Missing;
     std::size_t entriesRead = 0;
     std::size_t elementsSkipped = 0; // malformed, or without type or id
+    std::size_t entriesUnpublished = 0; // kept, but under a type the page is never shown (IsUsableResourceType)
     // Where a file that could not be used as a whole was set aside before any store replaces it.
     std::optional<std::filesystem::path> setAside;
 };
@@ -49,7 +50,7 @@ nlohmann::json ResourceLibraryToJson(const ResourceLibraryIndex& index, const st
 bool SaveResourceLibraryFile(const ResourceLibraryIndex& index, const std::filesystem::path& indexFile);
 
 // The "resourceLibrary" member of "state": "totalCount" and one array per entry type, entries in
-// key order with full native paths and "fileMissing".
+// key order with full native paths and "fileMissing". Entries of an unusable type are left out.
 nlohmann::json BuildResourceLibraryState(const ResourceLibraryIndex& index);
 
 } // namespace guitarfx

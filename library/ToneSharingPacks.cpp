@@ -33,6 +33,11 @@ ToneSharingPackImport ImportToneSharingPack(const fs::path& packFolder, const st
         result.error = "Missing pack data";
         return result;
     }
+    // Sanitising drops a control character, so "a\0.zip" would replace the pack "a.zip".
+    if (HasControlCharacter(fileName) || HasControlCharacter(packId)) {
+        result.error = "Invalid pack name";
+        return result;
+    }
     result.fileName = MakeToneSharingPackFileName(fileName, packId);
     const std::vector<std::uint8_t> bytes = DecodeBase64(data);
     if (bytes.empty()) {
@@ -61,7 +66,9 @@ ToneSharingPackDeletion DeleteToneSharingPack(const fs::path& packFolder, const 
         result.error = "Unable to resolve import directory";
         return result;
     }
-    const std::optional<fs::path> path = WeaklyCanonical(PathFromUtf8(pathText));
+    // A NUL would cut the path short on its way to the system: it could name the folder itself.
+    const std::optional<fs::path> path =
+        HasControlCharacter(pathText) ? std::nullopt : WeaklyCanonical(PathFromUtf8(pathText));
     if (!path) {
         result.error = "Imported pack path is invalid";
         return result;

@@ -1,6 +1,5 @@
 #include "nam/NamModelLoader.h"
 
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <vector>
@@ -184,11 +183,8 @@ NamArchitecture ParseNamArchitecture(const std::string& text) {
 }
 
 std::unique_ptr<OptimizedDSP> LoadOptimizedNamModel(const std::filesystem::path& path) {
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream) {
-        return nullptr;
-    }
-    return LoadOptimizedNamModelFromDocument(json::parse(stream), path);
+    const std::optional<json> document = platform::namcore::ReadModelDocument(path);
+    return document ? LoadOptimizedNamModelFromDocument(*document, path) : nullptr;
 }
 
 std::unique_ptr<OptimizedDSP> LoadOptimizedNamModelFromDocument(const nlohmann::json& document,

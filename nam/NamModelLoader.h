@@ -15,7 +15,8 @@ enum class NamArchitecture { Unknown = 0, WaveNet = 1, LSTM = 2, ConvNet = 3, Li
 // Exact, case-sensitive: "WaveNet"/"CatWaveNet", "LSTM"/"CatLSTM", "ConvNet", "Linear".
 NamArchitecture ParseNamArchitecture(const std::string& text);
 
-// Builds the system's own model from a ".nam" file. Nothing when the file cannot be opened, its
+// Builds the system's own model from a ".nam" file. Nothing when the file is not a regular file
+// that can be read (or is larger than kMaxModelFileBytes), its
 // architecture is not WaveNet or LSTM, or its shape is one these models cannot run (the caller may
 // try another loader). Throws for malformed content (not JSON, values of the wrong type, missing
 // required keys, a weight list of the wrong length). The model is not reset yet.

@@ -1,12 +1,13 @@
 #include "nam/NamModelSlot.h"
 
 #include <algorithm>
-#include <fstream>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "engine/SharedResourceCache.h"
 #include "nam/NamModelLoader.h"
+#include "platform/nam/ModelLibrary.h"
 
 namespace guitarfx {
 
@@ -16,11 +17,8 @@ namespace {
 // that is not JSON.
 std::shared_ptr<const nlohmann::json> ParsedModelFile(const std::filesystem::path& path) {
     const auto parse = [&path]() -> std::shared_ptr<const nlohmann::json> {
-        std::ifstream stream(path, std::ios::binary);
-        if (!stream) {
-            return nullptr;
-        }
-        return std::make_shared<const nlohmann::json>(nlohmann::json::parse(stream));
+        std::optional<nlohmann::json> document = platform::namcore::ReadModelDocument(path);
+        return document ? std::make_shared<const nlohmann::json>(std::move(*document)) : nullptr;
     };
     const std::string identity = FileIdentity(path);
     return identity.empty() ? parse() : SharedResourceCache::Instance().Get<nlohmann::json>("nam-file|" + identity, parse);

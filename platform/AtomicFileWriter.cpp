@@ -99,6 +99,12 @@ bool WriteFileAtomically(const fs::path& requested, std::string_view contents) {
     if (path.filename().empty()) {
         return false;
     }
+    // A device or pipe cannot be replaced, only written: renaming over it would put a plain file
+    // where the device node was.
+    if (struct stat target {}; ::stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode) &&
+                               !S_ISDIR(target.st_mode)) {
+        return WriteWholeFile(path, contents);
+    }
     const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
     fs::path temporary;
     int fd = -1;
@@ -121,6 +127,25 @@ bool WriteFileAtomically(const fs::path& requested, std::string_view contents) {
         return false;
     }
     return true;
+}
+
+bool CanCreateFilesIn(const fs::path& folder) {
+    if (folder.empty()) {
+        return false;
+    }
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const fs::path probe = folder / TemporaryName("write-probe");
+        const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(probe.c_str());
+            return true;
+        }
+        if (errno != EEXIST) {
+            return false;
+        }
+    }
+    return false;
 }
 
 FileWriteStatus WriteFileThroughTemporary(const fs::path& path, std::string_view contents, const fs::path& temporary) {

@@ -16,8 +16,13 @@ bool AppendToFile(const std::filesystem::path& path, std::string_view contents);
 // Replaces the file's contents all at once: writes a temporary file in the same folder, checks it
 // and renames it over the target. On any failure the target keeps its old contents and the
 // temporary file is removed. A replaced file keeps its permission bits; a symbolic link is followed
-// and stays a link.
+// and stays a link. A device or pipe standing at the path is written directly, never replaced.
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view contents);
+
+// Whether a new file can be made in the folder: one is created there and removed again. Permission
+// bits alone do not say so: root passes them, yet a read-only mount or a file standing in the
+// folder's place still stops it.
+bool CanCreateFilesIn(const std::filesystem::path& folder);
 
 enum class FileWriteStatus {
     Written,

@@ -13,6 +13,20 @@ bool IsWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\
 
 } // namespace
 
+bool HasControlCharacter(std::string_view text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsPlainFileName(std::string_view text) {
+    return !text.empty() && text != "." && text != ".." && text.find_first_of("/\\:") == std::string_view::npos &&
+           !HasControlCharacter(text);
+}
+
 bool IsReservedDeviceName(const std::string& text) {
     if (text.empty()) {
         return false;

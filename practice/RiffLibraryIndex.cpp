@@ -1,7 +1,6 @@
 #include "practice/RiffLibraryIndex.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 #include <type_traits>
 #include <system_error>
@@ -62,28 +61,25 @@ bool Exists(const fs::path& path) {
     return fs::exists(path, error);
 }
 
+// An index is an object whose "riffs", when there, is an array; anything else holds riffs (or
+// something) this code cannot read and must not replace with an empty list.
+bool IsRiffIndexShape(const json& value) {
+    if (!value.is_object())
+        return false;
+    const auto riffs = value.find("riffs");
+    return riffs == value.end() || riffs->is_array();
+}
+
+// Reads the index file, setting a damaged or misshapen one aside.
+LoadedJsonDocument LoadIndexDocument(const fs::path& indexPath) {
+    return LoadShapedJsonDocument(indexPath, IsRiffIndexShape);
+}
+
 // What the index file holds now, so that a save never writes over riffs it could not read: true
 // when there is no file, it is a readable index, or it was set aside.
 bool IndexFileMayBeReplaced(const fs::path& indexPath) {
-    const LoadedJsonDocument loaded = LoadJsonDocument(indexPath);
-    switch (loaded.state) {
-    case LoadedJsonDocument::State::Missing:
-        return true;
-    case LoadedJsonDocument::State::Loaded:
-        return loaded.value.is_object() || SetDocumentAside(indexPath).has_value();
-    case LoadedJsonDocument::State::Unparseable:
-    case LoadedJsonDocument::State::Unreadable:
-        return loaded.setAside.has_value();
-    }
-    return false;
-}
-
-bool HasUpperCase(const std::string& text) {
-    for (const char c : text) {
-        if (c >= 'A' && c <= 'Z')
-            return true;
-    }
-    return false;
+    const LoadedJsonDocument loaded = LoadIndexDocument(indexPath);
+    return !IsDamagedDocument(loaded.state) || loaded.setAside.has_value();
 }
 
 // The first riff object with this id; riffs that are not objects or have no text id never match.
@@ -186,8 +182,8 @@ json LoadRiffLibraryIndexFile(const fs::path& root) {
     json index = json::object();
     try {
         EnsureDirectory(root);
-        const LoadedJsonDocument loaded = LoadJsonDocument(GetRiffLibraryIndexPath(root));
-        if (loaded.state == LoadedJsonDocument::State::Loaded && loaded.value.is_object())
+        const LoadedJsonDocument loaded = LoadIndexDocument(GetRiffLibraryIndexPath(root));
+        if (loaded.state == LoadedJsonDocument::State::Loaded)
             index = loaded.value;
     } catch (const std::exception&) {
         // A library that cannot be reached reads as empty; the save refuses to replace it.
@@ -224,20 +220,14 @@ bool SaveRiffLibraryIndexFile(const fs::path& root, const json& index) {
 }
 
 fs::path GetRiffTakeFolder(const fs::path& root, const std::string& riffId) {
-    std::string folder = SanitizeFileName(riffId);
-    if (folder != riffId || HasUpperCase(riffId)) {
-        char hex[17];
-        const auto end = std::to_chars(hex, hex + sizeof hex, Fnv1a64(riffId), 16).ptr;
-        folder += "-";
-        folder.append(hex, end);
-    }
-    return root / "takes" / folder;
+    return root / "takes" / MakeDistinctFileName(riffId);
 }
 
 fs::path GetRiffTakeFilePath(const fs::path& root, const std::string& riffId, const std::string& title,
                              const std::string& takeId) {
-    const std::string name = SanitizeFileName(title.empty() ? std::string("New Riff") : title) + "_" +
-                             SanitizeFileName(takeId) + ".wav";
+    // The title is only the readable part of the name: a long one is cut here and stays whole in the index.
+    const std::string name = LimitFileNameLength(SanitizeFileName(title.empty() ? std::string("New Riff") : title)) +
+                             "_" + LimitFileNameLength(SanitizeFileName(takeId)) + ".wav";
     return GetRiffTakeFolder(root, riffId) / name;
 }
 

@@ -38,8 +38,9 @@ std::filesystem::path MakeRiffPathRelative(const std::filesystem::path& path, co
 bool IsInsideRiffLibrary(const std::filesystem::path& path, const std::filesystem::path& root);
 
 // Creates the root and reads the index with take paths made absolute. A missing, damaged or
-// unreadable file gives {"path": root, "riffs": []}; a damaged or unreadable one is first set
-// aside as "riff-library-index.json.corrupt" (see SaveRiffLibraryIndexFile). Never throws.
+// unreadable file gives {"path": root, "riffs": []}; a damaged or unreadable one, or one that is
+// not an object or whose "riffs" is not an array, is first set aside as
+// "riff-library-index.json.corrupt" (see SaveRiffLibraryIndexFile). Never throws.
 nlohmann::json LoadRiffLibraryIndexFile(const std::filesystem::path& root);
 // Writes a copy with "path" set to the root and take paths inside the root made relative, through
 // a temporary file that replaces the index. The file it replaces must be a readable index, or be
@@ -47,12 +48,11 @@ nlohmann::json LoadRiffLibraryIndexFile(const std::filesystem::path& root);
 // and cannot be set aside, so its riffs are never lost to an empty library. Never throws.
 bool SaveRiffLibraryIndexFile(const std::filesystem::path& root, const nlohmann::json& index);
 
-// The folder of a riff's takes: root / "takes" / the riff id made a file name. Ids the system
-// makes pass unchanged; any other id that sanitising changes, or that has upper-case letters
-// (folder names may ignore case), gets its hash appended, so two riff ids never share a folder.
+// The folder of a riff's takes: root / "takes" / the riff id made a distinct file name
+// (MakeDistinctFileName): ids the system makes pass unchanged, and two riff ids never share a folder.
 std::filesystem::path GetRiffTakeFolder(const std::filesystem::path& root, const std::string& riffId);
 // The take's WAV file in the riff's folder: the sanitised title ("New Riff" when empty), "_",
-// the sanitised take id, ".wav".
+// the sanitised take id, ".wav"; title and take id are each cut to kMaximumNamePartLength.
 std::filesystem::path GetRiffTakeFilePath(const std::filesystem::path& root, const std::string& riffId,
                                           const std::string& title, const std::string& takeId);
 

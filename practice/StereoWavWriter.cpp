@@ -1,9 +1,10 @@
 #include "practice/StereoWavWriter.h"
 
 #include <cmath>
+#include <string_view>
 #include <system_error>
 
-#include "storage/BinaryFile.h"
+#include "platform/AtomicFileWriter.h"
 
 namespace guitarfx {
 
@@ -81,7 +82,8 @@ bool WriteStereoWavFile(const std::filesystem::path& path, const std::vector<flo
                 return false;
             }
         }
-        return WriteBinaryFile(path, bytes);
+        // Through a temporary file: a full disk leaves no half file, and an older file as it was.
+        return WriteFileAtomically(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     } catch (...) {
         return false;
     }

@@ -18,8 +18,10 @@ inline constexpr std::size_t kMaximumStereoWavFrames = (0xFFFFFFFFu - 36u) / 4u;
 std::vector<std::uint8_t> EncodeStereoWav(const std::vector<float>& left, const std::vector<float>& right,
                                           std::int32_t sampleRate);
 
-// Writes the bytes of EncodeStereoWav, creating the missing folders above the file. False, with
-// nothing written, for input EncodeStereoWav refuses; false for any failure on the way. Never throws.
+// Writes the bytes of EncodeStereoWav, creating the missing folders above the file, through a
+// temporary file that replaces it. False, with nothing written, for input EncodeStereoWav refuses;
+// false for any failure on the way, and then an existing file is left as it was and no partial
+// file remains. Never throws.
 bool WriteStereoWavFile(const std::filesystem::path& path, const std::vector<float>& left,
                         const std::vector<float>& right, std::int32_t sampleRate);
 

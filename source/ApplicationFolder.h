@@ -4,8 +4,9 @@
 
 namespace guitarfx {
 
-// The application's own folder in the user's application-data folder ("Tollhaven Guitar" under
-// $XDG_CONFIG_HOME, else ~/.config). Not created here.
+// The application's own folder: the application-data folder of the user's data
+// (GetApplicationDataFolder: $APPDATA/Tollhaven Guitar when set, else "Tollhaven Guitar" under
+// $XDG_CONFIG_HOME or ~/.config). Not created here.
 std::filesystem::path GetApplicationFolder();
 
 } // namespace guitarfx

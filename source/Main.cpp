@@ -10,6 +10,7 @@
 
 #include "platform/QuitSignals.h"
 #include "source/ApplicationFolder.h"
+#include "source/AudioDeviceStatus.h"
 #include "source/MainWindow.h"
 #include "source/QuitRequest.h"
 #include "source/StandaloneHolder.h"
@@ -54,7 +55,9 @@ public:
 
         // Creates the processor, opens the device from "audioSetup", restores "filterState" and
         // starts playing: audio may flow before the window exists.
+        QuietJackLibraryMessages();
         auto holder = std::make_unique<juce::StandalonePluginHolder>(appProperties.getUserSettings(), false);
+        ReportMissingAudioDevice(holder->deviceManager);
         SetStandaloneHolder(holder.get());
         mainWindow = std::make_unique<MainWindow>(getApplicationName(), std::move(holder));
         mainWindow->setVisible(true);

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "platform/OutsideUrl.h"
+
 namespace guitarfx {
 
 const char* const kPageRoot = "app://tollhaven/";
@@ -20,24 +22,11 @@ bool IsWebUrl(std::string_view url) {
 
 // The host of an http(s) URL in lower case; empty when there is none or it is not a plain name.
 std::string HostOfWebUrl(std::string_view url) {
-    if (!IsWebUrl(url))
-        return {};
-    std::string_view rest = url.substr(url.find("://") + 3);
-    // Browsers end the authority at a backslash too.
-    std::string_view authority = rest.substr(0, rest.find_first_of("/\\?#"));
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos)
-        authority.remove_prefix(at + 1);
-    authority = authority.substr(0, authority.find(':'));
-    if (!authority.empty() && authority.back() == '.')
-        authority.remove_suffix(1);
-    std::string host;
-    for (char c : authority) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    std::string host = WebUrlHost(url);
+    for (char c : host) {
         const bool plain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
         if (!plain)
             return {};
-        host.push_back(c);
     }
     return host;
 }

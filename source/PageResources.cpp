@@ -1,9 +1,10 @@
 #include "source/PageResources.h"
 
-#include <fstream>
-#include <iterator>
+#include <cstdint>
 #include <system_error>
 #include <unordered_map>
+
+#include "platform/RegularFile.h"
 
 namespace guitarfx {
 
@@ -106,25 +107,48 @@ std::optional<fs::path> ResolvePageFile(const fs::path& uiFolder, std::string_vi
     return candidate;
 }
 
+// A page file is far smaller than this; a device or FIFO under the page folder is never read.
+constexpr std::uintmax_t kMaxPageFileBytes = std::uintmax_t{256} << 20;
+
 std::optional<std::string> ReadFileBytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
+    std::string bytes;
+    if (ReadRegularFile(file, kMaxPageFileBytes, bytes) != RegularFileStatus::Read)
         return std::nullopt;
     return bytes;
 }
 
-std::string BuildFallbackPage(const std::string& resourceRootText) {
-    return "<!doctype html><html><head><meta charset=\"utf-8\"><title>Tollhaven Guitar</title></head>"
-           "<body style=\"font-family:sans-serif;background:#101014;color:#eee;padding:24px;\">"
-           "<h1>UI not found</h1><p>Expected resources/ui/index.html on disk.</p><p>Resource root: " +
-           EscapeHtmlText(resourceRootText) + "</p></body></html>";
+std::string BuildFallbackPage(const std::string& resourceRootText, const std::vector<std::string>& searchedFolders) {
+    std::string page = "<!doctype html><html><head><meta charset=\"utf-8\"><title>Tollhaven Guitar</title></head>"
+                       "<body style=\"font-family:sans-serif;background:#101014;color:#eee;padding:24px;\">"
+                       "<h1>UI not found</h1><p>Expected resources/ui/index.html on disk.</p>"
+                       "<p>Searched for ui/index.html near these folders (in each, in its \"resources\" or "
+                       "\"Resources\" folder, and in those of its parent and grandparent):</p><ul>";
+    for (const auto& folder : searchedFolders)
+        page += "<li>" + EscapeHtmlText(folder) + "</li>";
+    if (searchedFolders.empty())
+        page += "<li>none could be read</li>";
+    page += "</ul><p>A page folder holds ui/index.html and the files it loads. To show one, start the application "
+            "with TOLLHAVEN_RESOURCE_ROOT=&lt;folder&gt; set, or from the source tree with "
+            "make run RESOURCE_ROOT=&lt;folder&gt;.</p>"
+            "<p>Resource root: " + EscapeHtmlText(resourceRootText) + "</p></body></html>";
+    return page;
+}
+
+std::vector<std::string> DescribeSearchedFolders(const std::vector<ResourceRootSearchFolder>& folders) {
+    std::vector<std::string> lines;
+    bool configured = false;
+    for (const auto& search : folders) {
+        configured = configured || search.role.rfind("TOLLHAVEN_RESOURCE_ROOT", 0) == 0;
+        lines.push_back(search.role + ": " + search.folder.string());
+    }
+    if (!configured)
+        lines.insert(lines.begin(), "TOLLHAVEN_RESOURCE_ROOT: not set");
+    return lines;
 }
 
 std::optional<pageview::PageResource> ServePageResource(const fs::path& resourceRoot, std::string_view requestPath,
-                                                        const std::function<void(const std::string&)>& log) {
+                                                        const std::function<void(const std::string&)>& log,
+                                                        const std::vector<std::string>& searchedFolders) {
     const std::string relativeFile = PageFileOfRequest(requestPath);
     std::error_code ec;
     const bool usable = !resourceRoot.empty() && fs::exists(resourceRoot, ec);
@@ -148,7 +172,7 @@ std::optional<pageview::PageResource> ServePageResource(const fs::path& resource
     if (relativeFile != "index.html")
         return std::nullopt;
     log("[getResource] serving fallback index.html (resources not found)");
-    return pageview::PageResource{200, "text/html", BuildFallbackPage(resourceRoot.string())};
+    return pageview::PageResource{200, "text/html", BuildFallbackPage(resourceRoot.string(), searchedFolders)};
 }
 
 } // namespace guitarfx

@@ -5,8 +5,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/pageview/PageViewClient.h"
+#include "source/ResourceRoot.h"
 
 namespace guitarfx {
 
@@ -27,14 +29,20 @@ std::optional<std::filesystem::path> ResolvePageFile(const std::filesystem::path
 // The whole file, or nothing when it cannot be opened or read.
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& file);
 
-// The page shown when the page's own index.html is missing; it names the resource root.
-std::string BuildFallbackPage(const std::string& resourceRootText);
+// The page shown when the page's own index.html is missing: the folders that were searched
+// (each "what it is: folder"), how to point the application at a page, and the resource root.
+// All of it is shown as text.
+std::string BuildFallbackPage(const std::string& resourceRootText, const std::vector<std::string>& searchedFolders);
+
+// "role: folder" for each folder of a search, as BuildFallbackPage lists them.
+std::vector<std::string> DescribeSearchedFolders(const std::vector<ResourceRootSearchFolder>& folders);
 
 // Answers one page request from the resource root's "ui" folder. index.html always gets an
-// answer (the file or the fallback page); any other missing or unreadable file gets none.
-// `log` receives the lines about hits, misses and the fallback.
+// answer (the file or the fallback page, listing `searchedFolders`); any other missing or
+// unreadable file gets none. `log` receives the lines about hits, misses and the fallback.
 std::optional<pageview::PageResource> ServePageResource(const std::filesystem::path& resourceRoot,
                                                         std::string_view requestPath,
-                                                        const std::function<void(const std::string&)>& log);
+                                                        const std::function<void(const std::string&)>& log,
+                                                        const std::vector<std::string>& searchedFolders);
 
 } // namespace guitarfx

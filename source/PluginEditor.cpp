@@ -4,6 +4,7 @@
 
 #include "platform/pageview/BridgeScripts.h"
 #include "source/ApplicationFolder.h"
+#include "source/OutsideLinks.h"
 #include "source/PageNavigation.h"
 #include "source/PageResources.h"
 #include "source/ResourceRoot.h"
@@ -29,13 +30,16 @@ PluginEditor::PluginEditor(PluginProcessorAdapter& adapterIn)
     : juce::AudioProcessorEditor(adapterIn),
       adapter(adapterIn),
       resourceRoot(ResolveEditorResourceRoot()),
+      searchedFolders(DescribeSearchedFolders(EditorResourceRootSearchFolders())),
       browser(SinglePageBrowser::Handlers{
           [this](const pageview::PageMessage& message) {
               if (auto text = ControllerTextOfPageMessage(message))
                   adapter.HandleUiMessage(juce::String::fromUTF8(text->data(), static_cast<int>(text->size())));
           },
           [this](const std::string& path) { return getResource(juce::String::fromUTF8(path.c_str())); },
-          [](const std::string& url) { juce::URL(juce::String::fromUTF8(url.c_str())).launchInDefaultBrowser(); },
+          [](const std::string& url) { OpenOutsideUrl(url); },
+          [](const std::string& line) { WriteStartupLog(juce::String::fromUTF8(line.c_str())); },
+          GetStartupLogFile().string(),
       }) {
     addAndMakeVisible(browser);
     adapter.SetUiMessageSender([this](const juce::String& text) {
@@ -84,7 +88,8 @@ void PluginEditor::timerCallback() {
 
 std::optional<pageview::PageResource> PluginEditor::getResource(const juce::String& path) {
     return ServePageResource(ToPath(resourceRoot), path.toStdString(),
-                             [](const std::string& line) { WriteStartupLog(juce::String::fromUTF8(line.c_str())); });
+                             [](const std::string& line) { WriteStartupLog(juce::String::fromUTF8(line.c_str())); },
+                             searchedFolders);
 }
 
 juce::File PluginEditor::ResolveEditorResourceRoot() {

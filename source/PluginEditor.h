@@ -1,6 +1,8 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -34,6 +36,8 @@ public:
 private:
     PluginProcessorAdapter& adapter;
     juce::File resourceRoot;
+    // Where the resource root was looked for, named on the fallback page.
+    std::vector<std::string> searchedFolders;
     SinglePageBrowser browser;
 };
 

@@ -4,6 +4,7 @@
 
 #include "source/ApplicationFolder.h"
 #include "source/FileDialogFilters.h"
+#include "source/OutsideLinks.h"
 #include "source/PluginEditor.h"
 #include "source/ResourceRoot.h"
 #include "source/StandaloneHolder.h"
@@ -299,10 +300,9 @@ bool PluginProcessorAdapter::IsStandalone() {
 void PluginProcessorAdapter::HandleUiMessage(const juce::String& text) {
     const auto parsed = juce::JSON::parse(text);
     if (parsed.isObject() && parsed.getProperty("type", {}).toString() == "openUrl") {
-        const auto url = parsed.getProperty("url", {}).toString();
-        if (url.startsWith("https://") || url.startsWith("http://")) {
-            juce::URL(url).launchInDefaultBrowser();
-        }
+        // Only a text can be a link; anything else is refused like any other bad URL.
+        const auto url = parsed.getProperty("url", {});
+        OpenOutsideUrl(url.isString() ? url.toString().toStdString() : std::string());
         return;
     }
     controller.HandleMessage(text.toStdString());

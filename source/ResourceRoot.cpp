@@ -24,6 +24,15 @@ fs::path ExecutableFolder() {
     return GetExecutableFile().parent_path();
 }
 
+// The editor's one explicit candidate: the executable's "resources".
+std::vector<fs::path> EditorCandidates() {
+    const auto executable = GetExecutableFile();
+    if (executable.empty()) {
+        return {};
+    }
+    return {executable.parent_path() / "resources"};
+}
+
 } // namespace
 
 bool HasUiIndexHtml(const fs::path& folder) {
@@ -57,21 +66,24 @@ fs::path FindResourceRootNear(const fs::path& folder) {
     return {};
 }
 
-fs::path ResolveResourceRoot(const std::vector<fs::path>& candidates) {
+std::vector<ResourceRootSearchFolder> ResourceRootSearchFolders(const std::vector<fs::path>& candidates) {
+    std::vector<ResourceRootSearchFolder> folders;
     if (const char* configured = std::getenv("TOLLHAVEN_RESOURCE_ROOT"); configured != nullptr && configured[0] != '\0') {
-        const fs::path root(configured);
-        if (auto found = FindResourceRootNear(root); !found.empty()) {
-            return found;
-        }
-        if (auto found = FindResourceRootNear(root / "assets"); !found.empty()) {
-            return found;
-        }
+        folders.push_back({"TOLLHAVEN_RESOURCE_ROOT", fs::path(configured)});
+        folders.push_back({"TOLLHAVEN_RESOURCE_ROOT's assets", fs::path(configured) / "assets"});
     }
-    if (auto found = FindResourceRootNear(CurrentFolder()); !found.empty()) {
-        return found;
+    if (auto current = CurrentFolder(); !current.empty()) {
+        folders.push_back({"the current folder", current});
     }
     for (const auto& candidate : candidates) {
-        if (auto found = FindResourceRootNear(candidate); !found.empty()) {
+        folders.push_back({"a candidate folder", candidate});
+    }
+    return folders;
+}
+
+fs::path ResolveResourceRoot(const std::vector<fs::path>& candidates) {
+    for (const auto& search : ResourceRootSearchFolders(candidates)) {
+        if (auto found = FindResourceRootNear(search.folder); !found.empty()) {
             return found;
         }
     }
@@ -93,15 +105,24 @@ fs::path LocateResourceRoot() {
     return ResolveResourceRoot(BuildResourceRootCandidates(CurrentFolder(), ExecutableFolder()));
 }
 
+std::vector<ResourceRootSearchFolder> EditorResourceRootSearchFolders() {
+    const auto candidates = EditorCandidates();
+    auto folders = ResourceRootSearchFolders(candidates);
+    // Its one candidate is the program's own "resources".
+    for (auto& search : folders) {
+        if (!candidates.empty() && search.folder == candidates.front()) {
+            search.role = "beside the program";
+        }
+    }
+    return folders;
+}
+
 fs::path ResolveEditorResourceRootLogged(const std::function<void(const std::string&)>& log) {
     const auto executable = GetExecutableFile();
     log("[PluginEditor] exe       : " + executable.string());
     log("[PluginEditor] cwd       : " + CurrentFolder().string());
 
-    std::vector<fs::path> candidates;
-    if (!executable.empty()) {
-        candidates.push_back(executable.parent_path() / "resources");
-    }
+    const auto candidates = EditorCandidates();
     log("[PluginEditor] candidate : " + (candidates.empty() ? std::string() : candidates.front().string()));
 
     const auto root = ResolveResourceRoot(candidates);

@@ -33,13 +33,24 @@ fs::path FindPageViewHelper() {
     return IsExecutableFile(beside) ? beside : fs::path();
 }
 
-std::vector<juce::String> PageViewUnavailableText() {
+std::vector<juce::String> PageViewUnavailableText(const std::string& logFile) {
     return {
         "The page view is required",
         "The Tollhaven Guitar UI cannot start because its page view (guitarfx-pageview, built on WebKitGTK 4.1) "
-        "is not available or has stopped.",
+        "is not available.",
         "Install WebKitGTK 4.1 (Debian: libwebkit2gtk-4.1-0) and keep guitarfx-pageview beside the application, "
         "then restart the app.",
+        "Details are in the start-up log: " + juce::String::fromUTF8(logFile.c_str()),
+    };
+}
+
+std::vector<juce::String> PageViewStoppedText(const std::string& whatHappened, const std::string& logFile) {
+    return {
+        "The page view has stopped",
+        "Its helper program (guitarfx-pageview) " + juce::String::fromUTF8(whatHappened.c_str()) +
+            ". The audio keeps running with the current settings.",
+        "Close the window and start Tollhaven Guitar again to get the page back.",
+        "Details are in the start-up log: " + juce::String::fromUTF8(logFile.c_str()),
     };
 }
 
@@ -56,11 +67,20 @@ SinglePageBrowser::~SinglePageBrowser() {
     client.Stop();
 }
 
-bool SinglePageBrowser::Start(const fs::path& helper, const fs::path& dataFolder) {
+bool SinglePageBrowser::Start(const fs::path& helper, const fs::path& folder) {
     if (running || helper.empty() || !HasXDisplay()) {
-        ShowExplanation();
+        if (!running)
+            ShowExplanation(PageViewUnavailableText(handlers.logFile));
         return running;
     }
+    helperPath = helper;
+    dataFolder = folder;
+    if (!StartHelper())
+        ShowExplanation(PageViewUnavailableText(handlers.logFile));
+    return running;
+}
+
+bool SinglePageBrowser::StartHelper() {
     embed = std::make_unique<juce::XEmbedComponent>(true, false);
     addAndMakeVisible(*embed);
     embed->setBounds(getLocalBounds());
@@ -98,31 +118,58 @@ bool SinglePageBrowser::Start(const fs::path& helper, const fs::path& dataFolder
         onMessageThread([url](SinglePageBrowser& browser) { browser.newWindowAttempt(url); });
     };
     callbacks.onClosed = [onMessageThread] {
-        onMessageThread([](SinglePageBrowser& browser) { browser.ShowExplanation(); });
+        onMessageThread([](SinglePageBrowser& browser) { browser.HelperEnded(); });
     };
 
     pageview::PageViewClient::Options options;
-    options.helperPath = helper;
+    options.helperPath = helperPath;
     options.dataFolder = dataFolder;
     options.plugSocketId = hostWindow;
     running = hostWindow != 0 && client.Start(options, std::move(callbacks));
     if (!running)
-        ShowExplanation();
+        embed.reset();
     return running;
+}
+
+void SinglePageBrowser::HelperEnded() {
+    if (!running)
+        return;
+    running = false;
+    // Collects the helper's exit; its windows have gone with it, so the host window can go too
+    // (hiding the component would leave that X window, blank, over our own drawing).
+    client.Stop();
+    embed.reset();
+    std::string what = client.HowItEnded();
+    if (restartsLeft > 0) {
+        --restartsLeft;
+        if (handlers.log)
+            handlers.log("[PluginEditor] page view stopped: guitarfx-pageview " + what + "; starting it again");
+        if (StartHelper()) {
+            if (!lastUrl.empty())
+                client.Navigate(lastUrl);
+            return;
+        }
+        what += " and could not be started again";
+    } else {
+        what += ", also after one restart";
+    }
+    if (handlers.log)
+        handlers.log("[PluginEditor] page view stopped: guitarfx-pageview " + what + "; showing the explanation");
+    ShowExplanation(PageViewStoppedText(what, handlers.logFile));
 }
 
 bool SinglePageBrowser::IsRunning() const {
     return running;
 }
 
-void SinglePageBrowser::ShowExplanation() {
+void SinglePageBrowser::ShowExplanation(std::vector<juce::String> text) {
     running = false;
-    if (embed != nullptr)
-        embed->setVisible(false);
+    explanation = std::move(text);
     repaint();
 }
 
 void SinglePageBrowser::goToURL(const std::string& url) {
+    lastUrl = url;
     if (running)
         client.Navigate(url);
 }
@@ -146,9 +193,9 @@ void SinglePageBrowser::newWindowAttempt(const std::string& url) {
 
 void SinglePageBrowser::paint(juce::Graphics& g) {
     g.fillAll(juce::Colour(0xff101014));
-    if (running)
+    if (running || explanation.empty())
         return;
-    const auto text = PageViewUnavailableText();
+    const auto& text = explanation;
     auto area = getLocalBounds().reduced(24);
     g.setColour(juce::Colour(0xffeeeeee));
     g.setFont(juce::Font(22.0f, juce::Font::bold));

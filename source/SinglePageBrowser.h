@@ -18,8 +18,10 @@ namespace guitarfx {
 std::filesystem::path FindPageViewHelper();
 
 // The embedded page view: the helper program's window inside this component (XEmbed), with the
-// bridge to it. When the helper cannot run, or goes away, the component explains that instead.
-// Message thread only; the helper's requests are carried over to the message thread.
+// bridge to it. When the helper cannot run the component explains that instead. A helper that
+// ends on its own is started once more with the last page; when that one ends too, the
+// component explains what happened. Message thread only; the helper's requests are carried over
+// to the message thread.
 class SinglePageBrowser : public juce::Component {
 public:
     struct Handlers {
@@ -29,6 +31,10 @@ public:
         std::function<std::optional<pageview::PageResource>(const std::string& path)> getResource;
         // Opens a URL in the system's browser.
         std::function<void(const std::string& url)> openOutside;
+        // One line for the start-up log.
+        std::function<void(const std::string& line)> log;
+        // The start-up log's file, named in the explanation.
+        std::string logFile;
     };
 
     explicit SinglePageBrowser(Handlers handlers);
@@ -58,17 +64,28 @@ private:
         SinglePageBrowser* browser = nullptr;
     };
 
-    void ShowExplanation();
+    bool StartHelper();
+    void HelperEnded();
+    void ShowExplanation(std::vector<juce::String> text);
 
     Handlers handlers;
     std::shared_ptr<Link> link;
     std::unique_ptr<juce::XEmbedComponent> embed;
     pageview::PageViewClient client;
+    std::filesystem::path helperPath;
+    std::filesystem::path dataFolder;
+    std::string lastUrl;
+    int restartsLeft = 1;
     bool running = false;
+    std::vector<juce::String> explanation;
 };
 
 // The explanation shown in place of the page when the page view cannot run: a heading, then
 // paragraphs.
-std::vector<juce::String> PageViewUnavailableText();
+std::vector<juce::String> PageViewUnavailableText(const std::string& logFile);
+
+// The explanation shown when the page view ended while the window was open; `whatHappened`
+// follows the helper's name ("was ended by signal 9 (Killed), also after one restart").
+std::vector<juce::String> PageViewStoppedText(const std::string& whatHappened, const std::string& logFile);
 
 } // namespace guitarfx

@@ -4,8 +4,10 @@
 
 namespace guitarfx {
 
-// The folder tree every user file lives in, computed afresh at each call from "APPDATA":
-// $APPDATA/Tollhaven Guitar, or the relative folder "settings" when the variable is unset or empty.
+// The folder tree every user file lives in, computed afresh at each call: $APPDATA/Tollhaven Guitar
+// when APPDATA holds an absolute path (tests, `make run`), else "Tollhaven Guitar" in the per-user
+// application-data folder ($XDG_CONFIG_HOME, else ~/.config), the folder the host shell keeps its
+// own files in. Never relative to the current folder.
 std::filesystem::path GetApplicationDataFolder();
 // The application data folder, then "data", "v1".
 std::filesystem::path GetUserDataRoot();

@@ -22,19 +22,10 @@ const nlohmann::json* FindSetting(const nlohmann::json& settings, const char* ke
     return found == settings.end() ? nullptr : &*found;
 }
 
-// A boolean, or a number meaning true unless it is 0; anything else (or nothing) is true.
+// Anything but a boolean or a number (or nothing) is true.
 bool ReadSwitchDefaultOn(const nlohmann::json& settings, const char* key) {
     const nlohmann::json* value = FindSetting(settings, key);
-    if (value == nullptr) {
-        return true;
-    }
-    if (value->is_boolean()) {
-        return value->get<bool>();
-    }
-    if (value->is_number()) {
-        return value->get<double>() != 0.0;
-    }
-    return true;
+    return value == nullptr ? true : ReadSwitchValue(*value).value_or(true);
 }
 
 void LogSetAside(const std::optional<fs::path>& aside, const char* what, const fs::path& document) {
@@ -64,7 +55,7 @@ AppSettingsLoad LoadAppSettingsDocument(const fs::path& path, const DocumentRead
         EnsureAppSettingsDefaults(result.settings);
         return result;
     }
-    LoadedJsonDocument loaded = LoadJsonDocument(path, read);
+    LoadedJsonDocument loaded = LoadShapedJsonDocument(path, IsJsonObject, read);
     result.state = loaded.state;
     result.setAside = loaded.setAside;
     switch (loaded.state) {
@@ -82,6 +73,10 @@ AppSettingsLoad LoadAppSettingsDocument(const fs::path& path, const DocumentRead
     case State::Unreadable:
         std::cerr << "[Plugin] ERROR: could not read settings file " << path.string() << std::endl;
         LogSetAside(loaded.setAside, "Unreadable", path);
+        break;
+    case State::WrongShape:
+        std::cerr << "[Plugin] Failed to parse settings: the document is not a JSON object" << std::endl;
+        LogSetAside(loaded.setAside, "Corrupt", path);
         break;
     }
     EnsureAppSettingsDefaults(result.settings);
@@ -117,6 +112,16 @@ bool SaveAppSettingsDocument(const fs::path& path, const nlohmann::json& setting
         std::cerr << "[Plugin] SaveAppSettings failed: " << error.what() << std::endl;
     }
     return false;
+}
+
+std::optional<bool> ReadSwitchValue(const nlohmann::json& value) {
+    if (value.is_boolean()) {
+        return value.get<bool>();
+    }
+    if (value.is_number()) {
+        return value.get<double>() != 0.0;
+    }
+    return std::nullopt;
 }
 
 bool ReadSignalDiagnosticsEnabled(const nlohmann::json& settings) {

@@ -22,9 +22,9 @@ struct AppSettingsLoad {
 };
 
 // Loads the document and logs what happened on the console. A missing file gives the defaults and
-// writes nothing; a damaged or unreadable one is set aside as "app.json.corrupt" and gives the
-// defaults; a document that is not an object gives the defaults without a copy. An existence query
-// failing for another reason than absence throws std::filesystem::filesystem_error.
+// writes nothing; a damaged or unreadable one, and one that parses to something other than an
+// object, is set aside as "app.json.corrupt" and gives the defaults. An existence query failing
+// for another reason than absence throws std::filesystem::filesystem_error.
 AppSettingsLoad LoadAppSettingsDocument(const std::filesystem::path& path, const DocumentReader& read = ReadDocumentText);
 
 // Makes the value an object (dropping anything else) and adds the keys that have a stored default.
@@ -36,6 +36,9 @@ bool SaveAppSettingsDocument(const std::filesystem::path& path, const nlohmann::
 
 // Readers: a key of another type than the reader takes counts as absent, and so does every key when
 // the settings are not an object.
+
+// A switch setting's value: a boolean, or a number meaning on unless 0; nothing for other kinds.
+std::optional<bool> ReadSwitchValue(const nlohmann::json& value);
 
 // "diagnostics.signalLevelsEnabled": a boolean, or a number meaning on unless 0; on when absent.
 bool ReadSignalDiagnosticsEnabled(const nlohmann::json& settings);

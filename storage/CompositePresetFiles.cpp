@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "engine/MultiPresetMixer.h"
+#include "platform/JsonNesting.h"
 #include "storage/FileUtilities.h"
 #include "storage/JsonDocument.h"
 
@@ -138,7 +139,7 @@ void CompositePresetFromJson(const json& value, CompositePreset& preset) {
 std::optional<CompositePreset> ParseCompositePreset(const std::string& text) {
     try {
         CompositePreset preset;
-        CompositePresetFromJson(json::parse(text), preset);
+        CompositePresetFromJson(ParseBoundedJson(text), preset);
         return preset;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -146,7 +147,8 @@ std::optional<CompositePreset> ParseCompositePreset(const std::string& text) {
 }
 
 fs::path GetCompositePresetFilePath(const std::string& id, const fs::path& folder) {
-    if (id.empty()) {
+    // Sanitising would drop the character and let "a\0" name the set-up "a".
+    if (id.empty() || HasControlCharacter(id)) {
         return {};
     }
     const std::string name = SanitizeFileName(id);
@@ -244,8 +246,10 @@ CompositePresetRestore RestoreCompositePreset(const CompositePreset& preset, Mul
         mixer.SetPresetSolo(slot.presetId, slot.solo);
         restore.loaded.push_back(slot.presetId);
     }
-    mixer.masterGain.store(Limit(preset.masterGain, 0.0, MaxCompositeMasterGain));
-    mixer.limiterEnabled.store(preset.limiterEnabled);
+    // Through the setters the page's messages use, so the stored chain configuration agrees and a
+    // later preset apply keeps them.
+    mixer.SetMasterGain(Limit(preset.masterGain, 0.0, MaxCompositeMasterGain));
+    mixer.SetLimiterEnabled(preset.limiterEnabled);
     return restore;
 }
 

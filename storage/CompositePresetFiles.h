@@ -54,8 +54,9 @@ void CompositePresetFromJson(const nlohmann::json& value, CompositePreset& prese
 // Nothing when the text is not JSON or not a readable set-up. Never throws.
 std::optional<CompositePreset> ParseCompositePreset(const std::string& text);
 
-// The folder joined with the sanitised id plus ".composite.json"; empty when the id is empty or
-// its sanitised form holds a slash, a backslash or "..", so no id names a file outside the folder.
+// The folder joined with the sanitised id plus ".composite.json"; empty when the id is empty, holds a
+// control character, or its sanitised form holds a slash, a backslash or "..", so no id names a file
+// outside the folder.
 std::filesystem::path GetCompositePresetFilePath(const std::string& id, const std::filesystem::path& folder);
 
 // Creates the folder and replaces the file through a temporary file. True only when the whole

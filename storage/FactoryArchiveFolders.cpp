@@ -1,7 +1,7 @@
 #include "storage/FactoryArchiveFolders.h"
 
 #include <algorithm>
-#include <functional>
+#include <vector>
 
 #include "storage/AppPaths.h"
 #include "storage/FileUtilities.h"
@@ -31,53 +31,71 @@ std::string MakeFactoryArchiveFolderId(const std::string& key, const std::string
 
 json BuildFactoryArchiveFolders(const std::string& key, const json& presetFolders,
                                 const std::unordered_map<std::string, std::string>& presetIdMap) {
-    const std::function<json(const json&, const std::string&)> BuildFactoryArchiveFolderNode =
-        [&](const json& nodes, const std::string& parentPath) {
-            json built = json::array();
-            if (!nodes.is_array()) {
-                return built;
-            }
-            for (const json& node : nodes) {
-                const auto name = node.is_object() ? node.find("name") : node.end();
-                if (name == node.end() || !name->is_string() || name->get_ref<const std::string&>().empty()) {
+    // Depth first with a stack of its own: an archive's tree may nest past what recursion survives.
+    // A frame is one list of nodes being copied into one built list; the built list a frame writes
+    // into is only appended to once the frames above it are done, so the pointer stays valid.
+    struct Frame {
+        const json* nodes;
+        std::size_t next;
+        json* built;
+        std::string path;
+        std::size_t depth;
+    };
+    json result = json::array();
+    if (!presetFolders.is_array()) {
+        return result;
+    }
+    std::vector<Frame> frames{{&presetFolders, 0, &result, "", 1}};
+    std::size_t count = 0;
+    while (!frames.empty() && count < kMaxArchiveFolderNodes) {
+        Frame& frame = frames.back();
+        if (frame.next >= frame.nodes->size()) {
+            frames.pop_back();
+            continue;
+        }
+        const json& node = (*frame.nodes)[frame.next++];
+        const auto name = node.is_object() ? node.find("name") : node.end();
+        if (name == node.end() || !name->is_string() || name->get_ref<const std::string&>().empty() ||
+            name->get_ref<const std::string&>().size() > kMaxArchiveFolderNameBytes) {
+            continue;
+        }
+        const std::string path =
+            frame.path.empty() ? name->get<std::string>() : frame.path + "/" + name->get<std::string>();
+        json presetIds = json::array();
+        if (const auto ids = node.find("presetIds"); ids != node.end() && ids->is_array()) {
+            for (const json& id : *ids) {
+                if (!id.is_string()) {
                     continue;
                 }
-                const std::string path =
-                    parentPath.empty() ? name->get<std::string>() : parentPath + "/" + name->get<std::string>();
-                json presetIds = json::array();
-                if (const auto ids = node.find("presetIds"); ids != node.end() && ids->is_array()) {
-                    for (const json& id : *ids) {
-                        if (!id.is_string()) {
-                            continue;
-                        }
-                        if (const auto mapped = presetIdMap.find(id.get<std::string>()); mapped != presetIdMap.end()) {
-                            presetIds.push_back(mapped->second);
-                        }
-                    }
+                if (const auto mapped = presetIdMap.find(id.get<std::string>()); mapped != presetIdMap.end()) {
+                    presetIds.push_back(mapped->second);
                 }
-                const auto children = node.find("children");
-                built.push_back({{"id", MakeFactoryArchiveFolderId(key, path)},
-                                 {"name", *name},
-                                 {"presetIds", std::move(presetIds)},
-                                 {"children", BuildFactoryArchiveFolderNode(
-                                                  children != node.end() ? *children : json::array(), path)}});
             }
-            return built;
-        };
-    return BuildFactoryArchiveFolderNode(presetFolders, "");
+        }
+        frame.built->push_back({{"id", MakeFactoryArchiveFolderId(key, path)},
+                                {"name", *name},
+                                {"presetIds", std::move(presetIds)},
+                                {"children", json::array()}});
+        ++count;
+        const auto children = node.find("children");
+        if (children != node.end() && children->is_array() && frame.depth < kMaxArchiveFolderDepth) {
+            json* childList = &frame.built->back()["children"];
+            const std::size_t depth = frame.depth + 1;
+            frames.push_back({&*children, 0, childList, path, depth});
+        }
+    }
+    return result;
 }
 
 bool MergeFactoryArchiveFolders(const fs::path& document, const std::string& key, const json& presetFolders,
                                 const std::unordered_map<std::string, std::string>& presetIdMap) {
     LoadedJsonDocument loaded;
     try {
-        loaded = LoadJsonDocument(document);
+        loaded = LoadShapedJsonDocument(document, IsJsonObject);
     } catch (const fs::filesystem_error&) {
         return false;
     }
-    const bool damaged = loaded.state == LoadedJsonDocument::State::Unparseable ||
-                         loaded.state == LoadedJsonDocument::State::Unreadable;
-    if (damaged && !loaded.setAside) {
+    if (IsDamagedDocument(loaded.state) && !loaded.setAside) {
         return false; // the user's folders could not be kept aside: never write over them
     }
     json stored = std::move(loaded.value);

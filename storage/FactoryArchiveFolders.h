@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <unordered_map>
@@ -18,7 +19,15 @@ std::filesystem::path GetPresetFoldersPath();
 // relative path with "_" for its separators; "folder" when that is empty.
 std::string MakeFactoryArchiveFolderId(const std::string& key, const std::string& folderPath);
 
-// The archive's "presetFolders" rebuilt: nodes without a name are dropped with their children,
+// An archive's tree is bounded: each folder's id holds the names of all above it, and the stored
+// document is held to the nesting every document is.
+inline constexpr std::size_t kMaxArchiveFolderDepth = 30;
+inline constexpr std::size_t kMaxArchiveFolderNodes = 2000;
+inline constexpr std::size_t kMaxArchiveFolderNameBytes = 256;
+
+// The archive's "presetFolders" rebuilt: nodes without a name, or with a name longer than
+// kMaxArchiveFolderNameBytes, are dropped with their children, as are the children of a folder
+// kMaxArchiveFolderDepth levels down and every node after the first kMaxArchiveFolderNodes.
 // "presetIds" keeps only the ids the preset-id map (mapping key to scoped id) knows, mapped.
 nlohmann::json BuildFactoryArchiveFolders(const std::string& key, const nlohmann::json& presetFolders,
                                           const std::unordered_map<std::string, std::string>& presetIdMap);

@@ -1,8 +1,12 @@
 #include "storage/FactoryArchiveImport.h"
 
+#include <optional>
+#include <string_view>
 #include <system_error>
 
+#include "engine/PathText.h"
 #include "engine/PresetFile.h"
+#include "platform/AtomicFileWriter.h"
 #include "storage/AppPaths.h"
 #include "storage/BinaryFile.h"
 #include "storage/BlendLibrary.h"
@@ -76,7 +80,7 @@ public:
     void Import(const fs::path& archive, const PresetArchiveContents& contents) {
         const std::string key = GetFactoryArchiveKey(archive);
         const std::string hash = ComputeFileHash(archive);
-        const std::string fileName = archive.filename().string();
+        const std::string fileName = PathToUtf8(archive.filename());
 
         json& archives = state["archives"];
         json entry = archives[key].is_object() ? archives[key] : json::object();
@@ -119,7 +123,7 @@ private:
             const fs::path file = folder / SanitizeFileName(resource.fileName.empty() ? resource.id : resource.fileName);
             bool written = false;
             if (changed || !Exists(file)) {
-                if (!WriteBinaryFile(file, resource.bytes)) {
+                if (!WriteBinaryFile(file, *resource.bytes)) {
                     log("Factory preset archive resource write failed: " + file.string());
                     continue;
                 }
@@ -193,19 +197,91 @@ private:
         return blendIds;
     }
 
+    // The preset as the import writes it under this id, and where: nothing when the id names no
+    // file of the user presets folder (a recorded id comes from a file on disk: it names a preset
+    // file only when it is a plain name).
+    struct PresetFileText {
+        fs::path file;
+        std::string text;
+    };
+    std::optional<PresetFileText> ImportedPresetFile(const Preset& preset, const std::string& scopedId) const {
+        const auto file = places.userPresetsFolder.empty() ? std::nullopt
+                                                           : GetPresetFilePath(places.userPresetsFolder, scopedId);
+        if (!file) {
+            return std::nullopt;
+        }
+        Preset copy = preset;
+        copy.id = scopedId;
+        copy.category = "Factory";
+        try {
+            return PresetFileText{*file, FormatPresetFile(copy, *file)};
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+
+    // A file this import wrote before: it holds exactly what the import would write there now.
+    bool HoldsImportedPreset(const Preset& preset, const std::string& scopedId) const {
+        const std::optional<PresetFileText> imported = ImportedPresetFile(preset, scopedId);
+        if (!imported) {
+            return false;
+        }
+        const std::vector<std::uint8_t> bytes = ReadBinaryFile(imported->file);
+        return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()) == imported->text;
+    }
+
     std::string ScopedPresetId(const std::string& key, const std::string& mappingKey, const json& mappings,
-                               const std::unordered_set<std::string>& ownIds) const {
+                               const std::unordered_set<std::string>& ownIds, const Preset& preset) const {
         if (const std::string recorded = TextOf(mappings, mappingKey.c_str()); !recorded.empty()) {
             return recorded;
         }
+        // Without a record (a lost or damaged state document) an id whose file this import wrote
+        // is the preset's own again, not a user preset to step around.
+        const auto taken = [&](const std::string& candidate) {
+            if (ownIds.contains(candidate)) {
+                return false;
+            }
+            if (result.archivePresets.contains(candidate)) {
+                return true;
+            }
+            return takenIds.contains(candidate) && !HoldsImportedPreset(preset, candidate);
+        };
         const std::string base = MakeArchiveScopedId(key, mappingKey);
         std::string candidate = base;
-        for (int n = 2; (takenIds.contains(candidate) || result.archivePresets.contains(candidate)) &&
-                        !ownIds.contains(candidate);
-             ++n) {
+        for (int n = 2; taken(candidate); ++n) {
             candidate = base + "-" + std::to_string(n);
         }
         return candidate;
+    }
+
+    // Writes the preset file unless what stands there is the user's: a file the import did not
+    // write (its hash is not the one recorded at the import's last write) is kept, also when the
+    // archive changed. The recorded hash follows every file the import wrote or recognised.
+    void WritePresetFile(const Preset& preset, const std::string& scopedId, json& fileHashes, bool changed) {
+        const std::optional<PresetFileText> imported = ImportedPresetFile(preset, scopedId);
+        if (!imported) {
+            log("Factory preset archive preset write failed: " + (places.userPresetsFolder / (scopedId + ".json")).string());
+            return;
+        }
+        const std::string importedHash = ComputeTextHash(imported->text);
+        const std::string recordedHash = TextOf(fileHashes, scopedId.c_str());
+        const bool exists = Exists(imported->file);
+        const std::string currentHash = exists ? ComputeFileHash(imported->file) : std::string();
+        if (exists && currentHash == importedHash) {
+            fileHashes[scopedId] = importedHash;
+            return;
+        }
+        if (exists && (!changed || recordedHash.empty() || currentHash != recordedHash)) {
+            if (changed) {
+                log("Factory preset archive kept the user's preset: " + imported->file.string());
+            }
+            return;
+        }
+        if (!MakeFolder(imported->file.parent_path()) || !WriteFileAtomically(imported->file, imported->text)) {
+            log("Factory preset archive preset write failed: " + imported->file.string());
+            return;
+        }
+        fileHashes[scopedId] = importedHash;
     }
 
     IdMap ImportPresets(const std::string& key, const std::vector<Preset>& presets, const IdMap& resourceIds,
@@ -213,13 +289,17 @@ private:
                         bool changed) {
         IdMap presetIds;
         json& mappings = entry["presetMappings"];
+        json& fileHashes = entry["presetFileHashes"];
+        if (!fileHashes.is_object()) {
+            fileHashes = json::object();
+        }
         for (const Preset& archived : presets) {
             Preset preset = archived;
             RemapArchivePresetReferences(preset, resourceIds, blendIds);
             preset.NormalizeScenes();
             const std::string mappingKey =
                 !preset.id.empty() ? preset.id : MakeArchiveScopedId(key, preset.name.empty() ? "preset" : preset.name);
-            const std::string scopedId = ScopedPresetId(key, mappingKey, mappings, ownIds);
+            const std::string scopedId = ScopedPresetId(key, mappingKey, mappings, ownIds, preset);
 
             mappings[mappingKey] = scopedId;
             presetIds[mappingKey] = scopedId;
@@ -228,16 +308,9 @@ private:
             result.loadedFactoryArchivePresetIds.insert(scopedId);
             takenIds.insert(scopedId);
 
+            WritePresetFile(preset, scopedId, fileHashes, changed);
             preset.id = scopedId;
             preset.category = "Factory";
-            // A recorded id comes from a file on disk: it names a preset file only when it is a plain name.
-            const auto file = places.userPresetsFolder.empty() ? std::nullopt
-                                                               : GetPresetFilePath(places.userPresetsFolder, scopedId);
-            if (!file) {
-                log("Factory preset archive preset write failed: " + (places.userPresetsFolder / (scopedId + ".json")).string());
-            } else if ((changed || !Exists(*file)) && !SavePresetFile(preset, *file)) {
-                log("Factory preset archive preset write failed: " + file->string());
-            }
             result.archivePresets.insert_or_assign(scopedId, std::move(preset));
         }
         return presetIds;
@@ -308,6 +381,17 @@ FactoryArchiveImport ImportFactoryPresetArchives(const FactoryArchiveImportPlace
 
     ArchiveImporter importer(places, state, blendList, resourceIndex, log, result);
     for (const fs::path& archive : ListArchives(places.factoryPresetsFolder)) {
+        // An archive refused for what it unpacks to is not unpacked again at every start while it
+        // stays the same file.
+        const std::string key = GetFactoryArchiveKey(archive);
+        json& refused = state["refusedArchives"];
+        if (!refused.is_object()) {
+            refused = json::object();
+        }
+        if (refused.contains(key) && TextOf(refused[key], "hash") == ComputeFileHash(archive)) {
+            log("Factory preset archive skipped (refused before): " + archive.filename().string());
+            continue;
+        }
         const std::vector<std::uint8_t> bytes = ReadBinaryFile(archive);
         if (bytes.empty()) {
             log("Factory preset archive skipped (empty or unreadable): " + archive.string());
@@ -317,8 +401,12 @@ FactoryArchiveImport ImportFactoryPresetArchives(const FactoryArchiveImportPlace
         const auto contents = ReadPresetArchive(archive, bytes, error);
         if (!contents) {
             log("Factory preset archive skipped (" + archive.filename().string() + "): " + error);
+            if (error == kArchiveUnpacksTooLarge) {
+                refused[key] = {{"hash", ComputeFileHash(archive)}, {"reason", error}};
+            }
             continue;
         }
+        refused.erase(key);
         importer.Import(archive, *contents);
     }
     WriteFactoryArchiveState(places.stateFile, state);

@@ -72,6 +72,10 @@ void RemapArchivePresetReferences(Preset& preset, const std::unordered_map<std::
 // Runs the import once. `blendList` receives the archives' blends (unless it is not an array, which
 // is left as found so the user's file is never replaced by it); `log` gets each session-log line.
 // With `archiveLoadingEnabled` false only the recorded ids are read and nothing is written.
+// A preset file is never replaced unless the import wrote it: the state keeps the hash of every
+// preset file the import wrote ("presetFileHashes"), and a file whose content differs from it (the
+// user saved over the preset) is kept and logged. Without a recorded id (a lost state document) a
+// file holding exactly what the import would write is taken as the import's own, keeping its id.
 FactoryArchiveImport ImportFactoryPresetArchives(const FactoryArchiveImportPlaces& places, bool archiveLoadingEnabled,
                                                  nlohmann::json& blendList, FactoryResourceIndex& resourceIndex,
                                                  const std::function<void(const std::string&)>& log);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "engine/PathText.h"
 #include "storage/AppPaths.h"
 #include "storage/FileUtilities.h"
 #include "storage/JsonDocument.h"
@@ -15,7 +16,7 @@ using nlohmann::json;
 fs::path GetFactoryArchiveStatePath() { return GetPresetsDirectory() / "factory-archive-state.json"; }
 
 std::string GetFactoryArchiveKey(const fs::path& archive) {
-    std::string name = archive.filename().string();
+    std::string name = PathToUtf8(archive.filename());
     std::string lower = name;
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -35,7 +36,8 @@ std::string MakeArchiveScopedId(std::string_view key, std::string_view archiveId
 json ReadFactoryArchiveState(const fs::path& file) {
     json state;
     try {
-        state = LoadJsonDocument(file).value;
+        // A state that is not an object is kept aside like a damaged one before the import saves over it.
+        state = LoadShapedJsonDocument(file, IsJsonObject).value;
     } catch (const fs::filesystem_error&) {
     }
     if (!state.is_object()) {

@@ -1,10 +1,11 @@
 #include "storage/FileUtilities.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
-#include <fstream>
-#include <limits>
 #include <system_error>
+
+#include "platform/RegularFile.h"
 
 namespace guitarfx {
 
@@ -42,11 +43,6 @@ bool IsBase64WhiteSpace(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool IsFolder(const fs::path& path) {
-    std::error_code ignored;
-    return fs::is_directory(path, ignored);
-}
-
 } // namespace
 
 std::optional<fs::path> EnsureDirectory(const fs::path& folder) {
@@ -67,26 +63,53 @@ std::optional<fs::path> EnsureDirectory(const fs::path& folder) {
 
 
 std::string ComputeFileHash(const fs::path& file) {
-    if (IsFolder(file)) {
-        return {};
-    }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+    RegularFile in(file);
+    if (!in.IsOpen() || in.Size() > kMaxHashedFileBytes) {
         return {};
     }
     std::uint64_t hash = kFnv1aOffsetBasis;
     std::array<char, 4096> buffer{};
+    std::uintmax_t total = 0;
     for (;;) {
-        in.read(buffer.data(), buffer.size());
-        const auto count = in.gcount();
-        if (count <= 0) {
+        const long long count = in.Read(buffer.data(), buffer.size());
+        if (count < 0) {
+            return {};
+        }
+        if (count == 0) {
             break;
+        }
+        // A file that keeps growing while it is hashed still ends.
+        total += static_cast<std::uintmax_t>(count);
+        if (total > kMaxHashedFileBytes) {
+            return {};
         }
         hash = Fnv1a64(std::string_view(buffer.data(), static_cast<std::size_t>(count)), hash);
     }
+    return FormatFnv1aHash(hash);
+}
+
+std::string FormatFnv1aHash(std::uint64_t hash) {
     std::array<char, 17> text{};
     const auto result = std::to_chars(text.data(), text.data() + text.size(), hash, 16);
     return std::string(text.data(), result.ptr);
+}
+
+std::string ComputeTextHash(std::string_view bytes) { return FormatFnv1aHash(Fnv1a64(bytes)); }
+
+std::string LimitFileNameLength(std::string name, std::size_t maxLength) {
+    if (name.size() > maxLength) {
+        name.resize(maxLength);
+    }
+    return name;
+}
+
+std::string MakeDistinctFileName(const std::string& id) {
+    const std::string name = SanitizeFileName(id);
+    const bool upperCase = std::any_of(id.begin(), id.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    if (name == id && !upperCase && name.size() <= kMaximumNamePartLength) {
+        return name;
+    }
+    return LimitFileNameLength(name) + "-" + FormatFnv1aHash(Fnv1a64(id));
 }
 
 std::uint64_t Fnv1a64(std::string_view bytes, std::uint64_t hash) {
@@ -167,37 +190,21 @@ std::string EncodeBase64(const std::vector<std::uint8_t>& bytes) {
 }
 
 std::vector<std::uint8_t> ReadBinaryFile(const fs::path& file) {
-    return ReadBinaryFileUpTo(file, std::numeric_limits<std::uintmax_t>::max()).bytes;
+    return ReadBinaryFileUpTo(file, kMaxReadFileBytes).bytes;
 }
 
 BinaryFileRead ReadBinaryFileUpTo(const fs::path& file, std::uintmax_t maxBytes) {
     using Status = BinaryFileRead::Status;
-    // A folder opens for reading here and reports a meaningless size.
-    if (IsFolder(file)) {
-        return {};
-    }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return {};
-    }
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (!in || size < 0) {
-        return {};
-    }
-    if (size == 0) {
-        return {.status = Status::Empty};
-    }
-    if (static_cast<std::uintmax_t>(size) > maxBytes) {
+    BinaryFileRead read;
+    switch (ReadRegularFile(file, maxBytes, read.bytes)) {
+    case RegularFileStatus::Read:
+        read.status = read.bytes.empty() ? Status::Empty : Status::Read;
+        return read;
+    case RegularFileStatus::TooLarge:
         return {.status = Status::TooLarge};
+    default:
+        return {};
     }
-    BinaryFileRead read{.status = Status::Read, .bytes = std::vector<std::uint8_t>(static_cast<std::size_t>(size))};
-    in.seekg(0, std::ios::beg);
-    in.read(reinterpret_cast<char*>(read.bytes.data()), size);
-    if (in.gcount() != size) {
-        return {}; // a file that shrank would otherwise come back padded with zeros
-    }
-    return read;
 }
 
 } // namespace guitarfx

@@ -19,12 +19,28 @@ namespace guitarfx {
 std::optional<std::filesystem::path> EnsureDirectory(const std::filesystem::path& folder);
 
 // 64-bit FNV-1a of the file's bytes as lower-case hex without leading zeros, streamed through one
-// 4096-byte buffer; the empty text when the file cannot be opened (or is a folder).
+// 4096-byte buffer; the empty text when it is not a regular file that can be read, or is larger
+// than kMaxHashedFileBytes.
+inline constexpr std::uintmax_t kMaxHashedFileBytes = std::uintmax_t{4} << 30;
 std::string ComputeFileHash(const std::filesystem::path& file);
 
 // 64-bit FNV-1a of the bytes, continuing from `hash` so a long input can be fed in pieces.
 inline constexpr std::uint64_t kFnv1aOffsetBasis = 14695981039346656037ull;
 std::uint64_t Fnv1a64(std::string_view bytes, std::uint64_t hash = kFnv1aOffsetBasis);
+// The hash as ComputeFileHash writes it: lower-case hex without leading zeros.
+std::string FormatFnv1aHash(std::uint64_t hash);
+// ComputeFileHash of a file that would hold exactly these bytes.
+std::string ComputeTextHash(std::string_view bytes);
+
+// Names made from outside text stay well below the 255 bytes a file name may have, so a folder,
+// a suffix and an extension still fit.
+inline constexpr std::size_t kMaximumNamePartLength = 100;
+// The sanitised name cut to at most maxLength bytes (it is ASCII, so every cut is between characters).
+std::string LimitFileNameLength(std::string name, std::size_t maxLength = kMaximumNamePartLength);
+// A file or folder name for an id that no other id shares: the id itself when it is already a safe
+// name of lower-case letters (folder names may ignore case) within the length limit; otherwise its
+// sanitised, shortened form, "-" and the id's FNV-1a hash.
+std::string MakeDistinctFileName(const std::string& id);
 
 // The path with its existing leading part resolved through the file system and the rest normalised;
 // nothing when that fails.
@@ -39,7 +55,9 @@ std::vector<std::uint8_t> DecodeBase64(const std::string& text);
 // Standard alphabet with "=" padding, no line breaks.
 std::string EncodeBase64(const std::vector<std::uint8_t>& bytes);
 
-// The whole file, or empty when it is missing, unreadable, empty, a folder, or shrinks while read.
+// The whole file, or empty when it is missing, unreadable, empty, not a regular file (a folder, a
+// device, a FIFO), larger than kMaxReadFileBytes, or shrinks while read.
+inline constexpr std::uintmax_t kMaxReadFileBytes = std::uintmax_t{1} << 30;
 std::vector<std::uint8_t> ReadBinaryFile(const std::filesystem::path& file);
 
 struct BinaryFileRead {
@@ -48,7 +66,7 @@ struct BinaryFileRead {
     std::vector<std::uint8_t> bytes;
 };
 // The same, saying why nothing came back; a file larger than maxBytes is not read at all (TooLarge).
-// A file that shrinks while read counts as not opened.
+// A file that is not regular, or shrinks while read, counts as not opened.
 BinaryFileRead ReadBinaryFileUpTo(const std::filesystem::path& file, std::uintmax_t maxBytes);
 
 } // namespace guitarfx

@@ -1,10 +1,10 @@
 #include "storage/JsonDocument.h"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "platform/AtomicFileWriter.h"
+#include "platform/JsonNesting.h"
+#include "platform/RegularFile.h"
 #include "storage/FileUtilities.h"
 
 namespace guitarfx {
@@ -12,20 +12,11 @@ namespace guitarfx {
 namespace fs = std::filesystem;
 
 std::optional<std::string> ReadDocumentText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::string text;
+    if (ReadRegularFile(path, kMaxDocumentBytes, text) != RegularFileStatus::Read) {
         return std::nullopt;
     }
-    try {
-        // A folder opens on Linux and fails at the first read, which the stream buffer throws.
-        std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        if (in.bad()) {
-            return std::nullopt;
-        }
-        return text;
-    } catch (const std::ios_base::failure&) {
-        return std::nullopt;
-    }
+    return text;
 }
 
 fs::path SetAsidePath(const fs::path& document) {
@@ -68,7 +59,7 @@ LoadedJsonDocument LoadJsonDocument(const fs::path& path, const DocumentReader& 
         return loaded;
     }
     try {
-        loaded.value = nlohmann::json::parse(*text);
+        loaded.value = ParseBoundedJson(*text);
         loaded.state = LoadedJsonDocument::State::Loaded;
     } catch (const nlohmann::json::exception& error) {
         loaded.state = LoadedJsonDocument::State::Unparseable;
@@ -76,6 +67,31 @@ LoadedJsonDocument LoadJsonDocument(const fs::path& path, const DocumentReader& 
         loaded.setAside = SetDocumentAside(path);
     }
     return loaded;
+}
+
+bool IsJsonObject(const nlohmann::json& value) { return value.is_object(); }
+
+LoadedJsonDocument LoadShapedJsonDocument(const fs::path& path, const DocumentShape& shape, const DocumentReader& read) {
+    LoadedJsonDocument loaded = LoadJsonDocument(path, read);
+    if (loaded.state == LoadedJsonDocument::State::Loaded && !shape(loaded.value)) {
+        loaded.state = LoadedJsonDocument::State::WrongShape;
+        loaded.value = nlohmann::json();
+        loaded.setAside = SetDocumentAside(path);
+    }
+    return loaded;
+}
+
+bool IsDamagedDocument(LoadedJsonDocument::State state) {
+    switch (state) {
+    case LoadedJsonDocument::State::Missing:
+    case LoadedJsonDocument::State::Loaded:
+        return false;
+    case LoadedJsonDocument::State::Unparseable:
+    case LoadedJsonDocument::State::Unreadable:
+    case LoadedJsonDocument::State::WrongShape:
+        break;
+    }
+    return true;
 }
 
 std::string FormatJsonDocument(const nlohmann::json& value) {

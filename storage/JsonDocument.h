@@ -7,9 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/RegularFile.h"
+
 namespace guitarfx {
 
-// Reads a whole document as text; nothing when the file cannot be opened or read. Tests swap in
+// Reads a whole document as text; nothing when it is not a regular file, is larger than
+// kMaxDocumentBytes, or cannot be opened or read. Tests swap in
 // their own reader to stand for a file that exists but cannot be read.
 using DocumentReader = std::function<std::optional<std::string>(const std::filesystem::path&)>;
 std::optional<std::string> ReadDocumentText(const std::filesystem::path& path);
@@ -28,6 +31,7 @@ struct LoadedJsonDocument {
         Loaded,      // value holds the parsed document (of any JSON type)
         Unparseable, // error holds the parser's message
         Unreadable,  // the file exists but could not be read
+        WrongShape,  // parses, but not to the kind of value the document holds: damaged all the same
     };
     State state = State::Missing;
     nlohmann::json value;
@@ -37,10 +41,24 @@ struct LoadedJsonDocument {
 };
 
 // Loads a JSON document, setting an unparseable or unreadable file aside before the caller can
-// save over it. Logs nothing: each document words its own lines. An existence query that fails
-// for another reason than absence throws std::filesystem::filesystem_error.
+// save over it. A document nested deeper than kMaxJsonNesting counts as unparseable. Logs nothing:
+// each document words its own lines. An existence query that fails for another reason than absence
+// throws std::filesystem::filesystem_error.
 LoadedJsonDocument LoadJsonDocument(const std::filesystem::path& path,
                                     const DocumentReader& read = ReadDocumentText);
+
+// Whether a parsed document has the shape its reader expects (most documents: an object).
+using DocumentShape = std::function<bool(const nlohmann::json&)>;
+bool IsJsonObject(const nlohmann::json& value);
+
+// LoadJsonDocument, and a document that parses to something `shape` refuses is treated as damaged:
+// set aside before anything can save over it, reported as WrongShape with a null value.
+LoadedJsonDocument LoadShapedJsonDocument(const std::filesystem::path& path, const DocumentShape& shape,
+                                          const DocumentReader& read = ReadDocumentText);
+
+// The states in which a file holds something the reader could not take: it must not be replaced
+// unless it was set aside first.
+bool IsDamagedDocument(LoadedJsonDocument::State state);
 
 // The stored form of every document: indent 2, keys sorted, UTF-8 unescaped, no final line end.
 // Throws nlohmann::json::type_error for a text that is not valid UTF-8.

@@ -114,6 +114,10 @@ void NamCalibrationQueue::Queue(const std::string& nodeId, const ResourceBinding
     if (hash.empty()) {
         return;
     }
+    {
+        std::lock_guard lock(calibrationMutex);
+        StopWaitingForOtherModels(nodeId, hash);
+    }
     owner.PrepareNodeForCalibration(nodeId, hash);
 
     if (force) {
@@ -138,6 +142,24 @@ void NamCalibrationQueue::Queue(const std::string& nodeId, const ResourceBinding
     Post(nodeId, "calibrating");
     owner.AppendCalibrationLog("NAM calibration started: " + hash);
     ProcessQueue();
+}
+
+void NamCalibrationQueue::StopWaitingForOtherModels(const std::string& nodeId, const std::string& modelHash) {
+    for (auto waiting = waitingNodes.begin(); waiting != waitingNodes.end();) {
+        if (waiting->first == modelHash || std::erase(waiting->second, nodeId) == 0 || !waiting->second.empty()) {
+            ++waiting;
+            continue;
+        }
+        const std::string orphan = waiting->first;
+        waiting = waitingNodes.erase(waiting);
+        // The running job cannot be stopped; it stays pending until the tick collects it.
+        const auto queued = std::find_if(calibrationQueue.begin(), calibrationQueue.end(),
+                                         [&](const NamCalibrationJob& job) { return job.modelHash == orphan; });
+        if (queued != calibrationQueue.end()) {
+            calibrationQueue.erase(queued);
+            pendingHashes.erase(orphan);
+        }
+    }
 }
 
 void NamCalibrationQueue::ProcessQueue() {

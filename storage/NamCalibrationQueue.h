@@ -56,7 +56,9 @@ public:
     NamCalibrationQueue& operator=(const NamCalibrationQueue&) = delete;
 
     // Requests levels for a node's model. A cached model is applied at once (unless forced, which
-    // drops the cache entry); otherwise the node waits for its model's one job.
+    // drops the cache entry); otherwise the node waits for its model's one job. A node waits for
+    // one model only, the last one asked for: a job no node waits for any more is dropped, or,
+    // when it runs already, finishes without a word to any node.
     void Queue(const std::string& nodeId, const ResourceBinding& binding, bool force);
     // Starts the next job when no task is held.
     void ProcessQueue();
@@ -77,6 +79,8 @@ public:
 
 private:
     void Post(const std::string& nodeId, const std::string& status);
+    // Takes the node off every waiting list but the hash's. Callers hold calibrationMutex.
+    void StopWaitingForOtherModels(const std::string& nodeId, const std::string& modelHash);
     void WriteLevelsIntoLibrary(const NamCalibrationResult& result);
 
     Owner& owner;

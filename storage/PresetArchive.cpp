@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <memory>
 #include <string_view>
 
 #include <zip.h>
 
 #include "engine/PresetJson.h"
+#include "platform/JsonNesting.h"
 
 namespace guitarfx {
 
@@ -18,8 +20,6 @@ namespace {
 
 // The smallest ZIP file is its end-of-central-directory record.
 constexpr std::size_t MinimumZipSize = 22;
-// No single entry of an archive is read past this, whatever its header claims.
-constexpr std::size_t MaximumEntryBytes = std::size_t{512} << 20;
 
 // One archive opened read-only over the caller's bytes, closed on every path.
 class ZipReader {
@@ -57,34 +57,39 @@ public:
     }
 
     // The entry's uncompressed bytes, read to the end: the CRC-32 is checked only there, and a
-    // mismatch shows as a failed read or close. Nothing for unsupported, encrypted or damaged entries.
-    std::optional<std::vector<std::uint8_t>> Extract(zip_uint64_t index) const {
+    // mismatch shows as a failed read or close. Nothing for unsupported, encrypted or damaged
+    // entries, and for one that unpacks to more than `budget` bytes (TooLarge then).
+    enum class ExtractStatus { Extracted, Failed, TooLarge };
+    ExtractStatus Extract(zip_uint64_t index, std::uint64_t budget, std::vector<std::uint8_t>& content) const {
+        content.clear();
         zip_file_t* file = zip_fopen_index(archive, index, 0);
         if (file == nullptr) {
-            return std::nullopt;
+            return ExtractStatus::Failed;
         }
-        std::vector<std::uint8_t> content;
         std::uint8_t chunk[65536];
-        bool failed = false;
+        ExtractStatus status = ExtractStatus::Extracted;
         for (;;) {
             const zip_int64_t count = zip_fread(file, chunk, sizeof chunk);
             if (count < 0) {
-                failed = true;
+                status = ExtractStatus::Failed;
                 break;
             }
             if (count == 0) {
                 break;
             }
-            if (content.size() + static_cast<std::size_t>(count) > MaximumEntryBytes) {
-                failed = true;
+            if (content.size() + static_cast<std::size_t>(count) > budget) {
+                status = ExtractStatus::TooLarge;
                 break;
             }
             content.insert(content.end(), chunk, chunk + count);
         }
-        if (zip_fclose(file) != 0 || failed) {
-            return std::nullopt;
+        if (zip_fclose(file) != 0 && status == ExtractStatus::Extracted) {
+            status = ExtractStatus::Failed;
         }
-        return content;
+        if (status != ExtractStatus::Extracted) {
+            content.clear();
+        }
+        return status;
     }
 
 private:
@@ -98,20 +103,58 @@ std::string LowerAscii(std::string text) {
     return text;
 }
 
-// Parses an entry as JSON. A parser error goes into `error`; an entry that cannot be extracted
-// leaves `error` as it was.
-std::optional<json> ExtractZipEntryText(const ZipReader& zip, zip_uint64_t index, std::string& error) {
-    const auto bytes = zip.Extract(index);
-    if (!bytes) {
-        return std::nullopt;
+// Extracts entries against one budget for the whole archive, each entry once however many
+// resources name it.
+class ArchiveUnpacking {
+public:
+    ArchiveUnpacking(const ZipReader& zip, std::uint64_t archiveBytes)
+        : zip(zip),
+          remaining(std::min(kMaxArchiveUnpackedBytes,
+                             std::max(kArchiveExpansionFloor, kMaxArchiveExpansion * archiveBytes))) {}
+
+    // The entry's bytes; nothing when it cannot be extracted or the budget ran out (TooLarge()).
+    std::shared_ptr<const std::vector<std::uint8_t>> Extract(zip_uint64_t index) {
+        if (const auto found = extracted.find(index); found != extracted.end()) {
+            return found->second;
+        }
+        auto content = std::make_shared<std::vector<std::uint8_t>>();
+        switch (zip.Extract(index, remaining, *content)) {
+        case ZipReader::ExtractStatus::Extracted:
+            remaining -= content->size();
+            extracted.emplace(index, content);
+            return content;
+        case ZipReader::ExtractStatus::TooLarge:
+            tooLarge = true;
+            return nullptr;
+        case ZipReader::ExtractStatus::Failed:
+            return nullptr;
+        }
+        return nullptr;
     }
-    try {
-        return json::parse(bytes->begin(), bytes->end());
-    } catch (const json::exception& e) {
-        error = e.what();
-        return std::nullopt;
+
+    // Parses an entry as JSON. A parser error goes into `error`; an entry that cannot be extracted
+    // leaves `error` as it was.
+    std::optional<json> ExtractText(zip_uint64_t index, std::string& error) {
+        const auto bytes = Extract(index);
+        if (!bytes) {
+            return std::nullopt;
+        }
+        try {
+            return ParseBoundedJson(bytes->begin(), bytes->end());
+        } catch (const json::exception& e) {
+            error = e.what();
+            return std::nullopt;
+        }
     }
-}
+
+    bool TooLarge() const { return tooLarge; }
+
+private:
+    const ZipReader& zip;
+    std::uint64_t remaining;
+    bool tooLarge = false;
+    std::map<zip_uint64_t, std::shared_ptr<const std::vector<std::uint8_t>>> extracted;
+};
 
 // A member that is not a text counts as absent.
 std::string TextMember(const json& object, const char* key) {
@@ -144,7 +187,8 @@ const json* ArrayMember(const json& document, const char* key) {
 }
 
 std::optional<PresetArchiveContents> ReadOpenedArchive(const fs::path& archivePath, const ZipReader& zip,
-                                                       std::string& error) {
+                                                       std::uint64_t archiveBytes, std::string& error) {
+    ArchiveUnpacking unpacking(zip, archiveBytes);
     const auto single = zip.Locate("preset.json");
     const auto multi = zip.Locate("presets.json");
     if (!single && !multi) {
@@ -153,9 +197,9 @@ std::optional<PresetArchiveContents> ReadOpenedArchive(const fs::path& archivePa
     }
     const bool singleMode = single.has_value();
     std::string parseError;
-    const auto document = ExtractZipEntryText(zip, singleMode ? *single : *multi, parseError);
+    const auto document = unpacking.ExtractText(singleMode ? *single : *multi, parseError);
     if (!document || !document->is_object()) {
-        error = parseError.empty() ? "Archive JSON is invalid" : parseError;
+        error = unpacking.TooLarge() ? kArchiveUnpacksTooLarge : parseError.empty() ? "Archive JSON is invalid" : parseError;
         return std::nullopt;
     }
 
@@ -182,12 +226,11 @@ std::optional<PresetArchiveContents> ReadOpenedArchive(const fs::path& archivePa
                 return std::nullopt;
             }
             const auto index = zip.Locate(entry);
-            auto bytes = index ? zip.Extract(*index) : std::nullopt;
-            if (!bytes) {
-                error = "Archive resource missing: " + entry;
+            resource.bytes = index ? unpacking.Extract(*index) : nullptr;
+            if (!resource.bytes) {
+                error = unpacking.TooLarge() ? kArchiveUnpacksTooLarge : "Archive resource missing: " + entry;
                 return std::nullopt;
             }
-            resource.bytes = std::move(*bytes);
             contents.resources.push_back(std::move(resource));
         }
     }
@@ -267,7 +310,7 @@ std::optional<PresetArchiveContents> ReadPresetArchive(const fs::path& archivePa
             error = "Invalid zip archive";
             return std::nullopt;
         }
-        return ReadOpenedArchive(archivePath, *zip, error);
+        return ReadOpenedArchive(archivePath, *zip, bytes.size(), error);
     } catch (const std::exception& e) {
         // Only allocation can throw here; the read still fails inside its result.
         error = e.what();

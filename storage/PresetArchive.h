@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +18,17 @@ namespace guitarfx {
 // plus the files under "resources/" that its presets use. Entry names are matched whole, with
 // ASCII letters compared without regard to case.
 
-// One resource file carried by an archive, with its uncompressed bytes.
+// What one archive may unpack to in all, each entry counted once: a few bytes of deflate data can
+// claim gigabytes.
+inline constexpr std::uint64_t kMaxArchiveUnpackedBytes = std::uint64_t{1} << 30;
+inline constexpr std::uint64_t kMaxArchiveExpansion = 100;
+inline constexpr std::uint64_t kArchiveExpansionFloor = std::uint64_t{64} << 20;
+
+// The error of an archive refused for what it unpacks to.
+inline constexpr const char* kArchiveUnpacksTooLarge = "Archive unpacks to more than its size allows";
+
+// One resource file carried by an archive, with its uncompressed bytes. Resources that name the
+// same entry share one copy of its bytes.
 struct ArchiveResource {
     std::string id;
     std::string name;
@@ -25,7 +36,7 @@ struct ArchiveResource {
     std::string type;
     std::string fileName;
     std::string hash;
-    std::vector<std::uint8_t> bytes;
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes;
 };
 
 struct PresetArchiveContents {
@@ -43,7 +54,9 @@ bool IsPresetArchiveFile(const std::filesystem::path& file);
 // "Invalid zip archive", "Archive is missing preset.json or presets.json", the JSON parser's
 // message, "Archive JSON is invalid", "Archive resource missing: resources/<fileName>",
 // "Archive resource name is not allowed: resources/<fileName>", "Archive has no presets data",
-// "Archive has no preset data" or "Failed to parse preset JSON from archive <file name>".
+// "Archive has no preset data", "Failed to parse preset JSON from archive <file name>" or
+// "Archive unpacks to more than its size allows" (kMaxArchiveUnpackedBytes in all, or more than
+// kMaxArchiveExpansion times the archive's own size once past kArchiveExpansionFloor).
 // `archivePath` only names the archive in that last text. Never throws, logs nothing.
 std::optional<PresetArchiveContents> ReadPresetArchive(const std::filesystem::path& archivePath,
                                                        const std::vector<std::uint8_t>& bytes, std::string& error);

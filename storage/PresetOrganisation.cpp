@@ -62,7 +62,7 @@ fs::path GetPresetDocumentPath(const fs::path& userDataRoot, PresetDocument docu
 json ReadPresetDocument(const fs::path& userDataRoot, PresetDocument document) {
     json stored;
     try {
-        stored = LoadJsonDocument(GetPresetDocumentPath(userDataRoot, document)).value;
+        stored = LoadShapedJsonDocument(GetPresetDocumentPath(userDataRoot, document), IsJsonObject).value;
     } catch (const fs::filesystem_error&) {
         // A folder that cannot even be searched reads like a missing document.
     }
@@ -73,7 +73,9 @@ bool WritePresetDocument(const fs::path& userDataRoot, PresetDocument document, 
     const fs::path path = GetPresetDocumentPath(userDataRoot, document);
     try {
         // Loading sets a damaged file aside, so the write below never destroys the only copy.
-        LoadJsonDocument(path);
+        const LoadedJsonDocument stored = LoadShapedJsonDocument(path, IsJsonObject);
+        if (IsDamagedDocument(stored.state) && !stored.setAside)
+            return false;
     } catch (const fs::filesystem_error&) {
         return false;
     }

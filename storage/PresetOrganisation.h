@@ -20,13 +20,14 @@ std::filesystem::path GetPresetDocumentPath(const std::filesystem::path& userDat
 
 // Exactly the document's members, each as stored or with its default ("folders" [],
 // "activeFolderId" "__all__", "ratings" {}, "favorites" [], "setlists" [], "activeSetlistId" "").
-// A missing file gives the defaults; a damaged or unreadable one is set aside as ".corrupt" and
-// gives the defaults. Creates nothing.
+// A missing file gives the defaults; a damaged or unreadable one, or one that is not an object, is
+// set aside as ".corrupt" and gives the defaults. Creates nothing.
 nlohmann::json ReadPresetDocument(const std::filesystem::path& userDataRoot, PresetDocument document);
 
 // Replaces the document with the message's members (defaults for the missing ones; other members
-// are not stored), through a temporary file. A damaged file is set aside first. False when the
-// document could not be written; the old one is then unchanged.
+// are not stored), through a temporary file. A damaged file is set aside first (false, with nothing
+// written, when it cannot be). False when the document could not be written; the old one is then
+// unchanged.
 bool WritePresetDocument(const std::filesystem::path& userDataRoot, PresetDocument document,
                          const nlohmann::json& message);
 

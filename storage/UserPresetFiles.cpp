@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "engine/PresetFile.h"
+#include "platform/SafeFileNames.h"
 #include "storage/AppPaths.h"
 
 namespace guitarfx {
@@ -12,8 +13,7 @@ namespace fs = std::filesystem;
 fs::path GetUserPresetsDirectory() { return GetPresetsDirectory() / "user"; }
 
 bool IsPresetFileId(std::string_view presetId) {
-    return !presetId.empty() && presetId != "." && presetId != ".." &&
-           presetId.find_first_of("/\\:") == std::string_view::npos;
+    return IsPlainFileName(presetId);
 }
 
 std::optional<fs::path> GetPresetFilePath(const fs::path& folder, std::string_view presetId) {

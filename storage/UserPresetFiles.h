@@ -14,8 +14,9 @@ namespace guitarfx {
 // "user" in the presets folder: one file per user preset, named by its id plus ".json".
 std::filesystem::path GetUserPresetsDirectory();
 
-// A preset id names a file only when it is a plain file name: not empty, without "/", "\" or ":",
-// and neither "." nor "..". Any other id names no file, so no lookup leaves its folder.
+// A preset id names a file only when it is a plain file name (IsPlainFileName): not empty, without
+// "/", "\", ":" or a control character, and neither "." nor "..". Any other id names no file, so no
+// lookup leaves its folder.
 bool IsPresetFileId(std::string_view presetId);
 
 // The folder joined with the id plus ".json"; nothing when the id names no file.

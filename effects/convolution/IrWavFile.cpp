@@ -3,11 +3,12 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include "effects/dsp/WavData.h"
 #include "engine/PathText.h"
+#include "platform/RegularFile.h"
 
 namespace guitarfx {
 
@@ -15,7 +16,7 @@ namespace {
 
 class LittleEndianReader {
 public:
-    explicit LittleEndianReader(std::ifstream& stream) : stream(stream) {}
+    explicit LittleEndianReader(std::istream& stream) : stream(stream) {}
 
     bool Bytes(void* destination, std::size_t count) {
         stream.read(static_cast<char*>(destination), static_cast<std::streamsize>(count));
@@ -44,7 +45,7 @@ public:
     }
 
 private:
-    std::ifstream& stream;
+    std::istream& stream;
 };
 
 constexpr std::uint16_t kFormatPcm = 1;
@@ -87,10 +88,11 @@ void LogRefusal(const std::string& reason, const std::filesystem::path& path) {
 
 bool ReadIrWavFile(const std::filesystem::path& path, IrWavData& out) {
     out = IrWavData{};
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream.good()) {
+    std::string bytes;
+    if (ReadRegularFile(path, kMaxIrFileBytes, bytes) != RegularFileStatus::Read) {
         return false;
     }
+    std::istringstream stream(std::move(bytes));
     LittleEndianReader reader(stream);
     std::array<char, 4> id{};
     if (!reader.Bytes(id.data(), 4) || std::memcmp(id.data(), "RIFF", 4) != 0) {

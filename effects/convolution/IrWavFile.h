@@ -17,7 +17,9 @@ struct IrWavData {
 // extensible. False, with an empty result, for anything else or any malformed file; never throws.
 // A file with a NaN or infinite sample, or a sample rate outside the range the WAV decoder plays,
 // is refused with its reason on the error stream; other refusals log nothing. A chunk that claims
-// more bytes than the file holds is refused before anything is reserved for it.
+// more bytes than the file holds is refused before anything is reserved for it. Only a regular
+// file of at most kMaxIrFileBytes is read.
+inline constexpr std::uintmax_t kMaxIrFileBytes = std::uintmax_t{256} << 20;
 bool ReadIrWavFile(const std::filesystem::path& path, IrWavData& out);
 
 } // namespace guitarfx

@@ -113,16 +113,27 @@ bool IsPlausibleWavSampleRate(double sampleRate) {
     return IsPlausibleSampleRate(sampleRate);
 }
 
-std::optional<WavData> DecodeWavData(const std::vector<std::uint8_t>& bytes) {
+namespace {
+
+// Where the samples of a file the decoder accepts lie, and how they are written.
+struct WavLayout {
+    FormatFields fields;
+    SampleFormat format = SampleFormat::Unsupported;
+    std::uint64_t dataOffset = 0;
+    std::uint64_t frameCount = 0;
+    std::uint64_t bytesPerSample = 0;
+};
+
+std::optional<WavLayout> ReadWavLayout(const std::vector<std::uint8_t>& bytes) {
     const std::uint8_t* base = bytes.data();
     const std::uint64_t length = bytes.size();
     if (length < 44 || !HasId(base, "RIFF") || !HasId(base + 8, "WAVE")) {
         return std::nullopt;
     }
 
-    FormatFields fields;
+    WavLayout layout;
+    FormatFields& fields = layout.fields;
     bool haveData = false;
-    std::uint64_t dataOffset = 0;
     std::uint64_t dataSize = 0;
     // 64-bit offsets: a 32-bit chunk size added to an offset cannot wrap.
     std::uint64_t header = 12;
@@ -150,7 +161,7 @@ std::optional<WavData> DecodeWavData(const std::vector<std::uint8_t>& bytes) {
             }
         } else if (HasId(chunk, "data")) {
             haveData = true;
-            dataOffset = body;
+            layout.dataOffset = body;
             dataSize = size;
             break;
         }
@@ -161,89 +172,146 @@ std::optional<WavData> DecodeWavData(const std::vector<std::uint8_t>& bytes) {
         fields.blockAlign == 0 || !haveData) {
         return std::nullopt;
     }
-    const std::uint64_t bytesPerSample = fields.bitsPerSample / 8u;
-    const std::uint64_t frameCount = dataSize / fields.blockAlign;
-    const SampleFormat format = ChooseSampleFormat(fields.formatCode, fields.bitsPerSample);
-    if (bytesPerSample < 1 || frameCount < 1 || format == SampleFormat::Unsupported) {
+    layout.bytesPerSample = fields.bitsPerSample / 8u;
+    layout.frameCount = dataSize / fields.blockAlign;
+    layout.format = ChooseSampleFormat(fields.formatCode, fields.bitsPerSample);
+    if (layout.bytesPerSample < 1 || layout.frameCount < 1 || layout.format == SampleFormat::Unsupported) {
         return std::nullopt;
     }
     // Checked before anything is sized from the header: a frame must hold one sample of every
-    // channel, so the decoded samples never outnumber the data bytes.
-    if (fields.blockAlign < fields.numChannels * bytesPerSample || !IsPlausibleWavSampleRate(fields.sampleRate)) {
+    // channel, so the decoded samples never outnumber the data bytes and every frame lies inside
+    // the data chunk.
+    if (fields.blockAlign < fields.numChannels * layout.bytesPerSample || !IsPlausibleWavSampleRate(fields.sampleRate)) {
         return std::nullopt;
     }
+    return layout;
+}
 
+double ReadSample(const std::vector<std::uint8_t>& bytes, const WavLayout& layout, std::uint64_t frame,
+                  std::size_t channel) {
+    const std::uint64_t at = layout.dataOffset + frame * layout.fields.blockAlign + channel * layout.bytesPerSample;
+    return LimitSample(ConvertSample(layout.format, bytes.data() + at));
+}
+
+// target × L ÷ source rather than (target ÷ source) × L: with integer rates the product and
+// quotient stay exact, so 441 samples from 44100 Hz to 48000 Hz give 480, not 481.
+std::uint64_t ResampledLength(std::uint64_t inputLength, double sourceRate, double targetRate) {
+    const double exactLength = std::ceil(targetRate * static_cast<double>(inputLength) / sourceRate);
+    return exactLength > 1.0 ? static_cast<std::uint64_t>(exactLength) : 1;
+}
+
+// Output sample `index` of a channel read through `input(k)` (k below inputLength): linear
+// interpolation at the plan's rates, or the sample itself when it does not resample.
+template <typename Input>
+float PlannedSample(Input input, std::size_t inputLength, const WavResampling& plan, std::uint64_t index) {
+    if (!plan.resample) {
+        return static_cast<float>(LimitSample(input(index)));
+    }
+    const double step = 1.0 / plan.targetRate;
+    const std::size_t last = inputLength - 1;
+    const double position = (static_cast<double>(index) * plan.sourceRate) * step;
+    const std::size_t k = std::min(static_cast<std::size_t>(std::floor(position)), last);
+    const double t = std::clamp(position - static_cast<double>(k), 0.0, 1.0);
+    const std::size_t next = std::min(k + 1, last);
+    const double xk = input(k);
+    return static_cast<float>(LimitSample(std::fma(input(next) - xk, t, xk)));
+}
+
+// The plan for inputLength frames at sourceRate; resamples when the target differs.
+WavResampling MakePlan(std::uint64_t inputLength, double sourceRate, double targetRate) {
+    WavResampling plan;
+    plan.sourceRate = sourceRate;
+    plan.targetRate = targetRate;
+    plan.resample = targetRate > 0.0 && std::fabs(targetRate - sourceRate) >= 1e-6;
+    plan.length = plan.resample ? ResampledLength(inputLength, sourceRate, targetRate) : inputLength;
+    return plan;
+}
+
+} // namespace
+
+std::optional<WavFormatInfo> ReadWavFormat(const std::vector<std::uint8_t>& bytes) {
+    const std::optional<WavLayout> layout = ReadWavLayout(bytes);
+    if (!layout) {
+        return std::nullopt;
+    }
+    return WavFormatInfo{static_cast<double>(layout->fields.sampleRate), layout->fields.numChannels,
+                         layout->frameCount};
+}
+
+std::optional<WavData> DecodeWavData(const std::vector<std::uint8_t>& bytes) {
+    const std::optional<WavLayout> layout = ReadWavLayout(bytes);
+    if (!layout) {
+        return std::nullopt;
+    }
     WavData result;
-    result.sampleRate = static_cast<double>(fields.sampleRate);
-    result.numChannels = fields.numChannels;
-    result.bitsPerSample = fields.bitsPerSample;
-    result.channels.assign(fields.numChannels, std::vector<double>(frameCount, 0.0));
-
-    const std::uint64_t dataEnd = dataOffset + dataSize;
-    for (std::uint64_t frame = 0; frame < frameCount; ++frame) {
-        const std::uint64_t frameStart = dataOffset + frame * fields.blockAlign;
-        for (std::size_t channel = 0; channel < fields.numChannels; ++channel) {
-            const std::uint64_t at = frameStart + channel * bytesPerSample;
-            if (at + bytesPerSample > dataEnd) {
-                return std::nullopt;
-            }
-            result.channels[channel][frame] = LimitSample(ConvertSample(format, base + at));
+    result.sampleRate = static_cast<double>(layout->fields.sampleRate);
+    result.numChannels = layout->fields.numChannels;
+    result.bitsPerSample = layout->fields.bitsPerSample;
+    result.channels.assign(layout->fields.numChannels, std::vector<double>(layout->frameCount, 0.0));
+    for (std::uint64_t frame = 0; frame < layout->frameCount; ++frame) {
+        for (std::size_t channel = 0; channel < layout->fields.numChannels; ++channel) {
+            result.channels[channel][frame] = ReadSample(bytes, *layout, frame, channel);
         }
     }
     return result;
 }
 
-std::vector<std::vector<float>> ResampleWavData(const WavData& data, double targetSampleRate) {
+std::optional<std::vector<std::vector<float>>> DecodeWavDataAt(const std::vector<std::uint8_t>& bytes,
+                                                                double targetSampleRate) {
+    const std::optional<WavLayout> layout = ReadWavLayout(bytes);
+    if (!layout || !IsPlausibleWavSampleRate(targetSampleRate)) {
+        return std::nullopt;
+    }
+    const auto frames = static_cast<std::size_t>(layout->frameCount);
+    const WavResampling plan = MakePlan(frames, layout->fields.sampleRate, targetSampleRate);
+    std::vector<std::vector<float>> result(layout->fields.numChannels);
+    for (std::size_t c = 0; c < result.size(); ++c) {
+        const auto input = [&bytes, &layout, c](std::size_t k) { return ReadSample(bytes, *layout, k, c); };
+        result[c].resize(plan.length);
+        for (std::uint64_t i = 0; i < plan.length; ++i) {
+            result[c][i] = PlannedSample(input, frames, plan, i);
+        }
+    }
+    return result;
+}
+
+std::optional<WavResampling> PlanWavResampling(const WavData& data, double targetSampleRate) {
     if (data.channels.empty() || data.channels.front().empty()) {
-        return {};
+        return std::nullopt;
     }
-    double sourceRate = 0.0;
-    if (data.sampleRate > 0.0) {
-        sourceRate = data.sampleRate;
-    } else if (targetSampleRate > 0.0) {
-        sourceRate = targetSampleRate;
-    } else {
-        return {};
-    }
-    const bool resample = targetSampleRate > 0.0 && std::fabs(targetSampleRate - sourceRate) >= 1e-6;
-    if (!IsPlausibleWavSampleRate(sourceRate) || (resample && !IsPlausibleWavSampleRate(targetSampleRate))) {
-        return {};
+    const double sourceRate = data.sampleRate > 0.0 ? data.sampleRate : targetSampleRate;
+    if (sourceRate <= 0.0) {
+        return std::nullopt;
     }
     const std::size_t inputLength = data.channels.front().size();
+    const WavResampling plan = MakePlan(inputLength, sourceRate, targetSampleRate);
+    if (!IsPlausibleWavSampleRate(sourceRate) || (plan.resample && !IsPlausibleWavSampleRate(targetSampleRate))) {
+        return std::nullopt;
+    }
     // A hand-made record with ragged channels would be read past the end of the shorter ones.
     for (const auto& channel : data.channels) {
         if (channel.size() != inputLength) {
-            return {};
+            return std::nullopt;
         }
     }
+    return plan;
+}
 
+float ResampledWavSample(const std::vector<double>& channel, const WavResampling& plan, std::uint64_t index) {
+    return PlannedSample([&channel](std::size_t k) { return channel[k]; }, channel.size(), plan, index);
+}
+
+std::vector<std::vector<float>> ResampleWavData(const WavData& data, double targetSampleRate) {
+    const std::optional<WavResampling> plan = PlanWavResampling(data, targetSampleRate);
+    if (!plan) {
+        return {};
+    }
     std::vector<std::vector<float>> result(data.channels.size());
-    if (!resample) {
-        for (std::size_t c = 0; c < data.channels.size(); ++c) {
-            result[c].resize(inputLength);
-            for (std::size_t i = 0; i < inputLength; ++i) {
-                result[c][i] = static_cast<float>(LimitSample(data.channels[c][i]));
-            }
-        }
-        return result;
-    }
-
-    // target × L ÷ source rather than (target ÷ source) × L: with integer rates the product and
-    // quotient stay exact, so 441 samples from 44100 Hz to 48000 Hz give 480, not 481.
-    const double exactLength = std::ceil(targetSampleRate * static_cast<double>(inputLength) / sourceRate);
-    const std::uint64_t outputLength = exactLength > 1.0 ? static_cast<std::uint64_t>(exactLength) : 1;
-    const double step = 1.0 / targetSampleRate;
-    const std::size_t last = inputLength - 1;
     for (std::size_t c = 0; c < data.channels.size(); ++c) {
-        const std::vector<double>& x = data.channels[c];
         std::vector<float>& y = result[c];
-        y.resize(outputLength);
-        for (std::uint64_t i = 0; i < outputLength; ++i) {
-            const double position = (static_cast<double>(i) * sourceRate) * step;
-            const std::size_t k = std::min(static_cast<std::size_t>(std::floor(position)), last);
-            const double t = std::clamp(position - static_cast<double>(k), 0.0, 1.0);
-            const std::size_t next = std::min(k + 1, last);
-            y[i] = static_cast<float>(LimitSample(std::fma(x[next] - x[k], t, x[k])));
+        y.resize(plan->length);
+        for (std::uint64_t i = 0; i < plan->length; ++i) {
+            y[i] = ResampledWavSample(data.channels[c], *plan, i);
         }
     }
     return result;

@@ -38,6 +38,14 @@ inline std::filesystem::path WriteInputFile(const std::uint8_t* data, std::size_
         std::filesystem::create_directories(path);
         return path;
     }();
+    // Every run makes a new folder: take it away with the process.
+    static const bool removedAtExit = [] {
+        return std::atexit([] {
+                   std::error_code ignored;
+                   std::filesystem::remove_all(folder, ignored);
+               }) == 0;
+    }();
+    (void)removedAtExit;
     const auto path = folder / fileName;
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

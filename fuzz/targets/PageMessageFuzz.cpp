@@ -3,6 +3,12 @@
 // nothing may crash or escape as an exception. An object without a string "type" is also handed
 // on under one of the handled types, so payload fuzzing reaches the handlers without the fuzzer
 // having to find a type name first.
+//
+// Three tokens, each a whole JSON string, reach what a 64 KB input cannot spell out: "@nest:N"
+// becomes N nested arrays (up to 300,000, a message of 600 KB), "@fifo" and "@socket" the path of a
+// FIFO nobody writes to and of a socket, both in the sandbox. Paths like "/dev/zero" are written
+// as they are.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +17,9 @@
 #include <string>
 #include <system_error>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +28,7 @@
 #include "controller/PluginController.h"
 #include "fuzz/targets/FuzzSupport.h"
 #include "nam/RegisterAllEffects.h"
+#include "platform/JsonNesting.h"
 #include "storage/AppSettings.h"
 
 using namespace guitarfx;
@@ -27,6 +37,7 @@ namespace {
 
 // Real page messages are well below this; a cap keeps one run's time bounded.
 constexpr std::size_t kMaxMessageBytes = 64 * 1024;
+constexpr std::size_t kMaxNesting = 300000;
 
 // The types whose handlers do something with the payload.
 constexpr const char* kHandledTypes[] = {
@@ -43,7 +54,44 @@ constexpr const char* kHandledTypes[] = {
 struct Session {
     HeadlessPluginHost host;
     PluginController* controller = nullptr;
+    std::filesystem::path fifo;
+    std::filesystem::path socket;
 };
+
+// A socket file that stays after its socket is closed: opening it fails, reading it must too.
+void MakeSocketFile(const std::filesystem::path& path) {
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.native().copy(address.sun_path, sizeof address.sun_path - 1);
+    ::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    ::close(descriptor);
+}
+
+// The tokens of the header comment, replaced in place.
+std::string ExpandTokens(const Session& session, std::string text) {
+    const auto replaceAll = [&text](const std::string& token, const std::string& replacement) {
+        for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + replacement.size()))
+            text.replace(at, token.size(), replacement);
+    };
+    replaceAll("\"@fifo\"", nlohmann::json(session.fifo.string()).dump());
+    replaceAll("\"@socket\"", nlohmann::json(session.socket.string()).dump());
+    const std::string nest = "\"@nest:";
+    for (std::size_t at = text.find(nest); at != std::string::npos; at = text.find(nest, at)) {
+        std::size_t end = at + nest.size();
+        std::size_t depth = 0;
+        while (end < text.size() && end - at - nest.size() < 7 && text[end] >= '0' && text[end] <= '9')
+            depth = depth * 10 + static_cast<std::size_t>(text[end++] - '0');
+        if (end >= text.size() || text[end] != '"') {
+            at = end;
+            continue;
+        }
+        depth = std::min(depth, kMaxNesting);
+        text.replace(at, end + 1 - at, std::string(depth, '[') + std::string(depth, ']'));
+        at += 2 * depth;
+    }
+    return text;
+}
 
 // Built once and never destroyed: the controller's worker threads outlive every input. Every file
 // the handlers write lies in a folder of this process: the user-data root comes from APPDATA, the
@@ -64,6 +112,10 @@ Session& SharedSession() {
         auto* created = new Session();
         created->host.SetUserDataDirectory(folder / "Tollhaven Guitar");
         created->host.SetResourceRoot(folder / "resource-root");
+        created->fifo = folder / "fifo.nam";
+        ::mkfifo(created->fifo.c_str(), 0600);
+        created->socket = folder / "socket.wav";
+        MakeSocketFile(created->socket);
         created->host.sampleRate = fuzz::kSampleRate;
         created->host.blockSize = fuzz::kBlockSize;
         created->controller = new PluginController(created->host);
@@ -126,9 +178,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > kMaxMessageBytes)
         return -1;
     Session& session = SharedSession();
-    const std::string text(reinterpret_cast<const char*>(data), size);
+    const std::string text = ExpandTokens(session, std::string(reinterpret_cast<const char*>(data), size));
     Deliver(session, text);
 
+    // A message nested too deep is dropped by the controller before it is parsed; parsing it here
+    // would take the run's time, and writing it again would recurse.
+    if (IsTextNestedDeeperThan(text, kMaxJsonNesting))
+        return 0;
     nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
     if (message.is_discarded() || !message.is_object())
         return 0;

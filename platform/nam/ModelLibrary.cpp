@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <map>
 #include <mutex>
 
+#include "platform/JsonNesting.h"
+#include "platform/RegularFile.h"
 #include "platform/nam/FloatModels.h"
 
 namespace guitarfx::platform::namcore {
@@ -132,12 +133,17 @@ void RegisterStandardFactories() {
 
 std::unique_ptr<DSP> LoadModel(const std::filesystem::path& path) { return LoadModel(path, FindFactory); }
 
-std::unique_ptr<DSP> LoadModel(const std::filesystem::path& path, const FactoryLookup& lookup) {
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream) {
-        return nullptr;
+std::optional<nlohmann::json> ReadModelDocument(const std::filesystem::path& path) {
+    std::string text;
+    if (ReadRegularFile(path, kMaxModelFileBytes, text) != RegularFileStatus::Read) {
+        return std::nullopt;
     }
-    return LoadModelFromDocument(nlohmann::json::parse(stream), lookup);
+    return ParseBoundedJson(text);
+}
+
+std::unique_ptr<DSP> LoadModel(const std::filesystem::path& path, const FactoryLookup& lookup) {
+    const std::optional<nlohmann::json> document = ReadModelDocument(path);
+    return document ? LoadModelFromDocument(*document, lookup) : nullptr;
 }
 
 std::unique_ptr<DSP> LoadModelFromDocument(const nlohmann::json& document) {

@@ -88,7 +88,12 @@ public:
 // loaders read. Unknown keys of the older layout are not a mark.
 std::optional<std::string> NewerWaveNetLayout(const nlohmann::json& config);
 
-// A model, or nothing when the file does not exist or no factory knows its architecture. Throws
+// A model file's parsed content, or nothing when it is not a regular file that can be read (or is
+// larger than kMaxModelFileBytes). Throws for content that is not JSON or nests too deep.
+std::optional<nlohmann::json> ReadModelDocument(const std::filesystem::path& path);
+
+// A model, or nothing when the file is not a regular file that can be read (or is larger than
+// kMaxModelFileBytes) or no factory knows its architecture. Throws
 // UnsupportedModelError for a newer WaveNet layout and other exceptions for malformed content.
 // Safe to call from several threads at once.
 std::unique_ptr<DSP> LoadModel(const std::filesystem::path& path);

@@ -32,9 +32,20 @@ const char* const kSendMessageUserScript =
 
 const char* const kScriptHandlerName = "guitarfxPageView";
 
-const char* const kBackendShimScript = R"JS((function() {
+const char* const kBridgeWorldName = "guitarfx-bridge";
+
+// A string detail crosses between worlds unchanged; anything else is not a page message.
+const char* const kBridgeWorldScript = R"JS((function() {
   const handler = window.webkit.messageHandlers.guitarfxPageView;
-  const post = (message) => handler.postMessage(JSON.stringify(message));
+  window.addEventListener('guitarfx-page-message', (event) => {
+    if (typeof event.detail === 'string')
+      handler.postMessage(event.detail);
+  });
+})();)JS";
+
+const char* const kBackendShimScript = R"JS((function() {
+  const post = (message) =>
+    window.dispatchEvent(new CustomEvent('guitarfx-page-message', {detail: JSON.stringify(message)}));
   window.__JUCE__ = window.__JUCE__ || {};
   window.__JUCE__.backend = {
     emitEvent: function(name, payload) { post({kind: 'event', name: String(name), payload: payload}); }

@@ -226,8 +226,9 @@ void PageViewClient::Stop(std::chrono::milliseconds grace)
     ::shutdown(fd, SHUT_WR);
     auto deadline = std::chrono::steady_clock::now() + grace;
     bool exited = false;
+    int status = 0;
     while (!exited) {
-        pid_t got = ::waitpid(pid, nullptr, WNOHANG);
+        pid_t got = ::waitpid(pid, &status, WNOHANG);
         if (got == pid || (got < 0 && errno != EINTR)) {
             exited = true;
             break;
@@ -238,9 +239,10 @@ void PageViewClient::Stop(std::chrono::milliseconds grace)
     }
     if (!exited) {
         ::kill(pid, SIGKILL);
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     }
+    howItEnded = DescribeExitStatus(status);
     ::shutdown(fd, SHUT_RDWR);
     if (reader.joinable())
         reader.join();
@@ -250,6 +252,15 @@ void PageViewClient::Stop(std::chrono::milliseconds grace)
         fd = -1;
     }
     pid = -1;
+}
+
+std::string DescribeExitStatus(int status)
+{
+    if (WIFSIGNALED(status)) {
+        const char* name = ::strsignal(WTERMSIG(status));
+        return "was ended by signal " + std::to_string(WTERMSIG(status)) + (name ? std::string(" (") + name + ")" : "");
+    }
+    return "exited with code " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : status);
 }
 
 namespace {

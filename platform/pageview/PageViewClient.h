@@ -79,6 +79,10 @@ public:
     // Joins the reader thread, so never call it from a callback.
     void Stop(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
 
+    // How the last helper ended ("exited with code 1", "was ended by signal 9 (Killed)"), once
+    // Stop has collected it; empty before.
+    const std::string& HowItEnded() const { return howItEnded; }
+
 private:
     bool Send(FrameType type, std::string_view payload);
     void ReadLoop();
@@ -88,7 +92,11 @@ private:
     pid_t pid = -1;
     std::mutex writeMutex;
     std::thread reader;
+    std::string howItEnded;
 };
+
+// "exited with code N" or "was ended by signal N (name)" for a wait status.
+std::string DescribeExitStatus(int status);
 
 // Makes a fresh data folder for this launch under root (named by the time in milliseconds) and
 // removes the folders earlier launches left there. Returns the new folder, or nullopt on failure.

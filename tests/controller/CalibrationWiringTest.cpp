@@ -1,9 +1,14 @@
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +19,7 @@
 #include "tests/controller/ControllerTestSupport.h"
 #include "tests/support/FileText.h"
 #include "tests/support/GainModelFile.h"
+#include "tests/support/SpecialFiles.h"
 
 namespace guitarfx::testing {
 namespace {
@@ -232,7 +238,7 @@ TEST_F(CalibrationWiring, CorruptCacheIsAMissAndIsReplacedByTheNewMeasurement) {
     EXPECT_TRUE(cache.at("models").contains(ComputeFileHash(model)));
 }
 
-TEST_F(CalibrationWiring, ANodeGivenAnotherModelMeanwhileKeepsItsValuesButHearsReady) {
+TEST_F(CalibrationWiring, ANodeGivenAnotherModelMeanwhileHearsOnlyOfTheNewOne) {
     const fs::path first = Model("half", 0.5);
     const fs::path second = Model("quarter", 0.25);
     controller.ApplyPreset(AmpPreset({FileBinding(first)}));
@@ -240,10 +246,10 @@ TEST_F(CalibrationWiring, ANodeGivenAnotherModelMeanwhileKeepsItsValuesButHearsR
     controller.ApplyPreset(AmpPreset({FileBinding(second)}));
     sandbox.host.ClearPostedTexts();
     FinishRunningJob();
-    EXPECT_EQ(CalibrationEvents(), (std::vector<std::string>{"node1:ready"}));
+    EXPECT_TRUE(CalibrationEvents().empty());
     EXPECT_EQ(StoredNode("node1").config.at("modelHash"), ComputeFileHash(second));
     FinishRunningJob();
-    EXPECT_EQ(CalibrationEvents(), (std::vector<std::string>{"node1:ready", "node1:applied", "node1:ready"}));
+    EXPECT_EQ(CalibrationEvents(), (std::vector<std::string>{"node1:applied", "node1:ready"}));
 }
 
 TEST_F(CalibrationWiring, DestroyingTheControllerWaitsForARunningMeasurement) {
@@ -256,6 +262,48 @@ TEST_F(CalibrationWiring, DestroyingTheControllerWaitsForARunningMeasurement) {
     }
     // Nothing was collected: the measurement ended with the controller, leaving no cache entry.
     EXPECT_FALSE(LookupNamCalibrationCache(GetNamCalibrationCachePath(GetUserDataRoot()), ComputeFileHash(model)));
+}
+
+// A model bound to a file that never ends (or never opens) used to hang the file hash under the
+// controller mutex: audio stopped, the message thread was blocked, and the preset, remembered as
+// the last one, hung every later start too.
+TEST_F(CalibrationWiring, PresetNamingADeviceOrFifoLoadsWithTheNodeUnloadedAndTheNextStartGoesOn) {
+    const fs::path fifo = sandbox.temp / "amp.nam";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& file : {fs::path("/dev/zero"), fifo}) {
+        SCOPED_TRACE(file.string());
+        Preset preset = AmpPreset({FileBinding(file)});
+        preset.graph.nodes.insert(preset.graph.nodes.begin() + 1, {.id = "gain", .type = kGainTypeKey});
+        WritePresetFile(sandbox.UserPresets(), "rig", preset);
+        sandbox.host.ClearPostedTexts();
+        bool loaded = false;
+        const std::string message = json{{"type", "loadPreset"}, {"preset", json::parse(SerializePreset(preset))}}.dump();
+        if (!ReturnsWithin<bool>(std::chrono::seconds(5), [&] {
+                controller.HandleMessage(message);
+                return true;
+            }, loaded)) {
+            ADD_FAILURE() << "loadPreset did not return";
+            std::quick_exit(1); // the controller is blocked for good
+        }
+        EXPECT_EQ(sandbox.host.MessagesOfType("presetLoaded").size(), 1u);
+        EXPECT_EQ(controller.GetAppSettings().at("lastPresetId"), "rig");
+        EXPECT_TRUE(CalibrationEvents().empty());
+        EXPECT_TRUE(std::isfinite(OutputPeak()));
+
+        // The next start restores the preset and returns.
+        bool started = false;
+        std::unique_ptr<PluginController> next;
+        if (!ReturnsWithin<bool>(std::chrono::seconds(5), [&] {
+                next = std::make_unique<PluginController>(sandbox.host);
+                next->Initialize();
+                return true;
+            }, started)) {
+            ADD_FAILURE() << "the next start did not return";
+            std::quick_exit(1);
+        }
+        ASSERT_TRUE(next->GetCurrentPreset().has_value());
+        EXPECT_EQ(next->GetActivePresetId(), "rig");
+    }
 }
 
 } // namespace

@@ -278,6 +278,43 @@ TEST_F(CompositeMessages, ExitSendsExitedThenStateAndSavesOnlyWhenAsked) {
     }
 }
 
+TEST_F(CompositeMessages, ASavedDefinitionIsHeardAtOnceInEveryRunningPresetThatUsesIt) {
+    controller.PrepareToPlay(48000.0, 256);
+    auto level = [&] { return SteadyOutputPeak(controller, 48000.0, 256); };
+    CompositeEffectDefinition definition = MakeDefinition("stack", "Stack");
+    Save(definition);
+    LoadPresetUsing("stack");
+    // A second slot runs the composite too, with its own mix, and a third does not use it.
+    Preset other = MakeNamedChain("other", {"comp"});
+    other.graph.FindNode("comp")->type = std::string(kCompositeTypePrefix) + "stack";
+    ASSERT_TRUE(controller.AddPresetToMixer(other, "other", "Other"));
+    controller.GetMixer().SetPresetMix("other", 0.5);
+    const double unity = level();
+    ASSERT_GT(unity, 0.1);
+    ASSERT_TRUE(controller.AddPresetToMixer(MakeNamedChain("plain", {"gain"}), "plain", "Plain"));
+    const double plain = level() - unity;
+    ASSERT_GT(plain, 0.1);
+    controller.GetMixer().SetPresetMute("plain", true);
+
+    definition.innerGraph.FindNode("stage")->params["gainDb"] = -12.0;
+    Save(definition);
+    EXPECT_NEAR(level() / unity, DbToGain(-12.0), 1e-3);
+
+    // Saved from the edit mode: the same.
+    Send({{"type", "enterCompositeEditMode"}, {"compositeId", "stack"}});
+    Send({{"type", "updateSignalPathNodeParam"}, {"nodeId", "stage"}, {"paramKey", "gainDb"}, {"value", -24}});
+    EXPECT_NEAR(level() / unity, DbToGain(-12.0), 1e-3);
+    Send({{"type", "exitCompositeEditMode"}, {"save", true}});
+    EXPECT_NEAR(level() / unity, DbToGain(-24.0), 1e-3);
+
+    // The slots keep their order and their settings.
+    EXPECT_EQ(controller.GetMixer().GetActivePresetIds(), (std::vector<std::string>{"rig", "other", "plain"}));
+    EXPECT_EQ(controller.GetMixer().GetPresetSlotInfo("other")->mix, 0.5);
+    EXPECT_TRUE(controller.GetMixer().GetPresetSlotInfo("plain")->mute);
+    controller.GetMixer().SetPresetMute("plain", false);
+    EXPECT_NEAR(level() - unity * DbToGain(-24.0), plain, 1e-3);
+}
+
 TEST_F(CompositeMessages, AnExposedResourceCompletesTheBindingOfACompositeNode) {
     Save(MakeDefinition("stack", "Stack"));
     struct Case {

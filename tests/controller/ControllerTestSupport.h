@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -100,6 +102,31 @@ public:
     int captures = 0;
     float capturedFirstSample = 0.0f;
 };
+
+// What the guitarist hears: a 1 kHz sine of the amplitude runs through the controller block by
+// block, as the device would feed it; the result is the output's peak once gains and smoothing have
+// settled. A block the controller refused (busy) counts as silence.
+inline double SteadyOutputPeak(PluginController& controller, double rate, int blockSize, float amplitude = 0.5f) {
+    constexpr int kSettleBlocks = 24;
+    constexpr int kMeasuredBlocks = 8;
+    std::vector<float> left(static_cast<std::size_t>(blockSize)), right(left.size());
+    double phase = 0.0;
+    const double step = 2.0 * 3.14159265358979323846 * 1000.0 / rate;
+    float peak = 0.0f;
+    const DenormalGuard guard;
+    for (int block = 0; block < kSettleBlocks + kMeasuredBlocks; ++block) {
+        for (std::size_t i = 0; i < left.size(); ++i, phase += step)
+            left[i] = right[i] = amplitude * static_cast<float>(std::sin(phase));
+        const ChannelPair pair{left.data(), right.data()};
+        if (!controller.ProcessBlock(pair, pair, blockSize))
+            std::fill(left.begin(), left.end(), 0.0f);
+        if (block < kSettleBlocks)
+            continue;
+        for (float sample : left)
+            peak = std::max(peak, std::abs(sample));
+    }
+    return peak;
+}
 
 // A prepared controller in a sandbox, talked to as the page does.
 class ControllerMessageTest : public ::testing::Test {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/PresetFile.h"
 #include "storage/FileUtilities.h"
 #include "tests/controller/ControllerTestSupport.h"
 #include "tests/storage/ZipBuilder.h"
@@ -32,10 +33,12 @@ const char* kMetalPack = R"({
 // Start-ups of a controller whose resource root holds one factory archive.
 class FactoryArchiveWiring : public ::testing::Test {
 protected:
-    FactoryArchiveWiring() {
+    FactoryArchiveWiring() { WriteArchive(kMetalPack, "amp-bytes"); }
+
+    void WriteArchive(const std::string& document, const std::string& ampBytes) {
         const auto bytes = ZipBuilder()
-                               .Add("presets.json", kMetalPack)
-                               .Add("resources/amp.nam", "amp-bytes")
+                               .Add("presets.json", document)
+                               .Add("resources/amp.nam", ampBytes)
                                .Add("resources/room.wav", "room-bytes")
                                .Build();
         WriteFileText(FactoryFolder() / "Metal Pack.tollhaven.presets", std::string(bytes.begin(), bytes.end()));
@@ -129,6 +132,55 @@ TEST_F(FactoryArchiveWiring, SecondStartRewritesNothingAndKeepsIds) {
     EXPECT_EQ(fs::last_write_time(IndexFile()), indexWritten);
     EXPECT_TRUE(again->GetResourceLibraryIndex().Contains("ir", "Metal_Pack__room"));
     EXPECT_EQ(Ask(*again, {{"type", "getPresetById"}, {"presetId", "lead"}}).at("preset").at("id"), "Metal_Pack__lead");
+}
+
+// The page saves over a factory preset's id; the next start brings a changed archive. The user's
+// preset stays as saved, and the import says so.
+TEST_F(FactoryArchiveWiring, AChangedArchiveKeepsThePresetTheUserSaved) {
+    {
+        const auto first = Start();
+        const json lead = Ask(*first, {{"type", "getPresetById"}, {"presetId", "lead"}}).at("preset");
+        EXPECT_EQ(Ask(*first, {{"type", "savePreset"}, {"presetId", "Metal_Pack__lead"}, {"name", "My Lead"}, {"preset", lead}})
+                      .at("type"),
+                  "presetSaved");
+    }
+    ASSERT_EQ(LoadPresetFile(PresetFile())->name, "My Lead");
+    std::string changed = kMetalPack;
+    changed.replace(changed.find("\"Lead\""), 6, "\"Lead v2\"");
+    WriteArchive(changed, "amp-v2");
+
+    const auto again = Start();
+    EXPECT_EQ(ReadFileText(ResourceFile()), "amp-v2") << "the archive's own files are updated";
+    EXPECT_EQ(LoadPresetFile(PresetFile())->name, "My Lead");
+    EXPECT_EQ(Ask(*again, {{"type", "getPresetById"}, {"presetId", "Metal_Pack__lead"}}).at("preset").at("name"),
+              "My Lead");
+    EXPECT_NE(ReadFileText(GetUserDataRoot() / "logs" / "session-log.txt")
+                  .find("Factory preset archive kept the user's preset: " + PresetFile().string()),
+              std::string::npos);
+}
+
+// The state document is lost (or damaged): the presets the import wrote keep their ids and are
+// not listed a second time as user presets.
+TEST_F(FactoryArchiveWiring, ALostOrDamagedStateKeepsTheImportedIds) {
+    const fs::path state = GetPresetsDirectory() / "factory-archive-state.json";
+    for (const char* damage : {"", "{ broken", "[]"}) {
+        SCOPED_TRACE(*damage == '\0' ? "lost" : damage);
+        Start();
+        if (*damage == '\0')
+            fs::remove(state);
+        else
+            WriteFileText(state, damage);
+        const auto again = Start();
+        EXPECT_FALSE(fs::exists(sandbox.UserPresets() / "Metal_Pack__lead-2.json"));
+        const std::vector<std::string> ids = ListedIds(*again);
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), "Metal_Pack__lead"), 1);
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), "Metal_Pack__lead-2"), 0);
+        EXPECT_EQ(Ask(*again, {{"type", "getPresetById"}, {"presetId", "lead"}}).at("preset").at("id"),
+                  "Metal_Pack__lead");
+        if (*damage != '\0') {
+            EXPECT_EQ(ReadFileText(fs::path(state.string() + ".corrupt")), damage);
+        }
+    }
 }
 
 TEST_F(FactoryArchiveWiring, LoadingOffKeepsRecordedPresetsOutAndWritesNothing) {

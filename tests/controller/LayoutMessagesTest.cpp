@@ -156,6 +156,66 @@ TEST_F(LayoutMessages, NewLayoutsCopyTheImagesTheyUse) {
     EXPECT_EQ(ReadFileText(content / "images" / "shared.png"), "shared");
 }
 
+// Ids that sanitise to one name keep apart: each layout has a folder of its own, and a delete
+// removes only the folder the index records for exactly that id.
+TEST_F(LayoutMessages, IdsThatSanitiseAlikeKeepTheirOwnFolders) {
+    const auto save = [this](const std::string& id, int rows) {
+        Send({{"type", "saveEffectLayout"}, {"effectType", "amp"}, {"layoutId", id}, {"layout", {{"rows", rows}}}});
+    };
+    const auto stored = [](const std::string& id) {
+        return json::parse(ReadFileText(GetLayoutFilePath(GetUserDataRoot(), id)));
+    };
+    save("My Layout", 1);
+    save("My_Layout", 2);
+    EXPECT_NE(GetLayoutDirectory(GetUserDataRoot(), "My Layout"), GetLayoutDirectory(GetUserDataRoot(), "My_Layout"));
+    EXPECT_EQ(stored("My Layout")["rows"], 1) << "the second save left the first layout as it was";
+    EXPECT_EQ(stored("My_Layout")["rows"], 2);
+
+    // Deleting either leaves the other's folder, which the index still lists.
+    Send({{"type", "deleteLayout"}, {"effectType", "amp"}, {"layoutId", "My Layout"}});
+    EXPECT_EQ(StoredIndex()["amp"]["layoutIds"], json({"My_Layout"}));
+    EXPECT_EQ(stored("My_Layout")["rows"], 2);
+    sandbox.host.ClearPostedTexts();
+    Send({{"type", "uiReady"}});
+    const json library = sandbox.host.MessagesOfType("layoutLibraryLoaded").at(0)["layoutLibrary"];
+    ASSERT_EQ(library["byEffectType"]["amp"].size(), 1u);
+    EXPECT_EQ(library["byEffectType"]["amp"][0]["layout"]["rows"], 2);
+}
+
+TEST_F(LayoutMessages, DeletingAnIdTheIndexDoesNotListRemovesNoFolder) {
+    // "resource" is what "../.." sanitises to; an id the page makes up names no stored layout.
+    Send({{"type", "saveEffectLayout"}, {"effectType", "amp"}, {"layoutId", "resource"}, {"layout", {{"rows", 1}}}});
+    const std::filesystem::path kept = GetLayoutDirectory(GetUserDataRoot(), "resource");
+    for (const char* id : {"../..", "..", "resource/", "Resource"}) {
+        SCOPED_TRACE(id);
+        Send({{"type", "deleteLayout"}, {"effectType", "amp"}, {"layoutId", id}});
+        EXPECT_TRUE(std::filesystem::exists(kept / "layout.json"));
+    }
+    // Nor under another effect's key.
+    Send({{"type", "deleteLayout"}, {"effectType", "drive"}, {"layoutId", "resource"}});
+    EXPECT_TRUE(std::filesystem::exists(kept / "layout.json"));
+    EXPECT_EQ(StoredIndex()["amp"]["layoutIds"], json({"resource"}));
+}
+
+// Layouts stored before folders were recorded keep their sanitised folder; a new id that
+// sanitises the same way gets another, and the older layout's delete leaves it alone.
+TEST_F(LayoutMessages, LayoutsListedWithoutARecordKeepTheirFolder) {
+    const std::filesystem::path oldFolder = GetUserDataRoot() / "layouts" / "content" / "old_one";
+    ASSERT_TRUE(SaveEffectLayoutIndex(GetUserDataRoot(),
+                                      {{"associations", {{"amp", {{"defaultLayoutId", "old one"}, {"layoutIds", {"old one"}}}}}},
+                                       {"version", 1}}));
+    WriteFileText(oldFolder / "layout.json", json({{"rows", 1}}).dump());
+    ASSERT_EQ(GetLayoutDirectory(GetUserDataRoot(), "old one"), oldFolder);
+
+    Send({{"type", "saveEffectLayout"}, {"effectType", "amp"}, {"layoutId", "old_one"}, {"layout", {{"rows", 2}}}});
+    EXPECT_NE(GetLayoutDirectory(GetUserDataRoot(), "old_one"), oldFolder);
+    EXPECT_EQ(json::parse(ReadFileText(oldFolder / "layout.json"))["rows"], 1);
+    Send({{"type", "deleteLayout"}, {"effectType", "amp"}, {"layoutId", "old_one"}});
+    EXPECT_EQ(json::parse(ReadFileText(oldFolder / "layout.json"))["rows"], 1);
+    Send({{"type", "deleteLayout"}, {"effectType", "amp"}, {"layoutId", "old one"}});
+    EXPECT_FALSE(std::filesystem::exists(oldFolder));
+}
+
 // Image requests: the dialog is answered with the given result, or cancelled without one.
 class LayoutImageMessages : public LayoutMessages {
 protected:
@@ -177,6 +237,9 @@ protected:
         return {{"type", "error"}, {"message", "Image import failed"}, {"detail", detail}};
     }
     std::filesystem::path Content() const { return GetUserDataRoot() / "layouts" / "content"; }
+    std::filesystem::path LayoutFolder(const std::string& layoutId) const {
+        return GetLayoutDirectory(GetUserDataRoot(), layoutId);
+    }
 };
 
 // The copy is named stem + "_" + the time in 100-nanosecond steps (17 digits these days) + extension.
@@ -196,9 +259,9 @@ TEST_F(LayoutImageMessages, ChosenImagesAreCopiedIntoTheirFolderAndSentAsDataUrl
         std::filesystem::path folder;
     };
     const Case cases[] = {
-        {"L1", "Knob.JPG", "image/jpeg", Content() / "L1" / "images"},
+        {"L1", "Knob.JPG", "image/jpeg", LayoutFolder("L1") / "images"},
         {"", "logo.SVG", "image/svg+xml", Content() / "images"},
-        {"L1", "panel.png", "image/png", Content() / "L1" / "images"},
+        {"L1", "panel.png", "image/png", LayoutFolder("L1") / "images"},
         // An id from the page is made safe, so the copy stays below the content folder.
         {"../../outside", "frame.PNG", "image/png", GetLayoutDirectory(GetUserDataRoot(), "../../outside") / "images"},
     };
@@ -254,7 +317,7 @@ TEST_F(LayoutImageMessages, ACancelledOrReplacedDialogSendsAndCopiesNothing) {
     const std::vector<json> replies = sandbox.host.Messages();
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies[0]["purpose"], "second");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Content() / "L1" / "images"),
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(LayoutFolder("L1") / "images"),
                             std::filesystem::directory_iterator()),
               1);
 }
@@ -287,7 +350,7 @@ TEST_F(LayoutImageMessages, ImportsThatCannotBeDoneAreErrorReplies) {
         replies = Browse(request, Chosen(largePicture));
     }
     EXPECT_EQ(replies, std::vector<json>{ImageError("Failed to copy image file")});
-    EXPECT_TRUE(std::filesystem::is_empty(Content() / "L1" / "images"));
+    EXPECT_TRUE(std::filesystem::is_empty(LayoutFolder("L1") / "images"));
 }
 
 TEST_F(LayoutImageMessages, SavedImagesLandInTheirFolderWithoutAReply) {
@@ -297,7 +360,7 @@ TEST_F(LayoutImageMessages, SavedImagesLandInTheirFolderWithoutAReply) {
               {"layoutId", layoutId}});
     };
     const std::string png = EncodeBase64({'p', 'n', 'g'});
-    const std::filesystem::path images = Content() / "L1" / "images";
+    const std::filesystem::path images = LayoutFolder("L1") / "images";
 
     save("knob.png", png);
     save("../../../../../escape.png", png);
@@ -333,7 +396,7 @@ TEST_F(LayoutImageMessages, SavedImagesLandInTheirFolderWithoutAReply) {
         EXPECT_EQ(sandbox.host.Messages(), std::vector<json>()) << r.message;
         EXPECT_NE(SessionLog().find(r.logLine), std::string::npos) << r.logLine;
     }
-    EXPECT_FALSE(std::filesystem::exists(Content() / "L2"));
+    EXPECT_FALSE(std::filesystem::exists(LayoutFolder("L2")));
 
     // A full disk keeps the image stored before.
     {
@@ -347,10 +410,7 @@ TEST_F(LayoutImageMessages, SavedImagesLandInTheirFolderWithoutAReply) {
 }
 
 TEST_F(LayoutImageMessages, SavedImagesAreListedWithTheirLayoutInAnyCase) {
-    ASSERT_TRUE(controller.WriteLayoutFile("L1", {{"effectType", "amp"}}));
-    ASSERT_TRUE(SaveEffectLayoutIndex(GetUserDataRoot(),
-                                      {{"associations", {{"amp", {{"defaultLayoutId", "L1"}, {"layoutIds", {"L1"}}}}}},
-                                       {"version", 1}}));
+    Send({{"type", "saveEffectLayout"}, {"effectType", "amp"}, {"layoutId", "L1"}, {"layout", {{"effectType", "amp"}}}});
     const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg'/>";
     for (const auto& [fileName, layoutId] : std::vector<std::pair<std::string, std::string>>{
              {"Logo.SVG", "L1"}, {"Panel.PNG", "L1"}, {"Shared.png", ""}}) {

@@ -1,10 +1,12 @@
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "controller/PluginController.h"
+#include "platform/JsonNesting.h"
 #include "storage/AppPaths.h"
 #include "storage/AppSettings.h"
 #include "tests/controller/ControllerTestSupport.h"
@@ -41,7 +43,7 @@ TEST(MessageDispatch, MalformedInputIsDroppedWithoutReplyChangeOrException) {
         "{\"type\": \"openAudioPreferencesNow\"}",
         "{\"type\": \"noSuchMessage\"}",
         "{\"type\": \"setSetting\", \"key\": 5, \"value\": 1}",
-        "{\"type\": \"setSetting\", \"key\": \"diagnostics.signalLevelsEnabled\", \"value\": 1}",
+        "{\"type\": \"setSetting\", \"key\": \"diagnostics.signalLevelsEnabled\", \"value\": \"off\"}",
         "{\"type\": \"runSignalPathTest\", \"frequency\": \"440\"}",
         "{\"type\": \"setSignalDiagnosticsEnabled\", \"enabled\": \"yes\"}",
     };
@@ -63,11 +65,10 @@ TEST(MessageDispatch, MalformedInputIsDroppedWithoutReplyChangeOrException) {
     EXPECT_EQ(sandbox.host.stateChangeNotices.load(), 0);
 }
 
-// Every inbound type reaches its own group and no other; later handlers take their types
-// without acting on them yet.
-TEST(MessageDispatch, EveryInboundTypeReachesItsGroup) {
+// Every inbound type with the group that takes it.
+std::vector<std::pair<const char*, MessageGroup>> InboundTypes() {
     using G = MessageGroup;
-    const std::pair<const char*, MessageGroup> table[] = {
+    return {
         {"requestState", G::Queries}, {"uiReady", G::Queries}, {"getAppInfo", G::Queries},
         {"getGlobalChain", G::Queries}, {"setGlobalChain", G::Queries}, {"getEffectCatalog", G::Queries},
         {"getPresetList", G::Queries}, {"getPresetById", G::Queries}, {"getPresetFolders", G::Queries},
@@ -113,7 +114,13 @@ TEST(MessageDispatch, EveryInboundTypeReachesItsGroup) {
         {"saveCompositePreset", G::Library}, {"loadCompositePreset", G::Library},
         {"getCompositePresetList", G::Library}, {"removeCompositePreset", G::Library},
     };
-    ASSERT_EQ(std::size(table), 111u);
+}
+
+// Every inbound type reaches its own group and no other; later handlers take their types
+// without acting on them yet.
+TEST(MessageDispatch, EveryInboundTypeReachesItsGroup) {
+    const auto table = InboundTypes();
+    ASSERT_EQ(table.size(), 111u);
     ControllerSandbox sandbox;
     PluginController controller(sandbox.host);
     for (const auto& [type, group] : table) {
@@ -123,6 +130,48 @@ TEST(MessageDispatch, EveryInboundTypeReachesItsGroup) {
         EXPECT_EQ(*controller.LastDispatchedGroup(), group);
         EXPECT_EQ(FindMessageGroup(type), group);
     }
+}
+
+std::string NestedArrays(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+// Copying or writing a payload recurses once per level: a page message nested 200,000 deep used to
+// end the process in the handlers that copy a value. Each type gets the deep value under the member
+// its handler reads first; afterwards the controller still answers.
+TEST(MessageDispatch, MessagesNestedPastTheLimitAreDroppedAndTheControllerAnswersTheNext) {
+    const std::map<std::string, std::string> memberOf = {
+        {"uiViewStateChanged", "viewState"}, {"uiSettingsChanged", "settings"}, {"addActivePreset", "preset"},
+        {"savePreset", "preset"},           {"setGlobalChain", "config"},      {"setPresetFolders", "folders"},
+        {"previewDemoAudio", "audio"},      {"saveEffectLayout", "layout"},    {"saveCompositeDefinition", "definition"},
+    };
+    const std::string deep = NestedArrays(200000);
+    ControllerSandbox sandbox;
+    PluginController controller(sandbox.host);
+    controller.Initialize();
+    controller.PrepareToPlay(48000.0, 256);
+    const json settingsBefore = controller.GetAppSettings();
+    for (const auto& [type, group] : InboundTypes()) {
+        SCOPED_TRACE(type);
+        const auto member = memberOf.find(type);
+        const std::string name = member != memberOf.end() ? member->second : "value";
+        // setSetting and setGlobalChainParam read the rest of the message too.
+        controller.HandleMessage(std::string(R"({"type":")") + type + R"(","key":"deep","path":"pre.x.y","id":"a",")" +
+                                 name + "\":" + deep + "}");
+        EXPECT_FALSE(controller.LastDispatchedGroup().has_value());
+        sandbox.host.ClearPostedTexts();
+        controller.HandleMessage(R"({"type":"getAppInfo"})");
+        EXPECT_EQ(sandbox.host.MessagesOfType("appInfo").size(), 1u);
+    }
+    EXPECT_EQ(controller.GetAppSettings(), settingsBefore);
+
+    // At the limit a value is still stored: the message object is the first level.
+    const json deepest = json::parse(NestedArrays(kMaxJsonNesting - 1));
+    controller.HandleMessage(json{{"type", "setSetting"}, {"key", "deep"}, {"value", deepest}}.dump());
+    EXPECT_EQ(controller.GetAppSettings().at("deep"), deepest);
+    const json tooDeep = json::parse(NestedArrays(kMaxJsonNesting));
+    controller.HandleMessage(json{{"type", "setSetting"}, {"key", "deeper"}, {"value", tooDeep}}.dump());
+    EXPECT_FALSE(controller.GetAppSettings().contains("deeper"));
 }
 
 class SettingsMessages : public ::testing::Test {
@@ -206,6 +255,26 @@ TEST_F(SettingsMessages, RemovingAnAudioSettingRestoresItsDefaultAtOnce) {
         EXPECT_EQ(mixer.IsInterfaceCalibrationEnabled(), defaults.enabled);
         EXPECT_DOUBLE_EQ(mixer.GetInterfaceCalibrationReferenceDbu(), defaults.referenceDbu);
         EXPECT_TRUE(mixer.IsSignalLevelsEnabled());
+    }
+}
+
+TEST_F(SettingsMessages, TheDiagnosticsSwitchReadsItsValueAsStartUpDoes) {
+    const std::pair<json, bool> cases[] = {
+        {false, false}, {true, true}, {0, false}, {1, true}, {0.0, false}, {-3, true}, {0.25, true},
+    };
+    for (const auto& [value, enabled] : cases) {
+        SCOPED_TRACE(value.dump());
+        Send({{"type", "setSetting"}, {"key", "diagnostics.signalLevelsEnabled"}, {"value", !enabled}});
+        Send({{"type", "setSetting"}, {"key", "diagnostics.signalLevelsEnabled"}, {"value", value}});
+        EXPECT_EQ(controller.GetMixer().IsSignalLevelsEnabled(), enabled);
+        EXPECT_EQ(SavedSettings().at("diagnostics.signalLevelsEnabled"), enabled);
+
+        // The same value in the settings file at start-up.
+        ControllerSandbox other;
+        other.WriteAppSettings({{"diagnostics.signalLevelsEnabled", value}});
+        PluginController started(other.host);
+        started.Initialize();
+        EXPECT_EQ(started.GetMixer().IsSignalLevelsEnabled(), enabled);
     }
 }
 

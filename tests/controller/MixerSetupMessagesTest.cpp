@@ -1,4 +1,5 @@
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -124,6 +125,41 @@ TEST_F(MixerSetupMessages, LoadReplacesTheMixerAndSkipsAPresetThatIsGone) {
     EXPECT_DOUBLE_EQ(mixer.masterGain.load(), MaxCompositeMasterGain);
     EXPECT_TRUE(mixer.limiterEnabled.load());
     EXPECT_EQ(replies[2].at("mixer").at("activePresetIds"), json::array({"b"}));
+}
+
+TEST_F(MixerSetupMessages, ALoadedMasterGainAndLimiterAreWhatEveryViewShowsAndOutliveAPresetLoad) {
+    controller.PrepareToPlay(48000.0, 256);
+    const double unity = SteadyOutputPeak(controller, 48000.0, 256) / 2.0; // two slots at unity
+    ASSERT_GT(unity, 0.1);
+    CompositePreset setup{.id = "rig", .name = "Rig", .masterGain = 0.5, .limiterEnabled = true};
+    setup.slots = {{.slotId = "a", .presetId = "a"}};
+    ASSERT_TRUE(SaveCompositePresetFile(setup, Folder()));
+    controller.HandleMessage(R"({"type": "uiReady"})");
+
+    const std::vector<json> replies = Send({{"type", "loadCompositePreset"}, {"id", "rig"}});
+    ASSERT_GE(replies.size(), 2u);
+    ASSERT_EQ(replies[0].at("type"), "compositePresetLoaded");
+    const json& state = replies[1];
+    ASSERT_EQ(state.at("type"), "state");
+    EXPECT_EQ(state.at("mixer").at("masterGain"), 0.5);
+    EXPECT_EQ(state.at("mixer").at("limiterEnabled"), true);
+    const double halfDb = 20.0 * std::log10(0.5);
+    EXPECT_NEAR(state.at("globalSignalChain").at("outputGain").get<double>(), halfDb, 1e-9);
+    EXPECT_EQ(state.at("globalSignalChain").at("limiterEnabled"), true);
+    const json chain = Send({{"type", "getGlobalChain"}}).at(0).at("config");
+    EXPECT_NEAR(chain.at("outputGain").get<double>(), halfDb, 1e-9);
+    EXPECT_EQ(chain.at("limiterEnabled"), true);
+    EXPECT_NEAR(SteadyOutputPeak(controller, 48000.0, 256), unity * 0.5, 1e-3);
+
+    // A preset load keeps them, in what plays and in what a save with the chain writes.
+    Send({{"type", "loadPreset"}, {"preset", json::parse(SerializePreset(MakeChainPreset("c", "C")))}});
+    EXPECT_NEAR(controller.GetMixer().masterGain.load(), 0.5, 1e-12);
+    EXPECT_TRUE(controller.GetMixer().limiterEnabled.load());
+    EXPECT_NEAR(SteadyOutputPeak(controller, 48000.0, 256), unity * 0.5, 1e-3);
+    Send({{"type", "savePreset"}, {"name", "With Chain"}, {"presetId", "with-chain"}, {"includeGlobalSignalChain", true}});
+    const json saved = json::parse(ReadFileText(sandbox.UserPresets() / "with-chain.json"));
+    EXPECT_NEAR(saved.at("globalSignalChain").at("outputGain").get<double>(), halfDb, 1e-9);
+    EXPECT_EQ(saved.at("globalSignalChain").at("limiterEnabled"), true);
 }
 
 TEST_F(MixerSetupMessages, ListIgnoresOtherFilesAndRemoveWorksOnce) {

@@ -241,6 +241,33 @@ TEST_F(MixerSlotMessages, MasterGainAndLimiterSurviveAPresetLoadAndAPrepare) {
     EXPECT_LT(controller.GetMixer().masterGain.load(), 1e-9);
 }
 
+TEST_F(MixerSlotMessages, AMasterGainOfZeroOrBelowIsKeptAcrossPresetLoads) {
+    LoadPreset(MakeChainPreset("first", "First"));
+    const double unity = SteadyOutputPeak(controller, kRate, kBlock);
+    ASSERT_GT(unity, 0.1);
+    for (const double gain : {-1.0, 0.0, -0.25}) {
+        SCOPED_TRACE(gain);
+        Send({{"type", "setMasterGain"}, {"gain", gain}});
+        LoadPreset(MakeChainPreset("next", "Next"));
+        Send({{"type", "requestState"}});
+        controller.ProcessTimerTick();
+        EXPECT_EQ(Replies("state").back()["mixer"]["masterGain"], gain);
+        EXPECT_EQ(controller.GetMixer().masterGain.load(), gain);
+        EXPECT_NEAR(SteadyOutputPeak(controller, kRate, kBlock), unity * std::abs(gain), 1e-3);
+    }
+    // A positive gain is kept as the page set it too.
+    Send({{"type", "setMasterGain"}, {"gain", 0.3}});
+    LoadPreset(MakeChainPreset("again", "Again"));
+    EXPECT_EQ(controller.GetMixer().masterGain.load(), 0.3);
+    // A global chain that sets another output gain takes over.
+    GlobalChainConfig chain = controller.GetMixer().GetGlobalChainConfig();
+    chain.outputGain = -6.0;
+    json config;
+    to_json(config, chain);
+    Send({{"type", "setGlobalChain"}, {"config", config}});
+    EXPECT_NEAR(controller.GetMixer().masterGain.load(), DbToGain(-6.0), 1e-12);
+}
+
 // A stand-in node effect that tells whether the audio block could run while it was being changed.
 class ProbeEffect : public EffectProcessor {
 public:

@@ -7,6 +7,7 @@
 
 #include "engine/PathText.h"
 #include "storage/AppPaths.h"
+#include "storage/FileUtilities.h"
 #include "tests/controller/SignalPathEditSupport.h"
 #include "tests/support/GainModelFile.h"
 #include "tests/support/WavBytes.h"
@@ -36,12 +37,15 @@ protected:
     // __input__ -> amp (neural model) -> cab -> cab2 (impulse responses) -> __output__.
     void SetUp() override {
         SignalPathEditTest::SetUp();
+        Load(Rig());
+    }
+    static Preset Rig() {
         Preset rig = MakeNamedChain("rig", {"amp", "cab", "cab2"});
         rig.graph.FindNode("amp")->type = kNamAmpTypeKey;
         rig.graph.FindNode("cab")->type = kIrCabTypeKey;
         rig.graph.FindNode("cab2")->type = kIrCabTypeKey;
         rig.graph.FindNode("cab2")->resources = {{.resourceType = "ir", .resourceId = "kept"}};
-        Load(rig);
+        return rig;
     }
 
     // The path the node's first binding holds, in the preset and in the slot that runs it.
@@ -133,6 +137,51 @@ TEST_F(ModelLoadMessages, AFileTheNodeCannotUseGetsNoSuccessReplyAndChangesNothi
         EXPECT_EQ(BoundPath("amp"), model);
         EXPECT_TRUE(RunningNodeLoaded("amp"));
         EXPECT_TRUE(CurrentNode("cab")->resources.empty());
+    }
+}
+
+TEST_F(ModelLoadMessages, ARefusedModelLeavesNoCalibrationBehind) {
+    const fs::path garbage = sandbox.temp / "broken.nam";
+    std::ofstream(garbage) << "not a model";
+    auto settle = [&] {
+        for (int tick = 0; tick < 4; ++tick) {
+            controller.GetNamCalibrationQueue().WaitForTask();
+            controller.ProcessTimerTick();
+        }
+    };
+    // "nodeId:status" of every calibration status since the last clear.
+    auto statuses = [&] {
+        std::vector<std::string> seen;
+        for (const json& message : Replies("namCalibrationStatus"))
+            seen.push_back(message.at("nodeId").get<std::string>() + ":" + message.at("status").get<std::string>());
+        return seen;
+    };
+    struct Case {
+        const char* name;
+        bool modelBefore;
+        std::vector<std::string> statuses;
+    };
+    const Case cases[] = {
+        // The model that still plays is calibrated (cached) and says so again; the refused file says nothing.
+        {"over a calibrated model", true, {"amp:ready"}},
+        {"on an amp without a model", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Load(Rig());
+        if (c.modelBefore) {
+            Send({{"type", "loadModel"}, {"path", PathToUtf8(model)}});
+            settle();
+            ASSERT_EQ(statuses().back(), "amp:ready");
+        }
+        sandbox.host.ClearPostedTexts();
+        Send({{"type", "loadModel"}, {"path", PathToUtf8(garbage)}});
+        ASSERT_EQ(OnlyError().at("message"), "Model file not found");
+        settle();
+        EXPECT_EQ(statuses(), c.statuses);
+        EXPECT_EQ(controller.GetNamCalibrationQueue().QueuedJobCount(), 0u);
+        EXPECT_FALSE(controller.GetNamCalibrationQueue().IsPending(ComputeFileHash(garbage)));
+        EXPECT_EQ(BoundPath("amp"), c.modelBefore ? model : fs::path());
     }
 }
 

@@ -40,10 +40,10 @@ TEST_F(NodeEditMessages, UpdateNodeResourceMergesIntoTheBindingList) {
         std::vector<ResourceBinding> after;
     };
     const Case cases[] = {
-        {"an index past the end grows the list with empty bindings",
+        {"the index just past the end appends",
          {FileBinding("nam", "/m/one.nam")},
-         {{"resourceIndex", 2}, {"resourceType", "ir"}, {"resourceId", "room"}},
-         {FileBinding("nam", "/m/one.nam"), {}, LibraryBinding("ir", "room")}},
+         {{"resourceIndex", 1}, {"resourceType", "ir"}, {"resourceId", "room"}},
+         {FileBinding("nam", "/m/one.nam"), LibraryBinding("ir", "room")}},
         {"a file path given with a resource id wins and clears the id",
          {LibraryBinding("nam", "old")},
          {{"resourceIndex", 0}, {"resourceId", "new"}, {"filePath", "/m/two.nam"}},
@@ -106,6 +106,45 @@ TEST_F(NodeEditMessages, UpdateNodeResourceMergesIntoTheBindingList) {
     }
 }
 
+TEST_F(NodeEditMessages, AResourceIndexThatLeavesAGapIsRefused) {
+    // Unset bindings are neither written nor loaded, so one set behind a gap would move up a place
+    // in "state", in the saved file and in the running node, but not in the preset being edited.
+    LoadWithBindings({FileBinding("nam", "/m/one.nam")});
+    const std::string before = controller.GetCurrentPresetText();
+    Send({{"type", "updateNodeResource"}, {"nodeId", "amp"}, {"resourceIndex", 2}, {"resourceType", "ir"},
+          {"resourceId", "room"}});
+    EXPECT_EQ(OnlyError(), json({{"message", "Update resource failed"},
+                                 {"detail", "Resource index 2 would leave a gap: the next free index is 1"}}));
+    EXPECT_EQ(CurrentNode("amp")->resources.size(), 1u);
+    EXPECT_EQ(controller.GetCurrentPresetText(), before);
+
+    // Filled in order, every view holds the binding at the index the page gave.
+    sandbox.host.ClearPostedTexts();
+    for (const int index : {1, 2}) {
+        Send({{"type", "updateNodeResource"}, {"nodeId", "amp"}, {"resourceIndex", index}, {"resourceType", "ir"},
+              {"resourceId", "room" + std::to_string(index)}});
+    }
+    EXPECT_TRUE(Replies("error").empty());
+    Send({{"type", "savePreset"}, {"name", "Kept"}, {"presetId", "kept"}});
+    Send({{"type", "requestState"}});
+    controller.ProcessTimerTick();
+    auto ampOf = [](const json& preset) {
+        for (const json& node : preset.at("scenes").at(0).at("graph").at("nodes"))
+            if (node.at("id") == "amp")
+                return node;
+        return json();
+    };
+    const json published = ampOf(Replies("state").back().at("preset"));
+    const json saved = ampOf(json::parse(ReadFileText(sandbox.UserPresets() / "kept.json")));
+    for (const json& node : {published, saved}) {
+        ASSERT_EQ(node["resources"].size(), 3u) << node.dump();
+        EXPECT_EQ(node["resources"][1]["resourceId"], "room1");
+        EXPECT_EQ(node["resources"][2]["resourceId"], "room2");
+    }
+    ASSERT_EQ(RunningNode("rig", "amp")->resources.size(), 3u);
+    EXPECT_EQ(RunningNode("rig", "amp")->resources[2].resourceId, "room2");
+}
+
 TEST_F(NodeEditMessages, UpdateNodeResourceRebuildsTheRunningPresetWithTheBinding) {
     LoadWithBindings({});
     const int appliesBefore = sandbox.host.stateChangeNotices.load();
@@ -147,17 +186,64 @@ TEST_F(NodeEditMessages, AParameterEditIsLiveOnly) {
     EXPECT_TRUE(Replies("error").empty());
 }
 
-TEST_F(NodeEditMessages, ParameterEditsAddressTheActivePresetIdOrTheOneGiven) {
+TEST_F(NodeEditMessages, ParameterEditsReachTheSlotThatPlaysTheCurrentPreset) {
     // The slot runs under the preset's own id; the page may know the preset under another.
     Preset preset = MakeNamedChain("own", {"gain"});
     preset.graph.FindNode("gain")->params["gainDb"] = 0.0;
     Send({{"type", "loadPreset"}, {"presetId", "page-id"}, {"preset", json::parse(SerializePreset(preset))}});
-    Send({{"type", "updateSignalPathNodeParam"}, {"nodeId", "gain"}, {"paramKey", "gainDb"}, {"value", 3}});
-    EXPECT_EQ(CurrentNode("gain")->params.at("gainDb"), 3.0);
-    EXPECT_EQ(RunningNode("own", "gain")->params.at("gainDb"), 0.0);
-    Send({{"type", "updateSignalPathNodeParam"}, {"nodeId", "gain"}, {"paramKey", "gainDb"}, {"value", 4}, {"presetId", "own"}});
-    EXPECT_EQ(RunningNode("own", "gain")->params.at("gainDb"), 4.0);
-    EXPECT_EQ(CurrentNode("gain")->params.at("gainDb"), 4.0);
+    controller.AddPresetToMixer(preset, "second", "Second");
+    struct Case {
+        const char* name;
+        json presetId;
+        double own;
+        double second;
+    };
+    const Case cases[] = {
+        {"no preset id", nullptr, 3.0, 0.0},
+        {"the page's own id, which names no slot", "page-id", 4.0, 0.0},
+        {"an empty id", "", 5.0, 0.0},
+        {"the slot itself", "own", 6.0, 0.0},
+        // Another running slot named outright is taken as given.
+        {"another slot", "second", 6.0, 7.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double value = c.second != 0.0 ? c.second : c.own;
+        json request = {{"type", "updateSignalPathNodeParam"}, {"nodeId", "gain"}, {"paramKey", "gainDb"}, {"value", value}};
+        if (!c.presetId.is_null())
+            request["presetId"] = c.presetId;
+        Send(request);
+        EXPECT_EQ(CurrentNode("gain")->params.at("gainDb"), value);
+        EXPECT_EQ(RunningNode("own", "gain")->params.at("gainDb"), c.own);
+        EXPECT_EQ(RunningNode("second", "gain")->params.at("gainDb"), c.second);
+    }
+}
+
+TEST_F(NodeEditMessages, EditsAfterASaveUnderANewIdAreHeard) {
+    controller.PrepareToPlay(48000.0, 256);
+    auto level = [&] { return SteadyOutputPeak(controller, 48000.0, 256); };
+    Load(MakeNamedChain("rig", {"vol"}));
+    const double unity = level();
+    ASSERT_GT(unity, 0.1);
+
+    // Saved, not applied: the preset gets a "user-" id while it keeps playing in slot "rig".
+    Send({{"type", "savePreset"}, {"name", "Mine"}});
+    ASSERT_NE(controller.GetActivePresetId(), "rig");
+    ASSERT_EQ(controller.GetMixer().GetActivePresetIds(), std::vector<std::string>{"rig"});
+
+    Send({{"type", "updateSignalPathNodeParam"}, {"nodeId", "vol"}, {"paramKey", "gainDb"}, {"value", -24}});
+    EXPECT_NEAR(level() / unity, DbToGain(-24.0), 1e-3);
+    // The page names the preset by the id "state" publishes.
+    Send({{"type", "updateSignalPathNodeParam"}, {"nodeId", "vol"}, {"paramKey", "gainDb"}, {"value", -12},
+          {"presetId", controller.GetActivePresetId()}});
+    EXPECT_NEAR(level() / unity, DbToGain(-12.0), 1e-3);
+    Send({{"type", "updateSignalPathNodeBypass"}, {"nodeId", "vol"}, {"bypassed", true}});
+    EXPECT_NEAR(level() / unity, 1.0, 1e-3);
+    Send({{"type", "updateSignalPathNodeBypass"}, {"nodeId", "vol"}, {"bypassed", false},
+          {"presetId", controller.GetActivePresetId()}});
+    EXPECT_NEAR(level() / unity, DbToGain(-12.0), 1e-3);
+    EXPECT_FALSE(CurrentNode("vol")->params.empty());
+    EXPECT_EQ(CurrentNode("vol")->params.at("gainDb"), -12.0);
 }
 
 TEST_F(NodeEditMessages, BypassMarksTheStateDirtyAndSwitchesTheRunningNode) {
@@ -171,13 +257,16 @@ TEST_F(NodeEditMessages, BypassMarksTheStateDirtyAndSwitchesTheRunningNode) {
         {"bypassed decides over enabled", {{"enabled", true}, {"bypassed", true}}, false, true},
         {"enabled alone", {{"enabled", false}}, false, true},
         {"the default is on", json::object(), true, true},
-        {"an empty preset id reaches no slot", {{"enabled", false}, {"presetId", ""}}, false, false},
+        {"an empty preset id reaches the slot of the current preset", {{"enabled", false}, {"presetId", ""}}, false, true},
+        {"an id that names no slot too", {{"enabled", false}, {"presetId", "page-id"}}, false, true},
+        {"another running slot is taken as given", {{"enabled", false}, {"presetId", "other"}}, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Preset preset = MakeNamedChain("rig", {"gain"});
         preset.graph.FindNode("gain")->enabled = !c.enabled;
         Load(preset);
+        controller.AddPresetToMixer(preset, "other", "Other");
         controller.ProcessTimerTick();
         ASSERT_FALSE(controller.IsStateDirty());
         json request = c.request;
@@ -186,9 +275,11 @@ TEST_F(NodeEditMessages, BypassMarksTheStateDirtyAndSwitchesTheRunningNode) {
         Send(request);
         EXPECT_EQ(CurrentNode("gain")->enabled, c.enabled);
         EXPECT_TRUE(controller.IsStateDirty());
-        const auto* slot = controller.GetMixer().FindSlot("rig");
-        const bool runningEnabled = slot->graph.GetNodeProcessor("gain")->enabled.load();
-        EXPECT_EQ(runningEnabled, c.reachesSlot ? c.enabled : !c.enabled);
+        auto runningEnabled = [&](const char* slotId) {
+            return controller.GetMixer().FindSlot(slotId)->graph.GetNodeProcessor("gain")->enabled.load();
+        };
+        EXPECT_EQ(runningEnabled("rig"), c.reachesSlot ? c.enabled : !c.enabled);
+        EXPECT_EQ(runningEnabled("other"), c.reachesSlot ? !c.enabled : c.enabled);
     }
 }
 

@@ -1,4 +1,6 @@
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -6,6 +8,8 @@
 #include "controller/PluginController.h"
 #include "storage/AppPaths.h"
 #include "tests/controller/ControllerTestSupport.h"
+#include "tests/support/FileText.h"
+#include "tests/support/ScopedCurrentFolder.h"
 
 namespace guitarfx::testing {
 namespace {
@@ -59,6 +63,27 @@ TEST(PluginControllerStartup, InitializeCreatesFoldersAndRestoresTheLastPresetAs
     // Nothing reaches the page before it reports itself ready.
     EXPECT_TRUE(sandbox.host.PostedTexts().empty());
     EXPECT_GE(sandbox.host.stateChangeNotices.load(), 1);
+}
+
+// Settings nested deeper than any page could store used to end every start in the first "state".
+TEST(PluginControllerStartup, SettingsNestedPastTheLimitAreSetAsideAndDefaultsPublished) {
+    ControllerSandbox sandbox;
+    fs::create_directories(GetAppSettingsPath().parent_path());
+    const std::string text = R"({"theme": "dark", "deep": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    std::ofstream(GetAppSettingsPath()) << text;
+
+    PluginController controller(sandbox.host);
+    controller.Initialize();
+    controller.HandleMessage(R"({"type":"uiReady"})");
+    controller.ProcessTimerTick();
+
+    ASSERT_EQ(sandbox.host.MessagesOfType("state").size(), 1u);
+    EXPECT_FALSE(controller.GetAppSettings().contains("deep"));
+    EXPECT_FALSE(controller.GetAppSettings().contains("theme"));
+    fs::path aside = GetAppSettingsPath();
+    aside += ".corrupt";
+    std::ifstream kept(aside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), text);
 }
 
 // What start-up restores for each stored "lastPresetId" and set of preset files.
@@ -125,6 +150,78 @@ TEST(PluginControllerStartup, PrepareToPlayReportsLatencyAndResetsTheClickOnlyWh
         controller.PrepareToPlay(44100.0, 128);
         EXPECT_EQ(sandbox.host.latencyNotices.load(), 2);
     }
+}
+
+// Two starts of the program from different folders, with the same home and no APPDATA: the
+// second finds the settings and the preset the first one stored.
+TEST(PluginControllerStartup, StartsFromDifferentFoldersShareOneUserFolder) {
+    TempFolder temp;
+    for (const char* folder : {"first", "second", "home"})
+        fs::create_directories(temp / folder);
+    ScopedEnvironment appData("APPDATA", nullptr);
+    ScopedEnvironment xdg("XDG_CONFIG_HOME", nullptr);
+    ScopedEnvironment home("HOME", (temp / "home").c_str());
+    {
+        ScopedCurrentFolder here(temp / "first");
+        FakePluginHost host;
+        PluginController controller(host);
+        controller.Initialize();
+        controller.HandleMessage(R"({"type": "setSetting", "key": "test.kept", "value": "from the first start"})");
+        controller.HandleMessage(nlohmann::json{{"type", "savePreset"},
+                                                {"name", "Kept Rig"},
+                                                {"presetId", "kept-rig"},
+                                                {"preset", nlohmann::json::parse(SerializePreset(MakeChainPreset("kept-rig", "Kept Rig")))}}
+                                     .dump());
+    }
+    ScopedCurrentFolder here(temp / "second");
+    FakePluginHost host;
+    PluginController controller(host);
+    controller.Initialize();
+    controller.HandleMessage(R"({"type": "uiReady"})");
+    controller.ProcessTimerTick();
+    controller.HandleMessage(R"({"type": "getPresetList"})");
+
+    const std::vector<nlohmann::json> states = host.MessagesOfType("state");
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back()["appSettings"].value("test.kept", std::string()), "from the first start");
+    const std::vector<nlohmann::json> lists = host.MessagesOfType("presetList");
+    ASSERT_FALSE(lists.empty());
+    bool listed = false;
+    for (const nlohmann::json& preset : lists.back()["presets"])
+        listed = listed || preset.value("id", std::string()) == "kept-rig";
+    EXPECT_TRUE(listed) << lists.back().dump();
+    EXPECT_TRUE(FolderIsEmpty(temp / "first"));
+    EXPECT_TRUE(FolderIsEmpty(temp / "second"));
+    EXPECT_TRUE(fs::exists(temp / "home" / ".config" / "Tollhaven Guitar" / "data" / "v1" / "settings" / "app.json"));
+}
+
+// A user-data folder that cannot take files (here a regular file stands in its place): the page
+// hears it once, at its first "uiReady", and the console has one line.
+TEST(PluginControllerStartup, AnUnwritableUserFolderIsReportedOnceAtStartUp) {
+    ControllerSandbox sandbox;
+    WriteFileText(sandbox.temp / "Tollhaven Guitar", "a file where the folder should be");
+    PluginController controller(sandbox.host);
+    ::testing::internal::CaptureStderr();
+    controller.Initialize();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string folder = GetAppSettingsPath().parent_path().string();
+    EXPECT_NE(err.find("[Plugin] ERROR: Settings cannot be saved: the folder " + folder + " cannot be written"),
+              std::string::npos)
+        << err;
+
+    controller.HandleMessage(R"({"type": "uiReady"})");
+    controller.HandleMessage(R"({"type": "setSetting", "key": "theme", "value": "light"})");
+    controller.HandleMessage(R"({"type": "uiReady"})");
+    EXPECT_EQ(sandbox.host.MessagesOfType("error"),
+              std::vector<nlohmann::json>{nlohmann::json(
+                  {{"type", "error"}, {"message", "Settings cannot be saved"}, {"detail", folder}})});
+
+    // A folder that can be written says nothing.
+    ControllerSandbox fine;
+    PluginController usual(fine.host);
+    usual.Initialize();
+    usual.HandleMessage(R"({"type": "uiReady"})");
+    EXPECT_TRUE(fine.host.MessagesOfType("error").empty());
 }
 
 } // namespace

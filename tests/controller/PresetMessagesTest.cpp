@@ -347,6 +347,26 @@ TEST_F(PresetMessages, DeleteTouchesOnlyTheNamedUserPreset) {
     }
 }
 
+// The system cuts a name at a NUL: "notes\0" + ".json" used to delete "notes", and "\0" the
+// presets folder itself.
+TEST_F(PresetMessages, DeleteRefusesIdsWithControlCharacters) {
+    WritePresetFile(sandbox.UserPresets(), "mine", MakeChainPreset("mine", "Mine"));
+    const fs::path notes = sandbox.UserPresets() / "notes";
+    std::ofstream(notes) << "not a preset";
+    for (const std::string& id : {std::string("notes\0", 6), std::string(1, '\0'), std::string("mine\n")}) {
+        SCOPED_TRACE(json(id).dump());
+        sandbox.host.ClearPostedTexts();
+        Send({{"type", "deletePreset"}, {"presetId", id}});
+        EXPECT_EQ(OnlyError(), (json{{"message", "Preset not found"}, {"detail", id}}));
+    }
+    EXPECT_TRUE(fs::exists(notes));
+    EXPECT_TRUE(fs::exists(sandbox.UserPresets() / "mine.json"));
+    fs::remove(notes);
+    fs::remove(sandbox.UserPresets() / "mine.json");
+    Send({{"type", "deletePreset"}, {"presetId", std::string(1, '\0')}});
+    EXPECT_TRUE(fs::is_directory(sandbox.UserPresets()));
+}
+
 TEST_F(PresetMessages, GetPresetByIdFetchesWithoutApplying) {
     WritePresetFile(sandbox.UserPresets(), "mine", MakeChainPreset("mine", "Mine"));
     WritePresetFile(GetPresetsDirectory(), "outside", MakeChainPreset("outside", "Outside"));

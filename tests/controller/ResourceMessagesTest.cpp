@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "library/ResourceLibraryFile.h"
@@ -9,6 +11,7 @@
 #include "storage/SessionLog.h"
 #include "tests/controller/ControllerTestSupport.h"
 #include "tests/support/FileText.h"
+#include "tests/support/ScopedCurrentFolder.h"
 
 namespace guitarfx::testing {
 namespace {
@@ -75,6 +78,38 @@ TEST_F(ResourceMessages, LocalSaveStoresPublishesAndReplies) {
     EXPECT_EQ(SessionLog(), "") << "a local save writes no log line";
 }
 
+// A file named relative to the folder the program runs in is recorded with its full path, so it
+// is still found after a start from another folder.
+TEST_F(ResourceMessages, ARelativeLocalFileIsStoredAndPublishedWithItsFullPath) {
+    const fs::path work = sandbox.temp / "work";
+    WriteFileText(work / "models" / "amp.nam", "model");
+    WriteFileText(work / "models" / "other.nam", "other");
+    const fs::path expected = work / "models" / "amp.nam";
+    {
+        ScopedCurrentFolder here(work);
+        Send({{"type", "saveLocalLibraryResource"}, {"resourceType", "nam"}, {"filePath", "models/../models/amp.nam"}});
+    }
+    const json imported = OnlyReply("resourceImported");
+    EXPECT_EQ(imported["filePath"], expected.string());
+    const std::string id = imported["id"];
+    EXPECT_EQ(Library().Find("nam", id)->filePath, expected);
+
+    const fs::path elsewhere = sandbox.temp / "elsewhere";
+    fs::create_directories(elsewhere);
+    ScopedCurrentFolder there(elsewhere);
+    PluginController again(sandbox.host);
+    again.Initialize();
+    ASSERT_TRUE(again.GetResourceLibraryIndex().Find("nam", id).has_value());
+    EXPECT_EQ(again.GetResourceLibraryIndex().Find("nam", id)->filePath, expected);
+
+    // Pointing the record at another file takes the full path the same way.
+    {
+        ScopedCurrentFolder here(work / "models");
+        Send({{"type", "updateLibraryResource"}, {"resourceType", "nam"}, {"resourceId", id}, {"filePath", "other.nam"}});
+    }
+    EXPECT_EQ(Library().Find("nam", id)->filePath, work / "models" / "other.nam");
+}
+
 TEST_F(ResourceMessages, ImportFailuresSendTheErrorThenTheFailureReply) {
     const struct {
         json request;
@@ -85,6 +120,17 @@ TEST_F(ResourceMessages, ImportFailuresSendTheErrorThenTheFailureReply) {
         {{{"type", "saveLocalLibraryResource"}, {"resourceType", "nam"}, {"data", "*"}}, "Local resource save failed", "Invalid file data"},
         {{{"type", "importRemoteResource"}, {"resourceType", "nam"}, {"data", Base64("x")}}, "Import failed", "Missing resource metadata"},
         {{{"type", "importRemoteResource"}, {"resourceType", "nam"}, {"resourceId", "a"}, {"data", "*"}}, "Import failed", "Invalid base64 payload"},
+        // A record under "totalCount" used to break every later "state".
+        {{{"type", "importRemoteResource"}, {"resourceType", "totalCount"}, {"resourceId", "a"}, {"data", Base64("x")}},
+         "Import failed", "Invalid resource type"},
+        {{{"type", "saveLocalLibraryResource"}, {"resourceType", "totalCount"}, {"data", Base64("x")}},
+         "Local resource save failed", "Invalid resource type"},
+        {{{"type", "importRemoteResource"}, {"resourceType", "a b"}, {"resourceId", "a"}, {"data", Base64("x")}},
+         "Import failed", "Invalid resource type"},
+        {{{"type", "saveLocalLibraryResource"}, {"resourceType", "nam/.."}, {"data", Base64("x")}},
+         "Local resource save failed", "Invalid resource type"},
+        {{{"type", "saveLocalLibraryResource"}, {"resourceType", std::string(33, 'a')}, {"data", Base64("x")}},
+         "Local resource save failed", "Invalid resource type"},
     };
     for (const auto& c : cases) {
         sandbox.host.ClearPostedTexts();
@@ -97,6 +143,30 @@ TEST_F(ResourceMessages, ImportFailuresSendTheErrorThenTheFailureReply) {
     EXPECT_EQ(Library().Size(), 0u);
     EXPECT_FALSE(fs::exists(IndexFile()));
     EXPECT_EQ(SessionLog(), "");
+    EXPECT_FALSE(controller.StoreResourceEntry({.type = "totalCount", .id = "a"}));
+    sandbox.host.ClearPostedTexts();
+    Send({{"type", "requestState"}});
+    controller.ProcessTimerTick();
+    EXPECT_EQ(OnlyReply("state").at("resourceLibrary"), (json{{"totalCount", 0}}));
+}
+
+// An index written before types were checked still publishes "state", without the odd record.
+TEST(ResourceLibraryStartup, StoredRecordUnderAStateMemberStillLetsStatePublish) {
+    ControllerSandbox sandbox;
+    WriteFileText(GetResourceLibraryIndexPath(GetUserDataRoot()),
+                  json::array({{{"type", "totalCount"}, {"id", "a"}}, {{"type", "nam"}, {"id", "b"}}}).dump());
+    PluginController controller(sandbox.host);
+    controller.Initialize();
+    controller.HandleMessage(R"({"type":"uiReady"})");
+    controller.ProcessTimerTick();
+    const std::vector<json> states = sandbox.host.MessagesOfType("state");
+    ASSERT_EQ(states.size(), 1u);
+    const json& library = states[0].at("resourceLibrary");
+    EXPECT_EQ(library.at("totalCount"), 1);
+    EXPECT_EQ(library.at("nam").at(0).at("id"), "b");
+    EXPECT_FALSE(sandbox.host.MessagesOfType("compositeLibrary").empty());
+    // Kept in the index and its file: nothing stored is lost.
+    EXPECT_TRUE(controller.GetResourceLibraryIndex().Contains("totalCount", "a"));
 }
 
 TEST_F(ResourceMessages, RemoteImportStoresUnderItsProviderAndLogs) {
@@ -206,7 +276,10 @@ TEST_F(ResourceMessages, ResourceDataFailuresInTheOrderOfTheChecks) {
     fs::resize_file(huge, kMaxResourceDataBytes + 1);
     WriteFileText(model, std::string("\x00\x01NAM", 5));
     WriteFileText(sandbox.temp / "stray.nam", "not in the library");
-    for (const auto& [id, file] : {std::pair{"gone", gone}, {"empty", empty}, {"huge", huge}, {"amp", model}, {"nofile", fs::path()}})
+    const fs::path fifo = Content() / "remote" / "fifo.nam";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const auto& [id, file] : {std::pair{"gone", gone}, {"empty", empty}, {"huge", huge}, {"amp", model},
+                                   {"nofile", fs::path()}, {"fifo", fifo}, {"zero", fs::path("/dev/zero")}})
         ASSERT_TRUE(controller.StoreResourceEntry({.type = "nam", .id = id, .filePath = file}));
 
     const struct {
@@ -217,6 +290,9 @@ TEST_F(ResourceMessages, ResourceDataFailuresInTheOrderOfTheChecks) {
         {{{"requestId", "r"}, {"resourceType", "nam"}, {"resourceId", "stray"}}, "Resource not found"},
         {{{"requestId", "r"}, {"resourceType", "nam"}, {"resourceId", "nofile"}}, "Resource not found"},
         {{{"requestId", "r"}, {"resourceType", "nam"}, {"resourceId", "gone"}}, "Failed to open resource file"},
+        // A FIFO used to block the message thread for good, /dev/zero to read until the bound.
+        {{{"requestId", "r"}, {"resourceType", "nam"}, {"resourceId", "fifo"}}, "Failed to open resource file"},
+        {{{"requestId", "r"}, {"resourceType", "nam"}, {"resourceId", "zero"}}, "Failed to open resource file"},
         {{{"requestId", "r"}, {"resourceType", "nam"}, {"resourceId", "empty"}}, "Resource file empty"},
         {{{"requestId", "r"}, {"resourceType", "nam"}, {"resourceId", "huge"}}, "Resource file too large"},
     };
@@ -300,12 +376,15 @@ TEST_F(ResourceMessages, CancelAfterTwoPreviewsRestoresTheOriginalBinding) {
 }
 
 TEST_F(ResourceMessages, CancelTakesBackABindingSlotThePreviewAdded) {
-    controller.ApplyPreset(MakeChainPreset("rig", "Rig"));
+    Preset rig = MakeChainPreset("rig", "Rig");
+    rig.graph.FindNode("node1")->resources = {{.resourceType = "nam", .resourceId = "kept"}};
+    controller.ApplyPreset(rig);
     Send({{"type", "previewRemoteResource"}, {"resourceType", "nam"}, {"tempResourceId", "t"}, {"nodeId", "node1"},
           {"resourceIndex", 1}, {"data", Base64("m")}});
     EXPECT_EQ(Node("node1").resources.size(), 2u);
     Send({{"type", "cancelPreviewResource"}});
-    EXPECT_TRUE(Node("node1").resources.empty());
+    ASSERT_EQ(Node("node1").resources.size(), 1u);
+    EXPECT_EQ(Node("node1").resources[0].resourceId, "kept");
 }
 
 TEST_F(ResourceMessages, PreviewOnAnotherNodeGivesTheFirstNodeBackFirst) {

@@ -88,5 +88,71 @@ TEST(RiffLibraryTest, SetRiffLibraryPathErrors) {
     EXPECT_TRUE(rig.Replies().empty()) << "a member of the wrong type ends the message quietly";
 }
 
+// Library A (the current one) lists rA, library B lists rB. Whatever changes the folder, and
+// whatever edit follows, B's index keeps rB as it was and never gets A's riffs.
+TEST(RiffLibraryTest, ChangingTheFolderNeverWritesOneLibrarysIndexOverAnother) {
+    enum class Change { SetSetting, FailedSetRiffLibraryPath };
+    const json edits[] = {
+        {{"type", "setRiffFavorite"}, {"riffId", "rA"}, {"favorite", true}},
+        {{"type", "markRiffUsed"}, {"riffId", "rA"}, {"used", true}, {"songTitle", "Song"}},
+        {{"type", "deleteRiff"}, {"riffId", "rA"}},
+        {{"type", "saveRiffTake"}, {"title", "New one"}},
+    };
+    for (const Change change : {Change::SetSetting, Change::FailedSetRiffLibraryPath}) {
+        for (const json& edit : edits) {
+            SCOPED_TRACE((change == Change::SetSetting ? "setSetting, then " : "failed setRiffLibraryPath, then ") +
+                         edit["type"].get<std::string>());
+            RiffRig rig;
+            const fs::path a = rig.Root();
+            const fs::path b = rig.sandbox.temp / "library-b";
+            WriteFileText(a / "riff-library-index.json", StoredLibrary("rA", "take-a", "takes/rA/a.wav").dump());
+            WriteFileText(b / "riff-library-index.json", StoredLibrary("rB", "take-b", "takes/rB/b.wav").dump());
+            rig.Library(); // the page opens the riff library: A is read into memory
+            const json storedB = json::parse(ReadFileText(b / "riff-library-index.json"));
+            if (edit["type"] == "saveRiffTake")
+                rig.Send({{"type", "importRiffWav"}, {"data", FloatWavBase64({std::vector<float>(480, 0.25f)}, 48000)}});
+
+            if (change == Change::SetSetting) {
+                rig.Send({{"type", "setSetting"}, {"key", "riffLibrary.path"}, {"value", PathToUtf8(b)}});
+            } else {
+                fs::create_directories(fs::path(GetAppSettingsPath().string() + ".tmp"));
+                rig.Send({{"type", "setRiffLibraryPath"}, {"path", PathToUtf8(b)}});
+                ASSERT_EQ(rig.ReplyTypes(), std::vector<std::string>{"error"});
+                fs::remove_all(fs::path(GetAppSettingsPath().string() + ".tmp"));
+                EXPECT_EQ(rig.Root(), a) << "a setting that could not be saved does not move the library";
+            }
+            rig.Send(edit);
+
+            const json nowB = json::parse(ReadFileText(b / "riff-library-index.json"));
+            ASSERT_TRUE(nowB["riffs"].is_array());
+            std::vector<std::string> idsB;
+            for (const json& riff : nowB["riffs"])
+                idsB.push_back(riff["id"]);
+            EXPECT_EQ(std::count(idsB.begin(), idsB.end(), "rA"), 0) << nowB.dump();
+            ASSERT_FALSE(nowB["riffs"].empty()) << nowB.dump();
+            EXPECT_EQ(nowB["riffs"][0], storedB["riffs"][0]) << "rB's record, title and takes, is kept";
+            if (change == Change::FailedSetRiffLibraryPath) {
+                EXPECT_EQ(nowB, storedB) << "the library that was never taken is never written";
+            }
+            // The library shown is the one the edit went to, read from where the settings point.
+            EXPECT_EQ(rig.Library()["path"], PathToUtf8(rig.Root()));
+        }
+    }
+}
+
+// "riffs" that is not an array holds something the program cannot read: kept aside, not
+// replaced by an empty list.
+TEST(RiffLibraryTest, AnIndexWhoseRiffsIsNotAnArrayIsSetAside) {
+    RiffRig rig;
+    const std::string stored = R"({"path": "/old", "riffs": {"rA": {"title": "kept"}}})";
+    WriteFileText(rig.IndexFile(), stored);
+    EXPECT_EQ(rig.Library()["riffs"], json::array());
+    EXPECT_EQ(ReadFileText(fs::path(rig.IndexFile().string() + ".corrupt")), stored);
+    rig.Send({{"type", "importRiffWav"}, {"data", FloatWavBase64({std::vector<float>(480, 0.25f)}, 48000)}});
+    rig.Send({{"type", "saveRiffTake"}, {"title", "Fresh"}});
+    EXPECT_EQ(rig.StoredIndex()["riffs"].size(), 1u);
+    EXPECT_EQ(ReadFileText(fs::path(rig.IndexFile().string() + ".corrupt")), stored);
+}
+
 } // namespace
 } // namespace guitarfx::testing

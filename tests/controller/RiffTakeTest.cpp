@@ -193,6 +193,21 @@ TEST(RiffTakeTest, SaveMakesANewRiffWithRelativePathsOnDisk) {
     EXPECT_EQ(untitled["library"]["riffs"][1]["title"], "");
 }
 
+// A title longer than a file name may be: the file gets a shortened name, the index the whole title.
+TEST(RiffTakeTest, ALongTitleIsShortenedInTheFileNameOnly) {
+    TakeRig rig;
+    const std::string title(300, 'a');
+    const std::string takeId = rig.HoldRamp(480);
+    const json saved = rig.Save({{"title", title}});
+    ASSERT_EQ(rig.ReplyTypes(), std::vector<std::string>({"riffSaved", "riffLibraryState"}));
+    const fs::path file = PathFromUtf8(saved["path"]);
+    EXPECT_TRUE(fs::is_regular_file(file));
+    EXPECT_LT(file.filename().string().size(), 255u);
+    EXPECT_EQ(file.filename().string().rfind(std::string(100, 'a') + "_" + takeId, 0), 0u);
+    EXPECT_EQ(saved["library"]["riffs"][0]["title"], title);
+    EXPECT_EQ(rig.StoredIndex()["riffs"][0]["title"], title);
+}
+
 TEST(RiffTakeTest, TwentyFourBitImportIsSavedAsSixteenBit) {
     TakeRig rig;
     rig.Send({{"type", "importRiffWav"}, {"data", Pcm24Base64(480, 48000)}});
@@ -284,6 +299,26 @@ TEST(RiffTakeTest, EditLoadReadsAStoredTakeUnderANewId) {
         act();
         EXPECT_EQ(rig.Replies(), std::vector<json>{RiffError(detail)}) << detail;
     }
+}
+
+// The held take keeps the stored take's beat pattern: saved again, the new take clicks as the old
+// one did instead of falling back to the metronome's pattern.
+TEST(RiffTakeTest, AnEditLoadedTakeKeepsItsBeatPattern) {
+    TakeRig rig;
+    rig.HoldRamp(480);
+    const json saved = rig.Save();
+    json index = rig.StoredIndex();
+    index["riffs"][0]["takes"][0]["beatPattern"] = "H.L-";
+    WriteFileText(rig.IndexFile(), index.dump(2));
+    rig.Send({{"type", "getRiffLibrary"}});
+
+    rig.Send({{"type", "loadRiffTakeForEdit"}, {"takeId", saved["takeId"]}});
+    ASSERT_EQ(rig.ReplyTypes(), std::vector<std::string>{"riffCaptureStopped"});
+    const json again = rig.Save({{"riffId", saved["riffId"]}});
+    const json& takes = again["library"]["riffs"][0]["takes"];
+    ASSERT_EQ(takes.size(), 2u);
+    EXPECT_EQ(takes[1]["id"], again["takeId"]);
+    EXPECT_EQ(takes[1]["beatPattern"], "H.L-");
 }
 
 } // namespace

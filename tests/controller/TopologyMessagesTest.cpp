@@ -122,6 +122,10 @@ TEST_F(TopologyMessages, AddRefusals) {
          "Could not find target edge for insertion"},
         {"an edge that is not there", {{"effectType", kDriveA}, {"edge", {{"from", "A"}, {"to", "C"}}}},
          "Could not find target edge for insertion"},
+        // A second input or output node in the chain silenced the preset.
+        {"an input node", {{"effectType", "input"}, {"insertAfter", "A"}}, "Cannot add input/output nodes"},
+        {"an output node", {{"effectType", "output"}, {"edge", {{"from", "A"}, {"to", "B"}}}},
+         "Cannot add input/output nodes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,9 +190,14 @@ TEST_F(TopologyMessages, SplitAndCollapseRefusals) {
          "Target edge not found"},
         {"collapseSignalPathSplit", {{"splitterId", "split"}}, "Collapse split failed", "Missing splitterId/mixerId"},
         {"collapseSignalPathSplit", {{"splitterId", "B"}, {"mixerId", "A"}}, "Collapse split failed",
-         "Can only collapse an empty split (remove branch effects first)"},
+         "splitterId/mixerId must name a splitter and a mixer"},
+        // Two plain effects in a row look like an empty split; collapsing them deleted both.
+        {"collapseSignalPathSplit", {{"splitterId", "A"}, {"mixerId", "B"}}, "Collapse split failed",
+         "splitterId/mixerId must name a splitter and a mixer"},
+        {"collapseSignalPathSplit", {{"splitterId", "mix"}, {"mixerId", "split"}}, "Collapse split failed",
+         "splitterId/mixerId must name a splitter and a mixer"},
         {"collapseSignalPathSplit", {{"splitterId", "nothing"}, {"mixerId", "mix"}}, "Collapse split failed",
-         "Split is not connected correctly"},
+         "splitterId/mixerId must name a splitter and a mixer"},
         {"collapseSignalPathSplit", {{"splitterId", "split"}, {"mixerId", "mix"}}, "Collapse split failed",
          "Can only collapse an empty split (remove branch effects first)"},
     };
@@ -230,6 +239,8 @@ TEST_F(TopologyMessages, ReplaceKeepsTheNodesPlaceWithinItsCategory) {
         {{{"nodeId", "B"}, {"newEffectType", kRoom}}, "Cannot replace effect with different category"},
         {{{"nodeId", "__input__"}, {"newEffectType", kDriveA}}, "Cannot replace input/output nodes"},
         {{{"nodeId", "__output__"}, {"newEffectType", kDriveA}}, "Cannot replace input/output nodes"},
+        {{{"nodeId", "B"}, {"newEffectType", "input"}}, "Unknown effect type: input"},
+        {{{"nodeId", "B"}, {"newEffectType", "output"}}, "Unknown effect type: output"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message.dump());

@@ -5,10 +5,12 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "effects/dsp/WavData.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/WavBytes.h"
 
 namespace guitarfx {
 namespace {
@@ -384,6 +386,43 @@ TEST(WavDataTest, ResamplingRefusesWhatCannotBePlayed) {
     for (const auto& c : cases) {
         EXPECT_TRUE(ResampleWavData(c.data, c.target).empty()) << c.name;
     }
+}
+
+// The one-pass decoder gives what decoding and then resampling gives, without the copy at the
+// file's own rate; the header reader gives the figures the decoder would.
+TEST(WavDataTest, DecodingAtTheTargetRateMatchesDecodingThenResampling) {
+    const auto file = [](unsigned code, unsigned channels, unsigned rate, unsigned bits, unsigned frames) {
+        testing::WavBytes wav;
+        const unsigned bytesPerSample = bits / 8;
+        wav.Riff().Fmt(code, channels, rate, bits).Data(frames * channels * bytesPerSample);
+        for (unsigned i = 0; i < frames * channels * bytesPerSample; ++i)
+            wav.Raw({(i * 37u + 11u) & 0xFFu});
+        return wav.Unsigned();
+    };
+    const struct {
+        unsigned code, channels, rate, bits, frames;
+        double target;
+    } cases[] = {
+        {1, 1, 8000, 8, 1000, 48000.0},  {1, 2, 44100, 16, 441, 48000.0}, {1, 2, 96000, 24, 960, 44100.0},
+        {3, 1, 48000, 32, 480, 48000.0}, {1, 3, 22050, 32, 300, 48000.0}, {1, 1, 48000, 16, 1, 96000.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bits) + " bits, " + std::to_string(c.channels) + " channels, " +
+                     std::to_string(c.rate) + " Hz to " + std::to_string(c.target));
+        const std::vector<std::uint8_t> bytes = file(c.code, c.channels, c.rate, c.bits, c.frames);
+        const std::optional<WavFormatInfo> format = ReadWavFormat(bytes);
+        ASSERT_TRUE(format.has_value());
+        EXPECT_EQ(format->sampleRate, c.rate);
+        EXPECT_EQ(format->numChannels, static_cast<std::int32_t>(c.channels));
+        EXPECT_EQ(format->frameCount, c.frames);
+        const auto direct = DecodeWavDataAt(bytes, c.target);
+        ASSERT_TRUE(direct.has_value());
+        EXPECT_EQ(*direct, ResampleWavData(*DecodeWavData(bytes), c.target));
+    }
+    const std::vector<std::uint8_t> notWav = {'R', 'I', 'F', 'F'};
+    EXPECT_FALSE(ReadWavFormat(notWav).has_value());
+    EXPECT_FALSE(DecodeWavDataAt(notWav, 48000.0).has_value());
+    EXPECT_FALSE(DecodeWavDataAt(file(1, 1, 48000, 16, 10), 1.0).has_value());
 }
 
 } // namespace

@@ -251,6 +251,34 @@ TEST_F(CompositeEffectLibraryTest, RegisterAllDefinitionsRestoresMissingTypes) {
     EXPECT_TRUE(registry.HasType("composite:reg-a"));
 }
 
+TEST_F(CompositeEffectLibraryTest, AGraphUsesACompositeDirectlyOrThroughAnotherOne) {
+    CompositeEffectLibrary library;
+    library.AddOrUpdateDefinition(Usable("leaf"));
+    library.AddOrUpdateDefinition(MakeComposite("wrap", SeriesGraph({MakeNode("w", "composite:leaf")})));
+    // Two definitions that name each other: the search must still end.
+    library.AddOrUpdateDefinition(MakeComposite("ping", SeriesGraph({MakeNode("p", "composite:pong")})));
+    library.AddOrUpdateDefinition(MakeComposite("pong", SeriesGraph({MakeNode("q", "composite:ping")})));
+    struct Case {
+        const char* node;
+        const char* id;
+        bool used;
+    };
+    const Case cases[] = {
+        {"composite:leaf", "leaf", true},
+        {"composite:wrap", "leaf", true},
+        {"composite:wrap", "wrap", true},
+        {"composite:leaf", "wrap", false},
+        {kCompositeInnerKey, "leaf", false},
+        {"composite:missing", "leaf", false},
+        {"composite:ping", "leaf", false},
+        {"composite:ping", "pong", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.node) + " uses " + c.id);
+        EXPECT_EQ(library.IsUsedBy(c.id, SeriesGraph({MakeNode("n", c.node)})), c.used);
+    }
+}
+
 // Processors keep their own copy, so the library may change while a graph built from it runs.
 TEST_F(CompositeEffectLibraryTest, ChangingTheLibraryNeverTouchesARunningComposite) {
     CompositeEffectLibrary library;

@@ -73,6 +73,8 @@ TEST(GraphEdits, MakeUniqueNodeIdCountsUpFromOne) {
 TEST(GraphEdits, CollapseRefusesASplitterWithASecondInput) {
     // A second edge into the splitter would be left pointing at a removed node.
     GraphDefinition graph = Graph({"in>s", "other>s", "s>m", "m>out"});
+    graph.FindNode("s")->type = kSplitterTypeKey;
+    graph.FindNode("m")->type = kMixerTypeKey;
     const std::string before = Edges(graph);
     EXPECT_EQ(CollapseSplit(graph, "s", "m"), "Split is not connected correctly");
     EXPECT_EQ(Edges(graph), before);

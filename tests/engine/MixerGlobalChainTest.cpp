@@ -6,6 +6,7 @@
 
 #include "engine/EffectRegistry.h"
 #include "engine/MultiPresetMixer.h"
+#include "engine/Numeric.h"
 #include "tests/engine/MixerTestSupport.h"
 
 namespace guitarfx {
@@ -274,13 +275,18 @@ TEST_F(MixerGlobalChainTest, PageOptionsSurviveReapplyingTheStoredConfiguration)
     EXPECT_TRUE(mixer.autoLevelInput.load());
     EXPECT_TRUE(mixer.autoLevelOutput.load());
 
-    // Zero and below have no level in dB: they stay silent, and the stored level stays a number.
+    // Zero and below have no level in dB: the stored level stays a number, and the gain plays as set.
     for (const double gain : {0.0, -0.5}) {
         mixer.SetMasterGain(gain);
         EXPECT_TRUE(std::isfinite(mixer.GetGlobalChainConfig().outputGain));
         mixer.SetGlobalChainConfig(mixer.GetGlobalChainConfig());
-        EXPECT_LT(std::abs(mixer.masterGain.load()), 1e-9) << gain;
+        EXPECT_EQ(mixer.masterGain.load(), gain);
     }
+    // A configuration with another output level takes over from the gain set.
+    GlobalChainConfig louder = mixer.GetGlobalChainConfig();
+    louder.outputGain = 6.0;
+    mixer.SetGlobalChainConfig(louder);
+    EXPECT_NEAR(mixer.masterGain.load(), DbToGain(6.0), 1e-12);
 }
 
 TEST_F(MixerGlobalChainTest, AMasterGainBeyondAFloatSilencesTheOutput) {

@@ -98,5 +98,39 @@ TEST(DemoAudioClip, ChannelsAreCutToTheShortestAndNeverEmpty) {
     EXPECT_EQ(MakeDemoAudioBuffer("a", "A", 48000.0, {std::vector<float>(10, 0.1f), {}}), nullptr);
 }
 
+// A clip is held whole at the device rate: its size and length are checked before it is decoded.
+TEST(DemoAudioClip, ClipsBeyondTheSizeOrLengthBoundAreRefusedBeforeDecoding) {
+    const auto eightBit = [](unsigned channels, unsigned rate, double seconds) {
+        const auto frames = static_cast<unsigned>(seconds * rate);
+        WavBytes wav;
+        wav.Riff().Fmt(1, channels, rate, 8).Data(frames * channels);
+        std::vector<std::uint8_t> bytes = wav.Unsigned();
+        bytes.resize(bytes.size() + static_cast<std::size_t>(frames) * channels, 128);
+        return EncodeBase64(bytes);
+    };
+    const struct {
+        const char* name;
+        std::string data;
+        const char* detail; // null: accepted
+    } cases[] = {
+        {"ten minutes of stereo", eightBit(2, 1000, kMaxDemoClipSeconds), nullptr},
+        {"longer than ten minutes", eightBit(1, 1000, kMaxDemoClipSeconds + 1.0), "Audio clip is too long"},
+        {"ten minutes of four channels", eightBit(4, 1000, kMaxDemoClipSeconds), "Audio clip is too long"},
+        {"more than 64 MB", std::string(kMaxDemoClipFileBytes / 3 * 4 + 8, 'A'), "Audio data is too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // At the file's own rate: ten minutes of stereo at 48 kHz would take 230 MB.
+        const DemoAudioClipResult result = PrepareDemoAudioBuffer(Request(c.data), 1000.0);
+        if (c.detail == nullptr) {
+            ASSERT_NE(result.buffer, nullptr) << result.errorDetail;
+            EXPECT_EQ(result.buffer->channels.at(0).size(), static_cast<std::size_t>(kMaxDemoClipSeconds * 1000.0));
+        } else {
+            EXPECT_EQ(result.buffer, nullptr);
+            EXPECT_EQ(result.errorDetail, c.detail);
+        }
+    }
+}
+
 } // namespace
 } // namespace guitarfx::testing

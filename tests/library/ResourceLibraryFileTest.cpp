@@ -1,3 +1,5 @@
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "library/ResourceLibraryFile.h"
@@ -200,6 +202,28 @@ TEST(ResourceLibraryFileTest, StateMemberGroupsByTypeAndMarksMissingFiles) {
                                     {"metadata", {{"provider", "local"}}}}));
     EXPECT_EQ(state["nam"][0]["filePath"], "");
     EXPECT_EQ(state["nam"][0]["fileMissing"], true);
+}
+
+// A record stored under "totalCount" used to make every "state" fail; such records are kept in
+// the index and its file but left out of what the page is shown.
+TEST(ResourceLibraryFileTest, RecordsOfUnusableTypesAreKeptButNotPublished) {
+    for (const std::string& type : std::vector<std::string>{"nam", "ir", "my-type_2", std::string(32, 'a')})
+        EXPECT_TRUE(IsUsableResourceType(type)) << type;
+    for (const std::string& type : std::vector<std::string>{"", "totalCount", "a b", "a/b", "a:b", "\xc3\xa9", std::string(33, 'a')})
+        EXPECT_FALSE(IsUsableResourceType(type)) << type;
+
+    Library library;
+    const fs::path indexFile = library.temp / "indexes" / "resources-index.json";
+    WriteFileText(indexFile, R"([{"type": "totalCount", "id": "a"}, {"type": "nam", "id": "b"}, {"type": "x y", "id": "c"}])");
+    ResourceLibraryIndex index;
+    const ResourceLibraryLoad load = LoadResourceLibraryFile(index, indexFile);
+    EXPECT_EQ(load.entriesRead, 3u);
+    EXPECT_EQ(load.entriesUnpublished, 2u);
+    const json state = BuildResourceLibraryState(index);
+    EXPECT_EQ(state["totalCount"], 1);
+    EXPECT_EQ(state["nam"][0]["id"], "b");
+    EXPECT_FALSE(state.contains("x y"));
+    EXPECT_EQ(ResourceLibraryToJson(index, indexFile).size(), 3u);
 }
 
 } // namespace

@@ -99,5 +99,20 @@ TEST(AtomicFileWriterTest, AFullDeviceIsReportedNotIgnored) {
     EXPECT_TRUE(WriteWholeFile("/dev/null", "fine"));
 }
 
+// A device node in the target's place is written, never replaced by a plain file. The node is
+// made in a temporary folder, so a fault here cannot touch the system's own devices.
+TEST(AtomicFileWriterTest, ADeviceIsWrittenInPlaceNotReplaced) {
+    testing::TempFolder temp;
+    struct stat null {};
+    ASSERT_EQ(::stat("/dev/null", &null), 0);
+    const fs::path node = temp / "null";
+    if (::mknod(node.c_str(), S_IFCHR | 0666, null.st_rdev) != 0) {
+        GTEST_SKIP() << "device nodes cannot be made here";
+    }
+    EXPECT_TRUE(WriteFileAtomically(node, "into the device"));
+    EXPECT_TRUE(fs::is_character_file(node));
+    EXPECT_EQ(EntryCount(temp.Path()), 1u);
+}
+
 } // namespace
 } // namespace guitarfx

@@ -217,5 +217,65 @@ TEST_F(PageViewEndToEnd, RefusedNavigationKeepsThePage)
     EXPECT_EQ(EchoOf("still here"), "still here");
 }
 
+TEST_F(PageViewEndToEnd, PageNavigationsToDataPagesLoadButTheirMessagesAreDropped)
+{
+    LoadPage("app://local/index.html");
+    // A data page that tries to reach the editor, then returns to our scheme with a mark: the
+    // mark's request shows that the data page loaded and ran.
+    auto dataPage = [](const std::string& mark) {
+        return "data:text/html,<script>window.IPlugSendMsg({type:'intruder'});"
+               "window.__JUCE__.getNativeFunction('IPlugSendMsg')('intruder');"
+               "location.href='app://local/index.html?back=" + mark + "';</script>";
+    };
+    auto cameBack = [&](const std::string& mark) {
+        return events.WaitFor([&] {
+            return std::find(events.resources.begin(), events.resources.end(), "/index.html?back=" + mark) !=
+                   events.resources.end();
+        });
+    };
+
+    // A script navigation.
+    ASSERT_TRUE(client.EvaluateScript("location.href = \"" + dataPage("script") + "\";"));
+    ASSERT_TRUE(cameBack("script")) << "the data page the script navigated to never loaded";
+    auto first = events.NextMessage();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(nlohmann::json::parse(first->text, nullptr, false).value("type", ""), "hello") << first->text;
+    ASSERT_TRUE(events.NextMessage().has_value());  // the page's direct call
+
+    // A clicked link.
+    ASSERT_TRUE(client.EvaluateScript("const link = document.createElement('a'); link.href = \"" + dataPage("link") +
+                                      "\"; document.body.appendChild(link); link.click();"));
+    ASSERT_TRUE(cameBack("link")) << "the data page behind the clicked link never loaded";
+    first = events.NextMessage();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(nlohmann::json::parse(first->text, nullptr, false).value("type", ""), "hello") << first->text;
+
+    std::lock_guard lock(events.mutex);
+    EXPECT_EQ(std::count_if(events.navigations.begin(), events.navigations.end(),
+                            [](const std::string& url) { return url.rfind("data:", 0) == 0; }),
+              2);
+}
+
+TEST_F(PageViewEndToEnd, FramesInsideOurPageCannotReachTheEditor)
+{
+    LoadPage("app://local/index.html");
+    // An outside frame inside our page tries the message handler directly, then tells the page it
+    // is done; the page reports that through the bridge.
+    const std::string frame =
+        "data:text/html,<script>"
+        "try { window.webkit.messageHandlers.guitarfxPageView.postMessage(JSON.stringify("
+        "{kind: 'event', name: 'iplugSendMsg', payload: JSON.stringify({type: 'intruder'})})); } catch (e) {}"
+        "try { window.IPlugSendMsg({type: 'intruder'}); } catch (e) {}"
+        "parent.postMessage('done', '*');</script>";
+    ASSERT_TRUE(client.EvaluateScript(
+        "window.addEventListener('message', (event) => {"
+        "  if (event.data === 'done') window.IPlugSendMsg({type: 'frameDone'}); });"
+        "const frame = document.createElement('iframe'); frame.src = \"" + frame + "\";"
+        "document.body.appendChild(frame);"));
+    auto next = events.NextMessage();
+    ASSERT_TRUE(next.has_value()) << "the frame never reported";
+    EXPECT_EQ(nlohmann::json::parse(next->text, nullptr, false).value("type", ""), "frameDone") << next->text;
+}
+
 } // namespace
 } // namespace guitarfx::pageview

@@ -40,6 +40,20 @@ TEST(SafeFileNamesTest, SegmentWithoutDots) {
     EXPECT_EQ(SanitizePathSegment("a.b", true), "a.b");
 }
 
+TEST(SafeFileNamesTest, PlainFileNamesRefuseSeparatorsDotNamesAndControlCharacters) {
+    const std::pair<std::string, bool> cases[] = {
+        {"preset", true},           {"user-1700000000", true},   {"My Preset.v2", true},  {"\xc3\xa9t\xc3\xa9", true},
+        {"", false},                {".", false},                {"..", false},           {"a/b", false},
+        {"a\\b", false},          {"a:b", false},              {std::string("notes\0", 6), false},
+        {std::string(1, '\0'), false}, {"tab\there", false},  {"line\n", false},      {"del\x7f", false},
+    };
+    for (const auto& [name, plain] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(name));
+        EXPECT_EQ(IsPlainFileName(name), plain);
+        EXPECT_EQ(HasControlCharacter(name), name.find_first_of(std::string("\0\t\n\x7f", 4)) != std::string::npos);
+    }
+}
+
 TEST(SafeFileNamesTest, ReservedDeviceNames) {
     for (const char* name : {"CON", "prn", "Aux", "NUL", "COM1", "com9", "LPT1", "lpt9", "con.txt", "AUX.", "nul.a.b"}) {
         EXPECT_TRUE(IsReservedDeviceName(name)) << name;

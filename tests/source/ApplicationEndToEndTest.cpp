@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <iostream>
+#include <sstream>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -164,7 +167,9 @@ protected:
         ASSERT_TRUE(xvfb.Start("1920x1040x24")) << "Xvfb did not start";
         probe = std::make_unique<testing::XDisplayProbe>(xvfb.Display());
         ASSERT_TRUE(probe->Connected());
-        ASSERT_TRUE(jack.Start(temp / "jackd.log")) << "jackd did not start:\n" << ReadFileText(temp / "jackd.log");
+        if (withAudioServer) {
+            ASSERT_TRUE(jack.Start(temp / "jackd.log")) << "jackd did not start:\n" << ReadFileText(temp / "jackd.log");
+        }
 
         fs::create_directories(temp / "run");
         ::chmod((temp / "run").c_str(), 0700);
@@ -191,11 +196,25 @@ protected:
     }
     fs::path AppSettingsFile() const { return ApplicationFolder() / "data" / "v1" / "settings" / "app.json"; }
     fs::path ApplicationLog() const { return temp / "application.log"; }
+    fs::path StartupLog() const { return ApplicationFolder() / "logs" / "tollhaven-startup.log"; }
+
+    // Whether most of the window shows the colour (0xRRGGBB, give or take a little).
+    bool WindowMostlyShows(unsigned long window, std::uint32_t colour) const {
+        const auto picture = probe->Capture(window);
+        return picture && picture->CountNear(colour, 3) * 2 > picture->rgb.size() / 3;
+    }
 
     bool StartApplication() {
         ChildProcess::Options options;
         options.arguments = {kApplication};
-        options.environment = jack.Environment();
+        if (withAudioServer) {
+            options.environment = jack.Environment();
+        } else {
+            // No JACK server under a name nobody uses, and an ALSA without any device.
+            WriteFileText(temp / "alsa.conf", "");
+            options.environment = {"JACK_DEFAULT_SERVER=tollhaven-test-none-" + std::to_string(::getpid()),
+                                   "JACK_NO_START_SERVER=1", "ALSA_CONFIG_PATH=" + (temp / "alsa.conf").string()};
+        }
         const std::vector<std::string> more = {
             "DISPLAY=" + xvfb.Display(),
             "HOME=" + (temp / "home").string(),
@@ -254,12 +273,45 @@ protected:
         return std::nullopt;
     }
 
+    bool withAudioServer = true;
     TempFolder temp;
     testing::XvfbServer xvfb;
     std::unique_ptr<testing::XDisplayProbe> probe;
     JackServer jack;
     ChildProcess application;
 };
+
+// The page-view helper a program started: its child running guitarfx-pageview.
+std::optional<pid_t> PageViewHelperOf(pid_t parent) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+        const std::string stat = ReadFileText(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        char state = 0;
+        long ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) != 2 || ppid != parent) {
+            continue;
+        }
+        const std::string commandLine = ReadFileText(entry.path() / "cmdline");
+        const std::string program = commandLine.substr(0, commandLine.find('\0'));
+        if (fs::path(program).filename() == "guitarfx-pageview") {
+            return static_cast<pid_t>(std::stol(name));
+        }
+    }
+    return std::nullopt;
+}
+
+// The fixture page's background, and the explanation's.
+constexpr std::uint32_t kPageBackground = 0x17202b;
+constexpr std::uint32_t kExplanationBackground = 0x101014;
 
 TEST_F(ApplicationEndToEnd, RunsThePageWithAudioAndKeepsItsFilesOnClose) {
     ASSERT_TRUE(StartApplication());
@@ -350,6 +402,88 @@ TEST_F(ApplicationEndToEnd, TerminateSignalQuitsLikeTheCloseButton) {
 
     EXPECT_EQ(SavedHostState()["uiViewState"]["fixture"], "kept in filterState");
     EXPECT_TRUE(fs::exists(WindowStateFile()));
+}
+
+TEST_F(ApplicationEndToEnd, StoppedPageViewIsStartedOnceMoreThenExplained) {
+    ASSERT_TRUE(StartApplication());
+    ASSERT_TRUE(WaitUntil([&] { return Setting("fixture.state").has_value(); }))
+        << "the page never reported a \"state\"";
+    std::optional<testing::XDisplayProbe::WindowInfo> window;
+    ASSERT_TRUE(WaitUntil([&] { return (window = probe->FindWindow("Tollhaven Guitar")).has_value(); }));
+    ASSERT_TRUE(WaitUntil([&] { return WindowMostlyShows(window->id, kPageBackground); })) << "the page is not shown";
+
+    // The first time the helper goes, a new one shows the page again.
+    const auto first = PageViewHelperOf(application.Pid());
+    ASSERT_TRUE(first.has_value());
+    ASSERT_EQ(::kill(*first, SIGKILL), 0);
+    std::optional<pid_t> second;
+    ASSERT_TRUE(WaitUntil([&] {
+        second = PageViewHelperOf(application.Pid());
+        return second.has_value() && *second != *first && WindowMostlyShows(window->id, kPageBackground);
+    })) << "the page view was not started again";
+    EXPECT_NE(ReadFileText(StartupLog()).find("[PluginEditor] page view stopped: guitarfx-pageview was ended by signal 9"),
+              std::string::npos)
+        << ReadFileText(StartupLog());
+
+    // The second time, the window explains what happened instead of going blank.
+    ASSERT_EQ(::kill(*second, SIGKILL), 0);
+    const auto killed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto picture = probe->Capture(window->id);
+        return picture && WindowMostlyShows(window->id, kExplanationBackground) &&
+               picture->CountNear(0xeeeeee, 24) > 200;  // its text
+    })) << "no explanation was drawn after the page view stopped";
+    std::cout << "explanation drawn "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed).count()
+              << " ms after the page view was killed" << std::endl;
+    const fs::path screenshots = fs::path(kBinaryDir) / "screenshots";
+    fs::create_directories(screenshots);
+    EXPECT_TRUE(probe->SaveScreenshot(screenshots / "application-page-view-stopped.png", window->id));
+    EXPECT_FALSE(PageViewHelperOf(application.Pid()).has_value()) << "a third helper was started";
+    EXPECT_NE(ReadFileText(StartupLog()).find("[PluginEditor] page view stopped: guitarfx-pageview was ended by "
+                                              "signal 9 (Killed), also after one restart; showing the explanation"),
+              std::string::npos)
+        << ReadFileText(StartupLog());
+
+    // The rest of the program runs on and closes as usual.
+    const auto status = CloseAndWait();
+    ASSERT_TRUE(status.has_value()) << "the application did not end after its window was closed";
+    EXPECT_EQ(*status, 0);
+    EXPECT_TRUE(fs::exists(WindowStateFile()));
+}
+
+// A first start on a machine without a sound card or JACK server.
+class ApplicationWithoutAudioDevice : public ApplicationEndToEnd {
+protected:
+    ApplicationWithoutAudioDevice() { withAudioServer = false; }
+};
+
+TEST_F(ApplicationWithoutAudioDevice, SaysSoOnceAndRunsThePage) {
+    ASSERT_TRUE(StartApplication());
+    ASSERT_TRUE(WaitUntil([&] { return Setting("fixture.state").has_value(); }))
+        << "the page never reported a \"state\"";
+    const auto status = CloseAndWait();
+    ASSERT_TRUE(status.has_value()) << "the application did not end after its window was closed";
+    EXPECT_EQ(*status, 0);
+
+    // One clear line on standard error and in the start-up log; none of libjack's own.
+    const std::string output = ReadFileText(ApplicationLog());
+    std::vector<std::string> deviceLines;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("no audio device: ") != std::string::npos) {
+            deviceLines.push_back(line);
+        }
+    }
+    ASSERT_EQ(deviceLines.size(), 1u) << output;
+    EXPECT_NE(deviceLines[0].find("no JACK server is running"), std::string::npos) << deviceLines[0];
+    EXPECT_NE(deviceLines[0].find("; choose one in the audio settings"), std::string::npos) << deviceLines[0];
+    for (const char* libraryLine : {"Cannot connect to server", "jack server is not running", "JackShmReadWritePtr"}) {
+        EXPECT_EQ(output.find(libraryLine), std::string::npos) << output;
+    }
+    EXPECT_NE(ReadFileText(StartupLog()).find("[Plugin] " + deviceLines[0].substr(deviceLines[0].find("no audio device"))),
+              std::string::npos)
+        << ReadFileText(StartupLog());
 }
 
 TEST(ApplicationWithoutDisplay, SaysSoAndEndsWithoutCreatingAnything) {

@@ -66,6 +66,7 @@ class PageServing : public ::testing::Test {
 protected:
     TempFolder root;
     std::vector<std::string> lines;
+    const std::vector<std::string> searched{"TOLLHAVEN_RESOURCE_ROOT: not set", "the current folder: /work"};
 
     void SetUp() override {
         WriteFileText(root / "ui" / "index.html", "<!doctype html><p>page</p>");
@@ -79,7 +80,8 @@ protected:
 
     std::optional<pageview::PageResource> Get(const fs::path& resourceRoot, const std::string& path) {
         lines.clear();
-        return ServePageResource(resourceRoot, path, [this](const std::string& line) { lines.push_back(line); });
+        return ServePageResource(
+            resourceRoot, path, [this](const std::string& line) { lines.push_back(line); }, searched);
     }
 };
 
@@ -135,7 +137,7 @@ TEST_F(PageServing, MissingPageGetsTheFallbackNamingTheRoot) {
     auto page = Get(root.Path(), "/index.html");
     ASSERT_TRUE(page.has_value());
     EXPECT_EQ(page->mimeType, "text/html");
-    EXPECT_EQ(page->body, BuildFallbackPage(root.Path().string()));
+    EXPECT_EQ(page->body, BuildFallbackPage(root.Path().string(), searched));
     EXPECT_NE(page->body.find("<h1>UI not found</h1>"), std::string::npos);
     EXPECT_NE(page->body.find("<p>Resource root: " + root.Path().string() + "</p></body></html>"), std::string::npos);
     ASSERT_EQ(lines.size(), 2u);
@@ -146,7 +148,7 @@ TEST_F(PageServing, MissingPageGetsTheFallbackNamingTheRoot) {
 TEST_F(PageServing, WithoutARootOnlyThePageGetsAnAnswer) {
     auto page = Get({}, "/");
     ASSERT_TRUE(page.has_value());
-    EXPECT_EQ(page->body, BuildFallbackPage(""));
+    EXPECT_EQ(page->body, BuildFallbackPage("", searched));
     EXPECT_NE(page->body.find("<p>Resource root: </p>"), std::string::npos);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "[getResource] resourceRoot invalid () for: index.html");
@@ -158,13 +160,38 @@ TEST_F(PageServing, WithoutARootOnlyThePageGetsAnAnswer) {
 }
 
 TEST(PageResources, FallbackPageShowsTheRootAsText) {
-    const std::string page = BuildFallbackPage("/home/a/Rock & <Roll>");
+    const std::string page = BuildFallbackPage("/home/a/Rock & <Roll>", {});
     EXPECT_EQ(page.rfind("<!doctype html><html><head><meta charset=\"utf-8\"><title>Tollhaven Guitar</title>", 0), 0u);
     EXPECT_NE(page.find("style=\"font-family:sans-serif;background:#101014;color:#eee;padding:24px;\""),
               std::string::npos);
     EXPECT_NE(page.find("<p>Expected resources/ui/index.html on disk.</p>"), std::string::npos);
     EXPECT_NE(page.find("Resource root: /home/a/Rock &amp; &lt;Roll&gt;</p></body></html>"), std::string::npos);
     EXPECT_EQ(page.find('\n'), std::string::npos);
+}
+
+// A first start without a page: the page says where it looked and how to point the program at one.
+TEST(PageResources, FallbackPageNamesTheSearchedFoldersAndHowToChooseAPage) {
+    const std::string page = BuildFallbackPage(
+        "", {"TOLLHAVEN_RESOURCE_ROOT: /srv/<b>pages</b>", "the current folder: /home/a/Rock & Roll"});
+    EXPECT_NE(page.find("<li>TOLLHAVEN_RESOURCE_ROOT: /srv/&lt;b&gt;pages&lt;/b&gt;</li>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<li>the current folder: /home/a/Rock &amp; Roll</li>"), std::string::npos) << page;
+    EXPECT_NE(page.find("TOLLHAVEN_RESOURCE_ROOT=&lt;folder&gt;"), std::string::npos) << page;
+    EXPECT_NE(page.find("make run RESOURCE_ROOT=&lt;folder&gt;"), std::string::npos) << page;
+    EXPECT_NE(page.find("A page folder holds ui/index.html"), std::string::npos) << page;
+    EXPECT_NE(page.find("<p>Resource root: </p></body></html>"), std::string::npos) << page;
+}
+
+TEST(PageResources, SearchedFoldersSayWhenTheVariableIsNotSet) {
+    const std::vector<ResourceRootSearchFolder> withoutVariable{{"the current folder", "/work"},
+                                                                {"beside the program", "/opt/app/resources"}};
+    EXPECT_EQ(DescribeSearchedFolders(withoutVariable),
+              (std::vector<std::string>{"TOLLHAVEN_RESOURCE_ROOT: not set", "the current folder: /work",
+                                        "beside the program: /opt/app/resources"}));
+    const std::vector<ResourceRootSearchFolder> withVariable{{"TOLLHAVEN_RESOURCE_ROOT", "/srv/page"},
+                                                             {"TOLLHAVEN_RESOURCE_ROOT's assets", "/srv/page/assets"}};
+    EXPECT_EQ(DescribeSearchedFolders(withVariable),
+              (std::vector<std::string>{"TOLLHAVEN_RESOURCE_ROOT: /srv/page",
+                                        "TOLLHAVEN_RESOURCE_ROOT's assets: /srv/page/assets"}));
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
@@ -10,6 +13,7 @@
 #include "source/StartupLog.h"
 #include "tests/source/ShellFixture.h"
 #include "tests/support/FileText.h"
+#include "tests/support/RecordingProgram.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/XvfbServer.h"
@@ -111,6 +115,20 @@ window.IPlugReceiveData = (text) => {
   }
   if (text.startsWith('probe:'))
     window.__JUCE__.getNativeFunction('IPlugSendMsg')(JSON.stringify({type: 'setTheme', theme: text}));
+  if (text.startsWith('links:')) {
+    // Every road out of the page: the message, a link opening a new window, a clicked link.
+    const links = JSON.parse(text.slice(6));
+    window.IPlugSendMsg({type: 'openUrl', url: links.message});
+    const popup = document.createElement('a');
+    popup.href = links.newWindow;
+    popup.target = '_blank';
+    document.body.appendChild(popup);
+    popup.click();
+    const clicked = document.createElement('a');
+    clicked.href = links.clicked;
+    document.body.appendChild(clicked);
+    clicked.click();
+  }
 };
 window.IPlugSendMsg(JSON.stringify({type: 'uiReady'}));
 )JS";
@@ -186,6 +204,45 @@ TEST_F(PluginEditorEndToEnd, PageAndControllerTalkThroughTheEditor) {
 
     editor.reset();
     adapter->PostMessageToUi("probe: after close");
+    adapter.reset();
+}
+
+TEST_F(PluginEditorEndToEnd, OutsideLinksReachTheBrowserAsOneArgumentAndNeverAShell) {
+    testing::RecordingProgram xdgOpen(temp / "bin", "xdg-open");
+    const char* systemPath = std::getenv("PATH");
+    ScopedEnvironment path("PATH", ((temp / "bin").string() + ":" + (systemPath ? systemPath : "/usr/bin:/bin")).c_str());
+
+    auto adapter = std::make_unique<ProbeAdapter>();
+    auto editor = std::make_unique<PluginEditor>(*adapter);
+    ASSERT_TRUE(editor->IsPageViewRunning());
+    const auto theme = [&] { return adapter->GetController().GetAppSettings().value("theme", std::string()); };
+    ASSERT_TRUE(PumpUntil([&] { return theme() == "state-received"; })) << theme();
+
+    // Each would run a command if a shell ever saw it.
+    const std::string run = "$(touch$IFS" + (temp / "marker").string() + ")";
+    const std::vector<std::string> urls = {"https://example.invalid/message" + run,
+                                           "https://example.invalid/window" + run,
+                                           "https://example.invalid/clicked" + run};
+    const nlohmann::json links = {{"message", urls[0]}, {"newWindow", urls[1]}, {"clicked", urls[2]}};
+    adapter->PostMessageToUi("links:" + links.dump());
+    ASSERT_TRUE(PumpUntil([&] { return xdgOpen.Runs().size() >= urls.size(); }))
+        << xdgOpen.Runs().size() << " of " << urls.size() << " links reached xdg-open";
+
+    std::vector<std::string> received;
+    for (const auto& recorded : xdgOpen.Runs()) {
+        ASSERT_EQ(recorded.arguments.size(), 1u);
+        received.push_back(recorded.arguments.front());
+    }
+    std::sort(received.begin(), received.end());
+    auto expected = urls;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(received, expected);
+    EXPECT_FALSE(fs::exists(temp / "marker")) << "a shell ran part of an outside link";
+
+    // The refused navigation left the page where it was: it still answers.
+    adapter->PostMessageToUi("probe: still here");
+    EXPECT_TRUE(PumpUntil([&] { return theme() == "probe: still here"; })) << theme();
+    editor.reset();
     adapter.reset();
 }
 

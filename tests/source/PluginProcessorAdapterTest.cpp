@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -12,13 +13,20 @@
 #include <juce_audio_plugin_client/utility/juce_CreatePluginFilter.h>
 
 #include "controller/AudioBlockSteps.h"
+#include "source/ApplicationFolder.h"
+#include "source/StartupLog.h"
+#include "source/WindowState.h"
+#include "storage/AppPaths.h"
 #include "tests/source/ShellFixture.h"
+#include "tests/support/FileText.h"
+#include "tests/support/RecordingProgram.h"
 
 namespace guitarfx {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::ProbeAdapter;
+using testing::ScopedEnvironment;
 using testing::ShellTest;
 
 // Sees the block's input before anything else of the controller runs.
@@ -205,6 +213,26 @@ TEST_F(PluginProcessorAdapterTest, FoldersAndResourceRoot) {
     EXPECT_EQ(adapter.GetResourceRoot(), page);
 }
 
+// The shell's own files (start-up log, window state, properties) and the controller's share one
+// folder: with APPDATA set, nothing goes to the configuration folder of the home.
+TEST_F(PluginProcessorAdapterTest, WithAppDataNothingGoesToTheConfigFolder) {
+    testing::ScopedEnvironment config("XDG_CONFIG_HOME", (temp / "config").c_str());
+    testing::ScopedEnvironment home("HOME", (temp / "home").c_str());
+    testing::ScopedEnvironment appData("APPDATA", (temp / "appdata").c_str());
+    const fs::path folder = temp / "appdata" / "Tollhaven Guitar";
+    {
+        ProbeAdapter adapter;
+        EXPECT_EQ(adapter.GetUserDataDirectory(), folder);
+        WriteStartupLog("one line");
+    }
+    EXPECT_EQ(GetApplicationFolder(), folder);
+    EXPECT_EQ(GetStartupLogFile(), folder / "logs" / "tollhaven-startup.log");
+    EXPECT_TRUE(fs::exists(GetStartupLogFile()));
+    EXPECT_EQ(GetWindowStatePath(GetApplicationFolder()).parent_path().parent_path().parent_path(), GetUserDataRoot());
+    EXPECT_FALSE(fs::exists(temp / "config"));
+    EXPECT_FALSE(fs::exists(temp / "home"));
+}
+
 TEST_F(PluginProcessorAdapterTest, LatencyAndStateNotices) {
     ProbeAdapter adapter;
     CountingListener listener;
@@ -324,6 +352,37 @@ TEST_F(PluginProcessorAdapterTest, CallOnMessageThreadRunsLater) {
     EXPECT_TRUE(adapter.CallOnMessageThread([&] { ++runs; }));
     EXPECT_EQ(runs, 0);
     ASSERT_TRUE(PumpUntil([&] { return runs == 1; }));
+}
+
+TEST_F(PluginProcessorAdapterTest, OpenUrlHandsOnlyWebLinksToTheBrowserWithoutAShell) {
+    testing::RecordingProgram xdgOpen(temp / "bin", "xdg-open");
+    ScopedEnvironment path("PATH", ((temp / "bin").string() + ":/usr/bin:/bin").c_str());
+    ProbeAdapter adapter;
+
+    const std::string url = "https://example.invalid/a$(touch$IFS" + (temp / "marker").string() + ")";
+    auto* message = new juce::DynamicObject();
+    message->setProperty("type", "openUrl");
+    message->setProperty("url", juce::String(url));
+    adapter.HandleUiMessage(juce::JSON::toString(juce::var(message)));
+    for (const char* refused : {R"({"type":"openUrl","url":"HTTPS://example.invalid/"})",
+                                R"({"type":"openUrl","url":"file:///etc/passwd"})", R"({"type":"openUrl","url":5})"}) {
+        adapter.HandleUiMessage(refused);
+    }
+    ASSERT_TRUE(xdgOpen.WaitForRuns(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto runs = xdgOpen.Runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs.front().arguments, std::vector<std::string>{url});
+    EXPECT_FALSE(fs::exists(temp / "marker"));
+
+    // One line for each refused link in the start-up log, none for the opened one.
+    const std::string log = testing::ReadFileText(GetStartupLogFile());
+    std::size_t refusals = 0;
+    for (auto at = log.find("[PluginEditor] refused outside URL: "); at != std::string::npos;
+         at = log.find("[PluginEditor] refused outside URL: ", at + 1)) {
+        ++refusals;
+    }
+    EXPECT_EQ(refusals, 3u) << log;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "source/ResourceRoot.h"
+#include "tests/support/ScopedCurrentFolder.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempFolder.h"
 
@@ -12,19 +13,9 @@ namespace guitarfx {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ScopedCurrentFolder;
 using testing::ScopedEnvironment;
 using testing::TempFolder;
-
-class ScopedCurrentFolder {
-public:
-    explicit ScopedCurrentFolder(const fs::path& folder) : previous(fs::current_path()) { fs::current_path(folder); }
-    ~ScopedCurrentFolder() { fs::current_path(previous); }
-    ScopedCurrentFolder(const ScopedCurrentFolder&) = delete;
-    ScopedCurrentFolder& operator=(const ScopedCurrentFolder&) = delete;
-
-private:
-    fs::path previous;
-};
 
 void MakePage(const fs::path& root) {
     fs::create_directories(root / "ui");
@@ -157,6 +148,29 @@ TEST(ResourceRootTest, EditorSearchLogsEveryStep) {
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[3], "[PluginEditor] resolved  : " + (temp / "resources").string());
     EXPECT_EQ(lines[4], "[PluginEditor] index.html exists: YES (" + (temp / "resources" / "ui" / "index.html").string() + ")");
+}
+
+TEST(ResourceRootTest, EditorSearchFoldersAreTheOnesItLooksNearInOrder) {
+    TempFolder temp;
+    ScopedCurrentFolder current(temp.Path());
+    const fs::path besideProgram = GetExecutableFile().parent_path() / "resources";
+    {
+        ScopedEnvironment env("TOLLHAVEN_RESOURCE_ROOT", nullptr);
+        const auto folders = EditorResourceRootSearchFolders();
+        ASSERT_EQ(folders.size(), 2u);
+        EXPECT_EQ(folders[0].role, "the current folder");
+        EXPECT_EQ(folders[0].folder, temp.Path());
+        EXPECT_EQ(folders[1].role, "beside the program");
+        EXPECT_EQ(folders[1].folder, besideProgram);
+    }
+    ScopedEnvironment env("TOLLHAVEN_RESOURCE_ROOT", "/srv/page");
+    const auto folders = EditorResourceRootSearchFolders();
+    ASSERT_EQ(folders.size(), 4u);
+    EXPECT_EQ(folders[0].role, "TOLLHAVEN_RESOURCE_ROOT");
+    EXPECT_EQ(folders[0].folder, "/srv/page");
+    EXPECT_EQ(folders[1].folder, "/srv/page/assets");
+    EXPECT_EQ(folders[2].folder, temp.Path());
+    EXPECT_EQ(folders[3].folder, besideProgram);
 }
 
 } // namespace

@@ -45,6 +45,7 @@ TEST(StartupLogTest, LineFormat) {
 TEST(StartupLogTest, WritesBesideTheUserDataAndAppends) {
     TempFolder temp;
     ScopedEnvironment config("XDG_CONFIG_HOME", temp.Path().c_str());
+    ScopedEnvironment appData("APPDATA", nullptr);
     const fs::path expected = temp / "Tollhaven Guitar" / "logs" / "tollhaven-startup.log";
     EXPECT_EQ(GetStartupLogFile(), expected);
 

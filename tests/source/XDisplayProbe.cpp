@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <fstream>
 #include <vector>
@@ -168,9 +169,23 @@ bool XDisplayProbe::RequestClose(unsigned long window) {
     return sent;
 }
 
-bool XDisplayProbe::SaveScreenshot(const std::filesystem::path& file, unsigned long window) {
+std::size_t XDisplayProbe::Picture::CountNear(std::uint32_t colour, int tolerance) const {
+    const int wanted[3] = {static_cast<int>((colour >> 16) & 0xff), static_cast<int>((colour >> 8) & 0xff),
+                           static_cast<int>(colour & 0xff)};
+    std::size_t count = 0;
+    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
+        bool near = true;
+        for (int c = 0; c < 3; ++c) {
+            near = near && std::abs(static_cast<int>(rgb[i + static_cast<std::size_t>(c)]) - wanted[c]) <= tolerance;
+        }
+        count += near ? 1 : 0;
+    }
+    return count;
+}
+
+std::optional<XDisplayProbe::Picture> XDisplayProbe::Capture(unsigned long window) {
     if (display == nullptr) {
-        return false;
+        return std::nullopt;
     }
     // Read from the root window, so embedded child windows (the page) are in the picture.
     const Window root = DefaultRootWindow(display);
@@ -185,7 +200,7 @@ bool XDisplayProbe::SaveScreenshot(const std::filesystem::path& file, unsigned l
         Window child = 0;
         if (XGetWindowAttributes(display, window, &attributes) == 0 ||
             XTranslateCoordinates(display, window, root, 0, 0, &left, &top, &child) == 0) {
-            return false;
+            return std::nullopt;
         }
         // Only the part that lies on the screen.
         const int right = std::min(left + attributes.width, screen.width);
@@ -195,27 +210,42 @@ bool XDisplayProbe::SaveScreenshot(const std::filesystem::path& file, unsigned l
         width = right - left;
         height = bottom - top;
         if (width <= 0 || height <= 0) {
-            return false;
+            return std::nullopt;
         }
     }
     XImage* image = XGetImage(display, root, left, top, static_cast<unsigned>(width), static_cast<unsigned>(height),
                               AllPlanes, ZPixmap);
     if (image == nullptr) {
-        return false;
+        return std::nullopt;
     }
-    std::vector<std::uint8_t> rows;
-    rows.reserve(static_cast<std::size_t>(height) * (static_cast<std::size_t>(width) * 3 + 1));
+    Picture picture{width, height, {}};
+    picture.rgb.reserve(static_cast<std::size_t>(height) * static_cast<std::size_t>(width) * 3);
     for (int y = 0; y < height; ++y) {
-        rows.push_back(0);
         for (int x = 0; x < width; ++x) {
             const unsigned long pixel = XGetPixel(image, x, y);
-            rows.push_back(static_cast<std::uint8_t>((pixel & image->red_mask) >> 16));
-            rows.push_back(static_cast<std::uint8_t>((pixel & image->green_mask) >> 8));
-            rows.push_back(static_cast<std::uint8_t>(pixel & image->blue_mask));
+            picture.rgb.push_back(static_cast<std::uint8_t>((pixel & image->red_mask) >> 16));
+            picture.rgb.push_back(static_cast<std::uint8_t>((pixel & image->green_mask) >> 8));
+            picture.rgb.push_back(static_cast<std::uint8_t>(pixel & image->blue_mask));
         }
     }
     XDestroyImage(image);
-    return WritePng(file, width, height, rows);
+    return picture;
+}
+
+bool XDisplayProbe::SaveScreenshot(const std::filesystem::path& file, unsigned long window) {
+    const auto picture = Capture(window);
+    if (!picture) {
+        return false;
+    }
+    std::vector<std::uint8_t> rows;
+    const auto rowBytes = static_cast<std::size_t>(picture->width) * 3;
+    rows.reserve(static_cast<std::size_t>(picture->height) * (rowBytes + 1));
+    for (int y = 0; y < picture->height; ++y) {
+        rows.push_back(0);
+        const auto begin = picture->rgb.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * rowBytes);
+        rows.insert(rows.end(), begin, begin + static_cast<std::ptrdiff_t>(rowBytes));
+    }
+    return WritePng(file, picture->width, picture->height, rows);
 }
 
 } // namespace guitarfx::testing

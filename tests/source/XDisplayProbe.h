@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct _XDisplay;
 
@@ -34,7 +36,18 @@ public:
     // Asks the window to close (WM_DELETE_WINDOW), as the title bar's close button does.
     bool RequestClose(unsigned long window);
 
-    // What the screen shows of the window (the whole screen for window 0), as an 8-bit RGB PNG.
+    // What the screen shows of the window (the whole screen for window 0): 8-bit RGB, row by row.
+    struct Picture {
+        int width = 0;
+        int height = 0;
+        std::vector<std::uint8_t> rgb;
+
+        // How many pixels are within `tolerance` of the colour (0xRRGGBB) in every channel.
+        std::size_t CountNear(std::uint32_t colour, int tolerance = 0) const;
+    };
+    std::optional<Picture> Capture(unsigned long window = 0);
+
+    // The same as an 8-bit RGB PNG.
     bool SaveScreenshot(const std::filesystem::path& file, unsigned long window = 0);
 
 private:

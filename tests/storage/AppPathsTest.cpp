@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/AppPaths.h"
+#include "tests/support/ScopedCurrentFolder.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempFolder.h"
 
@@ -24,13 +25,46 @@ TEST(AppPathsTest, FoldersUnderAppData) {
     EXPECT_FALSE(fs::exists(product)) << "nothing is created";
 }
 
-TEST(AppPathsTest, WithoutAppDataTheRelativeSettingsFolderStandsIn) {
-    for (const char* value : {static_cast<const char*>(nullptr), ""}) {
-        ScopedEnvironment appData("APPDATA", value);
-        EXPECT_EQ(GetApplicationDataFolder(), fs::path("settings"));
-        EXPECT_EQ(GetUserDataRoot(), fs::path("settings/data/v1"));
-        EXPECT_EQ(GetAppSettingsPath(), fs::path("settings/data/v1/settings/app.json"));
+// Without an absolute APPDATA the files go where the host shell keeps its own: never into a folder
+// relative to wherever the program was started.
+TEST(AppPathsTest, WithoutAppDataThePerUserFolderOfTheHostShell) {
+    struct Case {
+        const char* appData;
+        const char* xdg;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, "/home/player/.config/Tollhaven Guitar"},
+        {"", nullptr, "/home/player/.config/Tollhaven Guitar"},
+        {"relative", nullptr, "/home/player/.config/Tollhaven Guitar"},
+        {nullptr, "/xdg", "/xdg/Tollhaven Guitar"},
+        {"/appdata", "/xdg", "/appdata/Tollhaven Guitar"},
+    };
+    ScopedEnvironment home("HOME", "/home/player");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.appData == nullptr ? "(unset)" : c.appData);
+        ScopedEnvironment appData("APPDATA", c.appData);
+        ScopedEnvironment xdg("XDG_CONFIG_HOME", c.xdg);
+        EXPECT_EQ(GetApplicationDataFolder(), fs::path(c.expected));
+        EXPECT_EQ(GetUserDataRoot(), fs::path(c.expected) / "data" / "v1");
     }
+}
+
+TEST(AppPathsTest, TwoStartsFromDifferentFoldersFindTheSameRoot) {
+    testing::TempFolder temp;
+    fs::create_directories(temp / "first");
+    fs::create_directories(temp / "second");
+    ScopedEnvironment appData("APPDATA", nullptr);
+    ScopedEnvironment xdg("XDG_CONFIG_HOME", nullptr);
+    ScopedEnvironment home("HOME", (temp / "home").c_str());
+    fs::path first;
+    {
+        testing::ScopedCurrentFolder here(temp / "first");
+        first = GetUserDataRoot();
+    }
+    testing::ScopedCurrentFolder here(temp / "second");
+    EXPECT_EQ(GetUserDataRoot(), first);
+    EXPECT_EQ(first, temp / "home" / ".config" / "Tollhaven Guitar" / "data" / "v1");
 }
 
 TEST(AppPathsTest, EachCallReadsTheEnvironmentAfresh) {

@@ -66,17 +66,24 @@ TEST(AppSettingsTest, DamagedFileIsCopiedAsideThenReplacedByTheNextSave) {
     }
 }
 
-TEST(AppSettingsTest, ADocumentThatIsNotAnObjectGivesDefaultsWithoutACopy) {
+// Valid JSON that is not an object holds no settings the program can read, but it is what the
+// user's file holds: kept aside like a damaged one before the next save replaces it.
+TEST(AppSettingsTest, ADocumentThatIsNotAnObjectIsSetAsideLikeADamagedOne) {
     for (const std::string document : {"[1, 2]", "42", "\"text\"", "null", "true"}) {
         SCOPED_TRACE(document);
         SettingsFolder folder;
         WriteFileText(folder.document, document);
-        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
         const AppSettingsLoad load = LoadAppSettingsDocument(folder.document);
-        ::testing::internal::GetCapturedStdout();
-        EXPECT_EQ(load.state, State::Loaded);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(load.state, State::WrongShape);
         EXPECT_EQ(load.settings, Defaults());
-        EXPECT_FALSE(fs::exists(folder.corrupt));
+        EXPECT_EQ(load.setAside, folder.corrupt);
+        EXPECT_NE(err.find("[Plugin] Corrupt settings backed up to " + folder.corrupt.string()), std::string::npos);
+
+        ASSERT_TRUE(SaveAppSettingsDocument(folder.document, load.settings));
+        EXPECT_EQ(ReadFileText(folder.corrupt), document);
+        EXPECT_EQ(json::parse(ReadFileText(folder.document)), Defaults());
     }
 }
 

@@ -1,6 +1,11 @@
 #include "storage/FactoryArchiveFolders.h"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "storage/JsonDocument.h"
 
 #include "tests/support/FileText.h"
 #include "tests/support/TempFolder.h"
@@ -38,6 +43,56 @@ TEST(FactoryArchiveFoldersTest, TreeIsRebuiltWithScopedIds) {
     EXPECT_EQ(BuildFactoryArchiveFolders("K", json::object(), PresetIds), json::array());
 }
 
+// Each folder's id holds the path above it: a deep or wide tree grew the document without bound
+// and a deep one ended the process on the stack. The stored result stays within every bound.
+TEST(FactoryArchiveFoldersTest, DeepWideOrLongNamedTreesAreCutToTheirBounds) {
+    const auto depthOf = [](const json& folders) {
+        std::size_t depth = 0;
+        for (const json* level = &folders; level->is_array() && !level->empty(); level = &level->back()["children"])
+            ++depth;
+        return depth;
+    };
+    const auto countOf = [](const json& folders) {
+        std::size_t count = 0;
+        std::vector<const json*> pending{&folders};
+        while (!pending.empty()) {
+            const json* list = pending.back();
+            pending.pop_back();
+            for (const json& node : *list) {
+                ++count;
+                pending.push_back(&node.at("children"));
+            }
+        }
+        return count;
+    };
+    std::string deepText;
+    for (int i = 0; i < 20000; ++i)
+        deepText += R"([{"name":"level","children":)";
+    deepText += "[]";
+    for (int i = 0; i < 20000; ++i)
+        deepText += "}]";
+    const json deep = json::parse(deepText);
+    const json builtDeep = BuildFactoryArchiveFolders("K", deep, PresetIds);
+    EXPECT_EQ(depthOf(builtDeep), kMaxArchiveFolderDepth);
+
+    json wide = json::array();
+    for (int i = 0; i < 5000; ++i)
+        wide.push_back({{"name", "f" + std::to_string(i)}, {"children", {{{"name", "child"}}}}});
+    EXPECT_EQ(countOf(BuildFactoryArchiveFolders("K", wide, PresetIds)), kMaxArchiveFolderNodes);
+
+    const json named = {{{"name", std::string(kMaxArchiveFolderNameBytes, 'n')}},
+                        {{"name", std::string(kMaxArchiveFolderNameBytes + 1, 'n')}, {"children", {{{"name", "x"}}}}}};
+    EXPECT_EQ(countOf(BuildFactoryArchiveFolders("K", named, PresetIds)), 1u);
+
+    // The deepest tree allowed is stored and read back as a sound document.
+    testing::TempFolder temp;
+    const fs::path document = temp / "preset-folders.json";
+    ASSERT_TRUE(MergeFactoryArchiveFolders(document, "K", deep, PresetIds));
+    const LoadedJsonDocument loaded = LoadJsonDocument(document);
+    EXPECT_EQ(loaded.state, LoadedJsonDocument::State::Loaded);
+    EXPECT_EQ(depthOf(loaded.value.at("folders")), kMaxArchiveFolderDepth);
+}
+
 TEST(FactoryArchiveFoldersTest, MergeReplacesOnlyThisArchivesFolders) {
     testing::TempFolder temp;
     const fs::path document = temp / "presets" / "preset-folders.json";
@@ -58,14 +113,18 @@ TEST(FactoryArchiveFoldersTest, MergeReplacesOnlyThisArchivesFolders) {
 }
 
 TEST(FactoryArchiveFoldersTest, DamagedDocumentIsSetAsideBeforeTheMerge) {
-    testing::TempFolder temp;
-    const fs::path document = temp / "preset-folders.json";
-    testing::WriteFileText(document, "{ user folders, damaged");
-    ASSERT_TRUE(MergeFactoryArchiveFolders(document, "K", json::parse(R"([{"name": "A"}])"), PresetIds));
-    EXPECT_EQ(testing::ReadFileText(temp / "preset-folders.json.corrupt"), "{ user folders, damaged");
-    const json merged = json::parse(testing::ReadFileText(document));
-    EXPECT_EQ(merged["activeFolderId"], "__all__");
-    EXPECT_EQ(merged["folders"].size(), 1u);
+    // Broken text, and valid JSON that is not the document's object.
+    for (const std::string damaged : {"{ user folders, damaged", "[{\"id\": \"mine\"}]"}) {
+        SCOPED_TRACE(damaged);
+        testing::TempFolder temp;
+        const fs::path document = temp / "preset-folders.json";
+        testing::WriteFileText(document, damaged);
+        ASSERT_TRUE(MergeFactoryArchiveFolders(document, "K", json::parse(R"([{"name": "A"}])"), PresetIds));
+        EXPECT_EQ(testing::ReadFileText(temp / "preset-folders.json.corrupt"), damaged);
+        const json merged = json::parse(testing::ReadFileText(document));
+        EXPECT_EQ(merged["activeFolderId"], "__all__");
+        EXPECT_EQ(merged["folders"].size(), 1u);
+    }
 }
 
 } // namespace

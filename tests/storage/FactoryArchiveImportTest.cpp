@@ -8,6 +8,7 @@
 #include "engine/PresetFile.h"
 #include "storage/FactoryArchiveState.h"
 #include "storage/FileUtilities.h"
+#include "storage/PresetArchive.h"
 #include "tests/storage/ZipBuilder.h"
 #include "tests/support/FileText.h"
 #include "tests/support/TempFolder.h"
@@ -130,7 +131,13 @@ TEST_F(FactoryArchiveImportTest, FirstStartWritesFilesEntriesPresetsAndMappings)
                                                      {"hash", archiveHash},
                                                      {"presetMappings",
                                                       {{"lead", "Metal_Pack__lead"},
-                                                       {"Metal_Pack__preset", "Metal_Pack__Metal_Pack__preset"}}}}));
+                                                       {"Metal_Pack__preset", "Metal_Pack__Metal_Pack__preset"}}},
+                                                     {"presetFileHashes",
+                                                      {{"Metal_Pack__lead", ComputeFileHash(places.userPresetsFolder /
+                                                                                            "Metal_Pack__lead.json")},
+                                                       {"Metal_Pack__Metal_Pack__preset",
+                                                        ComputeFileHash(places.userPresetsFolder /
+                                                                        "Metal_Pack__Metal_Pack__preset.json")}}}}));
 
     const json folders = json::parse(testing::ReadFileText(places.presetFoldersFile))["folders"];
     EXPECT_EQ(folders, json::parse(R"([{"id": "factory-archive-folder::Metal_Pack::Rock", "name": "Rock",
@@ -165,21 +172,51 @@ TEST_F(FactoryArchiveImportTest, SecondStartRewritesNothingAndKeepsIds) {
     EXPECT_EQ(second.factoryArchivePresetIds, first.factoryArchivePresetIds);
     EXPECT_EQ(blends.size(), 1u);
 
-    // A changed archive is written again over the user's edits, under the same ids.
+    // A changed archive brings its resource files again, under the same ids.
     WriteArchive("Metal Pack.tollhaven.presets", MetalPack, "amp-v2");
     const auto third = Run();
     EXPECT_EQ(testing::ReadFileText(places.resourcesFolder / "Metal_Pack" / "amp.nam"), "amp-v2");
-    EXPECT_EQ(LoadPresetFile(places.userPresetsFolder / "Metal_Pack__lead.json")->name, "Lead");
     EXPECT_EQ(third.presetIdAliases, first.presetIdAliases);
     EXPECT_EQ(index.saves, 1);
 }
 
-TEST_F(FactoryArchiveImportTest, LostStateOrUserFilesGiveNewIdsBesideTheTakenOnes) {
+// A changed archive replaces the preset files the import wrote, never one the user saved over.
+TEST_F(FactoryArchiveImportTest, AChangedArchiveUpdatesItsOwnPresetFilesAndKeepsTheUsers) {
     WriteArchive("Metal Pack.tollhaven.presets", MetalPack);
+    const auto first = Run();
+    const fs::path lead = places.userPresetsFolder / "Metal_Pack__lead.json";
+    const fs::path unnamed = places.userPresetsFolder / "Metal_Pack__Metal_Pack__preset.json";
+    Preset edited = first.archivePresets.at("Metal_Pack__lead");
+    edited.name = "My Lead";
+    ASSERT_TRUE(SavePresetFile(edited, lead));
+
+    std::string changed = MetalPack;
+    changed.replace(changed.find(R"({"name": ""})"), 12, R"({"name": "", "description": "v2"})");
+    changed.replace(changed.find(R"("name": "Lead")"), 14, R"("name": "Lead v2")");
+    WriteArchive("Metal Pack.tollhaven.presets", changed);
+    const auto second = Run();
+    EXPECT_EQ(LoadPresetFile(lead)->name, "My Lead");
+    EXPECT_EQ(LoadPresetFile(unnamed)->description, "v2") << "the import's own file follows the archive";
+    EXPECT_EQ(second.presetIdAliases, first.presetIdAliases);
+    EXPECT_THAT(logLines, ::testing::Contains("Factory preset archive kept the user's preset: " + lead.string()));
+
+    // Still the user's on every later change, while the import's own file keeps following.
+    changed.replace(changed.find(R"("description": "v2")"), 19, R"("description": "v3")");
+    WriteArchive("Metal Pack.tollhaven.presets", changed);
     Run();
+    EXPECT_EQ(LoadPresetFile(lead)->name, "My Lead");
+    EXPECT_EQ(LoadPresetFile(unnamed)->description, "v3");
+}
+
+// Without the state document the files the import wrote are recognised by their content and keep
+// their ids; a user's own file under such an id is stepped around.
+TEST_F(FactoryArchiveImportTest, LostStateKeepsImportedIdsAndStepsAroundUserFiles) {
+    WriteArchive("Metal Pack.tollhaven.presets", MetalPack);
+    const auto first = Run();
     fs::remove(places.stateFile);
     const auto again = Run();
-    EXPECT_EQ(again.presetIdAliases.at("lead"), "Metal_Pack__lead-2");
+    EXPECT_EQ(again.presetIdAliases, first.presetIdAliases);
+    EXPECT_FALSE(fs::exists(places.userPresetsFolder / "Metal_Pack__lead-2.json"));
 
     testing::TempFolder other;
     places.stateFile = other / "state.json";
@@ -187,6 +224,7 @@ TEST_F(FactoryArchiveImportTest, LostStateOrUserFilesGiveNewIdsBesideTheTakenOne
     fs::create_directories(places.userPresetsFolder);
     testing::WriteFileText(places.userPresetsFolder / "Metal_Pack__lead.json", "{}");
     EXPECT_EQ(Run().presetIdAliases.at("lead"), "Metal_Pack__lead-2");
+    EXPECT_EQ(testing::ReadFileText(places.userPresetsFolder / "Metal_Pack__lead.json"), "{}");
 }
 
 TEST_F(FactoryArchiveImportTest, LoadingOffFillsOnlyTheRecordedIdSet) {
@@ -234,6 +272,31 @@ TEST_F(FactoryArchiveImportTest, ResourceFilesStayInTheArchiveFolder) {
     EXPECT_EQ(entry.filePath.parent_path().parent_path(), places.resourcesFolder);
     EXPECT_EQ(entry.filePath.filename(), "subamp.nam");
     EXPECT_EQ(entry.id, "evil__evil");
+}
+
+// An archive that unpacks to more than it may is refused once; later starts do not unpack it
+// again until the file changes.
+TEST_F(FactoryArchiveImportTest, ArchiveRefusedForItsSizeIsNotUnpackedAgainUntilItChanges) {
+    const auto bomb = [this](const std::string& marker) {
+        const auto bytes = testing::ZipBuilder()
+                               .Add("presets.json", MetalPack)
+                               .Add("resources/amp.nam", std::string(kArchiveExpansionFloor + 1, '\0'))
+                               .Add("marker", marker)
+                               .Build();
+        testing::WriteFileText(places.factoryPresetsFolder / "Bomb.tollhaven.presets", std::string(bytes.begin(), bytes.end()));
+    };
+    bomb("one");
+    const auto refusal = "Factory preset archive skipped (Bomb.tollhaven.presets): " + std::string(kArchiveUnpacksTooLarge);
+    Run();
+    EXPECT_THAT(logLines, ::testing::Contains(refusal));
+    EXPECT_TRUE(index.entries.empty());
+    Run();
+    EXPECT_THAT(logLines, ::testing::Contains("Factory preset archive skipped (refused before): Bomb.tollhaven.presets"));
+    EXPECT_THAT(logLines, ::testing::Not(::testing::Contains(refusal)));
+    // A new file under the same name is tried again.
+    bomb("two");
+    Run();
+    EXPECT_THAT(logLines, ::testing::Contains(refusal));
 }
 
 } // namespace

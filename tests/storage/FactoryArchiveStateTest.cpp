@@ -46,6 +46,7 @@ TEST(FactoryArchiveStateTest, ReadNormalisesAndKeepsWhatItDoesNotKnow) {
 
     WriteFileText(file, "[1]");
     EXPECT_EQ(ReadFactoryArchiveState(file), empty);
+    EXPECT_EQ(ReadFileText(temp / "presets" / "factory-archive-state.json.corrupt"), "[1]");
     WriteFileText(file, R"({"schemaVersion": 0, "archives": [], "note": "kept"})");
     EXPECT_EQ(ReadFactoryArchiveState(file), (json{{"schemaVersion", 1}, {"archives", json::object()}, {"note", "kept"}}));
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "storage/FileUtilities.h"
 #include "tests/support/TempFolder.h"
@@ -51,6 +54,7 @@ TEST(FileUtilitiesTest, ComputeFileHash) {
     for (const auto& [content, expected] : cases) {
         WriteBytes(temp / "f", content);
         EXPECT_EQ(ComputeFileHash(temp / "f"), expected) << content.size() << " bytes";
+        EXPECT_EQ(ComputeTextHash(content), expected) << content.size() << " bytes";
     }
     EXPECT_EQ(ComputeFileHash(temp / "missing"), "");
     EXPECT_EQ(ComputeFileHash(temp.Path()), "");
@@ -120,6 +124,26 @@ TEST(FileUtilitiesTest, Fnv1aOfTextContinuesAcrossPieces) {
     EXPECT_EQ(Fnv1a64(""), kFnv1aOffsetBasis);
     EXPECT_EQ(Fnv1a64("abc"), 16654208175385433931ull);
     EXPECT_EQ(Fnv1a64("c", Fnv1a64("ab")), Fnv1a64("abc"));
+}
+
+// Ids that sanitise alike, or differ only in case, never share a name; plain lower-case ids keep theirs.
+TEST(FileUtilitiesTest, DistinctFileNames) {
+    EXPECT_EQ(MakeDistinctFileName("riff-0f8e2c4a-1b2c-4d5e-8f90-a1b2c3d4e5f6"), "riff-0f8e2c4a-1b2c-4d5e-8f90-a1b2c3d4e5f6");
+    const std::string ids[] = {"My Layout", "My_Layout", "my_layout", "MY_LAYOUT", "../..", "resource"};
+    std::vector<std::string> names;
+    for (const std::string& id : ids) {
+        names.push_back(MakeDistinctFileName(id));
+        EXPECT_EQ(names.back(), SanitizeFileName(names.back())) << id;
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+    EXPECT_EQ(MakeDistinctFileName("My Layout").rfind("My_Layout-", 0), 0u);
+
+    const std::string longId(300, 'a');
+    const std::string longName = MakeDistinctFileName(longId);
+    EXPECT_LT(longName.size(), 255u);
+    EXPECT_EQ(longName.rfind(std::string(kMaximumNamePartLength, 'a') + "-", 0), 0u);
+    EXPECT_NE(longName, MakeDistinctFileName(longId + "b"));
 }
 
 TEST(FileUtilitiesTest, PathWithinFolderComparesWholeElements) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/JsonNesting.h"
 #include "storage/JsonDocument.h"
 #include "tests/support/FileText.h"
 #include "tests/support/TempFolder.h"
@@ -30,6 +31,27 @@ TEST(JsonDocumentTest, LoadReportsWhatItFound) {
     EXPECT_FALSE(broken.error.empty());
     EXPECT_EQ(broken.setAside, temp / "doc.json.corrupt");
     EXPECT_EQ(ReadFileText(temp / "doc.json.corrupt"), R"({"a": )");
+}
+
+// Writing a value again recurses once per level: a document nested past the limit is damaged.
+TEST(JsonDocumentTest, DocumentNestedPastTheLimitIsSetAsideAsDamaged) {
+    testing::TempFolder temp;
+    const fs::path document = temp / "doc.json";
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    WriteFileText(document, nested(kMaxJsonNesting));
+    EXPECT_EQ(LoadJsonDocument(document).state, State::Loaded);
+    EXPECT_FALSE(fs::exists(temp / "doc.json.corrupt"));
+
+    for (const std::size_t depth : {kMaxJsonNesting + 1, std::size_t{100000}}) {
+        SCOPED_TRACE(depth);
+        const std::string text = "{\"deep\": " + nested(depth) + "}";
+        WriteFileText(document, text);
+        const LoadedJsonDocument loaded = LoadJsonDocument(document);
+        EXPECT_EQ(loaded.state, State::Unparseable);
+        EXPECT_TRUE(loaded.value.is_null());
+        EXPECT_EQ(loaded.setAside, temp / "doc.json.corrupt");
+        EXPECT_EQ(ReadFileText(temp / "doc.json.corrupt"), text);
+    }
 }
 
 TEST(JsonDocumentTest, SetAsideReplacesAnOlderCopyAndLeavesFoldersAlone) {

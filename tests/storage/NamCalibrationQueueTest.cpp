@@ -195,6 +195,35 @@ TEST_F(NamCalibrationQueueTest, ForcedRerunWhileQueuedDropsTheCacheEntryButAddsN
                 1e-6);
 }
 
+TEST_F(NamCalibrationQueueTest, ANodeHearsOnlyOfTheLastModelItWasGiven) {
+    const fs::path first = testing::WriteGainModel(temp / "first.nam", 0.5);
+    const fs::path second = testing::WriteGainModel(temp / "second.nam", 0.25);
+    const fs::path third = testing::WriteGainModel(temp / "third.nam", 0.125);
+    AddNode("x");
+    AddNode("y");
+    CountingRunner runner;
+    NamCalibrationQueue queue(owner, index, cacheFile, runner.Runner(true));
+
+    queue.Queue("x", {.filePath = first}, false);  // runs, held
+    queue.Queue("y", {.filePath = second}, false); // waits in the queue
+    queue.Queue("y", {.filePath = third}, false);  // nobody waits for the second file any more
+    EXPECT_EQ(queue.QueuedJobCount(), 1u);
+    EXPECT_FALSE(queue.IsPending(ComputeFileHash(second)));
+    queue.Queue("x", {.filePath = third}, false); // the running first file finishes unheard
+    EXPECT_EQ(queue.QueuedJobCount(), 1u);
+    EXPECT_TRUE(queue.IsPending(ComputeFileHash(first)));
+    owner.messages.clear();
+
+    runner.Open();
+    Collect(queue);
+    EXPECT_EQ(runner.runs->load(), 2);
+    EXPECT_EQ(owner.Sequence(),
+              (std::vector<std::string>{"applied:y", "status:y:ready", "applied:x", "status:x:ready"}));
+    EXPECT_FALSE(queue.IsPending(ComputeFileHash(first)));
+    // The unheard measurement still fills the cache.
+    EXPECT_TRUE(LookupNamCalibrationCache(cacheFile, ComputeFileHash(first)).has_value());
+}
+
 TEST_F(NamCalibrationQueueTest, SilentModelFailsEveryWaitingNode) {
     const fs::path model = testing::WriteGainModel(temp / "silent.nam", 0.0);
     const std::string hash = ComputeFileHash(model);

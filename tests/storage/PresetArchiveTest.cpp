@@ -61,9 +61,9 @@ TEST(PresetArchiveTest, SingleArchiveWithResourcesBlendsAndFolders) {
     EXPECT_EQ(amp.name, "amp");
     EXPECT_EQ(amp.category, "amp");
     EXPECT_EQ(amp.hash, "h1");
-    EXPECT_EQ(std::string(amp.bytes.begin(), amp.bytes.end()), "amp-bytes");
+    EXPECT_EQ(std::string(amp.bytes->begin(), amp.bytes->end()), "amp-bytes");
     EXPECT_EQ(contents->resources[1].name, "Cab");
-    EXPECT_EQ(std::string(contents->resources[1].bytes.begin(), contents->resources[1].bytes.end()), "cab-bytes");
+    EXPECT_EQ(std::string(contents->resources[1].bytes->begin(), contents->resources[1].bytes->end()), "cab-bytes");
     ASSERT_EQ(contents->blends.size(), 1u);
     EXPECT_EQ(contents->blends[0], json({{"id", "b1"}}));
     EXPECT_EQ(contents->presetFolders, document["presetFolders"]);
@@ -148,6 +148,36 @@ TEST(PresetArchiveTest, ResourceNamesThatLeaveTheirFolderAreUnsafe) {
     for (const char* name : {"", "../x", "a/../../x", "/etc/passwd", "a\\..\\x", "C:x", "a//b", "./x", "a/.."}) {
         EXPECT_FALSE(IsSafeArchiveResourceName(name)) << name;
     }
+}
+
+// One entry named by several resources is unpacked once and shared; the whole archive is held to
+// a budget that grows with its size, so a small archive of zeros cannot claim gigabytes.
+TEST(PresetArchiveTest, EntriesAreUnpackedOnceAndTheArchiveIsHeldToItsBudget) {
+    const auto archiveWith = [](std::size_t zeros, int references) {
+        json resources = json::array();
+        for (int i = 0; i < references; ++i)
+            resources.push_back({{"id", "r" + std::to_string(i)}, {"type", "ir"}, {"fileName", "big.wav"}});
+        const json document = {{"preset", {{"id", "p"}, {"name", "P"}}}, {"resources", resources}};
+        return ZipBuilder()
+            .Add("preset.json", document.dump())
+            .Add("resources/big.wav", std::string(zeros, '\0'))
+            .Build();
+    };
+    std::string error;
+    // Four times 40 MB counted once stays below the 64 MB every archive may unpack to.
+    const std::size_t forty = std::size_t{40} << 20;
+    const auto shared = Read(archiveWith(forty, 4), error);
+    ASSERT_TRUE(shared) << error;
+    ASSERT_EQ(shared->resources.size(), 4u);
+    for (const ArchiveResource& resource : shared->resources) {
+        EXPECT_EQ(resource.bytes, shared->resources[0].bytes) << resource.id;
+        EXPECT_EQ(resource.bytes->size(), forty);
+    }
+
+    const auto bomb = archiveWith(kArchiveExpansionFloor + 1, 1);
+    ASSERT_LT(bomb.size() * kMaxArchiveExpansion, kArchiveExpansionFloor);
+    EXPECT_FALSE(Read(bomb, error));
+    EXPECT_EQ(error, kArchiveUnpacksTooLarge);
 }
 
 } // namespace

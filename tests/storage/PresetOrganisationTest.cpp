@@ -69,6 +69,27 @@ TEST(PresetOrganisationTest, ADamagedDocumentReadsAsDefaultsAndIsKeptAsideWhenRe
     EXPECT_EQ(ReadPresetDocument(temp.Path(), PresetDocument::Setlists)["setlists"], json({"x"}));
 }
 
+// Valid JSON of the wrong kind is the user's document all the same: every one of the four reads
+// as its defaults and is kept aside before a setter replaces it.
+TEST(PresetOrganisationTest, ADocumentThatIsNotAnObjectIsKeptAsideWhenReplaced) {
+    const PresetDocument documents[] = {PresetDocument::Folders, PresetDocument::Ratings, PresetDocument::Favorites,
+                                        PresetDocument::Setlists};
+    for (const PresetDocument document : documents) {
+        for (const std::string stored : {"[{\"id\": \"f1\"}]", "42", "\"text\"", "null"}) {
+            testing::TempFolder temp;
+            const fs::path path = GetPresetDocumentPath(temp.Path(), document);
+            SCOPED_TRACE(path.filename().string() + " holding " + stored);
+            WriteFileText(path, stored);
+            const json defaults = ReadPresetDocument(temp.Path(), PresetDocument(document));
+            EXPECT_EQ(defaults, ReadPresetDocument(temp / "empty", document));
+
+            ASSERT_TRUE(WritePresetDocument(temp.Path(), document, json::object()));
+            EXPECT_EQ(ReadFileText(fs::path(path.string() + ".corrupt")), stored);
+            EXPECT_EQ(json::parse(ReadFileText(path)), defaults);
+        }
+    }
+}
+
 TEST(PresetOrganisationTest, AFailedWriteIsReportedAndLeavesTheDocument) {
     testing::TempFolder temp;
     ASSERT_TRUE(WritePresetDocument(temp.Path(), PresetDocument::Favorites, json{{"favorites", {"a"}}}));

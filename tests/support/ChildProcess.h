@@ -27,6 +27,8 @@ public:
 
     bool Start(const Options& options);
     bool Running() const { return pid > 0; }
+    // The running program's process id; -1 when it does not run.
+    pid_t Pid() const { return pid; }
 
     // The exit status once the program has ended (128 + the signal when a signal ended it), or
     // nothing when it still runs after `timeout`.

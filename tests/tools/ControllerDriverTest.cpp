@@ -7,6 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "ControllerDriver.h"
+#include "engine/PathText.h"
+#include "tests/support/AllocationCounter.h"
+#include "tests/support/ScopedCurrentFolder.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WavBytes.h"
 
@@ -108,6 +112,124 @@ TEST(ControllerDriver, PlaysAWavInput) {
     options.inputWavPath = wav;
     const DriverRun run = RunDriver(options, "@ticks 5\n");
     EXPECT_EQ(run.status, 0) << run.error;
+}
+
+// A short file at a low rate played at a high one: converted block by block, never held whole at
+// the driver's rate (a 20000-sample file at 1 kHz would be 61 MB per channel at 768 kHz).
+TEST(ControllerDriver, AWavInputIsConvertedAsItPlays) {
+    TempFolder temp;
+    WavBytes bytes;
+    bytes.Riff().Fmt(1, 1, 1000, 16).Data(40000);
+    for (int i = 0; i < 20000; ++i)
+        bytes.U16(i % 2 ? 8000u : 0x10000u - 8000u);
+    ControllerDriverOptions options;
+    options.userDataFolder = temp.Path();
+    options.inputWavPath = bytes.WriteTo(temp, "low.wav");
+    options.sampleRate = 768000.0;
+    options.blockSize = 4096;
+    AllocationScope allocations;
+    const DriverRun run = RunDriver(options, "@ticks 2\n");
+    EXPECT_EQ(run.status, 0) << run.error;
+    EXPECT_LT(allocations.LargestBytes(), 16u << 20);
+}
+
+TEST(ControllerDriver, ArgumentsAreCheckedLikeOfflineRenders) {
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* error; // empty: accepted
+    };
+    const Case cases[] = {
+        {{"--block", "128", "--rate", "44100.5", "--final-ticks", "3", "--not-standalone"}, ""},
+        {{"--block", "1.5"}, "--block needs a whole number from 1 to 65536"},
+        {{"--block", "0"}, "--block needs a whole number from 1 to 65536"},
+        {{"--block", "65537"}, "--block needs a whole number from 1 to 65536"},
+        {{"--block", "99999999999999999999"}, "--block needs a whole number from 1 to 65536"},
+        {{"--final-ticks", "2.5"}, "--final-ticks needs a whole number from 0 to 100000"},
+        {{"--rate", "7999"}, "--rate needs a number of Hz from 8000 to 768000"},
+        {{"--rate", "fast"}, "--rate needs a number of Hz from 8000 to 768000"},
+        {{"--wav"}, "--wav needs a value"},
+        {{"--loud"}, "unknown argument --loud"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        ControllerDriverOptions options;
+        std::string error;
+        const bool accepted = ParseControllerDriverArguments(c.arguments, options, error);
+        EXPECT_EQ(accepted, std::string(c.error).empty());
+        EXPECT_EQ(error, c.error);
+        if (accepted) {
+            EXPECT_EQ(options.blockSize, 128);
+            EXPECT_EQ(options.sampleRate, 44100.5);
+            EXPECT_EQ(options.finalTicks, 3);
+            EXPECT_FALSE(options.standalone);
+        }
+    }
+}
+
+// A relative --user-data folder still keeps every file inside it.
+TEST(ControllerDriver, ARelativeUserDataFolderStaysTheSandbox) {
+    TempFolder temp;
+    ScopedCurrentFolder here(temp.Path());
+    ScopedEnvironment home("HOME", (temp / "home").c_str());
+    ScopedEnvironment xdg("XDG_CONFIG_HOME", nullptr);
+    ControllerDriverOptions options;
+    options.userDataFolder = "sandbox";
+    const DriverRun run = RunDriver(options, "{\"type\": \"setSetting\", \"key\": \"k\", \"value\": 1}\n");
+    EXPECT_EQ(run.status, 0) << run.error;
+    EXPECT_TRUE(fs::exists(temp / "sandbox" / "Tollhaven Guitar" / "data" / "v1" / "settings" / "app.json"));
+    EXPECT_FALSE(fs::exists(temp / "home"));
+}
+
+// A user-data folder whose name is Latin-1, not UTF-8: every "state" used to fail on the riff
+// library path. The paths the page is given lead back to the same folder and file.
+TEST(ControllerDriver, UserDataFolderThatIsNotUtf8PublishesStateAndItsPathsRoundTrip) {
+    TempFolder temp;
+    ControllerDriverOptions options;
+    options.userDataFolder = temp / "caf\xe9";
+    fs::create_directories(options.userDataFolder);
+    const auto lastOfType = [](const DriverRun& run, const std::string& type) {
+        nlohmann::json found;
+        for (const nlohmann::json& message : run.messages)
+            if (message.at("type") == type)
+                found = message;
+        return found;
+    };
+    // "bW9kZWw=" is "model".
+    const DriverRun first = RunDriver(options, R"({"type":"uiReady"})"
+                                               "\n"
+                                               R"({"type":"saveLocalLibraryResource","resourceType":"nam","data":"bW9kZWw="})"
+                                               "\n");
+    ASSERT_EQ(first.status, 0) << first.error;
+    const nlohmann::json state = lastOfType(first, "state");
+    ASSERT_TRUE(state.is_object());
+    const fs::path root = options.userDataFolder / "Tollhaven Guitar" / "data" / "v1";
+    const std::string riffPath = state.at("riffLibrary").at("path");
+    EXPECT_EQ(PathFromUtf8(riffPath), root / "riff-library");
+    const nlohmann::json imported = lastOfType(first, "resourceImported");
+    ASSERT_TRUE(imported.is_object());
+    const fs::path model = PathFromUtf8(imported.at("filePath"));
+    EXPECT_EQ(model.parent_path(), root / "resources" / "content" / "local");
+    EXPECT_TRUE(fs::is_regular_file(model));
+    EXPECT_EQ(state.at("resourceLibrary").at("nam").at(0).at("filePath"), imported.at("filePath"));
+
+    // A second start reads back what the first stored; the page's own copies of the paths lead to
+    // the same folder and file.
+    const nlohmann::json setPath = {{"type", "setRiffLibraryPath"}, {"path", riffPath}};
+    const nlohmann::json update = {{"type", "updateLibraryResource"},
+                                   {"resourceType", "nam"},
+                                   {"resourceId", imported.at("id")},
+                                   {"filePath", imported.at("filePath")}};
+    const DriverRun second = RunDriver(options, R"({"type":"uiReady"})"
+                                                "\n" +
+                                                    setPath.dump() + "\n" + update.dump() + "\n");
+    ASSERT_EQ(second.status, 0) << second.error;
+    EXPECT_FALSE(lastOfType(second, "error").is_object()) << lastOfType(second, "error");
+    const nlohmann::json after = lastOfType(second, "state");
+    ASSERT_TRUE(after.is_object());
+    EXPECT_EQ(after.at("riffLibrary").at("path"), riffPath);
+    const nlohmann::json& entry = after.at("resourceLibrary").at("nam").at(0);
+    EXPECT_EQ(entry.at("filePath"), imported.at("filePath"));
+    EXPECT_EQ(entry.at("fileMissing"), false);
 }
 
 } // namespace

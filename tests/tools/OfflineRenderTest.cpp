@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +16,7 @@
 #include "storage/BinaryFile.h"
 #include "storage/FileUtilities.h"
 #include "tests/nam/NamTestFiles.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WavBytes.h"
 
@@ -142,6 +145,29 @@ TEST(OfflineRenderTest, UnwritableOutputIsAnError) {
     const OfflineRenderResult result = RenderPresetOffline({folder / "p.json", folder / "in.wav", "/dev/full", 128});
     EXPECT_FALSE(result.ok);
     EXPECT_NE(result.error.find("could not write the output WAV file"), std::string::npos);
+}
+
+// A render that cannot be written whole (a full disk, here a file-size limit) leaves no partial
+// file, and an older output of the same name as it was.
+TEST(OfflineRenderTest, AFailedWriteKeepsTheOldOutputAndLeavesNoPartialFile) {
+    TempFolder folder;
+    ASSERT_TRUE(SavePresetFile(GainPreset(0.0), folder / "p.json"));
+    WriteSineWav(folder / "in.wav");
+    std::ofstream(folder / "out.wav") << "an earlier render";
+    OfflineRenderResult result;
+    {
+        // The 0.1 s stereo render needs about 19 KB.
+        const testing::FileSizeLimit limit(16 * 1024);
+        result = RenderPresetOffline({folder / "p.json", folder / "in.wav", folder / "out.wav", 128});
+    }
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.error.find("could not write the output WAV file"), std::string::npos);
+    std::ifstream old(folder / "out.wav");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "an earlier render");
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+        ++entries;
+    EXPECT_EQ(entries, 3u) << "preset, input and the old output, nothing else";
 }
 
 const std::filesystem::path kExamples = std::filesystem::path(GUITARFX_SOURCE_DIR) / "tools/offline-render/examples";

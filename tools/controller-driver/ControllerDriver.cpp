@@ -1,12 +1,15 @@
 #include "ControllerDriver.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <istream>
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <system_error>
 #include <vector>
 
 #include "controller/HeadlessPluginHost.h"
@@ -55,19 +58,22 @@ private:
     std::streambuf* saved;
 };
 
+// The input file converted to the driver's rate block by block as it plays, so that a short file
+// at a low rate played at a high one never needs its whole converted length in memory.
 class AudioFeed {
 public:
-    AudioFeed(std::vector<std::vector<float>> source, int blockSize)
-        : channels(std::move(source)), left(static_cast<std::size_t>(blockSize)),
+    AudioFeed(std::optional<WavData> source, std::optional<WavResampling> resampling, int blockSize)
+        : wav(std::move(source)), plan(resampling), left(static_cast<std::size_t>(blockSize)),
           right(static_cast<std::size_t>(blockSize)) {}
 
     void Run(PluginController& controller) {
         const int n = static_cast<int>(left.size());
         for (int i = 0; i < n; ++i) {
-            left[static_cast<std::size_t>(i)] = Sample(0, position + i);
-            right[static_cast<std::size_t>(i)] = Sample(channels.size() > 1 ? 1 : 0, position + i);
+            const std::uint64_t index = position + static_cast<std::uint64_t>(i);
+            left[static_cast<std::size_t>(i)] = Sample(0, index);
+            right[static_cast<std::size_t>(i)] = Sample(wav && wav->channels.size() > 1 ? 1 : 0, index);
         }
-        position += n;
+        position += static_cast<std::uint64_t>(n);
         const DenormalGuard guard;
         // In place, as the host does; a busy controller's block is cleared like the host clears it.
         ChannelPair pair{left.data(), right.data()};
@@ -78,28 +84,81 @@ public:
     }
 
 private:
-    float Sample(std::size_t channel, std::size_t index) const {
-        if (channel >= channels.size() || index >= channels[channel].size())
+    float Sample(std::size_t channel, std::uint64_t index) const {
+        if (!wav || !plan || channel >= wav->channels.size() || index >= plan->length)
             return 0.0f;
-        return channels[channel][index];
+        return ResampledWavSample(wav->channels[channel], *plan, index);
     }
 
-    std::vector<std::vector<float>> channels;
+    std::optional<WavData> wav;
+    std::optional<WavResampling> plan;
     std::vector<float> left;
     std::vector<float> right;
-    std::size_t position = 0;
+    std::uint64_t position = 0;
 };
 
-bool ParseTickCount(const std::string& text, int& count) {
+// A whole number from low to high, written as nothing but digits (and a sign).
+bool ParseWholeNumber(const std::string& text, long low, long high, int& number) {
     char* end = nullptr;
+    errno = 0;
     const long value = std::strtol(text.c_str(), &end, 10);
-    if (end == text.c_str() || *end != '\0' || value < 0 || value > 1000000)
+    if (end == text.c_str() || *end != '\0' || errno != 0 || value < low || value > high)
         return false;
-    count = static_cast<int>(value);
+    number = static_cast<int>(value);
     return true;
 }
 
+bool ParseTickCount(const std::string& text, int& count) {
+    return ParseWholeNumber(text, 0, 1000000, count);
+}
+
 } // namespace
+
+bool ParseControllerDriverArguments(const std::vector<std::string>& arguments, ControllerDriverOptions& options,
+                                    std::string& error) {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "--not-standalone") {
+            options.standalone = false;
+            continue;
+        }
+        const bool takesValue = argument == "--user-data" || argument == "--resources" || argument == "--wav" ||
+                                argument == "--rate" || argument == "--block" || argument == "--final-ticks";
+        if (!takesValue) {
+            error = "unknown argument " + argument;
+            return false;
+        }
+        if (i + 1 >= arguments.size()) {
+            error = argument + " needs a value";
+            return false;
+        }
+        const std::string& value = arguments[++i];
+        if (argument == "--user-data") {
+            options.userDataFolder = value;
+        } else if (argument == "--resources") {
+            options.resourceRoot = value;
+        } else if (argument == "--wav") {
+            options.inputWavPath = value;
+        } else if (argument == "--rate") {
+            char* end = nullptr;
+            const double rate = std::strtod(value.c_str(), &end);
+            if (end == value.c_str() || *end != '\0' || !(rate >= 8000.0 && rate <= 768000.0)) {
+                error = "--rate needs a number of Hz from 8000 to 768000";
+                return false;
+            }
+            options.sampleRate = rate;
+        } else if (argument == "--block") {
+            if (!ParseWholeNumber(value, 1, 65536, options.blockSize)) {
+                error = "--block needs a whole number from 1 to 65536";
+                return false;
+            }
+        } else if (!ParseWholeNumber(value, 0, 100000, options.finalTicks)) {
+            error = "--final-ticks needs a whole number from 0 to 100000";
+            return false;
+        }
+    }
+    return true;
+}
 
 int RunControllerDriver(const ControllerDriverOptions& options, std::istream& in, std::ostream& out,
                         std::string* error) {
@@ -111,19 +170,25 @@ int RunControllerDriver(const ControllerDriverOptions& options, std::istream& in
     if (!(options.sampleRate > 0.0) || options.blockSize < 1 || options.blockSize > 65536)
         return fail("the sample rate must be above 0 and the block size within 1 to 65536");
 
-    std::vector<std::vector<float>> input;
+    std::optional<WavData> input;
+    std::optional<WavResampling> resampling;
     if (!options.inputWavPath.empty()) {
-        const std::optional<WavData> wav = DecodeWavData(ReadBinaryFile(options.inputWavPath));
-        if (!wav)
+        input = DecodeWavData(ReadBinaryFile(options.inputWavPath));
+        if (!input)
             return fail("cannot read the WAV file " + options.inputWavPath.string());
-        input = ResampleWavData(*wav, options.sampleRate);
+        resampling = PlanWavResampling(*input, options.sampleRate);
     }
 
     std::optional<EnvironmentOverride> appData;
     HeadlessPluginHost host;
     if (!options.userDataFolder.empty()) {
-        appData.emplace("APPDATA", options.userDataFolder.string());
-        host.SetUserDataDirectory(options.userDataFolder / "Tollhaven Guitar");
+        // Absolute, since a relative APPDATA is not taken: the files would go to the user's own folder.
+        std::error_code absoluteError;
+        const std::filesystem::path sandbox = std::filesystem::absolute(options.userDataFolder, absoluteError);
+        if (absoluteError)
+            return fail("cannot resolve the folder " + options.userDataFolder.string());
+        appData.emplace("APPDATA", sandbox.string());
+        host.SetUserDataDirectory(sandbox / "Tollhaven Guitar");
     }
     host.SetResourceRoot(options.resourceRoot);
     host.sampleRate = options.sampleRate;
@@ -139,7 +204,7 @@ int RunControllerDriver(const ControllerDriverOptions& options, std::istream& in
     PluginController controller(host);
     controller.Initialize();
     controller.PrepareToPlay(options.sampleRate, options.blockSize);
-    AudioFeed feed(std::move(input), options.blockSize);
+    AudioFeed feed(std::move(input), resampling, options.blockSize);
 
     const double samplesPerTick = options.sampleRate * kTickSeconds;
     double sampleDebt = 0.0;

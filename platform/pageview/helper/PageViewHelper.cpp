@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <string>
@@ -192,10 +193,15 @@ void ReadLoop(int inFd)
     g_idle_add(Quit, nullptr);
 }
 
-WebKitUserScript* DocumentStartScript(const char* source)
+// A script for the top frame only, in the page's world or (with a name) an isolated one.
+WebKitUserScript* DocumentStartScript(const char* source, const char* worldName = nullptr)
 {
-    return webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    if (worldName == nullptr)
+        return webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    return webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, worldName, nullptr,
+                                            nullptr);
 }
 
 int Usage()
@@ -235,9 +241,10 @@ int main(int argc, char** argv)
         return 1;
     std::signal(SIGPIPE, SIG_IGN);
 
-    // Keep the framed stream on a private descriptor; stray library output goes to stderr.
-    int inFd = ::dup(STDIN_FILENO);
-    helper.outFd = ::dup(STDOUT_FILENO);
+    // Keep the framed stream on a private descriptor; stray library output goes to stderr. WebKit's
+    // own processes must not inherit it, or the editor would not see the stream end with us.
+    int inFd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    helper.outFd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
     ::dup2(STDERR_FILENO, STDOUT_FILENO);
     ::close(STDIN_FILENO);
 
@@ -254,12 +261,17 @@ int main(int argc, char** argv)
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     g_signal_connect(content, (std::string("script-message-received::") + kScriptHandlerName).c_str(),
                      G_CALLBACK(OnScriptMessage), nullptr);
-    webkit_user_content_manager_register_script_message_handler(content, kScriptHandlerName);
+    webkit_user_content_manager_register_script_message_handler_in_world(content, kScriptHandlerName,
+                                                                         kBridgeWorldName);
+    webkit_user_content_manager_add_script(content, DocumentStartScript(kBridgeWorldScript, kBridgeWorldName));
     webkit_user_content_manager_add_script(content, DocumentStartScript(kBackendShimScript));
     webkit_user_content_manager_add_script(content, DocumentStartScript(kSendMessageUserScript));
 
     helper.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                                "user-content-manager", content, nullptr));
+    // WebKit drops a page's own navigation to a data: page unless told otherwise; whether one
+    // loads is the editor's decision, like every other navigation.
+    webkit_settings_set_allow_top_navigation_to_data_urls(webkit_web_view_get_settings(helper.view), TRUE);
     g_signal_connect(helper.view, "decide-policy", G_CALLBACK(OnDecidePolicy), nullptr);
     g_signal_connect(helper.view, "create", G_CALLBACK(OnCreate), nullptr);
 
