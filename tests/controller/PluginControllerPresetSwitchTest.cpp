@@ -139,7 +139,8 @@ protected:
 TEST_F(PluginControllerPresetSwitchTest, TheAudioBlockRunsWhileTheNewGraphIsBuilt) {
     EffectRegistry::Instance().Register(kProbeType, EffectDefinition{.type = kProbeType},
                                         [] { return std::make_unique<BuildProbe>(); });
-    const Preset probed = ChainOf("probed", {Node("probe", kProbeType), Node("cab", kIrCabTypeKey, cabinet)});
+    const Preset probed = ChainOf("probed", {Node("probe", kProbeType), Node("amp", kNamAmpTypeKey, model),
+                                             Node("cab", kIrCabTypeKey, cabinet)});
     controller.ApplyPreset(ChainOf("playing", {Node("gain", kGainTypeKey)}));
     const std::vector<float> input = GuitarLikeInput(kBlock);
     int processed = 0;
@@ -157,6 +158,7 @@ TEST_F(PluginControllerPresetSwitchTest, TheAudioBlockRunsWhileTheNewGraphIsBuil
         {{"type", "loadPreset"}, {"preset", nlohmann::json::parse(SerializePreset(probed))}},
         {{"type", "addSignalPathNode"}, {"effectType", kGainTypeKey}, {"insertAfter", "probe"}},
         {{"type", "loadIR"}, {"path", otherCabinet.string()}},
+        {{"type", "loadModel"}, {"path", model.string()}},
         {{"type", "updateNodeResource"}, {"nodeId", "cab"}, {"filePath", cabinet.string()}},
     };
     for (const nlohmann::json& message : messages) {
