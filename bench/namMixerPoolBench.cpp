@@ -20,7 +20,6 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <numbers>
 #include <optional>
 #include <random>
@@ -31,6 +30,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include "bench/ResponseFiles.h"
 #include "engine/MultiPresetMixer.h"
 #include "nam/RegisterAllEffects.h"
 
@@ -46,41 +46,10 @@ using Clock = std::chrono::steady_clock;
 constexpr double kSampleRate = 48000.0;
 constexpr int kCabinetTaps = 8160;
 
-void PutU32(std::ofstream& out, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        out.put(static_cast<char>((value >> (8 * i)) & 0xffu));
-    }
-}
-
-void PutU16(std::ofstream& out, std::uint16_t value) {
-    out.put(static_cast<char>(value & 0xffu));
-    out.put(static_cast<char>(value >> 8));
-}
-
-// A mono 32-bit float WAV of decaying noise, the shape of a measured cabinet response.
+// A mono response of the length of a measured cabinet.
 fs::path WriteCabinetResponse() {
     const fs::path path = fs::temp_directory_path() / "tollhaven-bench-cabinet-8160.wav";
-    std::mt19937 random(42);
-    std::normal_distribution<float> noise(0.0f, 1.0f);
-    std::vector<float> taps(kCabinetTaps);
-    for (int i = 0; i < kCabinetTaps; ++i) {
-        taps[static_cast<std::size_t>(i)] = 0.05f * noise(random) * std::exp(-6.0f * static_cast<float>(i) / kCabinetTaps);
-    }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    const auto dataBytes = static_cast<std::uint32_t>(taps.size() * sizeof(float));
-    out.write("RIFF", 4);
-    PutU32(out, 36 + dataBytes);
-    out.write("WAVEfmt ", 8);
-    PutU32(out, 16);
-    PutU16(out, 3); // IEEE float
-    PutU16(out, 1);
-    PutU32(out, static_cast<std::uint32_t>(kSampleRate));
-    PutU32(out, static_cast<std::uint32_t>(kSampleRate) * 4);
-    PutU16(out, 4);
-    PutU16(out, 32);
-    out.write("data", 4);
-    PutU32(out, dataBytes);
-    out.write(reinterpret_cast<const char*>(taps.data()), dataBytes);
+    guitarfx::bench::WriteDecayingNoiseWav(path, kCabinetTaps, 1, static_cast<std::uint32_t>(kSampleRate), 6.0f, 42);
     return path;
 }
 

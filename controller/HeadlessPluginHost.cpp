@@ -83,6 +83,18 @@ void HeadlessPluginHost::SetStateChangedHook(std::function<void()> hook) {
 void HeadlessPluginHost::SetLatencySamples(int samples) {
     lastLatencySamples.store(samples);
     ++latencyNotices;
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(mutex);
+        hook = latencyHook;
+    }
+    if (hook)
+        hook();
+}
+
+void HeadlessPluginHost::SetLatencyHook(std::function<void()> hook) {
+    std::lock_guard lock(mutex);
+    latencyHook = std::move(hook);
 }
 
 int HeadlessPluginHost::PumpMessageThread() {

@@ -62,6 +62,8 @@ public:
 
     // Runs inside every NotifyStateChanged, on the caller's thread.
     void SetStateChangedHook(std::function<void()> hook);
+    // Runs inside every SetLatencySamples, on the caller's thread.
+    void SetLatencyHook(std::function<void()> hook);
 
     // Until set, GetUserDataDirectory answers the application folder (GetApplicationDataFolder).
     void SetUserDataDirectory(std::filesystem::path folder);
@@ -84,6 +86,7 @@ private:
     std::vector<std::string> posted;
     std::function<void(const std::string&)> postSink;
     std::function<void()> stateChangedHook;
+    std::function<void()> latencyHook;
     std::deque<std::function<void()>> messageQueue;
     std::deque<BrowseFileResult> scriptedResults;
     std::vector<DialogRequest> dialogRequests;

@@ -140,9 +140,11 @@ void PluginController::RestoreMixerState(const json& mixerState) {
         mixer.SetLimiterEnabled(limiter->get<bool>());
 
     {
+        std::vector<std::unique_ptr<MultiPresetMixer::PresetSlot>> removed; // freed after the lock is released
+        removed.reserve(mixer.GetActivePresetIds().size());
         std::lock_guard lock(controllerMutex);
         for (const std::string& slotId : mixer.GetActivePresetIds()) {
-            mixer.RemoveActivePreset(slotId);
+            removed.push_back(mixer.RemoveActivePreset(slotId));
             slotPresetTexts.erase(slotId);
         }
     }

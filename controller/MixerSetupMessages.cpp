@@ -68,8 +68,9 @@ void PluginController::HandleLoadCompositePresetRequest(const json& message) {
         }
         // One slot at a time, so the audio block is held off only briefly for each.
         for (const std::string& slotId : mixer.GetActivePresetIds()) {
+            std::unique_ptr<MultiPresetMixer::PresetSlot> removed; // freed after the lock is released
             std::lock_guard lock(controllerMutex);
-            mixer.RemoveActivePreset(slotId);
+            removed = mixer.RemoveActivePreset(slotId);
             slotPresetTexts.erase(slotId);
             ReportLatency();
         }

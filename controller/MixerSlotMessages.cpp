@@ -64,10 +64,12 @@ std::string PluginController::GetCurrentPresetSlotId() const {
 
 bool PluginController::AddPresetToMixer(const Preset& preset, const std::string& slotId, const std::string& name) {
     // A slot without an id could never be addressed or removed again.
-    if (slotId.empty())
+    if (slotId.empty() || mixer.FindSlot(slotId) != nullptr)
         return false;
+    // Built while the audio thread plays on; only appended under the mutex.
+    std::unique_ptr<MultiPresetMixer::PresetSlot> slot = mixer.BuildSlot(preset, slotId, name);
     std::lock_guard lock(controllerMutex);
-    if (!mixer.AddActivePreset(preset, slotId, name))
+    if (!mixer.AddSlot(slot))
         return false;
     try {
         slotPresetTexts[slotId] = SerializePreset(preset);
@@ -102,8 +104,9 @@ void PluginController::AddFactoryPresetIdMapping(const std::string& legacyId, co
 }
 
 void PluginController::HandleRemoveActivePresetRequest(const std::string& slotId) {
+    std::unique_ptr<MultiPresetMixer::PresetSlot> removed; // freed after the lock is released
     std::lock_guard lock(controllerMutex);
-    mixer.RemoveActivePreset(slotId);
+    removed = mixer.RemoveActivePreset(slotId);
     slotPresetTexts.erase(slotId);
     ReportLatency();
 }

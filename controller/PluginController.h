@@ -135,6 +135,8 @@ public:
     void AddFactoryArchivePreset(const std::string& id, const Preset& preset);
     void AddMappedFactoryPresetId(const std::string& id);
     void ApplyPreset(const Preset& preset);
+    // Frees the preset a finished switch faded out (the tick's job).
+    void ReleaseFinishedSwitch();
     bool LoadConfiguredDefaultPreset();
     std::optional<std::string> FindPresetIdByTitle(const std::string& title) const;
     std::optional<Preset> LoadPresetById(const std::string& id) const;

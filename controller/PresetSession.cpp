@@ -19,8 +19,10 @@ bool IsCalibratedAmpType(const std::string& type) {
 
 } // namespace
 
+// Everything slow (files read, models loaded, effects prepared) happens before the controller
+// mutex is taken, while the audio thread plays the old preset on; under the mutex the new slot and
+// chains are only swapped in, and what they replaced is freed here after the mutex is released.
 void PluginController::ApplyPreset(const Preset& preset) {
-    std::lock_guard lock(controllerMutex);
     Preset copy = preset;
     copy.NormalizeScenes();
     std::string pickedScene;
@@ -32,26 +34,36 @@ void PluginController::ApplyPreset(const Preset& preset) {
     for (PresetScene& scene : copy.scenes)
         EnsureInputOutputNodes(scene.graph);
 
-    mixer.SetGlobalChainConfig(copy.globalSignalChain ? *copy.globalSignalChain : mixer.GetGlobalChainConfig());
-
-    currentPreset = copy;
-    currentPresetText = SerializePreset(copy);
-
-    for (const std::string& slotId : mixer.GetActivePresetIds())
-        mixer.RemoveActivePreset(slotId);
-    slotPresetTexts.clear();
+    MultiPresetMixer::Lineup lineup;
+    mixer.BuildGlobalChains(copy.globalSignalChain ? *copy.globalSignalChain : mixer.GetGlobalChainConfig(), lineup);
     const std::string slotId = copy.id.empty() ? "p1" : copy.id;
-    mixer.AddActivePreset(copy, slotId, copy.name);
-    slotPresetTexts[slotId] = currentPresetText;
+    lineup.slots.push_back(mixer.BuildSlot(copy, slotId, copy.name));
+    std::string text = SerializePreset(copy);
+
+    {
+        std::lock_guard lock(controllerMutex);
+        mixer.SwapIn(lineup);
+        mixer.SetTunerCallback([this](const MultiPresetMixer::TunerResult& result) { OnTunerResult(result); });
+    }
+    slotPresetTexts.clear();
+    slotPresetTexts[slotId] = text;
+    currentPresetText = std::move(text);
+    currentPreset = std::move(copy);
     currentPresetSlotId = slotId;
 
-    mixer.SetTunerCallback([this](const MultiPresetMixer::TunerResult& result) { OnTunerResult(result); });
-
-    for (const GraphNode& node : copy.graph.nodes) {
+    for (const GraphNode& node : currentPreset->graph.nodes) {
         if (IsCalibratedAmpType(node.type) && !node.resources.empty())
             QueueNamCalibration(node.id, node.resources.front(), false);
     }
     host.NotifyStateChanged();
+}
+
+void PluginController::ReleaseFinishedSwitch() {
+    if (!mixer.HasFinishedFade())
+        return;
+    MultiPresetMixer::Lineup released; // declared before the lock: freed after it is released
+    std::lock_guard lock(controllerMutex);
+    mixer.ReleaseFinishedFade(released);
 }
 
 void PluginController::AddFactoryArchivePreset(const std::string& id, const Preset& preset) {

@@ -28,6 +28,7 @@ void RunTickStep(const char* name, Step&& step) {
 } // namespace
 
 void PluginController::ProcessTimerTick() {
+    RunTickStep("switch", [this] { ReleaseFinishedSwitch(); });
     RunTickStep("state", [this] {
         if (stateDirty) {
             stateDirty = false;

@@ -27,6 +27,7 @@ struct ResourceBinding {
     std::map<std::string, double> parameters;
 
     bool IsSet() const;
+    bool operator==(const ResourceBinding&) const = default;
 };
 
 struct GraphNode {
@@ -38,6 +39,8 @@ struct GraphNode {
     std::map<std::string, double> params;
     std::map<std::string, std::string> config;
     std::vector<ResourceBinding> resources; // slot order
+
+    bool operator==(const GraphNode&) const = default;
 };
 
 struct GraphEdge {
@@ -46,6 +49,8 @@ struct GraphEdge {
     std::int32_t fromPort = 0;
     std::int32_t toPort = 0; // selects a mixer node's input 0..3
     double gain = 1.0;
+
+    bool operator==(const GraphEdge&) const = default;
 };
 
 struct GraphDefinition {
@@ -64,6 +69,8 @@ struct GraphDefinition {
     // with the edges that named its old id following it; else a new enabled node at the end.
     // Creates no edge. The pointer is valid until the nodes vector changes.
     GraphNode* EnsureNode(const std::string& id, const std::string& type);
+
+    bool operator==(const GraphDefinition&) const = default;
 };
 
 // Preset form: presets and scenes. Types are resolved through the registry on reading; file paths

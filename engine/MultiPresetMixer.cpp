@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <numbers>
+#include <tuple>
 #include <utility>
 
 #include "engine/DenormalGuard.h"
@@ -51,13 +52,22 @@ MultiPresetMixer::MultiPresetMixer() = default;
 MultiPresetMixer::~MultiPresetMixer() { StopWorkers(); }
 
 void MultiPresetMixer::Prepare(double newSampleRate, int newBlockSize) {
+    // The outgoing lineup was prepared for the old rate: it is not heard again.
+    EndFade();
     sampleRate = newSampleRate;
     blockSize = newBlockSize;
     prepared = true;
     const auto samples = static_cast<std::size_t>(std::max(newBlockSize, 0));
     for (auto* buffer : {&inputWorkLeft, &inputWorkRight, &preOutputLeft, &preOutputRight, &postOutputLeft,
-                         &postOutputRight}) {
+                         &postOutputRight, &fadeInGains, &fadeOutGains, &outgoingPreLeft, &outgoingPreRight,
+                         &outgoingSumLeft, &outgoingSumRight}) {
         buffer->resize(samples);
+    }
+    fadeLength = std::max(1, static_cast<int>(std::lround(kSwitchFadeSeconds * newSampleRate)));
+    fadeCurve.resize(static_cast<std::size_t>(fadeLength) + 1);
+    for (int i = 0; i <= fadeLength; ++i) {
+        fadeCurve[static_cast<std::size_t>(i)] =
+            static_cast<float>(std::sin(std::numbers::pi / 2.0 * i / static_cast<double>(fadeLength)));
     }
     chainsDirty = true;
     RebuildGlobalChains();
@@ -73,8 +83,9 @@ void MultiPresetMixer::Prepare(double newSampleRate, int newBlockSize) {
 }
 
 void MultiPresetMixer::Reset() {
-    preChain.Reset();
-    postChain.Reset();
+    EndFade();
+    preChain->Reset();
+    postChain->Reset();
     for (auto& slot : slots) {
         slot->graph.Reset();
     }
@@ -84,8 +95,18 @@ void MultiPresetMixer::SetTempo(double bpm) {
     for (auto& slot : slots) {
         slot->graph.SetTempo(bpm);
     }
-    preChain.SetTempo(bpm);
-    postChain.SetTempo(bpm);
+    preChain->SetTempo(bpm);
+    postChain->SetTempo(bpm);
+    if (fading) {
+        for (auto& slot : outgoing.slots) {
+            slot->graph.SetTempo(bpm);
+        }
+        for (SignalGraph* chain : {outgoing.preChain.get(), outgoing.postChain.get()}) {
+            if (chain != nullptr) {
+                chain->SetTempo(bpm);
+            }
+        }
+    }
 }
 
 void MultiPresetMixer::Process(const ChannelPair* input, ChannelPair* output, int numSamples) {
@@ -93,7 +114,7 @@ void MultiPresetMixer::Process(const ChannelPair* input, ChannelPair* output, in
         return;
     }
     // Without a prepared block size there are no buffers to run anything through.
-    if (!prepared || blockSize <= 0 || slots.empty()) {
+    if (!prepared || blockSize <= 0 || (slots.empty() && !fading)) {
         WriteSilence(output, numSamples);
         return;
     }
@@ -171,48 +192,47 @@ void MultiPresetMixer::ProcessBlock(const ChannelPair* input, ChannelPair* outpu
         FeedTuner({left, right}, n);
         if (!tunerLiveMode.load(relaxed)) {
             WriteSilence(output, n);
+            EndFade(); // nothing is heard of either lineup meanwhile
             return;
         }
     }
 
     const ChannelPair preInput{left, right};
     ChannelPair preOutput{preOutputLeft.data(), preOutputRight.data()};
-    preChain.Process(&preInput, &preOutput, n);
+    preChain->Process(&preInput, &preOutput, n);
+    ChannelPair outgoingPre = preOutput;
+    if (fading && outgoing.preChain != nullptr) {
+        outgoingPre = {outgoingPreLeft.data(), outgoingPreRight.data()};
+        outgoing.preChain->Process(&preInput, &outgoingPre, n);
+    }
     // The caller's input has been read whole; from here on the output may be written.
 
-    const bool anySolo =
-        std::any_of(slots.begin(), slots.end(), [](const auto& slot) { return slot->solo.load(relaxed); });
-    WriteSilence(output, n);
-    int audibleSlots = 0;
-    for (auto& slot : slots) {
-        slot->audibleInBlock = !slot->mute.load(relaxed) && (!anySolo || slot->solo.load(relaxed));
-        audibleSlots += slot->audibleInBlock ? 1 : 0;
-    }
+    const int audibleSlots = MarkAudibleSlots(slots, preOutput.left, preOutput.right);
     const bool spreadable = audibleSlots >= 2 && workerPool.WorkerCount() > 0;
     const bool parallel = spreadable && WantsParallelPath(scheduling);
     double parallelWallUs = 0.0;
     if (parallel) {
-        parallelWallUs = ProcessSlotsInParallel(output, n);
+        parallelWallUs = ProcessSlotsInParallel(n);
     } else {
-        for (auto& slot : slots) {
-            if (slot->audibleInBlock) {
-                ProcessSlot(*slot, n);
-                AddSlotToOutput(*slot, output, n);
-            }
-        }
+        ProcessAudibleSlots(slots, n);
     }
     parallelPathActive.store(parallel, relaxed);
     if (spreadable) {
         RecordSlotCosts(parallel, parallelWallUs);
     }
-
-    ChannelPair postOutput{postOutputLeft.data(), postOutputRight.data()};
-    postChain.Process(output, &postOutput, n);
-    if (output->left != nullptr) {
-        std::copy_n(postOutputLeft.data(), n, output->left);
+    // The leaving lineup runs here, for the few blocks of the fade: waking sleeping workers for it
+    // costs more than it saves, and its figures would only mislead the choice of path.
+    if (fading) {
+        MarkAudibleSlots(outgoing.slots, outgoingPre.left, outgoingPre.right);
+        ProcessAudibleSlots(outgoing.slots, n);
     }
-    if (output->right != nullptr) {
-        std::copy_n(postOutputRight.data(), n, output->right);
+
+    WriteSilence(output, n);
+    if (fading) {
+        MixFadingLineups(output, n);
+    } else {
+        AddSlotsToOutput(slots, output, nullptr, n);
+        RunPostChain(*postChain, output, n);
     }
 
     // A gain too large for a float silences the output rather than sending infinities on.
@@ -277,7 +297,28 @@ void MultiPresetMixer::RecordSlotCosts(bool parallel, double parallelWallUs) {
     pathChooser.Record(costs);
 }
 
-double MultiPresetMixer::ProcessSlotsInParallel(ChannelPair* output, int n) {
+void MultiPresetMixer::ProcessAudibleSlots(SlotList& list, int n) {
+    for (auto& slot : list) {
+        if (slot->audibleInBlock) {
+            ProcessSlot(*slot, n);
+        }
+    }
+}
+
+int MultiPresetMixer::MarkAudibleSlots(SlotList& list, float* left, float* right) {
+    const bool anySolo =
+        std::any_of(list.begin(), list.end(), [](const auto& slot) { return slot->solo.load(relaxed); });
+    int audible = 0;
+    for (auto& slot : list) {
+        slot->audibleInBlock = !slot->mute.load(relaxed) && (!anySolo || slot->solo.load(relaxed));
+        slot->inputLeft = left;
+        slot->inputRight = right;
+        audible += slot->audibleInBlock ? 1 : 0;
+    }
+    return audible;
+}
+
+double MultiPresetMixer::ProcessSlotsInParallel(int n) {
     int jobCount = 0;
     for (auto& slot : slots) {
         if (!slot->audibleInBlock) {
@@ -291,20 +332,69 @@ double MultiPresetMixer::ProcessSlotsInParallel(ChannelPair* output, int n) {
     }
     const auto handOut = std::chrono::steady_clock::now();
     workerPool.Run(jobCount, &MultiPresetMixer::RunSlotJob, this);
-    const double wallUs =
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - handOut).count();
-    for (auto& slot : slots) {
-        if (slot->audibleInBlock) {
-            AddSlotToOutput(*slot, output, n);
-        }
-    }
-    return wallUs;
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - handOut).count();
 }
 
 void MultiPresetMixer::RunSlotJob(void* context, int index) {
     auto& mixer = *static_cast<MultiPresetMixer*>(context);
     const SlotJob& job = mixer.jobs[static_cast<std::size_t>(index)];
-    mixer.ProcessSlot(*job.slot, job.numSamples);
+    ProcessSlot(*job.slot, job.numSamples);
+}
+
+void MultiPresetMixer::RunPostChain(SignalGraph& chain, ChannelPair* output, int n) {
+    ChannelPair postOutput{postOutputLeft.data(), postOutputRight.data()};
+    chain.Process(output, &postOutput, n);
+    if (output->left != nullptr) {
+        std::copy_n(postOutputLeft.data(), n, output->left);
+    }
+    if (output->right != nullptr) {
+        std::copy_n(postOutputRight.data(), n, output->right);
+    }
+}
+
+// With one post chain for both lineups the fade weights the slots; with two, each lineup passes
+// its own chain and the fade weights the chains' outputs.
+void MultiPresetMixer::MixFadingLineups(ChannelPair* output, int n) {
+    for (int i = 0; i < n; ++i) {
+        const int done = std::min(fadePosition + i, fadeLength);
+        fadeInGains[static_cast<std::size_t>(i)] = fadeCurve[static_cast<std::size_t>(done)];
+        fadeOutGains[static_cast<std::size_t>(i)] = fadeCurve[static_cast<std::size_t>(fadeLength - done)];
+    }
+    if (outgoing.postChain == nullptr) {
+        AddSlotsToOutput(slots, output, fadeInGains.data(), n);
+        AddSlotsToOutput(outgoing.slots, output, fadeOutGains.data(), n);
+        RunPostChain(*postChain, output, n);
+    } else {
+        AddSlotsToOutput(slots, output, nullptr, n);
+        RunPostChain(*postChain, output, n);
+        ChannelPair outgoingSum{output->left != nullptr ? outgoingSumLeft.data() : nullptr,
+                                output->right != nullptr ? outgoingSumRight.data() : nullptr};
+        WriteSilence(&outgoingSum, n);
+        AddSlotsToOutput(outgoing.slots, &outgoingSum, nullptr, n);
+        ChannelPair outgoingPost{postOutputLeft.data(), postOutputRight.data()};
+        outgoing.postChain->Process(&outgoingSum, &outgoingPost, n);
+        for (auto [channel, faded] : {std::pair{output->left, postOutputLeft.data()},
+                                      std::pair{output->right, postOutputRight.data()}}) {
+            if (channel != nullptr) {
+                for (int i = 0; i < n; ++i) {
+                    channel[i] = channel[i] * fadeInGains[static_cast<std::size_t>(i)] +
+                                 faded[i] * fadeOutGains[static_cast<std::size_t>(i)];
+                }
+            }
+        }
+    }
+    fadePosition += n;
+    if (fadePosition >= fadeLength) {
+        EndFade();
+    }
+}
+
+void MultiPresetMixer::EndFade() {
+    if (!fading) {
+        return;
+    }
+    fading = false;
+    fadeFinished.store(true, std::memory_order_release);
 }
 
 void MultiPresetMixer::FeedTuner(const ChannelPair& pair, int n) {
@@ -329,21 +419,21 @@ SignalLevelSnapshot MultiPresetMixer::GetSignalLevels() const {
     snapshot.input = inputLevels.Load();
     snapshot.output = outputLevels.Load();
     snapshot.nonFiniteInputBlocks = nonFiniteInputBlocks.load(relaxed);
-    AppendNodeLevels(snapshot.nodes, preChain, "pre", "");
+    AppendNodeLevels(snapshot.nodes, *preChain, "pre", "");
     for (const auto& slot : slots) {
         AppendNodeLevels(snapshot.nodes, slot->graph, "preset", slot->presetId);
     }
-    AppendNodeLevels(snapshot.nodes, postChain, "post", "");
+    AppendNodeLevels(snapshot.nodes, *postChain, "post", "");
     return snapshot;
 }
 
 PerformanceStats MultiPresetMixer::GetPerformanceStats() const {
     PerformanceStats figures;
-    MergePerformanceStats(figures, preChain.GetNodeTimings(), "pre::");
+    MergePerformanceStats(figures, preChain->GetNodeTimings(), "pre::");
     for (const auto& slot : slots) {
         MergePerformanceStats(figures, slot->graph.GetNodeTimings(), slot->presetId + "::");
     }
-    MergePerformanceStats(figures, postChain.GetNodeTimings(), "post::");
+    MergePerformanceStats(figures, postChain->GetNodeTimings(), "post::");
     FinishDspLoad(figures);
     return figures;
 }
@@ -356,25 +446,38 @@ void MultiPresetMixer::StartWorkers(int count) {
 void MultiPresetMixer::StopWorkers() { workerPool.Stop(); }
 
 void MultiPresetMixer::ProcessSlot(PresetSlot& slot, int n) {
-    const ChannelPair input{preOutputLeft.data(), preOutputRight.data()};
+    const ChannelPair input{slot.inputLeft, slot.inputRight};
     ChannelPair output{slot.outputLeft.data(), slot.outputRight.data()};
     slot.graph.Process(&input, &output, n);
 }
 
 // Constant-power pan: -1 is left only, +1 right only, 0 gives cos = sin ~ 0.7071 on both sides.
-void MultiPresetMixer::AddSlotToOutput(const PresetSlot& slot, ChannelPair* output, int n) {
+void MultiPresetMixer::AddSlotToOutput(const PresetSlot& slot, ChannelPair* output, const float* gains, int n) {
     const double theta = std::numbers::pi / 4.0 * slot.pan.load(relaxed) + std::numbers::pi / 4.0;
     const auto gainLeft = static_cast<float>(std::cos(theta));
     const auto gainRight = static_cast<float>(std::sin(theta));
     const auto mix = static_cast<float>(slot.mix.load(relaxed));
-    if (output->left != nullptr) {
-        for (int i = 0; i < n; ++i) {
-            output->left[i] += gainLeft * (mix * slot.outputLeft[i]);
+    for (auto [channel, source, gain] : {std::tuple{output->left, slot.outputLeft.data(), gainLeft},
+                                         std::tuple{output->right, slot.outputRight.data(), gainRight}}) {
+        if (channel == nullptr) {
+            continue;
+        }
+        if (gains == nullptr) {
+            for (int i = 0; i < n; ++i) {
+                channel[i] += gain * (mix * source[i]);
+            }
+        } else {
+            for (int i = 0; i < n; ++i) {
+                channel[i] += gain * (mix * (gains[i] * source[i]));
+            }
         }
     }
-    if (output->right != nullptr) {
-        for (int i = 0; i < n; ++i) {
-            output->right[i] += gainRight * (mix * slot.outputRight[i]);
+}
+
+void MultiPresetMixer::AddSlotsToOutput(const SlotList& list, ChannelPair* output, const float* gains, int n) {
+    for (const auto& slot : list) {
+        if (slot->audibleInBlock) {
+            AddSlotToOutput(*slot, output, gains, n);
         }
     }
 }
@@ -383,13 +486,27 @@ bool MultiPresetMixer::AddActivePreset(const Preset& preset, const std::string& 
     if (FindSlot(presetId) != nullptr) {
         return false;
     }
+    slots.push_back(BuildSlot(preset, presetId, name));
+    return true;
+}
+
+bool MultiPresetMixer::AddSlot(std::unique_ptr<PresetSlot>& slot) {
+    if (slot == nullptr || FindSlot(slot->presetId) != nullptr) {
+        return false;
+    }
+    slots.push_back(std::move(slot));
+    return true;
+}
+
+std::unique_ptr<MultiPresetMixer::PresetSlot> MultiPresetMixer::BuildSlot(const Preset& preset,
+                                                                         const std::string& presetId,
+                                                                         const std::string& name) const {
     auto slot = std::make_unique<PresetSlot>(presetId, name);
     slot->graph = BuildSlotGraph(preset.graph);
     const auto samples = static_cast<std::size_t>(std::max(blockSize, 0));
     slot->outputLeft.assign(samples, 0.0f);
     slot->outputRight.assign(samples, 0.0f);
-    slots.push_back(std::move(slot));
-    return true;
+    return slot;
 }
 
 SignalGraph MultiPresetMixer::BuildSlotGraph(const GraphDefinition& definition) const {
@@ -397,13 +514,83 @@ SignalGraph MultiPresetMixer::BuildSlotGraph(const GraphDefinition& definition) 
     EnsureInputOutputNodes(complete);
     SignalGraph graph;
     graph.resourceIndex = resourceIndex;
-    graph.SetDefinition(complete);
     graph.levelMeteringEnabled.store(signalLevelsEnabled.load(relaxed));
-    ApplyInterfaceCalibration(graph);
     if (prepared) {
-        graph.Prepare(sampleRate, blockSize);
+        graph.Build(complete, sampleRate, blockSize);
+    } else {
+        graph.SetDefinition(complete);
     }
+    ApplyInterfaceCalibration(graph);
     return graph;
+}
+
+void MultiPresetMixer::SwapIn(Lineup& lineup) {
+    if (lineup.chainConfig) {
+        std::swap(globalChain, *lineup.chainConfig);
+        autoLevelInput.store(globalChain.autoLevelInput, relaxed);
+        autoLevelOutput.store(globalChain.autoLevelOutput, relaxed);
+        monoMode.store(globalChain.monoMode, relaxed);
+        inputChannel.store(globalChain.inputChannel, relaxed);
+        limiterEnabled.store(globalChain.limiterEnabled, relaxed);
+    }
+    if (!prepared) {
+        // Nothing plays yet and no chain was built: the first Prepare builds and prepares it all.
+        chainsDirty = true;
+        std::swap(slots, lineup.slots);
+        return;
+    }
+    // A lineup built before a change of rate or block size is brought up to date here: slow, but
+    // the old preparation would not fit the buffers.
+    for (auto& slot : lineup.slots) {
+        if (!slot->graph.IsPrepared() || slot->graph.GetSampleRate() != sampleRate ||
+            slot->graph.GetBlockSize() != blockSize) {
+            slot->graph.Prepare(sampleRate, blockSize);
+            slot->outputLeft.assign(static_cast<std::size_t>(std::max(blockSize, 0)), 0.0f);
+            slot->outputRight.assign(static_cast<std::size_t>(std::max(blockSize, 0)), 0.0f);
+        }
+    }
+    for (SignalGraph* chain : {lineup.preChain.get(), lineup.postChain.get()}) {
+        if (chain != nullptr && (chain->GetSampleRate() != sampleRate || chain->GetBlockSize() != blockSize)) {
+            chain->Prepare(sampleRate, blockSize);
+        }
+    }
+
+    // Moves only: the replaced lineup plays on as the outgoing one, the one fading out before it
+    // goes back to the caller.
+    Outgoing dropped = std::move(outgoing);
+    outgoing.slots = std::move(slots);
+    slots = std::move(lineup.slots);
+    if (lineup.preChain != nullptr) {
+        outgoing.preChain = std::move(preChain);
+        preChain = std::move(lineup.preChain);
+    }
+    if (lineup.postChain != nullptr) {
+        outgoing.postChain = std::move(postChain);
+        postChain = std::move(lineup.postChain);
+    }
+    if (lineup.chainConfig) {
+        ApplyChainLevels();
+    }
+    lineup.slots = std::move(dropped.slots);
+    lineup.preChain = std::move(dropped.preChain);
+    lineup.postChain = std::move(dropped.postChain);
+
+    // A switch during a fade starts the new one where the lineup now leaving stood, so its level
+    // goes on without a step.
+    fadePosition = fading ? fadeLength - fadePosition : 0;
+    fading = true;
+    fadeFinished.store(false, std::memory_order_relaxed);
+}
+
+bool MultiPresetMixer::ReleaseFinishedFade(Lineup& released) {
+    if (!fadeFinished.exchange(false, std::memory_order_acq_rel) || fading) {
+        return false;
+    }
+    released.slots = std::move(outgoing.slots);
+    released.preChain = std::move(outgoing.preChain);
+    released.postChain = std::move(outgoing.postChain);
+    outgoing = {};
+    return true;
 }
 
 bool MultiPresetMixer::ReplacePresetGraph(const std::string& presetId, SignalGraph& graph) {
@@ -418,12 +605,15 @@ bool MultiPresetMixer::ReplacePresetGraph(const std::string& presetId, SignalGra
     return true;
 }
 
-void MultiPresetMixer::RemoveActivePreset(const std::string& presetId) {
+std::unique_ptr<MultiPresetMixer::PresetSlot> MultiPresetMixer::RemoveActivePreset(const std::string& presetId) {
     const auto found = std::find_if(slots.begin(), slots.end(),
                                     [&](const auto& slot) { return slot->presetId == presetId; });
-    if (found != slots.end()) {
-        slots.erase(found);
+    if (found == slots.end()) {
+        return nullptr;
     }
+    std::unique_ptr<PresetSlot> removed = std::move(*found);
+    slots.erase(found);
+    return removed;
 }
 
 void MultiPresetMixer::SetPresetMix(const std::string& presetId, double mix) {
@@ -506,7 +696,7 @@ int MultiPresetMixer::GetLatencySamples() const {
     for (const auto& slot : slots) {
         slowestSlot = std::max(slowestSlot, slot->graph.GetLatencySamples());
     }
-    return preChain.GetLatencySamples() + postChain.GetLatencySamples() + slowestSlot;
+    return preChain->GetLatencySamples() + postChain->GetLatencySamples() + slowestSlot;
 }
 
 void MultiPresetMixer::SetInterfaceCalibration(bool enabled, double referenceDbu) {
@@ -562,8 +752,8 @@ void MultiPresetMixer::SetIrQuality(double value) { SetFirstNodeParameter(kIrCab
 
 void MultiPresetMixer::SetSignalLevelsEnabled(bool enabled) {
     signalLevelsEnabled.store(enabled, relaxed);
-    preChain.levelMeteringEnabled.store(enabled, relaxed);
-    postChain.levelMeteringEnabled.store(enabled, relaxed);
+    preChain->levelMeteringEnabled.store(enabled, relaxed);
+    postChain->levelMeteringEnabled.store(enabled, relaxed);
     for (auto& slot : slots) {
         slot->graph.levelMeteringEnabled.store(enabled, relaxed);
     }

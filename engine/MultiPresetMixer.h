@@ -40,6 +40,12 @@ inline constexpr const char* kIrCabTypeKey = "94fa2577-e904-43b8-968b-9c569c5111
 // thread off. The scalar settings (master gain, limiter, levels, input selection, slot mix, pan,
 // mute and solo, node enable and parameters) are atomic and may change while a block runs; they
 // count from the next block.
+//
+// Switching what plays without a gap: a Lineup (the new slots, and new chains when their
+// configuration changes) is built on the message thread while the audio thread plays on, and the
+// owner holds the audio thread off only for SwapIn, which exchanges pointers. The replaced lineup
+// then fades out over kSwitchFadeSeconds while the new one fades in (equal power), and is handed
+// back to the message thread to be freed there (ReleaseFinishedFade).
 class MultiPresetMixer {
 public:
     struct PresetSlot {
@@ -55,8 +61,26 @@ public:
         SignalGraph graph;
         std::vector<float> outputLeft;
         std::vector<float> outputRight;
-        bool audibleInBlock = false; // the audio thread's reading of mute and solo for this block
+        // The audio thread's per-block view: mute and solo as read, and the pre chain output it runs on.
+        bool audibleInBlock = false;
+        float* inputLeft = nullptr;
+        float* inputRight = nullptr;
     };
+
+    // What plays: the preset slots and the chains around them. Built aside and installed whole by
+    // SwapIn; afterwards it holds what the swap took out of play, for its owner to free once the
+    // audio thread is let in again.
+    struct Lineup {
+        std::vector<std::unique_ptr<PresetSlot>> slots;
+        // A configuration to install with the slots (BuildGlobalChains), and the chains built for
+        // it; a null chain leaves the running one in place.
+        std::optional<GlobalChainConfig> chainConfig;
+        std::unique_ptr<SignalGraph> preChain;
+        std::unique_ptr<SignalGraph> postChain;
+    };
+
+    // Length of the cross-fade between the lineup a switch replaces and the one it brings.
+    static constexpr double kSwitchFadeSeconds = 0.015;
 
     // One job of a parallel block: one slot's graph run on the pre chain's output.
     struct SlotJob {
@@ -88,7 +112,35 @@ public:
     void SetTempo(double bpm);
 
     bool AddActivePreset(const Preset& preset, const std::string& presetId, const std::string& name);
-    void RemoveActivePreset(const std::string& presetId);
+    // Appends a slot made by BuildSlot; false, leaving the slot with the caller, when its id is taken.
+    bool AddSlot(std::unique_ptr<PresetSlot>& slot);
+    // Returns the removed slot (null when none has the id), so that the owner may free it after
+    // letting the audio thread in again.
+    std::unique_ptr<PresetSlot> RemoveActivePreset(const std::string& presetId);
+
+    // A slot for the preset's working graph, built and prepared as AddActivePreset would build it:
+    // files read, models loaded, effects prepared. Message thread; touches nothing Process uses, so
+    // the owner need not hold the audio thread off.
+    std::unique_ptr<PresetSlot> BuildSlot(const Preset& preset, const std::string& presetId,
+                                          const std::string& name) const;
+    // Puts the configuration into the lineup, normalised as SetGlobalChainConfig does, and builds
+    // a chain for each side whose graph differs from the running one; an unchanged side keeps
+    // running with its state. Message thread, without holding the audio thread off.
+    void BuildGlobalChains(const GlobalChainConfig& config, Lineup& lineup) const;
+    // Makes the lineup play: its slots replace all slots, its chains (where built) the running
+    // ones, its configuration the stored one. Only moves pointers: no allocation, no file, no
+    // preparation (unless the rate or block size changed since the lineup was built). While
+    // prepared, the replaced slots and chains fade out as the new ones fade in; a lineup still
+    // fading out from an earlier switch is dropped. The lineup is left holding what was dropped.
+    // With the audio thread held off.
+    void SwapIn(Lineup& lineup);
+    // Whether a finished fade left a lineup for ReleaseFinishedFade. Any thread.
+    bool HasFinishedFade() const { return fadeFinished.load(std::memory_order_acquire); }
+    // Moves the lineup a finished fade left into `released`, for the owner to free after it lets
+    // the audio thread in again. With the audio thread held off.
+    bool ReleaseFinishedFade(Lineup& released);
+    // With the audio thread held off, or on it.
+    bool IsFading() const { return fading; }
     // A slot's graph as AddActivePreset builds it (prepared when the mixer is), made aside from the
     // slots, so the owner need not hold the audio thread off meanwhile.
     SignalGraph BuildSlotGraph(const GraphDefinition& definition) const;
@@ -193,8 +245,8 @@ public:
     void SetAutoLevelInput(bool enabled);
     void SetAutoLevelOutput(bool enabled);
 
-    const SignalGraph& GetPreChain() const { return preChain; }
-    const SignalGraph& GetPostChain() const { return postChain; }
+    const SignalGraph& GetPreChain() const { return *preChain; }
+    const SignalGraph& GetPostChain() const { return *postChain; }
     bool IsPrepared() const { return prepared; }
     double GetSampleRate() const { return sampleRate; }
     int GetBlockSize() const { return blockSize; }
@@ -223,20 +275,36 @@ private:
 
     // One block of at most blockSize samples.
     void ProcessBlock(const ChannelPair* input, ChannelPair* output, int n);
-    // Runs one slot's graph on the pre chain's output into the slot's own buffers. Slots share
-    // nothing but that input, so any thread may run any slot, one thread per slot at a time.
-    void ProcessSlot(PresetSlot& slot, int n);
+    using SlotList = std::vector<std::unique_ptr<PresetSlot>>;
+
+    // Runs one slot's graph on its block input into the slot's own buffers. Slots share nothing
+    // but their input, so any thread may run any slot, one thread per slot at a time.
+    static void ProcessSlot(PresetSlot& slot, int n);
+    // Reads mute and solo for the block and gives each slot its input; returns the audible count.
+    static int MarkAudibleSlots(SlotList& list, float* left, float* right);
+    static void ProcessAudibleSlots(SlotList& list, int n);
     // The parallel path: the first 16 audible slots become jobs shared with the workers; any
     // further one runs here before the hand-out. Slots are summed in slot order afterwards, as on
     // the serial path, so both paths give the same bits.
     // Returns the microseconds from the hand-out until the last job finished.
-    double ProcessSlotsInParallel(ChannelPair* output, int n);
+    double ProcessSlotsInParallel(int n);
     bool WantsParallelPath(SlotScheduling scheduling) const;
     void RecordSlotCosts(bool parallel, double parallelWallUs);
     static void RunSlotJob(void* context, int index);
     void FeedTuner(const ChannelPair& pair, int n);
-    static void AddSlotToOutput(const PresetSlot& slot, ChannelPair* output, int n);
+    // gains: one per sample (the fade), or null for none.
+    static void AddSlotToOutput(const PresetSlot& slot, ChannelPair* output, const float* gains, int n);
+    static void AddSlotsToOutput(const SlotList& list, ChannelPair* output, const float* gains, int n);
+    // Runs a post chain on the output, in place through the post-chain buffers.
+    void RunPostChain(SignalGraph& chain, ChannelPair* output, int n);
+    // Sums both lineups into the output through their post chains, weighted by the fade.
+    void MixFadingLineups(ChannelPair* output, int n);
+    // The lineup that was fading out is done with: Process no longer touches it.
+    void EndFade();
     void ApplyInterfaceCalibration(SignalGraph& graph) const;
+    std::unique_ptr<SignalGraph> BuildChainGraph(const GraphDefinition& definition) const;
+    // The chain levels of the stored configuration, in the running pre chain and master gain.
+    void ApplyChainLevels();
     void SetFirstNodeParameter(const char* type, const std::string& key, double value);
 
     void BuildChain(SignalGraph& chain, GraphDefinition& stored, GraphDefinition (*makeDefault)());
@@ -248,7 +316,7 @@ private:
     void SetGateParameter(const char* key, const char* otherKey, double value);
     double MasterGainFor(double outputGainDb) const;
 
-    std::vector<std::unique_ptr<PresetSlot>> slots;
+    SlotList slots;
     double sampleRate = 44100.0;
     int blockSize = 512;
     bool prepared = false;
@@ -268,9 +336,31 @@ private:
         double gain = 1.0;
         double storedDb = 0.0;
     } linearMasterGain;
-    SignalGraph preChain;
-    SignalGraph postChain;
+    std::unique_ptr<SignalGraph> preChain = std::make_unique<SignalGraph>();
+    std::unique_ptr<SignalGraph> postChain = std::make_unique<SignalGraph>();
     bool chainsDirty = true;
+
+    // The lineup the last switch replaced, faded out while `fading`; a null chain: the running one
+    // serves both. `fading` and `fadePosition` change only with the audio thread held off or on it.
+    struct Outgoing {
+        SlotList slots;
+        std::unique_ptr<SignalGraph> preChain;
+        std::unique_ptr<SignalGraph> postChain;
+    };
+    Outgoing outgoing;
+    bool fading = false;
+    int fadePosition = 0; // samples of the fade done
+    int fadeLength = 0;   // samples, set by Prepare
+    std::atomic<bool> fadeFinished{false};
+    // Sized by Prepare: the fade curve sin(pi/2 * i / fadeLength) for i = 0 .. fadeLength, one
+    // block of gains for each side, the outgoing lineup's own pre chain output and slot sum.
+    std::vector<float> fadeCurve;
+    std::vector<float> fadeInGains;
+    std::vector<float> fadeOutGains;
+    std::vector<float> outgoingPreLeft;
+    std::vector<float> outgoingPreRight;
+    std::vector<float> outgoingSumLeft;
+    std::vector<float> outgoingSumRight;
     std::atomic<bool> signalLevelsEnabled{true};
     AtomicLevelStats rawInputLevels;
     AtomicLevelStats inputLevels;

@@ -31,6 +31,18 @@ const char* EqBandKey(const std::array<const char*, 4>& keys, int band) {
     return band >= 0 && band < static_cast<int>(keys.size()) ? keys[static_cast<std::size_t>(band)] : nullptr;
 }
 
+// The configuration as the mixer keeps it: a chain without both of its stages is the default one.
+GlobalChainConfig NormalizedChainConfig(const GlobalChainConfig& config) {
+    GlobalChainConfig normalized = config;
+    if (!HasStages(normalized.preChainGraph, kNoiseGateTypeKey, kTransposeTypeKey)) {
+        normalized.preChainGraph = MakeDefaultPreChain();
+    }
+    if (!HasStages(normalized.postChainGraph, kParametricEqTypeKey, kDoublerTypeKey)) {
+        normalized.postChainGraph = MakeDefaultPostChain();
+    }
+    return normalized;
+}
+
 // An option kept in the stored configuration and in the value the audio thread reads.
 template <typename T>
 void StoreOption(T& stored, std::atomic<T>& running, T value) {
@@ -41,13 +53,7 @@ void StoreOption(T& stored, std::atomic<T>& running, T value) {
 } // namespace
 
 void MultiPresetMixer::SetGlobalChainConfig(const GlobalChainConfig& config) {
-    globalChain = config;
-    if (!HasStages(globalChain.preChainGraph, kNoiseGateTypeKey, kTransposeTypeKey)) {
-        globalChain.preChainGraph = MakeDefaultPreChain();
-    }
-    if (!HasStages(globalChain.postChainGraph, kParametricEqTypeKey, kDoublerTypeKey)) {
-        globalChain.postChainGraph = MakeDefaultPostChain();
-    }
+    globalChain = NormalizedChainConfig(config);
     chainsDirty = true;
     autoLevelInput.store(config.autoLevelInput, relaxed);
     autoLevelOutput.store(config.autoLevelOutput, relaxed);
@@ -61,13 +67,17 @@ void MultiPresetMixer::RebuildGlobalChains() {
     if (!prepared || !chainsDirty) {
         return;
     }
-    preChain.Reset();
-    postChain.Reset();
-    BuildChain(preChain, globalChain.preChainGraph, MakeDefaultPreChain);
-    preChain.inputTrimDb.store(globalChain.inputGain, relaxed);
-    BuildChain(postChain, globalChain.postChainGraph, MakeDefaultPostChain);
-    masterGain.store(MasterGainFor(globalChain.outputGain), relaxed);
+    preChain->Reset();
+    postChain->Reset();
+    BuildChain(*preChain, globalChain.preChainGraph, MakeDefaultPreChain);
+    BuildChain(*postChain, globalChain.postChainGraph, MakeDefaultPostChain);
+    ApplyChainLevels();
     chainsDirty = false;
+}
+
+void MultiPresetMixer::ApplyChainLevels() {
+    preChain->inputTrimDb.store(globalChain.inputGain, relaxed);
+    masterGain.store(MasterGainFor(globalChain.outputGain), relaxed);
 }
 
 void MultiPresetMixer::BuildChain(SignalGraph& chain, GraphDefinition& stored, GraphDefinition (*makeDefault)()) {
@@ -75,14 +85,35 @@ void MultiPresetMixer::BuildChain(SignalGraph& chain, GraphDefinition& stored, G
     if (!stored.HasContent()) {
         stored = makeDefault();
     }
-    chain.SetDefinition(stored);
     chain.levelMeteringEnabled.store(signalLevelsEnabled.load(relaxed), relaxed);
-    chain.Prepare(sampleRate, blockSize);
+    chain.Build(stored, sampleRate, blockSize);
+}
+
+std::unique_ptr<SignalGraph> MultiPresetMixer::BuildChainGraph(const GraphDefinition& definition) const {
+    auto chain = std::make_unique<SignalGraph>();
+    chain->resourceIndex = resourceIndex;
+    chain->levelMeteringEnabled.store(signalLevelsEnabled.load(relaxed), relaxed);
+    chain->Build(definition, sampleRate, blockSize);
+    return chain;
+}
+
+void MultiPresetMixer::BuildGlobalChains(const GlobalChainConfig& config, Lineup& lineup) const {
+    GlobalChainConfig normalized = NormalizedChainConfig(config);
+    // Unprepared, nothing is built: the first Prepare builds the chains of the stored configuration.
+    if (prepared) {
+        lineup.preChain = normalized.preChainGraph == globalChain.preChainGraph
+                              ? nullptr
+                              : BuildChainGraph(normalized.preChainGraph);
+        lineup.postChain = normalized.postChainGraph == globalChain.postChainGraph
+                               ? nullptr
+                               : BuildChainGraph(normalized.postChainGraph);
+    }
+    lineup.chainConfig = std::move(normalized);
 }
 
 void MultiPresetMixer::SetInputGainDb(double db) {
     globalChain.inputGain = db;
-    preChain.inputTrimDb.store(db, relaxed);
+    preChain->inputTrimDb.store(db, relaxed);
 }
 
 void MultiPresetMixer::SetOutputGainDb(double db) {
@@ -125,7 +156,7 @@ GraphDefinition& MultiPresetMixer::StoredChain(ChainSide side) {
     return side == ChainSide::Pre ? globalChain.preChainGraph : globalChain.postChainGraph;
 }
 
-SignalGraph& MultiPresetMixer::RunningChain(ChainSide side) { return side == ChainSide::Pre ? preChain : postChain; }
+SignalGraph& MultiPresetMixer::RunningChain(ChainSide side) { return side == ChainSide::Pre ? *preChain : *postChain; }
 
 // An empty stored side becomes its default chain first; the running chain is not rebuilt here.
 GraphNode* MultiPresetMixer::FindStage(ChainSide side, const char* id, const char* type) {

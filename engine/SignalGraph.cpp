@@ -115,7 +115,17 @@ void SignalGraph::Clear() {
     stats = {};
 }
 
-void SignalGraph::SetDefinition(const GraphDefinition& newDefinition) {
+void SignalGraph::SetDefinition(const GraphDefinition& newDefinition) { Construct(newDefinition, false); }
+
+void SignalGraph::Build(const GraphDefinition& newDefinition, double newSampleRate, int newBlockSize) {
+    sampleRate = newSampleRate;
+    blockSize = newBlockSize;
+    Construct(newDefinition, true);
+    SizeBuffers();
+    prepared = true;
+}
+
+void SignalGraph::Construct(const GraphDefinition& newDefinition, bool prepareProcessors) {
     Clear();
     definition = newDefinition;
     AddReservedNodes();
@@ -124,7 +134,7 @@ void SignalGraph::SetDefinition(const GraphDefinition& newDefinition) {
     // Validity is only declared once every processor exists: a build that throws leaves an
     // invalid graph, which processes silence.
     const bool complete = processingOrder.size() == definition.nodes.size();
-    CreateNodeProcessors();
+    CreateNodeProcessors(prepareProcessors);
     inputGainDb.store(GainDbOf(definition, kInputNodeId));
     outputGainDb.store(GainDbOf(definition, kOutputNodeId));
     BuildPlan();
@@ -194,7 +204,7 @@ void SignalGraph::BuildProcessingOrder() {
     }
 }
 
-void SignalGraph::CreateNodeProcessors() {
+void SignalGraph::CreateNodeProcessors(bool prepareProcessors) {
     const auto& registry = EffectRegistry::Instance();
     for (const auto& node : definition.nodes) {
         NodeRuntime& state = nodeStates[node.id];
@@ -212,10 +222,9 @@ void SignalGraph::CreateNodeProcessors() {
             processor = MakePassthroughProcessor();
         }
         state.processor = std::move(processor);
-        if (resourceIndex != nullptr) {
-            if (auto* composite = dynamic_cast<CompositeEffectProcessor*>(state.processor.get())) {
-                composite->SetResourceIndex(resourceIndex);
-            }
+        auto* composite = dynamic_cast<CompositeEffectProcessor*>(state.processor.get());
+        if (composite != nullptr && resourceIndex != nullptr && !prepareProcessors) {
+            composite->SetResourceIndex(resourceIndex);
         }
 
         state.processor->enabled = node.enabled;
@@ -225,6 +234,12 @@ void SignalGraph::CreateNodeProcessors() {
         }
         for (const auto& [key, value] : node.config) {
             state.processor->SetConfig(key, value);
+        }
+        if (prepareProcessors) {
+            state.processor->Prepare(sampleRate, blockSize);
+            if (composite != nullptr && resourceIndex != nullptr) {
+                composite->SetResourceIndex(resourceIndex);
+            }
         }
         LoadBindings(node, *state.processor);
     }
@@ -330,18 +345,22 @@ void SignalGraph::Prepare(double newSampleRate, int newBlockSize) {
     sampleRate = newSampleRate;
     blockSize = newBlockSize;
     prepared = true;
-    const auto samples = static_cast<std::size_t>(std::max(newBlockSize, 0));
+    SizeBuffers();
+    for (auto& [id, state] : nodeStates) {
+        if (state.processor != nullptr) {
+            state.processor->Prepare(newSampleRate, newBlockSize);
+        }
+    }
+}
+
+void SignalGraph::SizeBuffers() {
+    const auto samples = static_cast<std::size_t>(std::max(blockSize, 0));
     for (auto& [id, state] : nodeStates) {
         state.left.resize(samples);
         state.right.resize(samples);
     }
     scratchLeft.resize(samples);
     scratchRight.resize(samples);
-    for (auto& [id, state] : nodeStates) {
-        if (state.processor != nullptr) {
-            state.processor->Prepare(newSampleRate, newBlockSize);
-        }
-    }
 }
 
 void SignalGraph::Reset() {

@@ -66,6 +66,9 @@ public:
 
     void SetDefinition(const GraphDefinition& newDefinition);
     void Prepare(double newSampleRate, int newBlockSize);
+    // SetDefinition and Prepare in one pass: each processor is prepared before its resources load,
+    // so a file is fitted to this rate and block size once rather than first to the defaults.
+    void Build(const GraphDefinition& newDefinition, double newSampleRate, int newBlockSize);
     void Reset();
     // Input and output may be the same buffers.
     void Process(const ChannelPair* input, ChannelPair* output, int numSamples);
@@ -141,10 +144,14 @@ private:
     };
 
     void Clear();
+    void Construct(const GraphDefinition& newDefinition, bool prepareProcessors);
     void AddReservedNodes();
     void BuildEdgeLists();
     void BuildProcessingOrder();
-    void CreateNodeProcessors();
+    // With prepareProcessors each one is prepared at the graph's rate and block size before its
+    // bindings load.
+    void CreateNodeProcessors(bool prepareProcessors);
+    void SizeBuffers();
     void LoadBindings(const GraphNode& node, EffectProcessor& processor) const;
     void BuildPlan();
     void MeasureNode(NodeRuntime& node, int numSamples) const;

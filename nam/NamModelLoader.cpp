@@ -9,8 +9,6 @@
 #include "engine/JsonRead.h"
 #include "nam/OptimizedLSTMDSP.h"
 #include "nam/OptimizedWaveNetDSP.h"
-#include "platform/JsonNesting.h"
-#include "platform/RegularFile.h"
 #include "platform/nam/ModelLibrary.h"
 
 namespace guitarfx::nam {
@@ -185,11 +183,12 @@ NamArchitecture ParseNamArchitecture(const std::string& text) {
 }
 
 std::unique_ptr<OptimizedDSP> LoadOptimizedNamModel(const std::filesystem::path& path) {
-    std::string text;
-    if (ReadRegularFile(path, kMaxModelFileBytes, text) != RegularFileStatus::Read) {
-        return nullptr;
-    }
-    const json document = ParseBoundedJson(text);
+    const std::optional<json> document = platform::namcore::ReadModelDocument(path);
+    return document ? LoadOptimizedNamModelFromDocument(*document, path) : nullptr;
+}
+
+std::unique_ptr<OptimizedDSP> LoadOptimizedNamModelFromDocument(const nlohmann::json& document,
+                                                                const std::filesystem::path& path) {
     if (!document.is_object()) {
         throw json::type_error::create(302, "a model file must hold a JSON object, but holds " +
                                                 std::string(document.type_name()), &document);

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "nam/OptimizedDSP.h"
 
 namespace guitarfx::nam {
@@ -19,5 +21,8 @@ NamArchitecture ParseNamArchitecture(const std::string& text);
 // try another loader). Throws for malformed content (not JSON, values of the wrong type, missing
 // required keys, a weight list of the wrong length). The model is not reset yet.
 std::unique_ptr<OptimizedDSP> LoadOptimizedNamModel(const std::filesystem::path& path);
+// The same from the file's parsed content; the path only names the file in messages.
+std::unique_ptr<OptimizedDSP> LoadOptimizedNamModelFromDocument(const nlohmann::json& document,
+                                                                const std::filesystem::path& path);
 
 } // namespace guitarfx::nam

@@ -1,24 +1,49 @@
 #include "nam/NamModelSlot.h"
 
 #include <algorithm>
+#include <optional>
 
+#include <nlohmann/json.hpp>
+
+#include "engine/SharedResourceCache.h"
 #include "nam/NamModelLoader.h"
+#include "platform/nam/ModelLibrary.h"
 
 namespace guitarfx {
+
+namespace {
+
+// The file parsed once while any slot holds it; null when it cannot be opened. Throws for content
+// that is not JSON.
+std::shared_ptr<const nlohmann::json> ParsedModelFile(const std::filesystem::path& path) {
+    const auto parse = [&path]() -> std::shared_ptr<const nlohmann::json> {
+        std::optional<nlohmann::json> document = platform::namcore::ReadModelDocument(path);
+        return document ? std::make_shared<const nlohmann::json>(std::move(*document)) : nullptr;
+    };
+    const std::string identity = FileIdentity(path);
+    return identity.empty() ? parse() : SharedResourceCache::Instance().Get<nlohmann::json>("nam-file|" + identity, parse);
+}
+
+} // namespace
 
 bool NamModelSlot::Load(const std::filesystem::path& path, bool preferOptimized, double sampleRate,
                         int maxBlockSize) {
     Release();
+    std::shared_ptr<const nlohmann::json> parsed = ParsedModelFile(path);
+    if (parsed == nullptr) {
+        return false;
+    }
     if (preferOptimized) {
-        ownModel = nam::LoadOptimizedNamModel(path);
+        ownModel = nam::LoadOptimizedNamModelFromDocument(*parsed, path);
     }
     if (!ownModel) {
         platform::namcore::RegisterStandardFactories();
-        libraryModel = platform::namcore::LoadModel(path);
+        libraryModel = platform::namcore::LoadModelFromDocument(*parsed);
         if (!libraryModel) {
             return false;
         }
     }
+    document = std::move(parsed);
     Reset(sampleRate, maxBlockSize);
     return true;
 }
@@ -26,6 +51,7 @@ bool NamModelSlot::Load(const std::filesystem::path& path, bool preferOptimized,
 void NamModelSlot::Release() {
     ownModel.reset();
     libraryModel.reset();
+    document.reset();
 }
 
 double NamModelSlot::ExpectedSampleRate() const {

@@ -4,6 +4,8 @@
 #include <memory>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "nam/NamLevelSettings.h"
 #include "nam/OptimizedDSP.h"
 #include "platform/nam/ModelLibrary.h"
@@ -36,6 +38,8 @@ public:
     void ClearBuffers();
 
 private:
+    // The parsed file, shared with every slot that loaded the same file (SharedResourceCache).
+    std::shared_ptr<const nlohmann::json> document;
     std::unique_ptr<nam::OptimizedDSP> ownModel;
     std::unique_ptr<platform::namcore::DSP> libraryModel;
     std::vector<double> libraryInput;

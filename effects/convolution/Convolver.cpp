@@ -22,59 +22,91 @@ void Convolver::Clear() {
     initialized = false;
     directMode = false;
     partitionSize = partitionCount = binCount = binStride = 0;
-    taps.clear();
+    kernel.reset();
+    taps = nullptr;
+    tapCount = 0;
     history.clear();
-    irSpectraRe.clear();
-    irSpectraIm.clear();
+    irSpectraRe = irSpectraIm = nullptr;
     inputSpectraRe.clear();
     inputSpectraIm.clear();
     fft.reset();
 }
 
-bool Convolver::Init(const std::vector<float>& impulseResponse, int blockSize) {
-    Clear();
+std::shared_ptr<const ConvolverKernel> ConvolverKernel::Make(const std::vector<float>& impulseResponse, int blockSize) {
     if (impulseResponse.empty() || blockSize <= 0) {
-        return false;
+        return nullptr;
     }
     try {
-        if (impulseResponse.size() <= kMaxDirectTaps) {
-            taps = impulseResponse;
-            history.assign(taps.size() * 2, 0.0f);
-            historyPos = 0;
-            directMode = true;
-            initialized = true;
-            return true;
+        auto kernel = std::make_shared<ConvolverKernel>();
+        if (impulseResponse.size() <= Convolver::kMaxDirectTaps) {
+            kernel->directMode = true;
+            kernel->taps = impulseResponse;
+            return kernel;
         }
         const std::size_t p = PartitionSizeFor(blockSize);
         const std::size_t length = impulseResponse.size();
-        partitionSize = p;
-        partitionCount = (length + p - 1) / p;
-        binCount = p + 1;
-        binStride = (binCount + 7) / 8 * 8;
-        fft = std::make_unique<ConvolverFft>(p);
-
-        const std::size_t spectraSize = partitionCount * binStride;
-        irSpectraRe.assign(spectraSize, 0.0f);
-        irSpectraIm.assign(spectraSize, 0.0f);
-        inputSpectraRe.assign(spectraSize, 0.0f);
-        inputSpectraIm.assign(spectraSize, 0.0f);
-        timeBuffer.assign(2 * p, 0.0f);
-        for (std::size_t part = 0; part < partitionCount; ++part) {
+        kernel->partitionSize = p;
+        kernel->partitionCount = (length + p - 1) / p;
+        kernel->binCount = p + 1;
+        kernel->binStride = (kernel->binCount + 7) / 8 * 8;
+        const ConvolverFft fft(p);
+        const std::size_t spectraSize = kernel->partitionCount * kernel->binStride;
+        kernel->spectraRe.assign(spectraSize, 0.0f);
+        kernel->spectraIm.assign(spectraSize, 0.0f);
+        std::vector<float> timeBuffer(2 * p, 0.0f);
+        for (std::size_t part = 0; part < kernel->partitionCount; ++part) {
             std::fill(timeBuffer.begin(), timeBuffer.end(), 0.0f);
             const std::size_t begin = part * p;
             const std::size_t end = std::min(begin + p, length);
             std::copy(impulseResponse.begin() + static_cast<std::ptrdiff_t>(begin),
                       impulseResponse.begin() + static_cast<std::ptrdiff_t>(end), timeBuffer.begin());
-            fft->ForwardReal(timeBuffer.data(), &irSpectraRe[part * binStride], &irSpectraIm[part * binStride]);
+            fft.ForwardReal(timeBuffer.data(), &kernel->spectraRe[part * kernel->binStride],
+                            &kernel->spectraIm[part * kernel->binStride]);
         }
-        accumulatorRe.assign(binStride, 0.0f);
-        accumulatorIm.assign(binStride, 0.0f);
-        inputBlock.assign(p, 0.0f);
-        outputBlock.assign(p, 0.0f);
-        previousInput.assign(p, 0.0f);
-        fdlIndex = 0;
-        blockPos = p; // the first sample starts a block step on silence
-        nextPartition = 1;
+        return kernel;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+bool Convolver::Init(const std::vector<float>& impulseResponse, int blockSize) {
+    return Init(ConvolverKernel::Make(impulseResponse, blockSize));
+}
+
+bool Convolver::Init(std::shared_ptr<const ConvolverKernel> sharedKernel) {
+    Clear();
+    if (sharedKernel == nullptr) {
+        return false;
+    }
+    try {
+        if (sharedKernel->directMode) {
+            tapCount = sharedKernel->taps.size();
+            taps = sharedKernel->taps.data();
+            history.assign(tapCount * 2, 0.0f);
+            historyPos = 0;
+            directMode = true;
+        } else {
+            const std::size_t p = sharedKernel->partitionSize;
+            partitionSize = p;
+            partitionCount = sharedKernel->partitionCount;
+            binCount = sharedKernel->binCount;
+            binStride = sharedKernel->binStride;
+            irSpectraRe = sharedKernel->spectraRe.data();
+            irSpectraIm = sharedKernel->spectraIm.data();
+            fft = std::make_unique<ConvolverFft>(p);
+            inputSpectraRe.assign(sharedKernel->spectraRe.size(), 0.0f);
+            inputSpectraIm.assign(sharedKernel->spectraIm.size(), 0.0f);
+            timeBuffer.assign(2 * p, 0.0f);
+            accumulatorRe.assign(binStride, 0.0f);
+            accumulatorIm.assign(binStride, 0.0f);
+            inputBlock.assign(p, 0.0f);
+            outputBlock.assign(p, 0.0f);
+            previousInput.assign(p, 0.0f);
+            fdlIndex = 0;
+            blockPos = p; // the first sample starts a block step on silence
+            nextPartition = 1;
+        }
+        kernel = std::move(sharedKernel);
         initialized = true;
         return true;
     } catch (const std::bad_alloc&) {
@@ -111,8 +143,8 @@ void Convolver::AccumulateOlderPartitions(std::size_t upTo) {
     for (; nextPartition < upTo; ++nextPartition) {
         const std::size_t slot = (k + fdlIndex - nextPartition) % k;
         ComplexMultiplyAccumulate(accumulatorRe.data(), accumulatorIm.data(), &inputSpectraRe[slot * binStride],
-                                  &inputSpectraIm[slot * binStride], &irSpectraRe[nextPartition * binStride],
-                                  &irSpectraIm[nextPartition * binStride], binCount);
+                                  &inputSpectraIm[slot * binStride], irSpectraRe + nextPartition * binStride,
+                                  irSpectraIm + nextPartition * binStride, binCount);
     }
 }
 
@@ -127,8 +159,8 @@ void Convolver::RunBlockStep() {
     fft->ForwardReal(timeBuffer.data(), newestRe, newestIm);
 
     AccumulateOlderPartitions(partitionCount);
-    ComplexMultiplyAccumulate(accumulatorRe.data(), accumulatorIm.data(), newestRe, newestIm, irSpectraRe.data(),
-                              irSpectraIm.data(), binCount);
+    ComplexMultiplyAccumulate(accumulatorRe.data(), accumulatorIm.data(), newestRe, newestIm, irSpectraRe,
+                              irSpectraIm, binCount);
     fdlIndex = (fdlIndex + 1) % partitionCount;
 
     fft->InverseReal(accumulatorRe.data(), accumulatorIm.data(), timeBuffer.data());
@@ -155,8 +187,8 @@ void Convolver::Process(const float* input, float* output, int numSamples) {
     }
     const auto n = static_cast<std::size_t>(numSamples);
     if (directMode) {
-        // The newest sample is written twice, so taps.size() newest samples are always contiguous.
-        const std::size_t length = taps.size();
+        // The newest sample is written twice, so the tapCount newest samples are always contiguous.
+        const std::size_t length = tapCount;
         for (std::size_t i = 0; i < n; ++i) {
             history[historyPos] = input[i];
             history[historyPos + length] = input[i];

@@ -9,6 +9,23 @@
 
 namespace guitarfx {
 
+// One impulse response in the form a convolver runs it: the taps themselves (direct mode) or the
+// transforms of its partitions. Immutable once made, so any number of convolvers share one.
+struct ConvolverKernel {
+    bool directMode = false;
+    std::vector<float> taps;
+    std::size_t partitionSize = 0;
+    std::size_t partitionCount = 0;
+    std::size_t binCount = 0;
+    std::size_t binStride = 0;
+    // Bins 0..P of each partition's 2·P-point transform, split re/im, padded to a multiple of 8.
+    std::vector<float> spectraRe;
+    std::vector<float> spectraIm;
+
+    // Null for an empty response, a non-positive block size or a failed allocation.
+    static std::shared_ptr<const ConvolverKernel> Make(const std::vector<float>& impulseResponse, int blockSize);
+};
+
 // One channel of convolution with one impulse response. Up to 64 taps run directly with no
 // latency; longer responses run as uniformly partitioned overlap-save convolution with a
 // frequency-domain delay line and a latency of exactly one partition P.
@@ -29,6 +46,10 @@ public:
     // May allocate; replaces any earlier state. False (and silent) for an empty response, a
     // non-positive block size or a failed allocation.
     bool Init(const std::vector<float>& impulseResponse, int blockSize);
+    // The same with a kernel made before, shared with other convolvers: only this convolver's
+    // signal state is allocated. False (and silent) for a null kernel.
+    bool Init(std::shared_ptr<const ConvolverKernel> sharedKernel);
+    const std::shared_ptr<const ConvolverKernel>& Kernel() const { return kernel; }
     // Never allocates. In partitioned mode input and output must be distinct buffers.
     void Process(const float* input, float* output, int numSamples);
     // Clears the signal state, keeps the response.
@@ -47,16 +68,19 @@ private:
     void AccumulateOlderPartitions(std::size_t upTo);
     void Clear();
 
+    std::shared_ptr<const ConvolverKernel> kernel;
+
     // Direct mode.
-    std::vector<float> taps;
+    const float* taps = nullptr; // the kernel's
+    std::size_t tapCount = 0;
     std::vector<float> history; // twice the tap count, so a window of the newest samples is contiguous
     std::size_t historyPos = 0;
 
-    // Partitioned mode. Spectra hold bins 0..P of the 2·P-point transform, split re/im, each
-    // partition padded to a multiple of 8 floats.
+    // Partitioned mode: the input spectra in the layout of the kernel's.
     std::size_t binCount = 0;
     std::size_t binStride = 0;
-    std::vector<float> irSpectraRe, irSpectraIm;
+    const float* irSpectraRe = nullptr; // the kernel's
+    const float* irSpectraIm = nullptr;
     std::vector<float> inputSpectraRe, inputSpectraIm;
     std::size_t fdlIndex = 0;
     std::vector<float> inputBlock;

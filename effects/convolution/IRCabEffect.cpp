@@ -11,6 +11,7 @@
 #include "engine/EffectRegistry.h"
 #include "engine/GraphDefinition.h"
 #include "engine/Numeric.h"
+#include "engine/SharedResourceCache.h"
 #include "engine/SignalHygiene.h"
 
 namespace guitarfx {
@@ -171,8 +172,8 @@ void IRCabEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
         buffer->assign(blockSize, 0.0f);
     }
     ApplyRequestedQuality();
-    if (!irALeft.empty()) SetupSlotA();
-    if (!irBLeft.empty()) SetupSlotB();
+    if (responseA != nullptr) SetupSlotA();
+    if (responseB != nullptr) SetupSlotB();
 }
 
 void IRCabEffect::Reset() {
@@ -314,11 +315,19 @@ std::vector<float> IRCabEffect::PrepareImpulse(const std::vector<float>& ir) con
     return result;
 }
 
-bool IRCabEffect::SetupSlot(const std::vector<float>& irLeft, const std::vector<float>& irRight, bool isStereo,
-                            double irSampleRate, Convolver& left, Convolver& right, double* energy) {
-    if (irLeft.empty() || maxBlockSize <= 0) {
-        return false;
-    }
+std::shared_ptr<const IRCabEffect::Response> IRCabEffect::LoadResponse(const fs::path& path, std::string& identity) {
+    const auto read = [&path]() -> std::shared_ptr<const Response> {
+        auto response = std::make_shared<Response>();
+        if (!LoadIrFile(path, response->left, response->right, response->sampleRate, response->stereo)) {
+            return nullptr;
+        }
+        return response;
+    };
+    identity = FileIdentity(path);
+    return identity.empty() ? read() : SharedResourceCache::Instance().Get<Response>("ir-cab-file|" + identity, read);
+}
+
+std::shared_ptr<const IRCabEffect::SlotKernels> IRCabEffect::MakeSlotKernels(const Response& response) const {
     const auto meanEnergy = [](const std::vector<float>& x) {
         if (x.empty()) return 1.0;
         double sum = 0.0;
@@ -326,50 +335,72 @@ bool IRCabEffect::SetupSlot(const std::vector<float>& irLeft, const std::vector<
         return std::max(sum / static_cast<double>(x.size()), 1e-8);
     };
     const auto resample = [&](std::vector<float>& samples) {
-        return std::fabs(irSampleRate - sampleRate) <= 1.0 || ResampleImpulseResponse(samples, irSampleRate, sampleRate);
+        return std::fabs(response.sampleRate - sampleRate) <= 1.0 ||
+               ResampleImpulseResponse(samples, response.sampleRate, sampleRate);
     };
-    bool ok = false;
-    if (isStereo && !irRight.empty()) {
-        auto l = PrepareImpulse(irLeft);
-        auto r = PrepareImpulse(irRight);
-        if (l.empty() || r.empty()) return false;
+    auto kernels = std::make_shared<SlotKernels>();
+    if (response.stereo && !response.right.empty()) {
+        auto l = PrepareImpulse(response.left);
+        auto r = PrepareImpulse(response.right);
+        if (l.empty() || r.empty()) return nullptr;
         const std::size_t common = std::min(l.size(), r.size());
         l.resize(common);
         r.resize(common);
-        if (!resample(l) || !resample(r)) return false;
-        if (energy != nullptr) {
-            double sum = 0.0;
-            for (std::size_t i = 0; i < l.size(); ++i) sum += (static_cast<double>(l[i]) * l[i] + static_cast<double>(r[i]) * r[i]) / 2.0;
-            *energy = l.empty() ? 1.0 : std::max(sum / static_cast<double>(l.size()), 1e-8);
-        }
-        ok = left.Init(l, maxBlockSize) && right.Init(r, maxBlockSize);
+        if (!resample(l) || !resample(r)) return nullptr;
+        double sum = 0.0;
+        for (std::size_t i = 0; i < l.size(); ++i) sum += (static_cast<double>(l[i]) * l[i] + static_cast<double>(r[i]) * r[i]) / 2.0;
+        kernels->energy = l.empty() ? 1.0 : std::max(sum / static_cast<double>(l.size()), 1e-8);
+        kernels->left = ConvolverKernel::Make(l, maxBlockSize);
+        kernels->right = ConvolverKernel::Make(r, maxBlockSize);
     } else {
-        auto mono = PrepareImpulse(irLeft);
-        if (mono.empty() || !resample(mono)) return false;
-        if (energy != nullptr) *energy = meanEnergy(mono);
-        ok = left.Init(mono, maxBlockSize) && right.Init(mono, maxBlockSize);
+        auto mono = PrepareImpulse(response.left);
+        if (mono.empty() || !resample(mono)) return nullptr;
+        kernels->energy = meanEnergy(mono);
+        kernels->left = kernels->right = ConvolverKernel::Make(mono, maxBlockSize);
     }
-    if (!ok) {
-        left.Reset();
-        right.Reset();
+    return kernels;
+}
+
+bool IRCabEffect::SetupSlot(const Response* response, const std::string& identity, Convolver& left,
+                            Convolver& right, double* energy, std::shared_ptr<const SlotKernels>& held) {
+    if (response == nullptr || response->left.empty() || maxBlockSize <= 0) {
+        return false;
+    }
+    std::shared_ptr<const SlotKernels> kernels;
+    if (identity.empty()) {
+        kernels = MakeSlotKernels(*response);
+    } else {
+        const std::string key = "ir-cab|" + identity + "|" + std::to_string(sampleRate) + "|" +
+                                std::to_string(maxBlockSize) + "|" + std::to_string(quality);
+        kernels = SharedResourceCache::Instance().Get<SlotKernels>(key, [&] { return MakeSlotKernels(*response); });
+    }
+    if (kernels == nullptr) {
+        return false;
+    }
+    if (energy != nullptr) *energy = kernels->energy;
+    if (!left.Init(kernels->left) || !right.Init(kernels->right)) {
         left = Convolver{};
         right = Convolver{};
+        held.reset();
+        return false;
     }
-    return ok;
+    held = std::move(kernels);
+    return true;
 }
 
 bool IRCabEffect::IsResourceLoaded() const {
-    return convolvers[0].initialized && (!stereoA || convolvers[1].initialized);
+    return convolvers[0].initialized && (!StereoA() || convolvers[1].initialized);
 }
 
 void IRCabEffect::PreparePreviousConvolvers() {
     previousAReady = previousBReady = false;
     for (std::size_t i = 4; i < 8; ++i) convolvers[i].Reset();
+    // The previous response runs on the kernels of the playing one: nothing is transformed again.
     if (IsResourceLoaded()) {
-        previousAReady = SetupSlot(irALeft, irARight, stereoA, irSampleRateA, convolvers[4], convolvers[5], nullptr);
+        previousAReady = convolvers[4].Init(convolvers[0].Kernel()) && convolvers[5].Init(convolvers[1].Kernel());
     }
-    if (!irBLeft.empty() && convolvers[2].initialized) {
-        previousBReady = SetupSlot(irBLeft, irBRight, stereoB, irSampleRateB, convolvers[6], convolvers[7], nullptr);
+    if (responseB != nullptr && convolvers[2].initialized) {
+        previousBReady = convolvers[6].Init(convolvers[2].Kernel()) && convolvers[7].Init(convolvers[3].Kernel());
     }
 }
 
@@ -386,10 +417,10 @@ void IRCabEffect::StartCrossfade() {
 }
 
 void IRCabEffect::ClearSlotB() {
-    irBLeft.clear();
-    irBRight.clear();
+    responseB.reset();
+    kernelsB.reset();
+    identityB.clear();
     resourcePathB.clear();
-    stereoB = false;
     convolvers[2] = Convolver{};
     convolvers[3] = Convolver{};
 }
@@ -400,10 +431,14 @@ bool IRCabEffect::LoadResource(const fs::path& path) {
         return false;
     }
     PreparePreviousConvolvers();
-    if (!LoadIrFile(path, irALeft, irARight, irSampleRateA, stereoA)) {
+    std::string identity;
+    std::shared_ptr<const Response> loaded = LoadResponse(path, identity);
+    if (loaded == nullptr) {
         LogError("ERROR: Failed to load/parse IR WAV file: ", path);
         return false;
     }
+    responseA = std::move(loaded);
+    identityA = identity;
     resourcePathA = path;
     ClearSlotB();
     ApplyRequestedQuality();
@@ -430,10 +465,14 @@ bool IRCabEffect::LoadResources(const std::vector<ResourceBinding>& bindings, co
         return false;
     }
     PreparePreviousConvolvers();
-    if (!LoadIrFile(pathA, irALeft, irARight, irSampleRateA, stereoA)) {
+    std::string identity;
+    std::shared_ptr<const Response> loadedA = LoadResponse(pathA, identity);
+    if (loadedA == nullptr) {
         LogError("ERROR: Failed to load IR A: ", pathA);
         return false;
     }
+    responseA = std::move(loadedA);
+    identityA = identity;
     resourcePathA = pathA;
     ApplyRequestedQuality();
     if (!SetupSlotA()) {
@@ -445,10 +484,12 @@ bool IRCabEffect::LoadResources(const std::vector<ResourceBinding>& bindings, co
         const fs::path& pathB = paths[1];
         if (!fs::exists(pathB)) {
             LogError("WARNING: IR file B not found: ", pathB);
-        } else if (!LoadIrFile(pathB, irBLeft, irBRight, irSampleRateB, stereoB)) {
+        } else if (std::shared_ptr<const Response> loadedB = LoadResponse(pathB, identity); loadedB == nullptr) {
             LogError("WARNING: Failed to load IR B: ", pathB);
             ClearSlotB();
         } else {
+            responseB = std::move(loadedB);
+            identityB = identity;
             resourcePathB = pathB;
             const ResourceBinding* bindingB = parallel ? &bindings[1] : nullptr;
             if (bindingB != nullptr && bindingB->parameterValue) {
@@ -503,7 +544,7 @@ void IRCabEffect::Process(const ChannelPair* input, ChannelPair* output, int num
     }
     convolvers[0].Process(inputLeft.data(), wetALeft.data(), n);
     convolvers[1].Process(inputRight.data(), wetARight.data(), n);
-    const bool hasB = convolvers[2].initialized && (!stereoB || convolvers[3].initialized);
+    const bool hasB = convolvers[2].initialized && (!StereoB() || convolvers[3].initialized);
     if (hasB) {
         convolvers[2].Process(inputLeft.data(), wetBLeft.data(), n);
         convolvers[3].Process(inputRight.data(), wetBRight.data(), n);

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -77,22 +78,41 @@ private:
     // Recomputes the chosen parts from the current settings and hands the set over.
     void PublishFilters(bool air, bool tone, bool mic);
     void ApplyRequestedQuality();
-    bool SetupSlot(const std::vector<float>& irLeft, const std::vector<float>& irRight, bool isStereo,
-                   double irSampleRate, Convolver& left, Convolver& right, double* energy);
-    bool SetupSlotA() { return SetupSlot(irALeft, irARight, stereoA, irSampleRateA, convolvers[0], convolvers[1], &energyA); }
-    bool SetupSlotB() { return SetupSlot(irBLeft, irBRight, stereoB, irSampleRateB, convolvers[2], convolvers[3], &energyB); }
+    // One response file at its own rate: one channel, or two for a stereo file. Shared (through
+    // SharedResourceCache) by every cabinet that loads the same file.
+    struct Response {
+        std::vector<float> left, right;
+        double sampleRate = 48000.0;
+        bool stereo = false;
+    };
+    // A slot's transformed channels for one rate, block size and quality, and their energy;
+    // shared by every cabinet that runs the same response that way.
+    struct SlotKernels {
+        std::shared_ptr<const ConvolverKernel> left, right;
+        double energy = 1.0;
+    };
+    // The file's response, read once while any cabinet holds it; null when it cannot be read.
+    static std::shared_ptr<const Response> LoadResponse(const std::filesystem::path& path, std::string& identity);
+    // Null when the response cannot be shortened or resampled; kernels left null when one could
+    // not be made.
+    std::shared_ptr<const SlotKernels> MakeSlotKernels(const Response& response) const;
+    // `held` keeps the slot's kernels in the cache for as long as the slot runs them.
+    bool SetupSlot(const Response* response, const std::string& identity, Convolver& left, Convolver& right,
+                   double* energy, std::shared_ptr<const SlotKernels>& held);
+    bool SetupSlotA() { return SetupSlot(responseA.get(), identityA, convolvers[0], convolvers[1], &energyA, kernelsA); }
+    bool SetupSlotB() { return SetupSlot(responseB.get(), identityB, convolvers[2], convolvers[3], &energyB, kernelsB); }
+    bool StereoA() const { return responseA != nullptr && responseA->stereo; }
+    bool StereoB() const { return responseB != nullptr && responseB->stereo; }
     void ClearSlotB();
     void PreparePreviousConvolvers();
     void StartCrossfade();
     void ResetFilterStates();
 
     std::array<Convolver, 8> convolvers; // A L/R, B L/R, then the previous response's A L/R, B L/R
-    std::vector<float> irALeft, irARight, irBLeft, irBRight;
+    std::shared_ptr<const Response> responseA, responseB;
+    std::shared_ptr<const SlotKernels> kernelsA, kernelsB;
+    std::string identityA, identityB; // FileIdentity of each file as it was read; empty: not shared
     std::filesystem::path resourcePathA, resourcePathB;
-    double irSampleRateA = 48000.0;
-    double irSampleRateB = 48000.0;
-    bool stereoA = false;
-    bool stereoB = false;
     std::vector<float> inputLeft, inputRight, wetALeft, wetARight, wetBLeft, wetBRight, previousALeft,
         previousARight, previousBLeft, previousBRight;
 

@@ -10,6 +10,7 @@
 #include "effects/dsp/ParameterRow.h"
 #include "engine/EffectRegistry.h"
 #include "engine/Numeric.h"
+#include "engine/SharedResourceCache.h"
 #include "engine/SignalHygiene.h"
 
 namespace guitarfx {
@@ -66,7 +67,7 @@ void IRReverbEffect::Prepare(double newSampleRate, int newMaxBlockSize) {
     const int requested = requestedQuality.exchange(-1);
     if (requested >= 0) quality = requested;
     UpdateToneCoefficient();
-    if (!irLeftToLeft.empty()) {
+    if (response != nullptr) {
         SetupConvolvers(true);
     }
 }
@@ -110,18 +111,19 @@ double IRReverbEffect::GetParameter(const std::string& key) const {
     return 0.0;
 }
 
-bool IRReverbEffect::LoadIrFile(const fs::path& path) {
+std::shared_ptr<const IRReverbEffect::Response> IRReverbEffect::ReadResponse(const fs::path& path) {
     IrWavData data;
     if (!ReadIrWavFile(path, data)) {
         Log("Failed to parse WAV data from: ", path);
-        return false;
+        return nullptr;
     }
     if (data.numChannels == 0) {
         Log("ERROR: IR file has no audio channels: ", path);
-        return false;
+        return nullptr;
     }
-    irSampleRate = data.sampleRate;
-    irChannelCount = data.numChannels;
+    auto loaded = std::make_shared<Response>();
+    loaded->sampleRate = data.sampleRate;
+    loaded->channelCount = data.numChannels;
     const std::size_t channels = data.numChannels;
     const std::size_t frames = data.samples.size() / channels;
     const auto channel = [&](std::size_t c) {
@@ -129,37 +131,37 @@ bool IRReverbEffect::LoadIrFile(const fs::path& path) {
         for (std::size_t i = 0; i < frames; ++i) out[i] = data.samples[i * channels + c];
         return out;
     };
-    irRightToLeft.clear();
-    irLeftToRight.clear();
     if (channels < 4) {
         if (channels == 1) {
-            irLeftToLeft = data.samples;
-            irRightToRight = data.samples;
+            loaded->leftToLeft = data.samples;
+            loaded->rightToRight = std::move(data.samples);
         } else {
-            irLeftToLeft = channel(0);
-            irRightToRight = channel(1);
+            loaded->leftToLeft = channel(0);
+            loaded->rightToRight = channel(1);
         }
-        trueStereo = false;
     } else {
-        irLeftToLeft = channel(0);
-        irRightToLeft = channel(1);
-        irLeftToRight = channel(2);
-        irRightToRight = channel(3);
-        trueStereo = !(irLeftToLeft.empty() || irRightToLeft.empty() || irLeftToRight.empty() || irRightToRight.empty());
-        if (!trueStereo) {
+        loaded->leftToLeft = channel(0);
+        loaded->rightToLeft = channel(1);
+        loaded->leftToRight = channel(2);
+        loaded->rightToRight = channel(3);
+        loaded->trueStereo = !(loaded->leftToLeft.empty() || loaded->rightToLeft.empty() ||
+                               loaded->leftToRight.empty() || loaded->rightToRight.empty());
+        if (!loaded->trueStereo) {
             Log("WARNING: 4-channel IR file has empty channels: ", path);
         }
     }
-    if (irLeftToLeft.empty() || irRightToRight.empty()) {
+    if (loaded->leftToLeft.empty() || loaded->rightToRight.empty()) {
         Log("ERROR: IR file missing required stereo channels: ", path);
-        return false;
+        return nullptr;
     }
-    return true;
+    return loaded;
 }
 
 std::size_t IRReverbEffect::ComputeMaxIrLength() const {
-    std::size_t n = std::min(irLeftToLeft.size(), irRightToRight.size());
-    if (trueStereo) n = std::min({n, irRightToLeft.size(), irLeftToRight.size()});
+    if (response == nullptr) return 0;
+    const Response& r = *response;
+    std::size_t n = std::min(r.leftToLeft.size(), r.rightToRight.size());
+    if (r.trueStereo) n = std::min({n, r.rightToLeft.size(), r.leftToRight.size()});
     if (n == 0) return 0;
     if (quality == 3) return n;
     static constexpr double kSeconds[] = {1.5, 3.0, 6.0};
@@ -167,18 +169,18 @@ std::size_t IRReverbEffect::ComputeMaxIrLength() const {
     if (quality >= 0 && quality <= 2) {
         limit = static_cast<std::size_t>(kSeconds[quality] * sampleRate);
         if (limit > 0 && sampleRate > 1.0) {
-            limit = static_cast<std::size_t>(static_cast<double>(limit) * irSampleRate / sampleRate);
+            limit = static_cast<std::size_t>(static_cast<double>(limit) * r.sampleRate / sampleRate);
         }
     }
     if (limit == 0 || limit >= n) return n;
 
-    const std::size_t count = std::min(irLeftToLeft.size(), irRightToRight.size());
+    const std::size_t count = std::min(r.leftToLeft.size(), r.rightToRight.size());
     const auto square = [](float x) { return static_cast<double>(x) * x; };
     const auto energyAt = [&](std::size_t i) {
-        double e = square(irLeftToLeft[i]) + square(irRightToRight[i]);
-        if (trueStereo) {
-            if (i < irRightToLeft.size()) e += square(irRightToLeft[i]);
-            if (i < irLeftToRight.size()) e += square(irLeftToRight[i]);
+        double e = square(r.leftToLeft[i]) + square(r.rightToRight[i]);
+        if (r.trueStereo) {
+            if (i < r.rightToLeft.size()) e += square(r.rightToLeft[i]);
+            if (i < r.leftToRight.size()) e += square(r.leftToRight[i]);
         }
         return e;
     };
@@ -199,39 +201,62 @@ std::size_t IRReverbEffect::ComputeMaxIrLength() const {
     return std::min({n, limit, energyLength});
 }
 
-std::unique_ptr<IRReverbEffect::ConvolverSet> IRReverbEffect::BuildConvolvers() const {
-    auto set = std::make_unique<ConvolverSet>();
-    if (irLeftToLeft.empty() || irRightToRight.empty() || maxBlockSize <= 0) return set;
+std::shared_ptr<const IRReverbEffect::Kernels> IRReverbEffect::MakeKernels() const {
+    auto made = std::make_shared<Kernels>();
     const std::size_t m = ComputeMaxIrLength();
-    if (m == 0) return set;
-
-    std::vector<std::vector<float>> responses{TrimImpulseResponse(irLeftToLeft, m, 2048),
-                                              TrimImpulseResponse(irRightToRight, m, 2048)};
-    if (trueStereo) {
-        responses.push_back(TrimImpulseResponse(irRightToLeft, m, 2048));
-        responses.push_back(TrimImpulseResponse(irLeftToRight, m, 2048));
+    if (m == 0) return made;
+    const Response& r = *response;
+    std::vector<std::vector<float>> responses{TrimImpulseResponse(r.leftToLeft, m, 2048),
+                                              TrimImpulseResponse(r.rightToRight, m, 2048)};
+    if (r.trueStereo) {
+        responses.push_back(TrimImpulseResponse(r.rightToLeft, m, 2048));
+        responses.push_back(TrimImpulseResponse(r.leftToRight, m, 2048));
     }
-    if (std::fabs(irSampleRate - sampleRate) > 1.0) {
-        for (auto& response : responses) {
-            if (!ResampleImpulseResponse(response, irSampleRate, sampleRate)) return set;
+    if (std::fabs(r.sampleRate - sampleRate) > 1.0) {
+        for (auto& channel : responses) {
+            if (!ResampleImpulseResponse(channel, r.sampleRate, sampleRate)) return made;
         }
     }
     float peak = 0.0f;
-    for (const auto& response : responses) {
-        for (float x : response) peak = std::max(peak, std::fabs(x));
+    for (const auto& channel : responses) {
+        for (float x : channel) peak = std::max(peak, std::fabs(x));
     }
     if (peak > 1e-6f) {
         const float scale = 1.0f / peak;
-        for (auto& response : responses) {
-            for (float& x : response) x *= scale;
+        for (auto& channel : responses) {
+            for (float& x : channel) x *= scale;
         }
     }
     bool ok = true;
     for (std::size_t i = 0; i < responses.size(); ++i) {
-        ok = set->convolvers[i].Init(responses[i], maxBlockSize) && ok;
+        made->kernels[i] = ConvolverKernel::Make(responses[i], maxBlockSize);
+        ok = made->kernels[i] != nullptr && ok;
     }
-    set->trueStereo = trueStereo;
+    made->trueStereo = r.trueStereo;
+    made->ready = ok;
+    return made;
+}
+
+std::unique_ptr<IRReverbEffect::ConvolverSet> IRReverbEffect::BuildConvolvers() const {
+    auto set = std::make_unique<ConvolverSet>();
+    if (response == nullptr || maxBlockSize <= 0) return set;
+    std::shared_ptr<const Kernels> kernels;
+    if (responseIdentity.empty()) {
+        kernels = MakeKernels();
+    } else {
+        const std::string key = "ir-reverb|" + responseIdentity + "|" + std::to_string(sampleRate) + "|" +
+                                std::to_string(maxBlockSize) + "|" + std::to_string(quality);
+        kernels = SharedResourceCache::Instance().Get<Kernels>(key, [this] { return MakeKernels(); });
+    }
+    bool ok = kernels->ready;
+    for (std::size_t i = 0; i < kernels->kernels.size(); ++i) {
+        if (kernels->kernels[i] != nullptr) {
+            ok = set->convolvers[i].Init(kernels->kernels[i]) && ok;
+        }
+    }
+    set->trueStereo = kernels->trueStereo;
     set->ready = ok;
+    set->kernels = std::move(kernels);
     return set;
 }
 
@@ -253,10 +278,18 @@ bool IRReverbEffect::LoadResource(const fs::path& path) {
         Log("ERROR: IR file not found: ", path);
         return false;
     }
-    if (!LoadIrFile(path)) {
+    // A file that several graphs load is read once, while any of them holds it.
+    const std::string identity = FileIdentity(path);
+    std::shared_ptr<const Response> loaded =
+        identity.empty() ? ReadResponse(path)
+                         : SharedResourceCache::Instance().Get<Response>("ir-reverb-file|" + identity,
+                                                                         [&] { return ReadResponse(path); });
+    if (loaded == nullptr) {
         Log("ERROR: Failed to load/parse IR WAV file: ", path);
         return false;
     }
+    response = std::move(loaded);
+    responseIdentity = identity;
     resourcePath = path;
     const int requested = requestedQuality.exchange(-1);
     if (requested >= 0) quality = requested;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,32 +33,50 @@ public:
     std::string GetTypeId() const override { return "reverb_ir"; }
     std::string GetCategory() const override { return "reverb"; }
 
-    // Fills the channel sets from a file; logs its failures.
-    bool LoadIrFile(const std::filesystem::path& path);
+    // One response file's channel sets at the file's rate. Shared (through SharedResourceCache) by
+    // every reverb that loads the same file.
+    struct Response {
+        std::vector<float> leftToLeft, rightToLeft, leftToRight, rightToRight;
+        double sampleRate = 48000.0;
+        std::uint16_t channelCount = 0;
+        bool trueStereo = false;
+    };
+
+    // Reads a file into its channel sets; logs its failures and gives null.
+    static std::shared_ptr<const Response> ReadResponse(const std::filesystem::path& path);
+    // The loaded response, or null.
+    const Response* GetResponse() const { return response.get(); }
     // The convolved length in file samples for the quality in force.
     std::size_t ComputeMaxIrLength() const;
 
-    std::vector<float> irLeftToLeft, irRightToLeft, irLeftToRight, irRightToRight;
-    double irSampleRate = 48000.0;
-    std::uint16_t irChannelCount = 0;
-    bool trueStereo = false;
     int quality = 1;
 
 private:
     // Everything the audio thread convolves with, replaced whole: a "quality" change builds a new
     // set aside and the audio thread takes it at its next block.
+    // The transformed channel sets for one rate, block size and quality, shared by every reverb
+    // that runs the same response that way.
+    struct Kernels {
+        std::array<std::shared_ptr<const ConvolverKernel>, 4> kernels;
+        bool trueStereo = false;
+        bool ready = false;
+    };
     struct ConvolverSet {
         std::array<Convolver, 4> convolvers; // L->L, R->R, R->L, L->R
         bool trueStereo = false;
         bool ready = false;
+        std::shared_ptr<const Kernels> kernels; // held, so the cache keeps them while the set runs
     };
 
+    std::shared_ptr<const Kernels> MakeKernels() const;
     std::unique_ptr<ConvolverSet> BuildConvolvers() const;
     // Builds a set and installs it; `immediate` when the audio thread is held off.
     bool SetupConvolvers(bool immediate);
     void UpdateToneCoefficient();
 
     std::filesystem::path resourcePath;
+    std::shared_ptr<const Response> response;
+    std::string responseIdentity; // FileIdentity of the file as it was read; empty: not shared
     std::vector<float> inputLeft, inputRight, wetLeftToLeft, wetRightToRight, wetRightToLeft, wetLeftToRight;
     RealtimeHandover<ConvolverSet> convolverSet;
     bool responseReady = false; // message-thread view of the installed set

@@ -133,12 +133,24 @@ void RegisterStandardFactories() {
 
 std::unique_ptr<DSP> LoadModel(const std::filesystem::path& path) { return LoadModel(path, FindFactory); }
 
-std::unique_ptr<DSP> LoadModel(const std::filesystem::path& path, const FactoryLookup& lookup) {
+std::optional<nlohmann::json> ReadModelDocument(const std::filesystem::path& path) {
     std::string text;
     if (ReadRegularFile(path, kMaxModelFileBytes, text) != RegularFileStatus::Read) {
-        return nullptr;
+        return std::nullopt;
     }
-    const nlohmann::json document = ParseBoundedJson(text);
+    return ParseBoundedJson(text);
+}
+
+std::unique_ptr<DSP> LoadModel(const std::filesystem::path& path, const FactoryLookup& lookup) {
+    const std::optional<nlohmann::json> document = ReadModelDocument(path);
+    return document ? LoadModelFromDocument(*document, lookup) : nullptr;
+}
+
+std::unique_ptr<DSP> LoadModelFromDocument(const nlohmann::json& document) {
+    return LoadModelFromDocument(document, FindFactory);
+}
+
+std::unique_ptr<DSP> LoadModelFromDocument(const nlohmann::json& document, const FactoryLookup& lookup) {
     if (!document.is_object()) {
         throw std::runtime_error("model file is not a JSON object");
     }

@@ -88,6 +88,10 @@ public:
 // loaders read. Unknown keys of the older layout are not a mark.
 std::optional<std::string> NewerWaveNetLayout(const nlohmann::json& config);
 
+// A model file's parsed content, or nothing when it is not a regular file that can be read (or is
+// larger than kMaxModelFileBytes). Throws for content that is not JSON or nests too deep.
+std::optional<nlohmann::json> ReadModelDocument(const std::filesystem::path& path);
+
 // A model, or nothing when the file is not a regular file that can be read (or is larger than
 // kMaxModelFileBytes) or no factory knows its architecture. Throws
 // UnsupportedModelError for a newer WaveNet layout and other exceptions for malformed content.
@@ -96,5 +100,8 @@ std::unique_ptr<DSP> LoadModel(const std::filesystem::path& path);
 // The same with the factories a lookup gives by architecture (an empty factory: not known).
 using FactoryLookup = std::function<ModelFactory(const std::string& architecture)>;
 std::unique_ptr<DSP> LoadModel(const std::filesystem::path& path, const FactoryLookup& lookup);
+// The same from a file's parsed content.
+std::unique_ptr<DSP> LoadModelFromDocument(const nlohmann::json& document);
+std::unique_ptr<DSP> LoadModelFromDocument(const nlohmann::json& document, const FactoryLookup& lookup);
 
 } // namespace guitarfx::platform::namcore

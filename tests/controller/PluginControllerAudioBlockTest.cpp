@@ -166,11 +166,11 @@ TEST(PluginControllerAudioBlock, BusyControllerYieldsFalseAndNothingAdvances) {
     playing.Preview(0.1f, kBlock);
     ASSERT_TRUE(test.Start(440.0, 1.0 * kBlock / kRate, kRate));
 
-    // The host hears of the state change while the preset apply still holds the controller's
+    // The host hears of the new latency while the slot removal still holds the controller's
     // mutex: the audio thread's block at that moment must not wait and must not run.
     std::atomic<int> busyBlocks{0};
     std::atomic<int> processedBlocks{0};
-    sandbox.host.SetStateChangedHook([&] {
+    sandbox.host.SetLatencyHook([&] {
         std::thread audio([&] {
             StereoBlock in(0.1f);
             StereoBlock out;
@@ -179,8 +179,8 @@ TEST(PluginControllerAudioBlock, BusyControllerYieldsFalseAndNothingAdvances) {
         });
         audio.join();
     });
-    playing.controller.ApplyPreset(MakeChainPreset("rig-2", "Rig 2"));
-    sandbox.host.SetStateChangedHook(nullptr);
+    playing.controller.HandleMessage(R"({"type":"removeActivePreset","presetId":"no-such-slot"})");
+    sandbox.host.SetLatencyHook(nullptr);
 
     EXPECT_EQ(busyBlocks.load(), 1);
     EXPECT_EQ(processedBlocks.load(), 0);

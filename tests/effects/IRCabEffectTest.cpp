@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "effects/convolution/IRCabEffect.h"
+#include "engine/SharedResourceCache.h"
 #include "engine/GraphDefinition.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/TempFolder.h"
@@ -227,6 +228,51 @@ TEST_F(IRCabEffectTest, ProcessAllocatesNothing) {
     testing::AllocationScope scope;
     for (int block = 0; block < 20; ++block) cab.Process(&in, &out, 256);
     EXPECT_EQ(scope.Count(), 0u);
+}
+
+// Cabinets that load one file share what was read and transformed, and sound the same as one that
+// read it alone; the memory goes with the last of them.
+TEST_F(IRCabEffectTest, CabinetsLoadingOneFileShareItsResponseUntilTheLastLetsGo) {
+    SharedResourceCache& cache = SharedResourceCache::Instance();
+    const std::size_t before = cache.LiveEntryCount();
+    const auto response = Noise(3000, 21);
+    const auto file = WriteFloatWav(temp, "shared.wav", response);
+    const auto copy = WriteFloatWav(temp, "copy.wav", response);
+    const auto input = Noise(2048, 22);
+    {
+        IRCabEffect first;
+        first.Prepare(48000.0, 256);
+        ASSERT_TRUE(first.LoadResource(file));
+        EXPECT_EQ(cache.LiveEntryCount(), before + 2) << "the file and its transform";
+        IRCabEffect second;
+        second.Prepare(48000.0, 256);
+        ASSERT_TRUE(second.LoadResource(file));
+        EXPECT_EQ(cache.LiveEntryCount(), before + 2) << "nothing read or transformed again";
+        IRCabEffect other;
+        other.Prepare(48000.0, 256);
+        other.SetParameter("quality", 3.0);
+        ASSERT_TRUE(other.LoadResource(file));
+        EXPECT_EQ(cache.LiveEntryCount(), before + 3) << "another quality: the same file, another transform";
+        IRCabEffect alone;
+        alone.Prepare(48000.0, 256);
+        ASSERT_TRUE(alone.LoadResource(copy));
+
+        const Stereo sharedOut = RunCab(second, input, nullptr, 256);
+        const Stereo aloneOut = RunCab(alone, input, nullptr, 256);
+        EXPECT_EQ(sharedOut.left, aloneOut.left);
+        EXPECT_EQ(sharedOut.right, aloneOut.right);
+    }
+    EXPECT_EQ(cache.LiveEntryCount(), before);
+
+    // A file written anew is another resource, even under the same name.
+    IRCabEffect holder;
+    holder.Prepare(48000.0, 256);
+    ASSERT_TRUE(holder.LoadResource(WriteFloatWav(temp, "rewritten.wav", {1.0f})));
+    IRCabEffect reader;
+    reader.Prepare(48000.0, 256);
+    ASSERT_TRUE(reader.LoadResource(WriteFloatWav(temp, "rewritten.wav", {0.5f, 0.0f})));
+    const Stereo out = RunCab(reader, std::vector<float>(256, 1.0f), nullptr, 256);
+    EXPECT_FLOAT_EQ(out.left[0], 0.5f);
 }
 
 TEST_F(IRCabEffectTest, StereoFilesSplitIntoTwoChannels) {

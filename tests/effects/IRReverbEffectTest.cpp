@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "effects/convolution/IRReverbEffect.h"
+#include "engine/SharedResourceCache.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WavBytes.h"
@@ -102,6 +103,40 @@ TEST_F(IRReverbEffectTest, QualityLimitIsCountedInFileSamples) {
     EXPECT_EQ(reverb.ComputeMaxIrLength(), 100000u);
 }
 
+// A long response loaded by two reverbs (a preset switched back to, a graph rebuilt around it) is
+// read and transformed once; the second plays exactly what one reading it alone would.
+TEST_F(IRReverbEffectTest, ReverbsLoadingOneFileShareItsResponseAndTransform) {
+    SharedResourceCache& cache = SharedResourceCache::Instance();
+    const std::size_t before = cache.LiveEntryCount();
+    std::vector<float> room(2 * 48000);
+    std::mt19937 generator(5);
+    std::normal_distribution<float> d(0.0f, 0.1f);
+    for (std::size_t i = 0; i < room.size(); ++i) room[i] = d(generator) * std::exp(-3.0f * static_cast<float>(i) / 96000.0f);
+    const auto file = WriteWav(temp, "room.wav", room, 2);
+    const auto copy = WriteWav(temp, "room-copy.wav", room, 2);
+    {
+        IRReverbEffect first;
+        first.Prepare(48000.0, 128);
+        ASSERT_TRUE(first.LoadResource(file));
+        IRReverbEffect second;
+        second.Prepare(48000.0, 128);
+        second.SetParameter("mix", 1.0);
+        ASSERT_TRUE(second.LoadResource(file));
+        EXPECT_EQ(second.GetResponse(), first.GetResponse());
+        EXPECT_EQ(cache.LiveEntryCount(), before + 2) << "the file and one transform";
+        IRReverbEffect alone;
+        alone.Prepare(48000.0, 128);
+        alone.SetParameter("mix", 1.0);
+        ASSERT_TRUE(alone.LoadResource(copy));
+        const std::vector<float> x = Impulse(4096, 3);
+        const Output shared = RunReverb(second, x, x);
+        const Output own = RunReverb(alone, x, x);
+        EXPECT_EQ(shared.left, own.left);
+        EXPECT_EQ(shared.right, own.right);
+    }
+    EXPECT_EQ(cache.LiveEntryCount(), before);
+}
+
 TEST_F(IRReverbEffectTest, MixToneAndOutputGain) {
     std::vector<float> response(3000, 0.0f); // long enough that the end fade leaves sample 100 alone
     response[100] = 1.0f;
@@ -129,7 +164,7 @@ TEST_F(IRReverbEffectTest, ChannelMappingByChannelCount) {
     four[3] = 1.0f;     // R->R at 0
     four[4 + 1] = 0.5f; // R->L at 1
     ASSERT_TRUE(reverb.LoadResource(WriteWav(temp, "four.wav", four, 4)));
-    EXPECT_TRUE(reverb.trueStereo);
+    EXPECT_TRUE(reverb.GetResponse()->trueStereo);
     const std::vector<float> zero(4096, 0.0f);
     const int latency = reverb.GetLatencySamples();
     auto out = RunReverb(reverb, zero, Impulse(4096));
@@ -139,13 +174,13 @@ TEST_F(IRReverbEffectTest, ChannelMappingByChannelCount) {
 
     std::vector<float> six{1, 0, 0, 1, 9, 9, 0, 0.5f, 0, 0, 9, 9};
     ASSERT_TRUE(reverb.LoadResource(WriteWav(temp, "six.wav", six, 6)));
-    EXPECT_TRUE(reverb.trueStereo);
-    EXPECT_EQ(reverb.irRightToLeft, (std::vector<float>{0.0f, 0.5f}));
+    EXPECT_TRUE(reverb.GetResponse()->trueStereo);
+    EXPECT_EQ(reverb.GetResponse()->rightToLeft, (std::vector<float>{0.0f, 0.5f}));
 
     ASSERT_TRUE(reverb.LoadResource(WriteWav(temp, "three.wav", {0.5f, 1.0f, 9.0f}, 3)));
-    EXPECT_FALSE(reverb.trueStereo);
-    EXPECT_EQ(reverb.irLeftToLeft, (std::vector<float>{0.5f}));
-    EXPECT_EQ(reverb.irRightToRight, (std::vector<float>{1.0f}));
+    EXPECT_FALSE(reverb.GetResponse()->trueStereo);
+    EXPECT_EQ(reverb.GetResponse()->leftToLeft, (std::vector<float>{0.5f}));
+    EXPECT_EQ(reverb.GetResponse()->rightToRight, (std::vector<float>{1.0f}));
     out = RunReverb(reverb, Impulse(4096), zero);
     EXPECT_FLOAT_EQ(out.left[0], 0.5f) << "stereo sets share one normalisation";
 

@@ -30,6 +30,7 @@ public:
     void Prepare(double newSampleRate, int newMaxBlockSize) override {
         sampleRate = newSampleRate;
         maxBlockSize = newMaxBlockSize;
+        ++prepareCalls;
     }
     void Reset() override { ++resetCalls; }
     void Process(const ChannelPair* input, ChannelPair* output, int numSamples) override {
@@ -68,6 +69,9 @@ public:
     bool LoadResources(const std::vector<ResourceBinding>& bindings,
                        const std::vector<std::filesystem::path>& paths) override {
         ++loadResourcesCalls;
+        preparedBeforeLoad = prepareCalls > 0;
+        rateAtLoad = sampleRate;
+        blockAtLoad = maxBlockSize;
         loadedBindings = bindings;
         loadedPaths = paths;
         return true;
@@ -81,7 +85,11 @@ public:
     std::atomic<int> processCalls{0};
     int latency = 0;
     int resetCalls = 0;
+    int prepareCalls = 0;
     int loadResourcesCalls = 0;
+    bool preparedBeforeLoad = false;
+    double rateAtLoad = 0.0;
+    int blockAtLoad = 0;
     std::map<std::string, std::string> config;
     std::vector<ResourceBinding> loadedBindings;
     std::vector<std::filesystem::path> loadedPaths;
@@ -611,6 +619,48 @@ TEST_F(SignalGraphTest, NodeResourcesLoadThroughTheIndex) {
     EXPECT_FALSE(graph.LoadNodeResource("a", ResourceBinding{.resourceType = "ir", .resourceId = "x"}));
     EXPECT_FALSE(graph.LoadNodeResource("nobody", ResourceBinding{.filePath = existing}));
     EXPECT_TRUE(withoutIndex.LoadNodeResource("a", ResourceBinding{.filePath = missing})) << "path passed as given";
+}
+
+// A resource is fitted to the rate and block size it will run at once, not first to the defaults.
+TEST_F(SignalGraphTest, BuildPreparesEachProcessorOnceBeforeItsResourcesLoad) {
+    GraphNode node = Node("a", kScaleKey, {{"factor", 3.0}});
+    node.resources = {ResourceBinding{.resourceType = "ir", .resourceId = "known"}};
+    GraphDefinition definition;
+    definition.nodes = {node};
+    definition.edges = {Edge("__input__", "a"), Edge("a", "__output__")};
+    const FakeIndex index;
+
+    SignalGraph built;
+    built.resourceIndex = &index;
+    built.Build(definition, 48000.0, 64);
+    const auto& fake = Fake(built, "a");
+    EXPECT_TRUE(fake.preparedBeforeLoad);
+    EXPECT_EQ(fake.rateAtLoad, 48000.0);
+    EXPECT_EQ(fake.blockAtLoad, 64);
+    EXPECT_EQ(fake.prepareCalls, 1);
+    EXPECT_EQ(fake.loadResourcesCalls, 1);
+    EXPECT_TRUE(built.IsValid());
+    EXPECT_TRUE(built.IsPrepared());
+    EXPECT_EQ(built.GetSampleRate(), 48000.0);
+    EXPECT_EQ(built.GetBlockSize(), 64);
+
+    SignalGraph twoSteps;
+    twoSteps.resourceIndex = &index;
+    twoSteps.SetDefinition(definition);
+    twoSteps.Prepare(48000.0, 64);
+    EXPECT_FALSE(Fake(twoSteps, "a").preparedBeforeLoad);
+
+    std::vector<float> left(64, 0.25f);
+    std::vector<float> right(64, -0.5f);
+    const ChannelPair input{left.data(), right.data()};
+    for (SignalGraph* graph : {&built, &twoSteps}) {
+        std::vector<float> outLeft(64);
+        std::vector<float> outRight(64);
+        ChannelPair output{outLeft.data(), outRight.data()};
+        graph->Process(&input, &output, 64);
+        EXPECT_EQ(outLeft, std::vector<float>(64, 0.75f));
+        EXPECT_EQ(outRight, std::vector<float>(64, -1.5f));
+    }
 }
 
 TEST_F(SignalGraphTest, ParametersConfigurationAndLookups) {
