@@ -11,7 +11,9 @@
 #include "controller/PluginController.h"
 #include "engine/DenormalGuard.h"
 #include "engine/EffectRegistry.h"
+#include "engine/GraphNodeDefaults.h"
 #include "tests/controller/ControllerTestSupport.h"
+#include "tests/engine/MixerTestSupport.h"
 #include "tests/support/AllocationCounter.h"
 
 // Preset switches, signal-path edits and resource loads while the audio thread plays: the new
@@ -55,18 +57,10 @@ GraphNode Node(const std::string& id, const std::string& type, const std::filesy
 }
 
 Preset ChainOf(const std::string& id, std::vector<GraphNode> nodes) {
-    Preset preset;
+    Preset preset = SerialPreset(std::move(nodes));
     preset.id = id;
     preset.name = id;
-    preset.graph.nodes.push_back({.id = kInputNodeId, .type = kInputNodeType});
-    std::string previous = kInputNodeId;
-    for (GraphNode& node : nodes) {
-        preset.graph.edges.push_back({.from = previous, .to = node.id});
-        previous = node.id;
-        preset.graph.nodes.push_back(std::move(node));
-    }
-    preset.graph.nodes.push_back({.id = kOutputNodeId, .type = kOutputNodeType});
-    preset.graph.edges.push_back({.from = previous, .to = kOutputNodeId});
+    EnsureInputOutputNodes(preset.graph);
     return preset;
 }
 
