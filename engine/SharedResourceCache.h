@@ -21,9 +21,13 @@ public:
     static SharedResourceCache& Instance();
 
     // The live value under the key, else what `make` returns, remembered when it is not null.
-    // `make` runs without the cache's lock and may throw; nothing is remembered then.
+    // `make` runs without the cache's lock and may throw; nothing is remembered then. An empty key
+    // (FileResourceKey for a file without an identity) shares nothing: the value is only made.
     template <typename T, typename Make>
     std::shared_ptr<const T> Get(const std::string& key, Make&& make) {
+        if (key.empty()) {
+            return make();
+        }
         if (std::shared_ptr<const void> found = Find(key)) {
             return std::static_pointer_cast<const T>(found);
         }
@@ -48,5 +52,17 @@ private:
 // Names a file's content as it stands: its absolute path, size and modification time. Empty when
 // the file cannot be examined; an empty identity keeps a resource out of the cache.
 std::string FileIdentity(const std::filesystem::path& path);
+
+// The key of a value of `kind` made from the file with this identity and the given settings
+// (numbers the value depends on, such as a rate); empty, so nothing is shared, without an identity.
+template <typename... Settings>
+std::string FileResourceKey(const std::string& kind, const std::string& identity, const Settings&... settings) {
+    if (identity.empty()) {
+        return {};
+    }
+    std::string key = kind + "|" + identity;
+    ((key += "|" + std::to_string(settings)), ...);
+    return key;
+}
 
 } // namespace guitarfx

@@ -20,8 +20,7 @@ std::shared_ptr<const nlohmann::json> ParsedModelFile(const std::filesystem::pat
         std::optional<nlohmann::json> document = platform::namcore::ReadModelDocument(path);
         return document ? std::make_shared<const nlohmann::json>(std::move(*document)) : nullptr;
     };
-    const std::string identity = FileIdentity(path);
-    return identity.empty() ? parse() : SharedResourceCache::Instance().Get<nlohmann::json>("nam-file|" + identity, parse);
+    return SharedResourceCache::Instance().Get<nlohmann::json>(FileResourceKey("nam-file", FileIdentity(path)), parse);
 }
 
 } // namespace

@@ -324,7 +324,7 @@ std::shared_ptr<const IRCabEffect::Response> IRCabEffect::LoadResponse(const fs:
         return response;
     };
     identity = FileIdentity(path);
-    return identity.empty() ? read() : SharedResourceCache::Instance().Get<Response>("ir-cab-file|" + identity, read);
+    return SharedResourceCache::Instance().Get<Response>(FileResourceKey("ir-cab-file", identity), read);
 }
 
 std::shared_ptr<const IRCabEffect::SlotKernels> IRCabEffect::MakeSlotKernels(const Response& response) const {
@@ -366,14 +366,9 @@ bool IRCabEffect::SetupSlot(const Response* response, const std::string& identit
     if (response == nullptr || response->left.empty() || maxBlockSize <= 0) {
         return false;
     }
-    std::shared_ptr<const SlotKernels> kernels;
-    if (identity.empty()) {
-        kernels = MakeSlotKernels(*response);
-    } else {
-        const std::string key = "ir-cab|" + identity + "|" + std::to_string(sampleRate) + "|" +
-                                std::to_string(maxBlockSize) + "|" + std::to_string(quality);
-        kernels = SharedResourceCache::Instance().Get<SlotKernels>(key, [&] { return MakeSlotKernels(*response); });
-    }
+    std::shared_ptr<const SlotKernels> kernels = SharedResourceCache::Instance().Get<SlotKernels>(
+        FileResourceKey("ir-cab", identity, sampleRate, maxBlockSize, quality),
+        [&] { return MakeSlotKernels(*response); });
     if (kernels == nullptr) {
         return false;
     }

@@ -240,14 +240,9 @@ std::shared_ptr<const IRReverbEffect::Kernels> IRReverbEffect::MakeKernels() con
 std::unique_ptr<IRReverbEffect::ConvolverSet> IRReverbEffect::BuildConvolvers() const {
     auto set = std::make_unique<ConvolverSet>();
     if (response == nullptr || maxBlockSize <= 0) return set;
-    std::shared_ptr<const Kernels> kernels;
-    if (responseIdentity.empty()) {
-        kernels = MakeKernels();
-    } else {
-        const std::string key = "ir-reverb|" + responseIdentity + "|" + std::to_string(sampleRate) + "|" +
-                                std::to_string(maxBlockSize) + "|" + std::to_string(quality);
-        kernels = SharedResourceCache::Instance().Get<Kernels>(key, [this] { return MakeKernels(); });
-    }
+    const std::shared_ptr<const Kernels> kernels = SharedResourceCache::Instance().Get<Kernels>(
+        FileResourceKey("ir-reverb", responseIdentity, sampleRate, maxBlockSize, quality),
+        [this] { return MakeKernels(); });
     bool ok = kernels->ready;
     for (std::size_t i = 0; i < kernels->kernels.size(); ++i) {
         if (kernels->kernels[i] != nullptr) {
@@ -256,7 +251,7 @@ std::unique_ptr<IRReverbEffect::ConvolverSet> IRReverbEffect::BuildConvolvers() 
     }
     set->trueStereo = kernels->trueStereo;
     set->ready = ok;
-    set->kernels = std::move(kernels);
+    set->kernels = kernels;
     return set;
 }
 
@@ -280,10 +275,8 @@ bool IRReverbEffect::LoadResource(const fs::path& path) {
     }
     // A file that several graphs load is read once, while any of them holds it.
     const std::string identity = FileIdentity(path);
-    std::shared_ptr<const Response> loaded =
-        identity.empty() ? ReadResponse(path)
-                         : SharedResourceCache::Instance().Get<Response>("ir-reverb-file|" + identity,
-                                                                         [&] { return ReadResponse(path); });
+    std::shared_ptr<const Response> loaded = SharedResourceCache::Instance().Get<Response>(
+        FileResourceKey("ir-reverb-file", identity), [&] { return ReadResponse(path); });
     if (loaded == nullptr) {
         Log("ERROR: Failed to load/parse IR WAV file: ", path);
         return false;

@@ -52,8 +52,6 @@ public:
     int quality = 1;
 
 private:
-    // Everything the audio thread convolves with, replaced whole: a "quality" change builds a new
-    // set aside and the audio thread takes it at its next block.
     // The transformed channel sets for one rate, block size and quality, shared by every reverb
     // that runs the same response that way.
     struct Kernels {
@@ -61,6 +59,8 @@ private:
         bool trueStereo = false;
         bool ready = false;
     };
+    // Everything the audio thread convolves with, replaced whole: a "quality" change builds a new
+    // set aside and the audio thread takes it at its next block.
     struct ConvolverSet {
         std::array<Convolver, 4> convolvers; // L->L, R->R, R->L, L->R
         bool trueStereo = false;

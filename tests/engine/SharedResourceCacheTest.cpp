@@ -54,6 +54,18 @@ TEST(SharedResourceCache, NothingIsRememberedForANullOrAFailedLoad) {
     });
     EXPECT_EQ(made, 2);
     EXPECT_NE(held, nullptr);
+
+    // A file without an identity gives no key: its values are made each time and never shared.
+    const std::string anonymous = FileResourceKey("test-cache", "", 48000.0, 64);
+    EXPECT_EQ(anonymous, "");
+    const auto makeOne = [&made] {
+        ++made;
+        return std::make_shared<const Loaded>();
+    };
+    const auto first = cache.Get<Loaded>(anonymous, makeOne);
+    const auto second = cache.Get<Loaded>(anonymous, makeOne);
+    EXPECT_EQ(made, 4);
+    EXPECT_NE(first, second);
 }
 
 TEST(SharedResourceCache, FileIdentityFollowsTheFileAndIsEmptyWithoutOne) {
@@ -65,6 +77,8 @@ TEST(SharedResourceCache, FileIdentityFollowsTheFileAndIsEmptyWithoutOne) {
     const std::string identity = FileIdentity(path);
     EXPECT_FALSE(identity.empty());
     EXPECT_EQ(FileIdentity(folder.Path() / "." / "response.wav"), identity) << "one file, one identity";
+    EXPECT_EQ(FileResourceKey("kind", identity, 48000.0, 64), "kind|" + identity + "|48000.000000|64")
+        << "what the value depends on is part of its key";
     std::ofstream(path) << "another length";
     EXPECT_NE(FileIdentity(path), identity) << "a rewritten file is another resource";
 }
