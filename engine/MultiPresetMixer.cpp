@@ -513,15 +513,19 @@ SignalGraph MultiPresetMixer::BuildSlotGraph(const GraphDefinition& definition) 
     GraphDefinition complete = definition;
     EnsureInputOutputNodes(complete);
     SignalGraph graph;
-    graph.resourceIndex = resourceIndex;
-    graph.levelMeteringEnabled.store(signalLevelsEnabled.load(relaxed));
-    if (prepared) {
-        graph.Build(complete, sampleRate, blockSize);
-    } else {
-        graph.SetDefinition(complete);
-    }
+    BuildGraph(graph, complete);
     ApplyInterfaceCalibration(graph);
     return graph;
+}
+
+void MultiPresetMixer::BuildGraph(SignalGraph& graph, const GraphDefinition& definition) const {
+    graph.resourceIndex = resourceIndex;
+    graph.levelMeteringEnabled.store(signalLevelsEnabled.load(relaxed), relaxed);
+    if (prepared) {
+        graph.Build(definition, sampleRate, blockSize);
+    } else {
+        graph.SetDefinition(definition);
+    }
 }
 
 void MultiPresetMixer::SwapIn(Lineup& lineup) {

@@ -302,6 +302,9 @@ private:
     // The lineup that was fading out is done with: Process no longer touches it.
     void EndFade();
     void ApplyInterfaceCalibration(SignalGraph& graph) const;
+    // Gives the graph the definition as every graph of the mixer gets it: resources resolved through
+    // the library, metering as set, prepared (resources loaded at the mixer's rate) when the mixer is.
+    void BuildGraph(SignalGraph& graph, const GraphDefinition& definition) const;
     std::unique_ptr<SignalGraph> BuildChainGraph(const GraphDefinition& definition) const;
     // The chain levels of the stored configuration, in the running pre chain and master gain.
     void ApplyChainLevels();

@@ -81,19 +81,15 @@ void MultiPresetMixer::ApplyChainLevels() {
 }
 
 void MultiPresetMixer::BuildChain(SignalGraph& chain, GraphDefinition& stored, GraphDefinition (*makeDefault)()) {
-    chain.resourceIndex = resourceIndex;
     if (!stored.HasContent()) {
         stored = makeDefault();
     }
-    chain.levelMeteringEnabled.store(signalLevelsEnabled.load(relaxed), relaxed);
-    chain.Build(stored, sampleRate, blockSize);
+    BuildGraph(chain, stored);
 }
 
 std::unique_ptr<SignalGraph> MultiPresetMixer::BuildChainGraph(const GraphDefinition& definition) const {
     auto chain = std::make_unique<SignalGraph>();
-    chain->resourceIndex = resourceIndex;
-    chain->levelMeteringEnabled.store(signalLevelsEnabled.load(relaxed), relaxed);
-    chain->Build(definition, sampleRate, blockSize);
+    BuildGraph(*chain, definition);
     return chain;
 }
 
