@@ -77,9 +77,9 @@ public:
         AddPresetFileStems(places.factoryPresetsFolder, takenIds);
     }
 
-    void Import(const fs::path& archive, const PresetArchiveContents& contents) {
+    // `hash`: ComputeFileHash of the archive as it was read.
+    void Import(const fs::path& archive, const std::string& hash, const PresetArchiveContents& contents) {
         const std::string key = GetFactoryArchiveKey(archive);
-        const std::string hash = ComputeFileHash(archive);
         const std::string fileName = PathToUtf8(archive.filename());
 
         json& archives = state["archives"];
@@ -397,17 +397,20 @@ FactoryArchiveImport ImportFactoryPresetArchives(const FactoryArchiveImportPlace
             log("Factory preset archive skipped (empty or unreadable): " + archive.string());
             continue;
         }
+        // Hashed from the bytes read rather than from the file again: an archive is read once.
+        const std::string hash =
+            ComputeTextHash(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         std::string error;
         const auto contents = ReadPresetArchive(archive, bytes, error);
         if (!contents) {
             log("Factory preset archive skipped (" + archive.filename().string() + "): " + error);
             if (error == kArchiveUnpacksTooLarge) {
-                refused[key] = {{"hash", ComputeFileHash(archive)}, {"reason", error}};
+                refused[key] = {{"hash", hash}, {"reason", error}};
             }
             continue;
         }
         refused.erase(key);
-        importer.Import(archive, *contents);
+        importer.Import(archive, hash, *contents);
     }
     WriteFactoryArchiveState(places.stateFile, state);
     return result;
