@@ -1,6 +1,5 @@
 #include "engine/PresetFile.h"
 
-
 #include "engine/PresetJson.h"
 #include "platform/AtomicFileWriter.h"
 #include "platform/JsonNesting.h"

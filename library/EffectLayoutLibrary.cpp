@@ -133,9 +133,6 @@ json LoadUserLayouts(const fs::path& userDataRoot, const json& index, const json
         const std::string& layoutId = element.get_ref<const std::string&>();
         const fs::path file = GetLayoutFilePath(userDataRoot, index, layoutId);
         try {
-            std::error_code error;
-            if (!fs::is_regular_file(file, error))
-                continue;
             const std::optional<std::string> text = ReadDocumentText(file);
             if (!text)
                 continue;
@@ -159,9 +156,6 @@ json LoadUserLayouts(const fs::path& userDataRoot, const json& index, const json
 // One factory layout folder: false, with nothing added, when its "layout.json" is not usable.
 bool AddFactoryLayout(const fs::path& folder, json& library) {
     const fs::path file = folder / "layout.json";
-    std::error_code error;
-    if (!fs::is_regular_file(file, error))
-        return false;
     const std::optional<std::string> text = ReadDocumentText(file);
     if (!text)
         return false;
@@ -180,6 +174,7 @@ bool AddFactoryLayout(const fs::path& folder, json& library) {
 
     const fs::path imageFolder = folder / "images";
     const auto images = document.find("images");
+    std::error_code error;
     if (images != document.end() && images->is_array() && fs::is_directory(imageFolder, error)) {
         for (const json& image : *images) {
             if (!image.is_object())

@@ -66,6 +66,19 @@ std::string TemporaryName(const fs::path& target) {
     return name;
 }
 
+// Creates a new empty file beside `target` under a name no other file has: its descriptor, with
+// the name in `made`, or -1 when the folder takes no new file.
+int CreateUniqueFile(const fs::path& folder, const fs::path& target, fs::path& made) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        made = folder / TemporaryName(target);
+        const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
 } // namespace
 
 bool WriteWholeFile(const fs::path& path, std::string_view contents) {
@@ -101,26 +114,19 @@ bool WriteFileAtomically(const fs::path& requested, std::string_view contents) {
     }
     // A device or pipe cannot be replaced, only written: renaming over it would put a plain file
     // where the device node was.
-    if (struct stat target {}; ::stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode) &&
-                               !S_ISDIR(target.st_mode)) {
+    struct stat target {};
+    const bool exists = ::stat(path.c_str(), &target) == 0;
+    if (exists && !S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode)) {
         return WriteWholeFile(path, contents);
     }
     const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
     fs::path temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temporary = folder / TemporaryName(path);
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) {
-            return false;
-        }
-    }
+    const int fd = CreateUniqueFile(folder, path, temporary);
     if (fd < 0) {
         return false;
     }
-    struct stat old {};
-    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-        ::fchmod(fd, old.st_mode & 07777);
+    if (exists && S_ISREG(target.st_mode)) {
+        ::fchmod(fd, target.st_mode & 07777);
     }
     if (!FinishFile(fd, contents) || ::rename(temporary.c_str(), path.c_str()) != 0) {
         ::unlink(temporary.c_str());
@@ -133,19 +139,14 @@ bool CanCreateFilesIn(const fs::path& folder) {
     if (folder.empty()) {
         return false;
     }
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const fs::path probe = folder / TemporaryName("write-probe");
-        const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            ::unlink(probe.c_str());
-            return true;
-        }
-        if (errno != EEXIST) {
-            return false;
-        }
+    fs::path probe;
+    const int fd = CreateUniqueFile(folder, "write-probe", probe);
+    if (fd < 0) {
+        return false;
     }
-    return false;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
 }
 
 FileWriteStatus WriteFileThroughTemporary(const fs::path& path, std::string_view contents, const fs::path& temporary) {

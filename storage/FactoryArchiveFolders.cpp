@@ -29,60 +29,58 @@ std::string MakeFactoryArchiveFolderId(const std::string& key, const std::string
     return ArchiveFolderPrefix(key) + (safe.empty() ? std::string("folder") : safe);
 }
 
-json BuildFactoryArchiveFolders(const std::string& key, const json& presetFolders,
-                                const std::unordered_map<std::string, std::string>& presetIdMap) {
-    // Depth first with a stack of its own: an archive's tree may nest past what recursion survives.
-    // A frame is one list of nodes being copied into one built list; the built list a frame writes
-    // into is only appended to once the frames above it are done, so the pointer stays valid.
-    struct Frame {
-        const json* nodes;
-        std::size_t next;
-        json* built;
-        std::string path;
-        std::size_t depth;
-    };
-    json result = json::array();
-    if (!presetFolders.is_array()) {
-        return result;
-    }
-    std::vector<Frame> frames{{&presetFolders, 0, &result, "", 1}};
+namespace {
+
+// Copies an archive's folder tree, depth first, up to kMaxArchiveFolderNodes nodes and
+// kMaxArchiveFolderDepth levels: the depth cap also keeps the recursion shallow.
+struct ArchiveFolderCopy {
+    const std::string& key;
+    const std::unordered_map<std::string, std::string>& presetIdMap;
     std::size_t count = 0;
-    while (!frames.empty() && count < kMaxArchiveFolderNodes) {
-        Frame& frame = frames.back();
-        if (frame.next >= frame.nodes->size()) {
-            frames.pop_back();
-            continue;
-        }
-        const json& node = (*frame.nodes)[frame.next++];
-        const auto name = node.is_object() ? node.find("name") : node.end();
-        if (name == node.end() || !name->is_string() || name->get_ref<const std::string&>().empty() ||
-            name->get_ref<const std::string&>().size() > kMaxArchiveFolderNameBytes) {
-            continue;
-        }
-        const std::string path =
-            frame.path.empty() ? name->get<std::string>() : frame.path + "/" + name->get<std::string>();
-        json presetIds = json::array();
-        if (const auto ids = node.find("presetIds"); ids != node.end() && ids->is_array()) {
-            for (const json& id : *ids) {
-                if (!id.is_string()) {
-                    continue;
-                }
-                if (const auto mapped = presetIdMap.find(id.get<std::string>()); mapped != presetIdMap.end()) {
-                    presetIds.push_back(mapped->second);
+
+    void CopyNodes(const json& nodes, const std::string& parentPath, std::size_t depth, json& built) {
+        for (const json& node : nodes) {
+            if (count >= kMaxArchiveFolderNodes) {
+                return;
+            }
+            const auto name = node.is_object() ? node.find("name") : node.end();
+            if (name == node.end() || !name->is_string() || name->get_ref<const std::string&>().empty() ||
+                name->get_ref<const std::string&>().size() > kMaxArchiveFolderNameBytes) {
+                continue;
+            }
+            const std::string path =
+                parentPath.empty() ? name->get<std::string>() : parentPath + "/" + name->get<std::string>();
+            json presetIds = json::array();
+            if (const auto ids = node.find("presetIds"); ids != node.end() && ids->is_array()) {
+                for (const json& id : *ids) {
+                    if (!id.is_string()) {
+                        continue;
+                    }
+                    if (const auto mapped = presetIdMap.find(id.get<std::string>()); mapped != presetIdMap.end()) {
+                        presetIds.push_back(mapped->second);
+                    }
                 }
             }
+            built.push_back({{"id", MakeFactoryArchiveFolderId(key, path)},
+                             {"name", *name},
+                             {"presetIds", std::move(presetIds)},
+                             {"children", json::array()}});
+            ++count;
+            const auto children = node.find("children");
+            if (children != node.end() && children->is_array() && depth < kMaxArchiveFolderDepth) {
+                CopyNodes(*children, path, depth + 1, built.back()["children"]);
+            }
         }
-        frame.built->push_back({{"id", MakeFactoryArchiveFolderId(key, path)},
-                                {"name", *name},
-                                {"presetIds", std::move(presetIds)},
-                                {"children", json::array()}});
-        ++count;
-        const auto children = node.find("children");
-        if (children != node.end() && children->is_array() && frame.depth < kMaxArchiveFolderDepth) {
-            json* childList = &frame.built->back()["children"];
-            const std::size_t depth = frame.depth + 1;
-            frames.push_back({&*children, 0, childList, path, depth});
-        }
+    }
+};
+
+} // namespace
+
+json BuildFactoryArchiveFolders(const std::string& key, const json& presetFolders,
+                                const std::unordered_map<std::string, std::string>& presetIdMap) {
+    json result = json::array();
+    if (presetFolders.is_array()) {
+        ArchiveFolderCopy{key, presetIdMap}.CopyNodes(presetFolders, "", 1, result);
     }
     return result;
 }

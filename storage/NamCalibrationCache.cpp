@@ -11,12 +11,8 @@ namespace {
 
 // The parsed document when it is an object; nothing otherwise (a damaged file is set aside).
 std::optional<json> LoadCacheDocument(const fs::path& cacheFile) {
-    LoadedJsonDocument document = LoadJsonDocument(cacheFile);
+    LoadedJsonDocument document = LoadShapedJsonDocument(cacheFile, IsJsonObject);
     if (document.state != LoadedJsonDocument::State::Loaded) {
-        return std::nullopt;
-    }
-    if (!document.value.is_object()) {
-        SetDocumentAside(cacheFile);
         return std::nullopt;
     }
     return std::move(document.value);
