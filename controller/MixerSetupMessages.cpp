@@ -67,13 +67,8 @@ void PluginController::HandleLoadCompositePresetRequest(const json& message) {
             return;
         }
         // One slot at a time, so the audio block is held off only briefly for each.
-        for (const std::string& slotId : mixer.GetActivePresetIds()) {
-            std::unique_ptr<MultiPresetMixer::PresetSlot> removed; // freed after the lock is released
-            std::lock_guard lock(controllerMutex);
-            removed = mixer.RemoveActivePreset(slotId);
-            slotPresetTexts.erase(slotId);
-            ReportLatency();
-        }
+        for (const std::string& slotId : mixer.GetActivePresetIds())
+            HandleRemoveActivePresetRequest(slotId);
         RestoreCompositePreset(*setup, mixer,
                                [this](const std::string& presetId) { return AddActivePresetById(presetId); });
         SendUiMessage(json{{"type", "compositePresetLoaded"}, {"id", setup->id}, {"name", setup->name}}.dump());

@@ -1,5 +1,8 @@
 #include "controller/PluginController.h"
 
+#include <optional>
+#include <string>
+
 #include "engine/JsonRead.h"
 #include "engine/PresetJson.h"
 
@@ -67,16 +70,20 @@ bool PluginController::AddPresetToMixer(const Preset& preset, const std::string&
     if (slotId.empty() || mixer.FindSlot(slotId) != nullptr)
         return false;
     // Built while the audio thread plays on; only appended under the mutex.
+    std::optional<std::string> text;
+    try {
+        text = SerializePreset(preset);
+    } catch (const std::exception&) {
+        // The slot plays; only its document is missing from "presetGraphs".
+    }
     std::unique_ptr<MultiPresetMixer::PresetSlot> slot = mixer.BuildSlot(preset, slotId, name);
     std::lock_guard lock(controllerMutex);
     if (!mixer.AddSlot(slot))
         return false;
-    try {
-        slotPresetTexts[slotId] = SerializePreset(preset);
-    } catch (const std::exception&) {
-        // The slot plays; only its document is missing from "presetGraphs".
+    if (text)
+        slotPresetTexts[slotId] = std::move(*text);
+    else
         slotPresetTexts.erase(slotId);
-    }
     ReportLatency();
     return true;
 }

@@ -24,6 +24,8 @@ std::filesystem::path ToPath(const juce::File& file) {
     return std::filesystem::path(file.getFullPathName().toStdString());
 }
 
+void LogStartupLine(const std::string& line) { WriteStartupLog(juce::String::fromUTF8(line.c_str())); }
+
 } // namespace
 
 PluginEditor::PluginEditor(PluginProcessorAdapter& adapterIn)
@@ -38,7 +40,7 @@ PluginEditor::PluginEditor(PluginProcessorAdapter& adapterIn)
           },
           [this](const std::string& path) { return getResource(juce::String::fromUTF8(path.c_str())); },
           [](const std::string& url) { OpenOutsideUrl(url); },
-          [](const std::string& line) { WriteStartupLog(juce::String::fromUTF8(line.c_str())); },
+          LogStartupLine,
           GetStartupLogFile().string(),
       }) {
     addAndMakeVisible(browser);
@@ -87,14 +89,11 @@ void PluginEditor::timerCallback() {
 }
 
 std::optional<pageview::PageResource> PluginEditor::getResource(const juce::String& path) {
-    return ServePageResource(ToPath(resourceRoot), path.toStdString(),
-                             [](const std::string& line) { WriteStartupLog(juce::String::fromUTF8(line.c_str())); },
-                             searchedFolders);
+    return ServePageResource(ToPath(resourceRoot), path.toStdString(), LogStartupLine, searchedFolders);
 }
 
 juce::File PluginEditor::ResolveEditorResourceRoot() {
-    const auto root = ResolveEditorResourceRootLogged(
-        [](const std::string& line) { WriteStartupLog(juce::String::fromUTF8(line.c_str())); });
+    const auto root = ResolveEditorResourceRootLogged(LogStartupLine);
     return root.empty() ? juce::File() : juce::File(juce::String::fromUTF8(root.c_str()));
 }
 
