@@ -9,10 +9,6 @@
 namespace guitarfx {
 
 void PluginController::QueueNamCalibration(const std::string& nodeId, const ResourceBinding& binding, bool force) {
-    if (heldCalibrationRequests && !force) {
-        heldCalibrationRequests->emplace_back(nodeId, binding);
-        return;
-    }
     namCalibrationQueue.Queue(nodeId, binding, force);
 }
 

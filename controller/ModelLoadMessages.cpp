@@ -59,20 +59,12 @@ void PluginController::LoadResourceFileIntoPreset(const json& message, const Res
 
     const std::optional<Preset> previous = currentPreset;
     const std::string previousSceneId = activeSceneId;
-    // The file is tried in the running preset first; what the apply asks of the calibration waits
-    // until the node has taken it.
-    heldCalibrationRequests.emplace();
-    bool bound = false;
-    try {
-        bound = SetResourceOnNodesOfType(command.effectType, command.resourceType, path, true);
-    } catch (...) {
-        heldCalibrationRequests.reset();
-        throw;
-    }
-    const auto calibrationRequests = std::move(*heldCalibrationRequests);
-    heldCalibrationRequests.reset();
-    if (!bound)
+    // The file is tried in the running preset first; the calibration is asked for only once the
+    // node has taken it: a file that is refused must not start a measurement or reach the page.
+    if (!SetResourceOnNodesOfType(command.effectType, command.resourceType, path, false))
         return;
+    InstallPreset(*currentPreset);
+    host.NotifyStateChanged();
 
     bool loaded = false;
     {
@@ -93,8 +85,7 @@ void PluginController::LoadResourceFileIntoPreset(const json& message, const Res
         SendError(command.missingFileMessage, text);
         return;
     }
-    for (const auto& [nodeId, binding] : calibrationRequests)
-        QueueNamCalibration(nodeId, binding, false);
+    QueuePresetCalibrations();
 
     appSettings[command.settingKey] = text;
     SaveAppSettings();

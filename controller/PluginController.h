@@ -272,6 +272,12 @@ public:
     void SendRiffLibraryState();
 
 private:
+    // ApplyPreset without its calibration requests and state notice: the preset plays and is the
+    // current one.
+    void InstallPreset(const Preset& preset);
+    // Asks the calibration queue for every calibrated amp of the current preset that has a model.
+    void QueuePresetCalibrations();
+
     // Message groups, in dispatch order; each answers true when the type is its own.
     bool TryHandleQueryMessage(const nlohmann::json& message, const std::string& type);
     bool TryHandleSettingsMessage(const nlohmann::json& message, const std::string& type);
@@ -414,9 +420,6 @@ private:
         std::vector<std::pair<std::string, double>> params;
     };
     std::vector<PendingLiveCalibration> pendingLiveCalibrations;
-    // While set, calibration requests wait here instead of in the queue: a tentative apply whose
-    // file may yet be refused must not start a measurement or tell the page about it.
-    std::optional<std::vector<std::pair<std::string, ResourceBinding>>> heldCalibrationRequests;
 
     // "rerunNamCalibration" {"nodeId"}: measures the current preset's node again, ignoring the cache.
     void HandleRerunNamCalibrationRequest(const nlohmann::json& message);

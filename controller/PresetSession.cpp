@@ -19,10 +19,16 @@ bool IsCalibratedAmpType(const std::string& type) {
 
 } // namespace
 
+void PluginController::ApplyPreset(const Preset& preset) {
+    InstallPreset(preset);
+    QueuePresetCalibrations();
+    host.NotifyStateChanged();
+}
+
 // Everything slow (files read, models loaded, effects prepared) happens before the controller
 // mutex is taken, while the audio thread plays the old preset on; under the mutex the new slot and
 // chains are only swapped in, and what they replaced is freed here after the mutex is released.
-void PluginController::ApplyPreset(const Preset& preset) {
+void PluginController::InstallPreset(const Preset& preset) {
     Preset copy = preset;
     copy.NormalizeScenes();
     std::string pickedScene;
@@ -50,12 +56,13 @@ void PluginController::ApplyPreset(const Preset& preset) {
     currentPresetText = std::move(text);
     currentPreset = std::move(copy);
     currentPresetSlotId = slotId;
+}
 
+void PluginController::QueuePresetCalibrations() {
     for (const GraphNode& node : currentPreset->graph.nodes) {
         if (IsCalibratedAmpType(node.type) && !node.resources.empty())
             QueueNamCalibration(node.id, node.resources.front(), false);
     }
-    host.NotifyStateChanged();
 }
 
 void PluginController::ReleaseFinishedSwitch() {
