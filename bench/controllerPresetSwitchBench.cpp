@@ -71,8 +71,8 @@ struct Files {
     fs::path cabinetA = folder / "cabinet-a.wav";
     fs::path cabinetB = folder / "cabinet-b.wav";
     fs::path reverb = folder / "reverb-6s.wav";
-    fs::path wavenet = fs::path(GUITARFX_SHARED_MODELS_DIR) / "wavenet_a1_standard.nam";
-    fs::path lstm = fs::path(GUITARFX_SHARED_MODELS_DIR) / "lstm.nam";
+    fs::path wavenet = fs::path(GUITARFX_TEST_MODELS_DIR) / "wavenet_a1_standard.nam";
+    fs::path lstm = fs::path(GUITARFX_TEST_MODELS_DIR) / "lstm.nam";
 
     Files() {
         fs::create_directories(folder);

@@ -95,7 +95,7 @@ const char* LevelName(SimdLevel level) {
 }
 
 const bool registered = [] {
-    const fs::path folder(GUITARFX_SHARED_MODELS_DIR);
+    const fs::path folder(GUITARFX_TEST_MODELS_DIR);
     const auto processorLevel = guitarfx::activations::GetSimdLevel();
     for (const char* model : {"wavenet_a1_standard", "wavenet", "lstm", "rand_lstm_l2_h12_seed5", "rand_convnet_seed6"}) {
         const fs::path path = folder / (std::string(model) + ".nam");

@@ -136,7 +136,7 @@ void HeavySlots(benchmark::State& state, Mode mode) {
     mixer.SetSlotScheduling(mode == Mode::Pool ? MultiPresetMixer::SlotScheduling::Parallel
                                                : MultiPresetMixer::SlotScheduling::Automatic);
     const Preset preset = HeavyPreset();
-    const fs::path model = fs::path(GUITARFX_SHARED_MODELS_DIR) / "wavenet_a1_standard.nam";
+    const fs::path model = fs::path(GUITARFX_TEST_MODELS_DIR) / "wavenet_a1_standard.nam";
     for (int i = 0; i < slotCount; ++i) {
         const std::string id = "slot" + std::to_string(i);
         mixer.AddActivePreset(preset, id, id);

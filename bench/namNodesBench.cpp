@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 constexpr int kBlock = 128;
 
-fs::path SharedModel(const char* name) { return fs::path(GUITARFX_SHARED_MODELS_DIR) / name; }
+fs::path TestModel(const char* name) { return fs::path(GUITARFX_TEST_MODELS_DIR) / name; }
 
 void RunNode(benchmark::State& state, guitarfx::EffectProcessor& node) {
     std::mt19937 random(7);
@@ -50,7 +50,7 @@ void OptimizedNode(benchmark::State& state, bool useOptimized) {
     guitarfx::OptimizedNAMAmpEffect node;
     node.SetConfig("useOptimized", useOptimized ? "1" : "0");
     node.Prepare(48000.0, kBlock);
-    if (!node.LoadResource(SharedModel("wavenet_a1_standard.nam"))) {
+    if (!node.LoadResource(TestModel("wavenet_a1_standard.nam"))) {
         state.SkipWithError("model not loaded");
         return;
     }
@@ -62,7 +62,7 @@ void BlendNode(benchmark::State& state) {
     guitarfx::MultiModelNAMAmpEffect node;
     node.Prepare(48000.0, kBlock);
     const std::vector<guitarfx::ResourceBinding> bindings(2);
-    if (!node.LoadResources(bindings, {SharedModel("wavenet_a1_standard.nam"), SharedModel("rand_wavenet_a1std_seed1.nam")})) {
+    if (!node.LoadResources(bindings, {TestModel("wavenet_a1_standard.nam"), TestModel("rand_wavenet_a1std_seed1.nam")})) {
         state.SkipWithError("models not loaded");
         return;
     }

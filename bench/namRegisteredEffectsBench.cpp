@@ -36,7 +36,7 @@ using guitarfx::EffectProcessor;
 
 constexpr double kRate = 48000.0;
 
-fs::path SharedModel(const char* name) { return fs::path(GUITARFX_SHARED_MODELS_DIR) / name; }
+fs::path TestModel(const char* name) { return fs::path(GUITARFX_TEST_MODELS_DIR) / name; }
 
 // Decaying noise as 32-bit float mono WAV.
 fs::path WriteImpulseResponse(const fs::path& path, int length) {
@@ -125,15 +125,15 @@ std::unique_ptr<EffectProcessor> Make(const Variant& variant, int blockSize) {
     case Resource::None: break;
     case Resource::Cabinet: loaded = effect->LoadResource(files.cabinet); break;
     case Resource::Hall: loaded = effect->LoadResource(files.hall); break;
-    case Resource::Lstm: loaded = effect->LoadResource(SharedModel("lstm.nam")); break;
-    case Resource::RandomLstm: loaded = effect->LoadResource(SharedModel("rand_lstm_l1_h8_seed4.nam")); break;
+    case Resource::Lstm: loaded = effect->LoadResource(TestModel("lstm.nam")); break;
+    case Resource::RandomLstm: loaded = effect->LoadResource(TestModel("rand_lstm_l1_h8_seed4.nam")); break;
     case Resource::Blend: {
         std::vector<guitarfx::ResourceBinding> bindings(2);
         bindings[0].parameterId = "gain";
         bindings[0].parameterValue = 0.0;
         bindings[1].parameterId = "gain";
         bindings[1].parameterValue = 10.0;
-        loaded = effect->LoadResources(bindings, {SharedModel("lstm.nam"), SharedModel("rand_lstm_l1_h8_seed4.nam")});
+        loaded = effect->LoadResources(bindings, {TestModel("lstm.nam"), TestModel("rand_lstm_l1_h8_seed4.nam")});
         break;
     }
     }

@@ -119,7 +119,7 @@ protected:
 
     ControllerSandbox sandbox;
     PluginController controller{sandbox.host};
-    std::filesystem::path model = std::filesystem::path(GUITARFX_SHARED_MODELS_DIR) / "wavenet.nam";
+    std::filesystem::path model = std::filesystem::path(GUITARFX_TEST_MODELS_DIR) / "wavenet.nam";
     std::filesystem::path cabinet = WriteResponse(sandbox.temp, "cabinet.wav", 2048, 1, 7);
     std::filesystem::path otherCabinet = WriteResponse(sandbox.temp, "other-cabinet.wav", 2048, 1, 8);
     std::filesystem::path room = WriteResponse(sandbox.temp, "room.wav", 24000, 2, 9);

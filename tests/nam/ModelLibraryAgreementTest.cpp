@@ -43,7 +43,7 @@ TEST(ModelLibraryAgreementTest, EverySharedModelLoadsOrIsDeclined) {
         {"rand_wavenet_mixed_seed3.nam", Expect::Loads},
     };
     std::size_t seen = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(testing::SharedModel(""))) {
+    for (const auto& entry : std::filesystem::directory_iterator(testing::TestModel(""))) {
         seen += entry.path().extension() == ".nam" ? 1 : 0;
     }
     EXPECT_EQ(seen, rows.size()) << "a model file without a row";
@@ -52,7 +52,7 @@ TEST(ModelLibraryAgreementTest, EverySharedModelLoadsOrIsDeclined) {
     const std::vector<double> samples(input.begin(), input.end());
     for (const auto& row : rows) {
         SCOPED_TRACE(row.file);
-        const auto path = testing::SharedModel(row.file);
+        const auto path = testing::TestModel(row.file);
         std::unique_ptr<namcore::DSP> model;
         bool threw = false;
         try {
@@ -107,7 +107,7 @@ Difference CompareOnNoise(const std::filesystem::path& path) {
 
 TEST(ModelLibraryAgreementTest, ReluWaveNetMatchesTheOptimizedModel) {
     namcore::RegisterStandardFactories();
-    EXPECT_LT(CompareOnNoise(testing::SharedModel("slimmable_wavenet.nam")).largest, 1e-4);
+    EXPECT_LT(CompareOnNoise(testing::TestModel("slimmable_wavenet.nam")).largest, 1e-4);
 }
 
 // Tanh models differ only by the optimized model's fast activation formulas: with every plain
@@ -118,12 +118,12 @@ TEST(ModelLibraryAgreementTest, TanhModelsDifferByTheFastActivationsOnly) {
     for (const char* file : {"wavenet.nam", "wavenet_a1_standard.nam", "rand_wavenet_a1std_seed1.nam",
                              "rand_wavenet_gated_seed2.nam", "lstm.nam", "rand_lstm_l2_h12_seed5.nam"}) {
         SCOPED_TRACE(file);
-        const Difference tanh = CompareOnNoise(testing::SharedModel(file));
+        const Difference tanh = CompareOnNoise(testing::TestModel(file));
         std::cout << "[ largest ] " << file << ": " << tanh.largest << " (peak " << tanh.peak << ")" << std::endl;
         RecordProperty(file, std::to_string(tanh.largest));
         EXPECT_LT(tanh.largest, 0.2 * tanh.peak); // a sanity bound; the figure is reported
 
-        std::ifstream stream(testing::SharedModel(file));
+        std::ifstream stream(testing::TestModel(file));
         nlohmann::json document = nlohmann::json::parse(stream);
         if (document["architecture"] != "WaveNet" || document["config"]["layers"][0].value("gated", false)) {
             continue;

@@ -200,7 +200,7 @@ TEST_F(MultiModelNAMAmpEffectTest, ProcessAllocatesNothingAndTakesSettingsFromAn
     MultiModelNAMAmpEffect effect;
     effect.Prepare(48000.0, 64);
     ASSERT_TRUE(effect.LoadResources({Binding("gain", 0.0), Binding("gain", 1.0)},
-                                     {testing::SharedModel("wavenet.nam"), testing::SharedModel("lstm.nam")}));
+                                     {testing::TestModel("wavenet.nam"), testing::TestModel("lstm.nam")}));
     effect.SetParameter("gain", 0.5);
     auto input = testing::Noise(64);
     std::vector<float> outL(64);

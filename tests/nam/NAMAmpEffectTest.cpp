@@ -33,7 +33,7 @@ protected:
 
 TEST_F(NAMAmpEffectTest, RunsTheLayerModelBetweenGainsAndCompensation) {
     // Capture interface at 18.3 dBu input and 12.3 dBu output, loudness -20.02 dB.
-    const auto path = testing::SharedModel("wavenet.nam");
+    const auto path = testing::TestModel("wavenet.nam");
     constexpr double loudness = -20.020729064941406;
     NAMAmpEffect effect;
     effect.Prepare(48000.0, 64);
@@ -124,7 +124,7 @@ TEST_F(NAMAmpEffectTest, PreparedNodeWarnsAtLoadTime) {
 TEST_F(NAMAmpEffectTest, ProcessAllocatesNothing) {
     NAMAmpEffect effect;
     effect.Prepare(48000.0, 128);
-    ASSERT_TRUE(effect.LoadResource(testing::SharedModel("lstm.nam")));
+    ASSERT_TRUE(effect.LoadResource(testing::TestModel("lstm.nam")));
     effect.SetParameter("inputGain", 3.0);
     auto input = testing::Noise(128);
     std::vector<float> outL(128);

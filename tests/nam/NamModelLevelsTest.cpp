@@ -74,7 +74,7 @@ TEST(NamModelLevelsTest, BothNodesLandEverySharedModelAtTheIntendedLevel) {
             EffectProcessor* nodes[2] = {&library, &optimized};
             for (int n = 0; n < 2; ++n) {
                 nodes[n]->Prepare(48000.0, 256);
-                ASSERT_TRUE(nodes[n]->LoadResource(testing::SharedModel(row.file)));
+                ASSERT_TRUE(nodes[n]->LoadResource(testing::TestModel(row.file)));
                 nodes[n]->SetConfig("autoLevelInput", levelling ? "1" : "0");
                 nodes[n]->SetConfig("autoLevelOutput", levelling ? "1" : "0");
                 levels[levelling][n] = OutputLevel(*nodes[n]);
@@ -106,7 +106,7 @@ TEST(NamModelLevelsTest, NewerLayoutIsDeclinedByBothPathsWithTheReason) {
     EXPECT_EQ(CapturedStderr([&] { EXPECT_EQ(nam::LoadOptimizedNamModel(small), nullptr); }).empty(), false);
     EXPECT_THROW(platform::namcore::LoadModel(small), platform::namcore::UnsupportedModelError);
 
-    const auto path = testing::SharedModel("wavenet_a2_max.nam");
+    const auto path = testing::TestModel("wavenet_a2_max.nam");
     std::unique_ptr<nam::OptimizedDSP> own;
     const std::string loaderLog = CapturedStderr([&] { own = nam::LoadOptimizedNamModel(path); });
     EXPECT_EQ(own, nullptr);
@@ -135,8 +135,8 @@ TEST(NamModelLevelsTest, NewerLayoutIsDeclinedByBothPathsWithTheReason) {
 
     // The older layout with unknown extra keys still loads on both paths.
     NAMAmpEffect slimmable;
-    EXPECT_TRUE(slimmable.LoadResource(testing::SharedModel("slimmable_wavenet.nam")));
-    EXPECT_NE(nam::LoadOptimizedNamModel(testing::SharedModel("slimmable_wavenet.nam")), nullptr);
+    EXPECT_TRUE(slimmable.LoadResource(testing::TestModel("slimmable_wavenet.nam")));
+    EXPECT_NE(nam::LoadOptimizedNamModel(testing::TestModel("slimmable_wavenet.nam")), nullptr);
 }
 
 } // namespace

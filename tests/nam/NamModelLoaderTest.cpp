@@ -229,7 +229,7 @@ TEST_F(NamModelLoaderTest, IntegersMayComeAsFloatingNumbers) {
 }
 
 TEST(NamModelLoaderSharedFilesTest, TheLastWeightIsTheHeadScale) {
-    const auto model = LoadOptimizedNamModel(testing::SharedModel("rand_wavenet_a1std_seed1.nam"));
+    const auto model = LoadOptimizedNamModel(testing::TestModel("rand_wavenet_a1std_seed1.nam"));
     const auto* wavenet = dynamic_cast<const OptimizedWaveNetDSP*>(model.get());
     ASSERT_NE(wavenet, nullptr);
     EXPECT_EQ(wavenet->HeadScale(), 0.5f);
@@ -240,7 +240,7 @@ TEST(NamModelLoaderSharedFilesTest, TheLastWeightIsTheHeadScale) {
 
 TEST(NamModelLoaderSharedFilesTest, NewerFormatsAreDeclinedOrRefusedNeverRun) {
     for (const char* file : {"A2.nam", "wavenet_a2_max.nam"}) {
-        const auto path = testing::SharedModel(file);
+        const auto path = testing::TestModel(file);
         try {
             EXPECT_EQ(LoadOptimizedNamModel(path), nullptr) << file;
         } catch (const std::exception& e) {
@@ -251,7 +251,7 @@ TEST(NamModelLoaderSharedFilesTest, NewerFormatsAreDeclinedOrRefusedNeverRun) {
 
 TEST(NamModelLoaderSharedFilesTest, AMissingSharedModelFailsTheTestNamingIt) {
     try {
-        testing::SharedModel("no-such-model.nam");
+        testing::TestModel("no-such-model.nam");
         ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("no-such-model.nam"), std::string::npos) << e.what();
@@ -261,7 +261,7 @@ TEST(NamModelLoaderSharedFilesTest, AMissingSharedModelFailsTheTestNamingIt) {
 // Every file of the shared folder loads or declines; what loads runs and stays finite.
 TEST(NamModelLoaderSharedFilesTest, EveryModelOfTheFolderLoadsOrDeclinesCleanly) {
     int built = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(testing::SharedModel(""))) {
+    for (const auto& entry : std::filesystem::directory_iterator(testing::TestModel(""))) {
         if (entry.path().extension() != ".nam") {
             continue;
         }

@@ -34,7 +34,7 @@ TEST(NamModelSlot, SlotsLoadingOneFileShareItsParsedContentUntilTheLastLetsGo) {
     for (const bool preferOptimized : {true, false}) {
         SCOPED_TRACE(preferOptimized ? "own loader" : "model library layer");
         const std::size_t before = cache.LiveEntryCount();
-        const auto path = testing::SharedModel("wavenet.nam");
+        const auto path = testing::TestModel("wavenet.nam");
         const std::vector<float> input = Ramp(512);
         {
             NamModelSlot first;

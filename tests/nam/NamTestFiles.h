@@ -14,14 +14,13 @@
 
 namespace guitarfx::testing {
 
-// A model of the shared test folder (../shared/models/nam beside the checkout); an empty name gives
-// the folder. A missing file throws, so the test fails with one line naming it instead of running
-// on without its model.
-inline std::filesystem::path SharedModel(const std::string& fileName) {
-    const auto path = std::filesystem::path(GUITARFX_SHARED_MODELS_DIR) / fileName;
+// A model of the repository's test models (tests/models); an empty name gives the folder. A
+// missing file throws, so the test fails with one line naming it instead of running on without it.
+inline std::filesystem::path TestModel(const std::string& fileName) {
+    const auto path = std::filesystem::path(GUITARFX_TEST_MODELS_DIR) / fileName;
     std::error_code error;
     if (!std::filesystem::exists(path, error)) {
-        throw std::runtime_error("missing shared test model: " + path.lexically_normal().string());
+        throw std::runtime_error("missing test model: " + path.lexically_normal().string());
     }
     return path;
 }

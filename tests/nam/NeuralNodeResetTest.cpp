@@ -42,7 +42,7 @@ std::function<std::unique_ptr<EffectProcessor>()> SingleModel(const std::string&
             node->SetConfig("useOptimized", "false");
         }
         node->SetParameter("bass", bassDb);
-        EXPECT_TRUE(node->LoadResource(testing::SharedModel(file))) << file;
+        EXPECT_TRUE(node->LoadResource(testing::TestModel(file))) << file;
         return Prepared(std::move(node));
     };
 }
@@ -52,7 +52,7 @@ std::unique_ptr<EffectProcessor> Blend() {
     ResourceBinding binding;
     binding.resourceType = "nam";
     EXPECT_TRUE(node->LoadResources({binding, binding},
-                                    {testing::SharedModel("wavenet.nam"), testing::SharedModel("lstm.nam")}));
+                                    {testing::TestModel("wavenet.nam"), testing::TestModel("lstm.nam")}));
     node->SetParameter("blend", 0.5); // both models run, at half weight each
     return Prepared(std::move(node));
 }
@@ -132,8 +132,8 @@ TEST(NeuralNodeResetTest, ModelsReturnToTheirSettledStateWithoutAllocating) {
     for (const char* file : {"lstm.nam", "rand_lstm_l2_h12_seed5.nam", "wavenet.nam", "rand_wavenet_gated_seed2.nam",
                              "rand_wavenet_mixed_seed3.nam"}) {
         SCOPED_TRACE(file);
-        const auto burnt = nam::LoadOptimizedNamModel(testing::SharedModel(file));
-        const auto fresh = nam::LoadOptimizedNamModel(testing::SharedModel(file));
+        const auto burnt = nam::LoadOptimizedNamModel(testing::TestModel(file));
+        const auto fresh = nam::LoadOptimizedNamModel(testing::TestModel(file));
         ASSERT_NE(burnt, nullptr);
         for (const auto& model : {burnt.get(), fresh.get()}) {
             model->Reset(kRate, kBlock);
@@ -155,8 +155,8 @@ TEST(NeuralNodeResetTest, ModelsReturnToTheirSettledStateWithoutAllocating) {
     }
     for (const char* file : {"lstm.nam", "wavenet.nam", "rand_convnet_seed6.nam", "rand_linear_rf32_seed7.nam"}) {
         SCOPED_TRACE(std::string("library ") + file);
-        const auto burnt = platform::namcore::LoadModel(testing::SharedModel(file));
-        const auto fresh = platform::namcore::LoadModel(testing::SharedModel(file));
+        const auto burnt = platform::namcore::LoadModel(testing::TestModel(file));
+        const auto fresh = platform::namcore::LoadModel(testing::TestModel(file));
         ASSERT_NE(burnt, nullptr);
         burnt->Reset(kRate, kBlock);
         fresh->Reset(kRate, kBlock);

@@ -59,9 +59,9 @@ TEST_F(OptimizedLstmTest, FollowsANaiveRecurrence) {
     const std::vector<std::filesystem::path> files = {
         Write(testing::SmallLstm(1)),
         testing::WriteJson(folder / "two.nam", testing::SmallLstm(2)),
-        testing::SharedModel("lstm.nam"),
-        testing::SharedModel("rand_lstm_l1_h8_seed4.nam"),
-        testing::SharedModel("rand_lstm_l2_h12_seed5.nam"),
+        testing::TestModel("lstm.nam"),
+        testing::TestModel("rand_lstm_l1_h8_seed4.nam"),
+        testing::TestModel("rand_lstm_l2_h12_seed5.nam"),
     };
     const auto input = Noise(20000, 2);
     for (const auto& path : files) {
@@ -120,7 +120,7 @@ TEST_F(OptimizedLstmTest, SecondResetContinuesFromTheSilencedState) {
 }
 
 TEST_F(OptimizedLstmTest, OutputDoesNotDependOnBlockSizeAndAllocatesNothing) {
-    const auto path = testing::SharedModel("rand_lstm_l2_h12_seed5.nam");
+    const auto path = testing::TestModel("rand_lstm_l2_h12_seed5.nam");
     const auto input = Noise(5000, 5);
     auto a = LoadOptimizedNamModel(path);
     auto b = LoadOptimizedNamModel(path);

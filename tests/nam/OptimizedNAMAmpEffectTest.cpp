@@ -120,7 +120,7 @@ TEST_F(OptimizedNAMAmpEffectTest, CompensationAndGainsFrameTheModel) {
 }
 
 TEST_F(OptimizedNAMAmpEffectTest, FlatToneIsBitExactModelOutput) {
-    const auto path = testing::SharedModel("wavenet.nam");
+    const auto path = testing::TestModel("wavenet.nam");
     OptimizedNAMAmpEffect effect;
     effect.SetConfig("interfaceCalibrationEnabled", "0");
     effect.SetParameter("autoLevelInput", 0.0);
@@ -214,7 +214,7 @@ TEST_F(OptimizedNAMAmpEffectTest, ReferenceTextThatDoesNotReadChangesNothing) {
 }
 
 TEST_F(OptimizedNAMAmpEffectTest, UseOptimizedFalseReloadsThroughTheLibraryLayer) {
-    const auto path = testing::SharedModel("wavenet.nam");
+    const auto path = testing::TestModel("wavenet.nam");
     OptimizedNAMAmpEffect own;
     own.Prepare(48000.0, 128);
     ASSERT_TRUE(own.LoadResource(path));
@@ -250,7 +250,7 @@ TEST_F(OptimizedNAMAmpEffectTest, UseOptimizedFalseReloadsThroughTheLibraryLayer
 TEST_F(OptimizedNAMAmpEffectTest, FilesTheOwnLoaderDeclinesRunThroughTheLayer) {
     OptimizedNAMAmpEffect effect;
     effect.Prepare(48000.0, 64);
-    ASSERT_TRUE(effect.LoadResource(testing::SharedModel("rand_convnet_seed6.nam")));
+    ASSERT_TRUE(effect.LoadResource(testing::TestModel("rand_convnet_seed6.nam")));
     EXPECT_FALSE(effect.IsUsingOptimized());
     EXPECT_NEAR(effect.Levels().OutputCompensation(), Db(2.0), 1e-12); // its loudness is -20
     const auto out = testing::RunEffect(effect, testing::Noise(256), testing::Noise(256), 64);
@@ -336,7 +336,7 @@ TEST_F(OptimizedNAMAmpEffectTest, ProcessAllocatesNothingOnEitherPath) {
         OptimizedNAMAmpEffect effect;
         effect.SetConfig("useOptimized", optimized ? "1" : "0");
         effect.Prepare(48000.0, 128);
-        ASSERT_TRUE(effect.LoadResource(testing::SharedModel("wavenet.nam")));
+        ASSERT_TRUE(effect.LoadResource(testing::TestModel("wavenet.nam")));
         effect.SetParameter("bass", 3.0);
         effect.SetParameter("inputGain", 2.0);
         auto input = testing::Noise(128);
@@ -355,7 +355,7 @@ TEST_F(OptimizedNAMAmpEffectTest, ProcessAllocatesNothingOnEitherPath) {
 TEST_F(OptimizedNAMAmpEffectTest, SettingsChangeWhileAudioRuns) {
     OptimizedNAMAmpEffect effect;
     effect.Prepare(48000.0, 64);
-    ASSERT_TRUE(effect.LoadResource(testing::SharedModel("wavenet.nam")));
+    ASSERT_TRUE(effect.LoadResource(testing::TestModel("wavenet.nam")));
     std::atomic<bool> done{false};
     std::thread writer([&] {
         for (int i = 0; i < 300; ++i) {
@@ -387,7 +387,7 @@ TEST_F(OptimizedNAMAmpEffectTest, EffectNodeBehavesLikeTheAmpNode) {
     EXPECT_EQ(fx.GetCategory(), "amp");
     for (EffectProcessor* effect : {static_cast<EffectProcessor*>(&amp), static_cast<EffectProcessor*>(&fx)}) {
         effect->Prepare(48000.0, 64);
-        ASSERT_TRUE(effect->LoadResource(testing::SharedModel("wavenet.nam")));
+        ASSERT_TRUE(effect->LoadResource(testing::TestModel("wavenet.nam")));
         effect->SetParameter("mid", -4.0);
     }
     const auto input = testing::Noise(256, 5);

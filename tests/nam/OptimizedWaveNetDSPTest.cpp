@@ -150,7 +150,7 @@ struct StreamCase {
 // this processor has must follow the double-precision reference, across the rewinds of the layer
 // history (every 65,536 frames; the 100 + 65,536 schedule makes the rewound ranges overlap).
 TEST(OptimizedWaveNetStreamTest, StandardModelFollowsTheReferenceAcrossRewinds) {
-    const auto path = testing::SharedModel("wavenet_a1_standard.nam");
+    const auto path = testing::TestModel("wavenet_a1_standard.nam");
     const auto input = Noise(200000, 11);
     // A WaveNet forgets everything older than its receptive field, so any prewarm at least that
     // long leaves the same state: one reference serves every case.
@@ -189,7 +189,7 @@ TEST(OptimizedWaveNetStreamTest, StandardModelFollowsTheReferenceAcrossRewinds) 
 
 // At one level the fused kernels sum every frame in the same order, so block size changes no bit.
 TEST(OptimizedWaveNetStreamTest, StandardModelOutputDoesNotDependOnBlockSize) {
-    const auto path = testing::SharedModel("wavenet_a1_standard.nam");
+    const auto path = testing::TestModel("wavenet_a1_standard.nam");
     const auto input = Noise(70000, 5);
     std::vector<float> first;
     for (const std::vector<int>& blocks : std::vector<std::vector<int>>{{512}, {64}, {1, 5, 32, 3, 900}}) {
@@ -213,7 +213,7 @@ TEST(OptimizedWaveNetStreamTest, GeneralPathModelsFollowTheReference) {
                            "slimmable_wavenet.nam", "rand_wavenet_a1std_seed1.nam"};
     const auto input = Noise(70000, 21);
     for (const char* file : files) {
-        const auto path = testing::SharedModel(file);
+        const auto path = testing::TestModel(file);
         std::vector<double> expected;
         for (const std::vector<int>& blocks : std::vector<std::vector<int>>{{256}, {37}}) {
             SCOPED_TRACE(::testing::Message() << file << " blocks " << blocks.front());
@@ -238,8 +238,8 @@ TEST(OptimizedWaveNetStreamTest, GeneralPathModelsFollowTheReference) {
 
 TEST(OptimizedWaveNetStreamTest, GatedLayersIgnoreTheirActivationName) {
     const auto input = Noise(5000, 8);
-    auto tanhModel = Load(testing::SharedModel("rand_wavenet_gated_seed2.nam"));
-    auto reluModel = Load(testing::SharedModel("rand_wavenet_gated_relu_seed2.nam"));
+    auto tanhModel = Load(testing::TestModel("rand_wavenet_gated_seed2.nam"));
+    auto reluModel = Load(testing::TestModel("rand_wavenet_gated_relu_seed2.nam"));
     tanhModel->Reset(48000.0, 128);
     reluModel->Reset(48000.0, 128);
     EXPECT_EQ(RunInBlocks(*tanhModel, input, {128}), RunInBlocks(*reluModel, input, {128}));
@@ -247,7 +247,7 @@ TEST(OptimizedWaveNetStreamTest, GatedLayersIgnoreTheirActivationName) {
 
 TEST(OptimizedWaveNetStreamTest, AfterResetSilenceGivesTheSteadyOutputFromTheFirstSample) {
     for (const char* file : {"wavenet_a1_standard.nam", "rand_wavenet_mixed_seed3.nam"}) {
-        auto model = Load(testing::SharedModel(file));
+        auto model = Load(testing::TestModel(file));
         model->Reset(48000.0, 64);
         // Some sound first, so Reset has a history to replace.
         const auto sound = Noise(3000, 4);
@@ -266,7 +266,7 @@ TEST(OptimizedWaveNetStreamTest, ProcessAllocatesNothing) {
     for (const bool fixedSizePaths : {true, false}) {
         for (const char* file :
              {"wavenet_a1_standard.nam", "rand_wavenet_gated_seed2.nam", "rand_wavenet_mixed_seed3.nam"}) {
-            auto model = Load(testing::SharedModel(file));
+            auto model = Load(testing::TestModel(file));
             dynamic_cast<OptimizedWaveNetDSP&>(*model).UseFixedSizePaths(fixedSizePaths);
             model->Reset(48000.0, 512);
             const auto input = Noise(2000, 9);
@@ -301,7 +301,7 @@ TEST(OptimizedWaveNetFixedSizeTest, FixedSizePathsFollowTheGeneralPathAtEveryBlo
         for (const SimdLevel level : LevelsOfThisProcessor()) {
             SCOPED_TRACE(::testing::Message() << file << " level " << static_cast<int>(level));
             DenormalGuard guard;
-            auto general = Load(testing::SharedModel(file));
+            auto general = Load(testing::TestModel(file));
             auto& generalWaveNet = dynamic_cast<OptimizedWaveNetDSP&>(*general);
             general->UseSimdLevel(level);
             generalWaveNet.UseFixedSizePaths(false);
@@ -311,7 +311,7 @@ TEST(OptimizedWaveNetFixedSizeTest, FixedSizePathsFollowTheGeneralPathAtEveryBlo
 
             std::vector<float> first;
             for (const int block : {1, 17, 64, 1000}) {
-                auto model = Load(testing::SharedModel(file));
+                auto model = Load(testing::TestModel(file));
                 auto& wavenet = dynamic_cast<OptimizedWaveNetDSP&>(*model);
                 model->UseSimdLevel(level);
                 EXPECT_EQ(wavenet.FixedSizeLayerCount(), 20) << "every layer has a fixed-size path";
@@ -336,12 +336,12 @@ TEST(OptimizedWaveNetFixedSizeTest, FixedSizePathsFollowTheGeneralPathAtEveryBlo
 // the general path, and switching the paths mid-stream continues the same history.
 TEST(OptimizedWaveNetFixedSizeTest, OtherShapesKeepTheGeneralPathAndSwitchingKeepsTheHistory) {
     for (const char* file : {"rand_wavenet_gated_seed2.nam", "rand_wavenet_mixed_seed3.nam", "wavenet.nam"}) {
-        auto model = Load(testing::SharedModel(file));
+        auto model = Load(testing::TestModel(file));
         EXPECT_EQ(dynamic_cast<OptimizedWaveNetDSP&>(*model).FixedSizeLayerCount(), 0) << file;
     }
     const auto input = Noise(4000, 17);
-    auto steady = Load(testing::SharedModel("wavenet_a1_standard.nam"));
-    auto switching = Load(testing::SharedModel("wavenet_a1_standard.nam"));
+    auto steady = Load(testing::TestModel("wavenet_a1_standard.nam"));
+    auto switching = Load(testing::TestModel("wavenet_a1_standard.nam"));
     steady->Reset(48000.0, 256);
     switching->Reset(48000.0, 256);
     const auto expected = RunInBlocks(*steady, input, {256});

@@ -59,7 +59,7 @@ private:
     ResourceFiles() {
         shortIr = WriteDecayingIr("cab.wav", 2048);
         longIr = WriteDecayingIr("hall.wav", 48000);
-        lstm = testing::SharedModel("rand_lstm_l1_h8_seed4.nam");
+        lstm = testing::TestModel("rand_lstm_l1_h8_seed4.nam");
         waveNet = testing::WriteJson(folder / "two-tap.nam", testing::TwoTapWaveNet());
     }
 

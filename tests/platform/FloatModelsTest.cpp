@@ -65,8 +65,8 @@ TEST_F(FloatModelsTest, FloatLayerMatchesTheDoubleOracleOnEverySharedModel) {
     const auto input = NoiseSignal(16384, 21);
     for (const char* file : kRunnableModels) {
         SCOPED_TRACE(file);
-        auto model = LoadModel(testing::SharedModel(file));
-        auto oracle = testing::LoadReferenceModel(testing::SharedModel(file));
+        auto model = LoadModel(testing::TestModel(file));
+        auto oracle = testing::LoadReferenceModel(testing::TestModel(file));
         ASSERT_NE(model, nullptr);
         ASSERT_NE(oracle, nullptr);
         model->Reset(48000.0, 256);
@@ -113,8 +113,8 @@ TEST_F(FloatModelsTest, GatedArrayAppliesItsActivationToTheTopHalf) {
     std::vector<double> outputs[2];
     int index = 0;
     for (const char* file : {"rand_wavenet_gated_seed2.nam", "rand_wavenet_gated_relu_seed2.nam"}) {
-        auto model = LoadModel(testing::SharedModel(file));
-        auto oracle = testing::LoadReferenceModel(testing::SharedModel(file));
+        auto model = LoadModel(testing::TestModel(file));
+        auto oracle = testing::LoadReferenceModel(testing::TestModel(file));
         model->Reset(48000.0, 128);
         oracle->Reset(48000.0, 128);
         outputs[index] = RunInBlocks(*model, input, 128);
@@ -137,11 +137,11 @@ TEST_F(FloatModelsTest, BlockSizeDoesNotChangeTheOutput) {
     for (const char* file : {"wavenet_a1_standard.nam", "rand_wavenet_mixed_seed3.nam", "rand_convnet_seed6.nam",
                              "rand_linear_rf32_seed7.nam", "rand_lstm_l2_h12_seed5.nam"}) {
         SCOPED_TRACE(file);
-        auto whole = LoadModel(testing::SharedModel(file));
+        auto whole = LoadModel(testing::TestModel(file));
         whole->Reset(48000.0, 1000);
         const auto expected = RunInBlocks(*whole, input, 1000);
         for (const int blockSize : {1, 17, 64}) {
-            auto pieces = LoadModel(testing::SharedModel(file));
+            auto pieces = LoadModel(testing::TestModel(file));
             pieces->Reset(48000.0, blockSize);
             const auto actual = RunInBlocks(*pieces, input, blockSize);
             double largest = 0.0;
@@ -194,7 +194,7 @@ TEST_F(FloatModelsTest, ImpulseResponsesFollowTheFilesTapOrder) {
         {"wavenet", testing::TwoTapWaveNet(), {1.0, 0.0, 0.0, 0.5, 0.0, 0.0}},
     };
     // The shared Linear file: its impulse response is its weights in file order, each plus the bias.
-    std::ifstream stream(testing::SharedModel("rand_linear_rf32_seed7.nam"));
+    std::ifstream stream(testing::TestModel("rand_linear_rf32_seed7.nam"));
     Case shared{"rand_linear_rf32_seed7.nam", json::parse(stream), {}};
     const auto weights = shared.document["weights"].get<std::vector<double>>();
     for (std::size_t t = 0; t + 1 < weights.size(); ++t) {
@@ -227,7 +227,7 @@ TEST_F(FloatModelsTest, RecoversFromANonFiniteBurst) {
                              "rand_wavenet_gated_seed2.nam"}) {
         for (const double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
             SCOPED_TRACE(std::string(file) + (std::isnan(bad) ? " NaN" : " inf"));
-            auto model = LoadModel(testing::SharedModel(file));
+            auto model = LoadModel(testing::TestModel(file));
             model->Reset(48000.0, 64);
             auto input = NoiseSignal(4096, 8);
             for (std::size_t i = 100; i < 140; ++i) {
@@ -250,7 +250,7 @@ TEST_F(FloatModelsTest, ProcessAllocatesNothingOnAnyArchitecture) {
     for (const char* file : {"wavenet_a1_standard.nam", "rand_wavenet_gated_seed2.nam", "lstm.nam",
                              "rand_convnet_seed6.nam", "rand_linear_rf32_seed7.nam"}) {
         SCOPED_TRACE(file);
-        auto model = LoadModel(testing::SharedModel(file));
+        auto model = LoadModel(testing::TestModel(file));
         model->Reset(48000.0, 128);
         testing::AllocationScope scope;
         // Several blocks per call, and enough of them to move the histories back to the front.

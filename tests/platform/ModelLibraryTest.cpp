@@ -106,8 +106,8 @@ TEST_F(ModelLibraryTest, WaveNetRunsTheLayoutOfTheFileWithExactActivations) {
 }
 
 TEST_F(ModelLibraryTest, StateCarriesAcrossCallsWhateverTheBlockSize) {
-    auto whole = LoadModel(testing::SharedModel("wavenet.nam"));
-    auto pieces = LoadModel(testing::SharedModel("wavenet.nam"));
+    auto whole = LoadModel(testing::TestModel("wavenet.nam"));
+    auto pieces = LoadModel(testing::TestModel("wavenet.nam"));
     ASSERT_NE(whole, nullptr);
     whole->Reset(48000.0, 4096);
     pieces->Reset(48000.0, 1);
@@ -249,7 +249,7 @@ TEST_F(ModelLibraryTest, TwoThreadsLoadAtOnce) {
     auto loadMany = [](std::vector<double>& results) {
         RegisterStandardFactories();
         for (int i = 0; i < 4; ++i) {
-            auto model = LoadModel(testing::SharedModel(i % 2 == 0 ? "wavenet.nam" : "lstm.nam"));
+            auto model = LoadModel(testing::TestModel(i % 2 == 0 ? "wavenet.nam" : "lstm.nam"));
             model->Reset(48000.0, 16);
             const double input = 0.25;
             double output = 0.0;

@@ -203,7 +203,7 @@ std::string Joined(const std::vector<std::string>& lines) {
 TEST(OfflineRenderExamplesTest, EveryExampleRendersWithoutWarnings) {
     TempFolder folder;
     WriteSineWav(folder / "in.wav");
-    std::filesystem::copy_file(testing::SharedModel("wavenet.nam"), folder / "wavenet.nam");
+    std::filesystem::copy_file(testing::TestModel("wavenet.nam"), folder / "wavenet.nam");
     int examples = 0;
     for (const auto& entry : std::filesystem::directory_iterator(kExamples)) {
         if (entry.path().extension() != ".json") {
@@ -234,7 +234,7 @@ TEST(OfflineRenderExamplesTest, ModelBesideThePresetIsLoadedAndAMissingOneIsRepo
     const auto withoutModel = folder / "without" / "nam-eq-reverb.json";
     WriteJson(withModel, ReadJson(kExamples / "nam-eq-reverb.json"));
     WriteJson(withoutModel, ReadJson(kExamples / "nam-eq-reverb.json"));
-    std::filesystem::copy_file(testing::SharedModel("wavenet.nam"), folder / "with" / "wavenet.nam");
+    std::filesystem::copy_file(testing::TestModel("wavenet.nam"), folder / "with" / "wavenet.nam");
 
     std::vector<std::string> warnings;
     const auto heard = Render(withModel, folder / "in.wav", &warnings);
@@ -253,8 +253,8 @@ TEST(OfflineRenderExamplesTest, WarningsNameWhatWasLeftOutAndTheRenderGoesOn) {
     WriteSineWav(folder / "in.wav");
     // Beside the presets, and once more one folder up, where "../wavenet.nam" would find it.
     std::filesystem::create_directories(folder / "presets");
-    std::filesystem::copy_file(testing::SharedModel("wavenet.nam"), folder / "presets" / "wavenet.nam");
-    std::filesystem::copy_file(testing::SharedModel("wavenet.nam"), folder / "wavenet.nam");
+    std::filesystem::copy_file(testing::TestModel("wavenet.nam"), folder / "presets" / "wavenet.nam");
+    std::filesystem::copy_file(testing::TestModel("wavenet.nam"), folder / "wavenet.nam");
     const nlohmann::json example = ReadJson(kExamples / "nam-eq-reverb.json");
     ASSERT_EQ(example["graph"]["nodes"][1]["id"], "amp");
     ASSERT_EQ(example["graph"]["nodes"][2]["id"], "eq");
