@@ -14,8 +14,9 @@ CTEST_ARGS ?=
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?=
 FUZZ_BUILD_DIR ?= build/fuzz
-# The folder whose ui/index.html is the page; without one the built-in fallback page shows.
-RESOURCE_ROOT ?= $(CURDIR)/resources
+# The folder whose ui/index.html is the page (none ships); without one the program searches near the
+# current folder and shows its fallback page when it finds none.
+RESOURCE_ROOT ?=
 
 .PHONY: all deps configure build test bench run clean fuzz-build fuzz fuzz-regress
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iostream>
 
 #include "engine/Numeric.h"
 #include "storage/AppSettings.h"
@@ -116,6 +117,12 @@ void PluginController::ReloadMetronomeClickSamples(double sampleRate) {
         kitSamplesRate = sampleRate;
     }
     std::shared_ptr<const MetronomeClickSamples> samples = kit ? KitSamples(kit->id) : nullptr;
+    if (samples == nullptr && !reportedBuiltInClick) {
+        // The sample lines name files a newcomer never installed: say once what it means.
+        reportedBuiltInClick = true;
+        std::cout << "[Plugin] The metronome's click samples are not installed (kit \"" << (kit ? kit->id : "")
+                  << "\"): the built-in click is used." << std::endl;
+    }
     {
         std::lock_guard lock(controllerMutex);
         clickSamples.swap(samples);

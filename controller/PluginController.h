@@ -552,6 +552,8 @@ private:
     // Message thread: every kit's samples at kitSamplesRate, in kit order, read outside the mutex.
     std::vector<std::shared_ptr<const MetronomeClickSamples>> kitSamples;
     double kitSamplesRate = 0.0;
+    // The plain line about the built-in click is said once per run.
+    bool reportedBuiltInClick = false;
 
     // Capture click: changed under controllerMutex, by ConfigureCaptureClick and ResetGuidanceClick
     // or by the audio block itself.

@@ -142,6 +142,12 @@ bool PluginController::LoadConfiguredDefaultPreset() {
     const std::optional<std::string> id = FindPresetIdByTitle(kDefaultPresetTitle);
     if (!id) {
         std::cerr << "[Plugin] Configured default preset title not found: " << kDefaultPresetTitle << std::endl;
+        if (factoryArchivePresetIds.empty() && LoadPresetsFromDirectory(FactoryPresetsFolder()).empty()) {
+            // The line above names a preset a newcomer never heard of: say what it means.
+            std::cout << "[Plugin] No factory presets are installed (none in " << FactoryPresetsFolder().string()
+                      << " or in factory archives): the session starts with an empty preset; nothing else is affected."
+                      << std::endl;
+        }
         return false;
     }
     std::optional<Preset> preset = LoadPresetById(*id);

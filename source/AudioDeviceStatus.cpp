@@ -46,7 +46,10 @@ std::string FormatMissingAudioDevice(const std::vector<AudioDeviceTypeScan>& sca
     }
     if (found.empty())
         found = "this system offers no kind of audio device";
-    return "no audio device: " + found + "; choose one in the audio settings";
+    // Without a page there are no audio settings to open: name what works from outside too.
+    return "no audio device: " + found +
+           "; start a JACK server or connect a sound card and start again, or choose a device in the page's audio "
+           "settings";
 }
 
 bool ReportMissingAudioDevice(juce::AudioDeviceManager& manager) {

@@ -8,12 +8,14 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "platform/InstanceLock.h"
 #include "platform/QuitSignals.h"
 #include "source/ApplicationFolder.h"
 #include "source/AudioDeviceStatus.h"
 #include "source/MainWindow.h"
 #include "source/QuitRequest.h"
 #include "source/StandaloneHolder.h"
+#include "source/StartupLog.h"
 
 namespace guitarfx {
 
@@ -49,6 +51,12 @@ public:
             return;
         }
 
+        if (!TakeApplicationFolder()) {
+            setApplicationReturnValue(1);
+            quit();
+            return;
+        }
+
         // Log-off and Ctrl-C quit like the close button: state saved, dialogs dismissed. A signal
         // during start-up waits until the window exists.
         InstallQuitSignalHandlers();
@@ -66,6 +74,7 @@ public:
 
     void shutdown() override {
         stopTimer();
+        doorbell.reset();
         // The window goes first: editor, then processor and device, in the wrapper's order.
         mainWindow.reset();
         appProperties.saveIfNeeded();
@@ -89,6 +98,45 @@ public:
     }
 
 private:
+    // One copy per user folder: a second one would rewrite the first's settings from its own memory.
+    // The copy that finds the folder taken says so, asks the first to come forward and writes
+    // nothing but that one start-up log line.
+    bool TakeApplicationFolder() {
+        const std::filesystem::path folder = GetApplicationFolder();
+        instanceLock = InstanceLock::Acquire(folder);
+        switch (instanceLock.GetOutcome()) {
+        case InstanceLock::Outcome::HeldByAnother: {
+            // The start-up log's writer also puts the line on standard error.
+            WriteStartupLog(juce::String::fromUTF8(("[Plugin] " + DescribeFolderInUse(folder)).c_str()));
+            InstanceDoorbell::Ring(folder);
+            return false;
+        }
+        case InstanceLock::Outcome::Unavailable:
+            // Without a lock the program still runs; the folder may not be writable at all.
+            std::cerr << "[Plugin] WARNING: " << instanceLock.Reason() << std::endl;
+            return true;
+        case InstanceLock::Outcome::Held:
+            doorbell = std::make_unique<InstanceDoorbell>();
+            doorbell->Listen(folder, [] {
+                juce::MessageManager::callAsync([] {
+                    if (auto* application = dynamic_cast<TollhavenGuitarApplication*>(
+                            juce::JUCEApplicationBase::getInstance())) {
+                        application->BringWindowForward();
+                    }
+                });
+            });
+            return true;
+        }
+        return true;
+    }
+
+    void BringWindowForward() {
+        if (mainWindow != nullptr) {
+            mainWindow->setMinimised(false);
+            mainWindow->toFront(true);
+        }
+    }
+
     void timerCallback() override {
         if (mainWindow != nullptr && TakeQuitSignal()) {
             systemRequestedQuit();
@@ -96,6 +144,8 @@ private:
     }
 
     juce::ApplicationProperties appProperties;
+    InstanceLock instanceLock;
+    std::unique_ptr<InstanceDoorbell> doorbell;
     std::unique_ptr<MainWindow> mainWindow;
 };
 

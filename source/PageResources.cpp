@@ -130,7 +130,8 @@ std::string BuildFallbackPage(const std::string& resourceRootText, const std::ve
     page += "</ul><p>A page folder holds ui/index.html and the files it loads. To show one, start the application "
             "with TOLLHAVEN_RESOURCE_ROOT=&lt;folder&gt; set, or from the source tree with "
             "make run RESOURCE_ROOT=&lt;folder&gt;.</p>"
-            "<p>Resource root: " + EscapeHtmlText(resourceRootText) + "</p></body></html>";
+            "<p>Resource root: " + EscapeHtmlText(resourceRootText.empty() ? "none was found" : resourceRootText) +
+            "</p></body></html>";
     return page;
 }
 
@@ -139,7 +140,17 @@ std::vector<std::string> DescribeSearchedFolders(const std::vector<ResourceRootS
     bool configured = false;
     for (const auto& search : folders) {
         configured = configured || search.role.rfind("TOLLHAVEN_RESOURCE_ROOT", 0) == 0;
-        lines.push_back(search.role + ": " + search.folder.string());
+        std::string line = search.role + ": " + search.folder.string();
+        // A common slip: pointing at the page's own folder rather than the folder that holds "ui".
+        std::error_code error;
+        if (!search.folder.empty() && fs::is_regular_file(search.folder / "index.html", error) &&
+            !fs::exists(search.folder / "ui" / "index.html", error)) {
+            fs::path ui = search.folder.lexically_normal();
+            if (!ui.has_filename())
+                ui = ui.parent_path();
+            line += " (this is a page's ui folder itself: use the folder that holds it, " + ui.parent_path().string() + ")";
+        }
+        lines.push_back(std::move(line));
     }
     if (!configured)
         lines.insert(lines.begin(), "TOLLHAVEN_RESOURCE_ROOT: not set");

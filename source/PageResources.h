@@ -34,7 +34,8 @@ std::optional<std::string> ReadFileBytes(const std::filesystem::path& file);
 // All of it is shown as text.
 std::string BuildFallbackPage(const std::string& resourceRootText, const std::vector<std::string>& searchedFolders);
 
-// "role: folder" for each folder of a search, as BuildFallbackPage lists them.
+// "role: folder" for each folder of a search, as BuildFallbackPage lists them; a folder that holds
+// index.html itself gets a hint to use its parent.
 std::vector<std::string> DescribeSearchedFolders(const std::vector<ResourceRootSearchFolder>& folders);
 
 // Answers one page request from the resource root's "ui" folder. index.html always gets an

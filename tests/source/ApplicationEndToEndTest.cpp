@@ -14,6 +14,7 @@
 #include <sstream>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -204,7 +205,10 @@ protected:
         return picture && picture->CountNear(colour, 3) * 2 > picture->rgb.size() / 3;
     }
 
-    bool StartApplication() {
+    bool StartApplication() { return StartApplication(application, ConfigFolder(), ApplicationLog()); }
+
+    // A copy of the program whose every user folder points into `configFolder`.
+    bool StartApplication(ChildProcess& program, const fs::path& configFolder, const fs::path& log) {
         ChildProcess::Options options;
         options.arguments = {kApplication};
         if (withAudioServer) {
@@ -218,8 +222,8 @@ protected:
         const std::vector<std::string> more = {
             "DISPLAY=" + xvfb.Display(),
             "HOME=" + (temp / "home").string(),
-            "XDG_CONFIG_HOME=" + ConfigFolder().string(),
-            "APPDATA=" + ConfigFolder().string(),
+            "XDG_CONFIG_HOME=" + configFolder.string(),
+            "APPDATA=" + configFolder.string(),
             "XDG_RUNTIME_DIR=" + (temp / "run").string(),
             "TOLLHAVEN_RESOURCE_ROOT=" + (temp / "resources").string(),
             "GDK_BACKEND=x11",
@@ -230,13 +234,14 @@ protected:
         };
         options.environment.insert(options.environment.end(), more.begin(), more.end());
         options.workingFolder = temp / "work";
-        options.outputFile = ApplicationLog();
-        return application.Start(options);
+        options.outputFile = log;
+        return program.Start(options);
     }
 
     // A member of app.json, once the page has written it.
-    std::optional<json> Setting(const std::string& key) const {
-        const auto settings = json::parse(ReadFileText(AppSettingsFile()), nullptr, false);
+    std::optional<json> Setting(const std::string& key) const { return Setting(AppSettingsFile(), key); }
+    static std::optional<json> Setting(const fs::path& appSettings, const std::string& key) {
+        const auto settings = json::parse(ReadFileText(appSettings), nullptr, false);
         if (!settings.is_object() || !settings.contains(key)) {
             return std::nullopt;
         }
@@ -452,6 +457,95 @@ TEST_F(ApplicationEndToEnd, StoppedPageViewIsStartedOnceMoreThenExplained) {
     EXPECT_TRUE(fs::exists(WindowStateFile()));
 }
 
+// What a second start sees of the user folder: every file but the running copy's page-view
+// profile, with its size and modification time.
+std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> FolderSnapshot(const fs::path& folder) {
+    std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> files;
+    for (auto entry = fs::recursive_directory_iterator(folder); entry != fs::recursive_directory_iterator(); ++entry) {
+        const fs::path relative = entry->path().lexically_relative(folder);
+        if (*relative.begin() == "pageview") {
+            entry.disable_recursion_pending();
+            continue;
+        }
+        if (entry->is_regular_file()) {
+            files[relative.string()] = {entry->file_size(), entry->last_write_time()};
+        }
+    }
+    return files;
+}
+
+// Two copies on one user folder would each rewrite its settings from their own memory: the second
+// start says so, asks the first to come forward and ends without touching the folder.
+TEST_F(ApplicationEndToEnd, ASecondStartOnTheSameFolderEndsAndLeavesTheFirstsFilesAlone) {
+    ASSERT_TRUE(StartApplication());
+    ASSERT_TRUE(WaitUntil([&] { return Setting("fixture.signalPathTest").has_value(); }))
+        << "the first copy's page never settled";
+    const std::string settingsBefore = ReadFileText(AppSettingsFile());
+    auto before = FolderSnapshot(ApplicationFolder());
+    before.erase("logs/tollhaven-startup.log");
+
+    ChildProcess second;
+    ASSERT_TRUE(StartApplication(second, ConfigFolder(), temp / "second.log"));
+    const auto status = second.WaitForExit(60s);
+    ASSERT_TRUE(status.has_value()) << "the second copy kept running:\n" << ReadFileText(temp / "second.log");
+    EXPECT_EQ(*status, 1);
+    const std::string said = "Tollhaven Guitar is already running with " + ApplicationFolder().string();
+    const std::string output = ReadFileText(temp / "second.log");
+    EXPECT_NE(output.find(said), std::string::npos) << output;
+    EXPECT_EQ(output.find(said), output.rfind(said)) << "said more than once:\n" << output;
+    EXPECT_NE(ReadFileText(StartupLog()).find("[Plugin] " + said), std::string::npos) << ReadFileText(StartupLog());
+
+    auto after = FolderSnapshot(ApplicationFolder());
+    after.erase("logs/tollhaven-startup.log");
+    EXPECT_EQ(ReadFileText(AppSettingsFile()), settingsBefore);
+    EXPECT_TRUE(after == before) << "the second copy wrote into the first's folder";
+
+    // The first copy runs on and closes as usual.
+    EXPECT_FALSE(application.WaitForExit(0ms).has_value());
+    const auto firstStatus = CloseAndWait();
+    ASSERT_TRUE(firstStatus.has_value()) << "the first copy did not end after its window was closed";
+    EXPECT_EQ(*firstStatus, 0);
+}
+
+TEST_F(ApplicationEndToEnd, ALockLeftByAKilledCopyDoesNotBlockTheNextStart) {
+    ASSERT_TRUE(StartApplication());
+    ASSERT_TRUE(WaitUntil([&] { return Setting("fixture.state").has_value(); }))
+        << "the page never reported a \"state\"";
+    ASSERT_TRUE(application.Signal(SIGKILL));
+    ASSERT_TRUE(application.WaitForExit(30s).has_value());
+    // The killed copy's page view may outlive it for a moment; it holds no lock.
+    fs::remove(AppSettingsFile());
+
+    ASSERT_TRUE(StartApplication());
+    ASSERT_TRUE(WaitUntil([&] { return Setting("fixture.state").has_value(); }))
+        << "the next start did not run:\n" << ReadFileText(ApplicationLog());
+    const auto status = CloseAndWait();
+    ASSERT_TRUE(status.has_value()) << "the application did not end after its window was closed";
+    EXPECT_EQ(*status, 0);
+}
+
+TEST_F(ApplicationEndToEnd, CopiesWithDifferentUserFoldersRunSideBySide) {
+    const fs::path otherConfig = temp / "other-config";
+    WriteFileText(otherConfig / "Tollhaven Guitar" / "Tollhaven Guitar.settings", kPropertiesFile);
+    ASSERT_TRUE(StartApplication());
+    ChildProcess other;
+    ASSERT_TRUE(StartApplication(other, otherConfig, temp / "other.log"));
+
+    const fs::path otherSettings = otherConfig / "Tollhaven Guitar" / "data" / "v1" / "settings" / "app.json";
+    ASSERT_TRUE(WaitUntil([&] { return Setting("fixture.state").has_value(); }))
+        << "the first copy's page never reported a \"state\"";
+    ASSERT_TRUE(WaitUntil([&] { return Setting(otherSettings, "fixture.state").has_value(); }))
+        << "the second copy's page never reported a \"state\":\n" << ReadFileText(temp / "other.log");
+
+    // Both windows bear one title: each copy is ended as a log-off ends it.
+    for (ChildProcess* program : {&other, &application}) {
+        ASSERT_TRUE(program->Signal(SIGTERM));
+        const auto status = program->WaitForExit(60s);
+        ASSERT_TRUE(status.has_value()) << "a copy did not end on SIGTERM";
+        EXPECT_EQ(*status, 0);
+    }
+}
+
 // A first start on a machine without a sound card or JACK server.
 class ApplicationWithoutAudioDevice : public ApplicationEndToEnd {
 protected:
@@ -477,7 +571,8 @@ TEST_F(ApplicationWithoutAudioDevice, SaysSoOnceAndRunsThePage) {
     }
     ASSERT_EQ(deviceLines.size(), 1u) << output;
     EXPECT_NE(deviceLines[0].find("no JACK server is running"), std::string::npos) << deviceLines[0];
-    EXPECT_NE(deviceLines[0].find("; choose one in the audio settings"), std::string::npos) << deviceLines[0];
+    EXPECT_NE(deviceLines[0].find("; start a JACK server or connect a sound card and start again"), std::string::npos)
+        << deviceLines[0];
     for (const char* libraryLine : {"Cannot connect to server", "jack server is not running", "JackShmReadWritePtr"}) {
         EXPECT_EQ(output.find(libraryLine), std::string::npos) << output;
     }

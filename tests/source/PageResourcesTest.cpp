@@ -149,7 +149,7 @@ TEST_F(PageServing, WithoutARootOnlyThePageGetsAnAnswer) {
     auto page = Get({}, "/");
     ASSERT_TRUE(page.has_value());
     EXPECT_EQ(page->body, BuildFallbackPage("", searched));
-    EXPECT_NE(page->body.find("<p>Resource root: </p>"), std::string::npos);
+    EXPECT_NE(page->body.find("<p>Resource root: none was found</p>"), std::string::npos);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "[getResource] resourceRoot invalid () for: index.html");
     EXPECT_EQ(lines[1], "[getResource] serving fallback index.html (resources not found)");
@@ -178,7 +178,7 @@ TEST(PageResources, FallbackPageNamesTheSearchedFoldersAndHowToChooseAPage) {
     EXPECT_NE(page.find("TOLLHAVEN_RESOURCE_ROOT=&lt;folder&gt;"), std::string::npos) << page;
     EXPECT_NE(page.find("make run RESOURCE_ROOT=&lt;folder&gt;"), std::string::npos) << page;
     EXPECT_NE(page.find("A page folder holds ui/index.html"), std::string::npos) << page;
-    EXPECT_NE(page.find("<p>Resource root: </p></body></html>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<p>Resource root: none was found</p></body></html>"), std::string::npos) << page;
 }
 
 TEST(PageResources, SearchedFoldersSayWhenTheVariableIsNotSet) {
@@ -192,6 +192,26 @@ TEST(PageResources, SearchedFoldersSayWhenTheVariableIsNotSet) {
     EXPECT_EQ(DescribeSearchedFolders(withVariable),
               (std::vector<std::string>{"TOLLHAVEN_RESOURCE_ROOT: /srv/page",
                                         "TOLLHAVEN_RESOURCE_ROOT's assets: /srv/page/assets"}));
+}
+
+// TOLLHAVEN_RESOURCE_ROOT pointed at the page's own folder finds nothing: the list says which
+// folder to use instead.
+TEST(PageResources, AUiFolderGivenAsTheRootGetsAHintToUseItsParent) {
+    TempFolder temp;
+    WriteFileText(temp / "page" / "ui" / "index.html", "<!doctype html>");
+    WriteFileText(temp / "holder" / "ui" / "index.html", "<!doctype html>");
+    WriteFileText(temp / "holder" / "index.html", "<!doctype html>");
+    const fs::path ui = temp / "page" / "ui";
+    const auto lines = DescribeSearchedFolders({{"TOLLHAVEN_RESOURCE_ROOT", ui / ""},
+                                                {"the current folder", temp / "page"},
+                                                {"a candidate folder", temp / "holder"}});
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "TOLLHAVEN_RESOURCE_ROOT: " + (ui / "").string() +
+                            " (this is a page's ui folder itself: use the folder that holds it, " +
+                            (temp / "page").string() + ")");
+    // A right root, and one that holds a page both ways, get no hint.
+    EXPECT_EQ(lines[1], "the current folder: " + (temp / "page").string());
+    EXPECT_EQ(lines[2], "a candidate folder: " + (temp / "holder").string());
 }
 
 } // namespace

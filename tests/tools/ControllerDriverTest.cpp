@@ -1,4 +1,6 @@
 #include <filesystem>
+#include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 
 #include "ControllerDriver.h"
 #include "engine/PathText.h"
+#include "platform/InstanceLock.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/ScopedCurrentFolder.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -45,6 +48,31 @@ TEST(ControllerDriver, KeepsEveryFileInsideTheGivenFolder) {
     // Nothing reaches the page before it reports itself ready.
     EXPECT_TRUE(run.messages.empty());
     EXPECT_TRUE(fs::is_directory(temp / "Tollhaven Guitar" / "data" / "v1" / "presets" / "user"));
+}
+
+// A folder that a running application holds is left alone: the application would overwrite what
+// the driver wrote, or the driver what the application keeps.
+TEST(ControllerDriver, RefusesAFolderThatARunningCopyHolds) {
+    TempFolder temp;
+    const fs::path application = temp / "Tollhaven Guitar";
+    std::optional<InstanceLock> running = InstanceLock::Acquire(application);
+    ASSERT_EQ(running->GetOutcome(), InstanceLock::Outcome::Held);
+    const auto filesBefore = std::distance(fs::recursive_directory_iterator(application), fs::recursive_directory_iterator());
+
+    ControllerDriverOptions options;
+    options.userDataFolder = temp.Path();
+    const DriverRun refused = RunDriver(options, "{\"type\": \"setSetting\", \"key\": \"k\", \"value\": 1}\n");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.error.find("Tollhaven Guitar is already running with " + application.string()), std::string::npos)
+        << refused.error;
+    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(application), fs::recursive_directory_iterator()), filesBefore);
+    EXPECT_FALSE(fs::exists(application / "data"));
+
+    // Once the application has ended, the driver runs there.
+    running.reset();
+    const DriverRun after = RunDriver(options, "{\"type\": \"setSetting\", \"key\": \"k\", \"value\": 1}\n");
+    EXPECT_EQ(after.status, 0) << after.error;
+    EXPECT_TRUE(fs::exists(application / "data" / "v1" / "settings" / "app.json"));
 }
 
 TEST(ControllerDriver, PrintsEveryOutboundMessageAsOneLine) {

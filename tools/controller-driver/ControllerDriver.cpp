@@ -16,6 +16,8 @@
 #include "controller/PluginController.h"
 #include "effects/dsp/WavData.h"
 #include "engine/DenormalGuard.h"
+#include "platform/InstanceLock.h"
+#include "storage/AppPaths.h"
 #include "storage/FileUtilities.h"
 
 namespace guitarfx {
@@ -190,6 +192,12 @@ int RunControllerDriver(const ControllerDriverOptions& options, std::istream& in
         appData.emplace("APPDATA", sandbox.string());
         host.SetUserDataDirectory(sandbox / "Tollhaven Guitar");
     }
+    // A running application rewrites its folder from its own memory: files written beside it would
+    // be lost or would undo its changes. Held for the whole run, as the application holds it.
+    const std::filesystem::path applicationFolder = GetApplicationDataFolder();
+    const InstanceLock folderLock = InstanceLock::Acquire(applicationFolder);
+    if (folderLock.GetOutcome() == InstanceLock::Outcome::HeldByAnother)
+        return fail(DescribeFolderInUse(applicationFolder) + "; not writing into it (give another --user-data)");
     host.SetResourceRoot(options.resourceRoot);
     host.sampleRate = options.sampleRate;
     host.blockSize = options.blockSize;

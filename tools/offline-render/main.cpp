@@ -9,14 +9,16 @@
 
 namespace {
 
-int Usage() {
-    std::fprintf(stderr, "usage: offline-render PRESET INPUT.wav OUTPUT.wav [--block N]\n"
+// Asked for, the usage goes to standard output and the run succeeds; after a wrong command line it
+// goes to standard error with status 2.
+int Usage(bool asked = false) {
+    std::fprintf(asked ? stdout : stderr, "usage: offline-render PRESET INPUT.wav OUTPUT.wav [--block N]\n"
                          "       offline-render --list-effects\n"
                          "  renders INPUT.wav through the preset file PRESET and the default global chains\n"
                          "  at the file's sample rate, in blocks of N samples (default 256), into a\n"
                          "  16-bit stereo OUTPUT.wav; --list-effects prints every effect type with its\n"
                          "  parameter keys\n");
-    return 2;
+    return asked ? 0 : 2;
 }
 
 } // namespace
@@ -38,7 +40,7 @@ int main(int argc, char** argv) {
             std::fputs(guitarfx::DescribeEffectCatalog().c_str(), stdout);
             return 0;
         } else if (argument == "-h" || argument == "--help") {
-            return Usage();
+            return Usage(true);
         } else if (positional == 0) {
             options.presetPath = argument, ++positional;
         } else if (positional == 1) {

@@ -1,0 +1,11 @@
+# Runs PROGRAM --help: the usage must reach standard output and the run must succeed.
+execute_process(COMMAND ${PROGRAM} --help RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${PROGRAM} --help exited with ${status}:\n${out}${err}")
+endif()
+if(NOT out MATCHES "^usage: ")
+  message(FATAL_ERROR "${PROGRAM} --help printed no usage on standard output:\n${out}${err}")
+endif()
+if(NOT err STREQUAL "")
+  message(FATAL_ERROR "${PROGRAM} --help wrote to standard error:\n${err}")
+endif()
