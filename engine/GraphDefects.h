@@ -1,0 +1,23 @@
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "engine/GraphDefinition.h"
+
+namespace guitarfx {
+
+// A graph whose nodes and edges do not form one runnable graph; the text names the defect.
+class GraphDefectError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The first defect that would leave the built graph invalid (it would play silence): two nodes
+// with one id, an edge naming a node the graph does not hold, edges that run in a circle. None
+// for a runnable graph. The reserved input and output nodes count only when the graph holds them,
+// so a caller completes them first (EnsureInputOutputNodes).
+std::optional<std::string> FindGraphDefect(const GraphDefinition& graph);
+
+} // namespace guitarfx
