@@ -2,8 +2,6 @@
 
 #include <unordered_set>
 
-#include "engine/GraphEdits.h"
-
 namespace guitarfx {
 
 namespace {
@@ -26,9 +24,6 @@ std::optional<std::string> FindGraphDefect(const GraphDefinition& graph) {
                        Quoted(*end);
             }
         }
-    }
-    if (!IsGraphAcyclic(graph)) {
-        return "the edges run in a circle";
     }
     return std::nullopt;
 }

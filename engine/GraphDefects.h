@@ -14,10 +14,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The first defect that would leave the built graph invalid (it would play silence): two nodes
-// with one id, an edge naming a node the graph does not hold, edges that run in a circle. None
-// for a runnable graph. The reserved input and output nodes count only when the graph holds them,
-// so a caller completes them first (EnsureInputOutputNodes).
+// The first defect that leaves the built graph invalid (it would play silence) although each
+// part of it reads well: two nodes with one id, an edge naming a node the graph does not hold.
+// The reserved input and output nodes count only when the graph holds them, so a caller completes
+// them first (EnsureInputOutputNodes). Edges that run in a circle are left to the runtime, which
+// plays such a graph as silence and whose edits refuse to make one.
 std::optional<std::string> FindGraphDefect(const GraphDefinition& graph);
 
 } // namespace guitarfx

@@ -431,8 +431,9 @@ TEST(CompositeBounds, APresetPastTheNestingOrSizeBoundIsRefusedAndThePlayingPres
     auto load = [&](std::initializer_list<const char*> compositeIds) {
         Preset preset = MakeNamedChain("rig", {"stage"});
         for (const char* id : compositeIds) {
-            preset.graph.nodes.push_back({.id = id, .type = kCompositeTypePrefix + std::string(id)});
-            preset.graph.edges.push_back({.from = id, .to = kOutputNodeId});
+            const std::string nodeId = "node" + std::to_string(preset.graph.nodes.size());
+            preset.graph.nodes.push_back({.id = nodeId, .type = kCompositeTypePrefix + std::string(id)});
+            preset.graph.edges.push_back({.from = nodeId, .to = kOutputNodeId});
         }
         sandbox.host.ClearPostedTexts();
         controller.HandleMessage(json{{"type", "loadPreset"}, {"preset", json::parse(SerializePreset(preset))}}.dump());

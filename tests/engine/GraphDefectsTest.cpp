@@ -45,7 +45,6 @@ const DefectCase kDefectCases[] = {
      "the edge from \"ghost\" to \"a\" names no node \"ghost\""},
     {"two nodes with one id", [](GraphDefinition& g) { g.nodes.push_back(MakeNode("a", kCompositeInnerKey)); },
      "two nodes have the id \"a\""},
-    {"a circle", [](GraphDefinition& g) { g.edges.push_back(MakeEdge("b", "a")); }, "the edges run in a circle"},
 };
 
 TEST(GraphDefectsTest, EachDefectIsNamed) {
