@@ -47,17 +47,6 @@ json NodeObject(const GraphNode& node) {
     return object;
 }
 
-// What the definition passes of the nesting and size bounds; a definition past them is never
-// stored, since no preset could use it.
-std::optional<std::string> FindExpansionExcess(const CompositeEffectDefinition& definition) {
-    try {
-        CheckCompositeExpansion(definition);
-    } catch (const CompositeBoundError& error) {
-        return error.what();
-    }
-    return std::nullopt;
-}
-
 json DefinitionJson(const CompositeEffectDefinition& definition) {
     json document;
     to_json(document, definition);
@@ -131,6 +120,7 @@ void PluginController::HandleSaveCompositeDefinitionRequest(const json& message)
     }
     if (definition.id.empty() || definition.name.empty() || definition.innerGraph.nodes.empty())
         return SendError(kSaveFailed, "Definition is invalid (missing id/name/innerGraph)");
+    // Past the nesting or size bound no preset could use it: it is not stored.
     if (const std::optional<std::string> excess = FindExpansionExcess(definition))
         return SendError(kSaveFailed, *excess);
     if (!compositeLibrary.SaveDefinitionFile(definition, GetUserCompositesDirectory()))

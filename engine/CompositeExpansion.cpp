@@ -1,6 +1,7 @@
 #include "engine/CompositeExpansion.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,7 +31,7 @@ std::string DescribeNesting(const std::vector<Level>& levels) {
 
 // Every composite on the way down adds one level. The first level lies inside `outerComposites`
 // composites, whose nodes are `counted` already.
-void WalkExpansion(Level first, std::size_t outerComposites, std::size_t counted) {
+std::optional<std::string> WalkExpansion(Level first, std::size_t outerComposites, std::size_t counted) {
     std::vector<Level> levels{std::move(first)};
     const std::string_view prefix = kCompositeTypePrefix;
     const auto& registry = EffectRegistry::Instance();
@@ -42,8 +43,8 @@ void WalkExpansion(Level first, std::size_t outerComposites, std::size_t counted
         }
         const GraphNode& node = level.graph->nodes[level.nextNode++];
         if (++counted > kMaxExpandedNodes) {
-            throw CompositeBoundError("the graph expands to more than " + std::to_string(kMaxExpandedNodes) +
-                                      " nodes across its composite effects");
+            return "the graph expands to more than " + std::to_string(kMaxExpandedNodes) +
+                   " nodes across its composite effects";
         }
         const std::string type = registry.ResolveTypeId(node.type);
         if (!type.starts_with(prefix)) {
@@ -59,19 +60,34 @@ void WalkExpansion(Level first, std::size_t outerComposites, std::size_t counted
         // The node is a composite at level outerComposites + levels.size().
         if (outerComposites + levels.size() > kMaxCompositeDepth) {
             levels.push_back({inner, 0, std::move(id)});
-            throw CompositeBoundError("composite effects nest more than " + std::to_string(kMaxCompositeDepth) +
-                                      " levels deep (" + DescribeNesting(levels) + ")");
+            return "composite effects nest more than " + std::to_string(kMaxCompositeDepth) + " levels deep (" +
+                   DescribeNesting(levels) + ")";
         }
         levels.push_back({inner, 0, std::move(id)});
     }
+    return std::nullopt;
 }
 
 } // namespace
 
-void CheckGraphExpansion(const GraphDefinition& graph) { WalkExpansion({&graph, 0, {}}, 0, 0); }
+std::optional<std::string> FindExpansionExcess(const GraphDefinition& graph) {
+    return WalkExpansion({&graph, 0, {}}, 0, 0);
+}
+
+std::optional<std::string> FindExpansionExcess(const CompositeEffectDefinition& definition) {
+    return WalkExpansion({&definition.innerGraph, 0, definition.id}, 1, 1);
+}
+
+void CheckGraphExpansion(const GraphDefinition& graph) {
+    if (std::optional<std::string> excess = FindExpansionExcess(graph)) {
+        throw CompositeBoundError(*excess);
+    }
+}
 
 void CheckCompositeExpansion(const CompositeEffectDefinition& definition) {
-    WalkExpansion({&definition.innerGraph, 0, definition.id}, 1, 1);
+    if (std::optional<std::string> excess = FindExpansionExcess(definition)) {
+        throw CompositeBoundError(*excess);
+    }
 }
 
 } // namespace guitarfx

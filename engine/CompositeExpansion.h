@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "engine/CompositeEffectDefinition.h"
 #include "engine/GraphDefinition.h"
@@ -21,13 +23,17 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Walk the composites of the graph through the registry, without building anything and without
-// recursion, and throw CompositeBoundError at the first bound passed. The work stops with the
-// bound, whatever the definitions hold. A composite that reaches itself counts as one node: the
-// build turns it into a pass-through.
-void CheckGraphExpansion(const GraphDefinition& graph);
+// Walks the composites of the graph through the registry, without building anything and without
+// recursion, and names the first bound passed; none within both. The work stops with the bound,
+// whatever the definitions hold. A composite that reaches itself counts as one node: the build
+// turns it into a pass-through.
+std::optional<std::string> FindExpansionExcess(const GraphDefinition& graph);
 // The same for a graph holding one node of this composite (the definition itself, not what the
 // registry holds under its id).
+std::optional<std::string> FindExpansionExcess(const CompositeEffectDefinition& definition);
+
+// Both, throwing CompositeBoundError with the text.
+void CheckGraphExpansion(const GraphDefinition& graph);
 void CheckCompositeExpansion(const CompositeEffectDefinition& definition);
 
 } // namespace guitarfx

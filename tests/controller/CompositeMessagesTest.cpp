@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -463,6 +464,24 @@ TEST(CompositeBounds, APresetPastTheNestingOrSizeBoundIsRefusedAndThePlayingPres
         EXPECT_EQ(errors[0]["message"], "Failed to load preset");
         EXPECT_EQ(errors[0]["detail"].get<std::string>().rfind(c.detail, 0), 0u) << errors[0];
         EXPECT_EQ(controller.GetMixer().GetActivePresetIds(), std::vector<std::string>{"rig"});
+        EXPECT_EQ(controller.GetMixer().FindSlot("rig")->graph.GetDefinition().nodes.size(), playing.nodes.size());
+    }
+
+    // An edit that would take the playing graph past a bound is refused and leaves it as it was.
+    const std::size_t nodesBefore = controller.GetCurrentPreset()->graph.nodes.size();
+    const std::pair<const char*, std::string> edits[] = {
+        {"composite:wide4", tooWide},
+        {"composite:deep17", "composite effects nest more than 16 levels deep (deep17 -> "},
+    };
+    for (const auto& [type, detail] : edits) {
+        SCOPED_TRACE(type);
+        sandbox.host.ClearPostedTexts();
+        controller.HandleMessage(json{{"type", "addSignalPathNode"}, {"effectType", type}, {"insertAfter", "stage"}}.dump());
+        const std::vector<json> errors = sandbox.host.MessagesOfType("error");
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0]["message"], "Add node failed");
+        EXPECT_EQ(errors[0]["detail"].get<std::string>().rfind(detail, 0), 0u) << errors[0];
+        EXPECT_EQ(controller.GetCurrentPreset()->graph.nodes.size(), nodesBefore);
         EXPECT_EQ(controller.GetMixer().FindSlot("rig")->graph.GetDefinition().nodes.size(), playing.nodes.size());
     }
 }
