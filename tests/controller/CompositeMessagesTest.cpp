@@ -9,6 +9,7 @@
 
 #include "engine/CompositeEffectDefinition.h"
 #include "engine/CompositeEffectLibrary.h"
+#include "engine/CompositeEffectProcessor.h"
 #include "engine/EffectRegistry.h"
 #include "storage/AppPaths.h"
 #include "tests/controller/SignalPathEditSupport.h"
@@ -178,6 +179,31 @@ TEST_F(CompositeMessages, ADefinitionPastTheNestingOrSizeBoundIsNotSaved) {
         << error;
     std::ifstream file(DefinitionFile("fan4"));
     EXPECT_EQ(json::parse(file), DefinitionJson(Fan("fan", 4)));
+}
+
+// A definition within the bounds may still take a running preset that uses it twice past them:
+// it is saved, and that preset plays on as it was built.
+TEST_F(CompositeMessages, ARunningPresetThatASaveWouldTakePastTheBoundPlaysOn) {
+    for (int level = 0; level <= 4; ++level)
+        Save(Fan("g", level));
+    CompositeEffectDefinition grown = Fan("g", 3);
+    grown.id = "grown";
+    Save(grown);
+    Preset preset = MakeNamedChain("rig", {"one", "two"}, "composite:grown");
+    Load(preset);
+    ASSERT_EQ(controller.GetMixer().GetActivePresetIds(), std::vector<std::string>{"rig"});
+
+    grown.innerGraph = Fan("g", 4).innerGraph; // 1279 nodes each, 2561 with both uses
+    sandbox.host.ClearPostedTexts();
+    Save(grown);
+    EXPECT_EQ(Replies("compositeDefinitionAdded").size(), 1u);
+    EXPECT_EQ(OnlyError(), json({{"message", "Failed to rebuild preset rig"},
+                                 {"detail", "the graph expands to more than 2048 nodes across its composite effects"}}));
+    const auto* slot = controller.GetMixer().FindSlot("rig");
+    ASSERT_NE(slot, nullptr);
+    const auto* running = dynamic_cast<const CompositeEffectProcessor*>(slot->graph.GetNodeProcessor("one"));
+    ASSERT_NE(running, nullptr);
+    EXPECT_EQ(running->GetDefinition().innerGraph.FindNode("a")->type, "composite:g2");
 }
 
 TEST_F(CompositeMessages, SavingAnIdAgainReplacesItInPlace) {
