@@ -1,9 +1,12 @@
 #include "controller/PluginController.h"
 
 #include <iostream>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/CompositeExpansion.h"
 #include "engine/PathText.h"
 #include "storage/AppPaths.h"
 
@@ -85,8 +88,14 @@ void PluginController::RebuildSlotsUsingComposite(const std::string& compositeId
     std::vector<std::pair<std::string, SignalGraph>> rebuilt;
     for (const std::string& slotId : mixer.GetActivePresetIds()) {
         const GraphDefinition& running = mixer.FindSlot(slotId)->graph.GetDefinition();
-        if (compositeLibrary.IsUsedBy(compositeId, running))
+        if (!compositeLibrary.IsUsedBy(compositeId, running))
+            continue;
+        try {
             rebuilt.emplace_back(slotId, mixer.BuildSlotGraph(running));
+        } catch (const CompositeBoundError& error) {
+            // A slot that would now pass a bound plays on as it was built.
+            SendError("Failed to rebuild preset " + slotId, error.what());
+        }
     }
     if (rebuilt.empty())
         return;
@@ -111,6 +120,9 @@ void PluginController::HandleSaveCompositeDefinitionRequest(const json& message)
     }
     if (definition.id.empty() || definition.name.empty() || definition.innerGraph.nodes.empty())
         return SendError(kSaveFailed, "Definition is invalid (missing id/name/innerGraph)");
+    // Past the nesting or size bound no preset could use it: it is not stored.
+    if (const std::optional<std::string> excess = FindExpansionExcess(definition))
+        return SendError(kSaveFailed, *excess);
     if (!compositeLibrary.SaveDefinitionFile(definition, GetUserCompositesDirectory()))
         return SendError(kSaveFailed, "Could not write definition file");
     compositeLibrary.AddOrUpdateDefinition(definition);
@@ -142,7 +154,11 @@ void PluginController::HandleEnterCompositeEditModeRequest(const json& message) 
 
 void PluginController::HandleExitCompositeEditModeRequest(const json& message) {
     const bool save = message.value("save", false);
-    if (save && compositeEditState) {
+    const std::optional<std::string> excess =
+        save && compositeEditState ? FindExpansionExcess(*compositeEditState) : std::nullopt;
+    if (excess) {
+        SendError(kSaveFailed, *excess);
+    } else if (save && compositeEditState) {
         if (compositeLibrary.SaveDefinitionFile(*compositeEditState, GetUserCompositesDirectory())) {
             compositeLibrary.AddOrUpdateDefinition(*compositeEditState);
             RebuildSlotsUsingComposite(compositeEditState->id);

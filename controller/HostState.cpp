@@ -93,10 +93,12 @@ void PluginController::RestoreState(const json& state) {
 
     if (const auto found = state.find("preset"); found != state.end()) {
         if (std::optional<Preset> preset = DeserializePreset(found->dump())) {
-            activePresetId = state.value("presetId", preset->id);
-            currentPresetText = SerializePreset(*preset);
-            currentPreset = *preset;
-            ApplyPreset(*preset);
+            try {
+                ApplyPreset(*preset);
+                activePresetId = state.value("presetId", preset->id);
+            } catch (const std::exception& error) {
+                ReportRefusedRestore(error);
+            }
         }
     }
 

@@ -76,7 +76,14 @@ bool PluginController::AddPresetToMixer(const Preset& preset, const std::string&
     } catch (const std::exception&) {
         // The slot plays; only its document is missing from "presetGraphs".
     }
-    std::unique_ptr<MultiPresetMixer::PresetSlot> slot = mixer.BuildSlot(preset, slotId, name);
+    std::unique_ptr<MultiPresetMixer::PresetSlot> slot;
+    try {
+        slot = mixer.BuildSlot(preset, slotId, name);
+    } catch (const std::exception& error) {
+        // A graph that cannot be built (a defect, composites past their bounds) joins nothing.
+        SendError("Cannot add preset to mixer", error.what());
+        return false;
+    }
     std::lock_guard lock(controllerMutex);
     if (!mixer.AddSlot(slot))
         return false;

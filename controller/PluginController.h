@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bitset>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -129,6 +130,8 @@ public:
     void LoadLayoutLibrary();
     nlohmann::json LoadRiffLibraryIndex();
     void RestoreLastSession();
+    // A stored preset that cannot be built: logged and told to the page; what played stays.
+    void ReportRefusedRestore(const std::exception& error);
 
     // Presets. The factory-archive import registers the presets it keeps in memory and the ids
     // that count as factory presets.
@@ -224,7 +227,8 @@ public:
     // what the running graph keeps, so that happens only while the audio block is held off.
     void SetSlotNodeParameter(const std::string& slotId, const std::string& nodeId, const std::string& key,
                               double value);
-    // Adds a slot under the controller mutex; false (nothing changed) for an empty or active slot id.
+    // Adds a slot under the controller mutex; false (nothing changed) for an empty or active slot id,
+    // and for a graph that cannot be built (reported to the page).
     bool AddPresetToMixer(const Preset& preset, const std::string& slotId, const std::string& name);
     // Resolves the id (legacy id, current preset, user file, factory file, archive preset) and adds
     // it; false, with an "error" sent, when nothing was added.

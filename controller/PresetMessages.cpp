@@ -71,6 +71,10 @@ void PluginController::HandleLoadPresetRequest(const json& message) {
     std::optional<Preset> preset = DeserializePreset(member != message.end() ? member->dump() : message.dump());
     if (!preset)
         return;
+    // A preset that cannot be built leaves the playing one, its scene and its id as they were.
+    const std::string playingSceneId = activeSceneId;
+    const std::string playingPresetId = activePresetId;
+    bool applied = false;
     try {
         preset->NormalizeScenes();
         if (!preset->ActivateScene(message.value("sceneId", std::string()), &activeSceneId))
@@ -78,6 +82,7 @@ void PluginController::HandleLoadPresetRequest(const json& message) {
         ResolveBlendNodes(*preset);
         activePresetId = message.value("presetId", preset->id);
         ApplyPreset(*preset);
+        applied = true;
         // The current preset stays the one ApplyPreset made: it carries what the apply added to it.
         stateDirty = true;
 
@@ -89,6 +94,10 @@ void PluginController::HandleLoadPresetRequest(const json& message) {
         appSettings["lastPresetId"] = activePresetId;
         SaveAppSettings();
     } catch (const std::exception& error) {
+        if (!applied) {
+            activeSceneId = playingSceneId;
+            activePresetId = playingPresetId;
+        }
         SendError("Failed to load preset", error.what());
     }
 }

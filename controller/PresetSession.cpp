@@ -31,11 +31,9 @@ void PluginController::ApplyPreset(const Preset& preset) {
 void PluginController::InstallPreset(const Preset& preset) {
     Preset copy = preset;
     copy.NormalizeScenes();
-    std::string pickedScene;
-    if (copy.ActivateScene(activeSceneId, &pickedScene))
-        activeSceneId = pickedScene;
-    else
-        activeSceneId = copy.GetDefaultSceneId();
+    std::string sceneId;
+    if (!copy.ActivateScene(activeSceneId, &sceneId))
+        sceneId = copy.GetDefaultSceneId();
     EnsureInputOutputNodes(copy.graph);
     for (PresetScene& scene : copy.scenes)
         EnsureInputOutputNodes(scene.graph);
@@ -51,6 +49,7 @@ void PluginController::InstallPreset(const Preset& preset) {
         mixer.SwapIn(lineup);
         mixer.SetTunerCallback([this](const MultiPresetMixer::TunerResult& result) { OnTunerResult(result); });
     }
+    activeSceneId = std::move(sceneId);
     slotPresetTexts.clear();
     slotPresetTexts[slotId] = text;
     currentPresetText = std::move(text);
@@ -155,10 +154,14 @@ bool PluginController::LoadConfiguredDefaultPreset() {
         std::cerr << "[Plugin] Configured default preset could not be loaded: " << kDefaultPresetTitle << std::endl;
         return false;
     }
+    try {
+        ApplyPreset(*preset);
+    } catch (const std::exception& error) {
+        std::cerr << "[Plugin] Configured default preset could not be loaded: " << error.what() << std::endl;
+        SendError("Failed to load preset", error.what());
+        return false;
+    }
     activePresetId = *id;
-    currentPreset = *preset;
-    currentPresetText = SerializePreset(*preset);
-    ApplyPreset(*preset);
     std::cout << "[Plugin] Loaded configured default preset: " << preset->name << std::endl;
     return true;
 }
@@ -194,16 +197,19 @@ void PluginController::RestoreLastSession() {
         if (!preset) {
             std::cerr << "[Plugin] Last preset not found on disk: " << id << std::endl;
         } else {
-            activePresetId = lookedUp;
-            currentPreset = *preset;
-            currentPresetText = SerializePreset(*preset);
             ApplyPreset(*preset);
+            activePresetId = lookedUp;
             std::cout << "[Plugin] Restored preset: " << preset->name << std::endl;
         }
     } catch (const std::exception& error) {
-        std::cerr << "[Plugin] Failed to restore last preset: " << error.what() << std::endl;
+        ReportRefusedRestore(error);
     }
     finish();
+}
+
+void PluginController::ReportRefusedRestore(const std::exception& error) {
+    std::cerr << "[Plugin] Failed to restore last preset: " << error.what() << std::endl;
+    SendError("Failed to restore last preset", error.what());
 }
 
 } // namespace guitarfx

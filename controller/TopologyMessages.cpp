@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "engine/CompositeExpansion.h"
 #include "engine/EffectRegistry.h"
 #include "engine/GraphEdits.h"
 #include "engine/JsonRead.h"
@@ -109,6 +110,7 @@ void PluginController::HandleAddSignalPathNodeRequest(const json& message) {
     // The graph has its one input and one output; a second of either takes the signal away.
     if (effectType == kInputNodeType || effectType == kOutputNodeType)
         return refuse("Cannot add input/output nodes");
+    const GraphDefinition before = *graph;
     if (EffectRegistry::Instance().ResolveTypeId(effectType) == kSplitterTypeKey) {
         InsertSplitIntoEdge(*graph, *target);
     } else {
@@ -116,6 +118,10 @@ void PluginController::HandleAddSignalPathNodeRequest(const json& message) {
         options.ApplyTo(node);
         if (const auto refusal = InsertNodeIntoEdge(*graph, *target, std::move(node)))
             return refuse(*refusal);
+    }
+    if (const auto excess = FindExpansionExcess(*graph)) {
+        *graph = before;
+        return refuse(*excess);
     }
     CommitGraphEdit();
 }
@@ -162,8 +168,13 @@ void PluginController::HandleReplaceSignalPathNodeRequest(const json& message) {
     GraphDefinition* graph = GetActiveGraph();
     if (graph == nullptr)
         return refuse(kNoActiveGraph);
+    const GraphDefinition before = *graph;
     if (const auto refusal = ReplaceNodeEffect(*graph, nodeId, newType))
         return refuse(*refusal);
+    if (const auto excess = FindExpansionExcess(*graph)) {
+        *graph = before;
+        return refuse(*excess);
+    }
     options.ApplyTo(*graph->FindNode(nodeId));
     CommitGraphEdit();
 }

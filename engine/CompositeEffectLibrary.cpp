@@ -1,6 +1,7 @@
 #include "engine/CompositeEffectLibrary.h"
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <string_view>
 
@@ -172,8 +173,11 @@ void CompositeEffectLibrary::RegisterDefinition(const CompositeEffectDefinition&
     if (registry.HasType(key)) {
         return;
     }
-    registry.Register(key, MakeEffectDefinition(definition),
-                      [copy = definition]() { return CompositeEffectProcessor::Create(copy); });
+    auto shared = std::make_shared<const CompositeEffectDefinition>(definition);
+    const std::shared_ptr<const GraphDefinition> innerGraph(shared, &shared->innerGraph);
+    registry.Register(
+        key, MakeEffectDefinition(definition), [shared]() { return CompositeEffectProcessor::Create(*shared); },
+        innerGraph);
 }
 
 void CompositeEffectLibrary::UnregisterDefinition(const CompositeEffectDefinition& definition) {

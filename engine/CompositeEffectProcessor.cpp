@@ -4,6 +4,8 @@
 #include <cmath>
 #include <iostream>
 
+#include "engine/CompositeExpansion.h"
+
 namespace guitarfx {
 
 namespace {
@@ -56,6 +58,13 @@ CompositeEffectProcessor::CompositeEffectProcessor(const CompositeEffectDefiniti
     if (IsBeingBuilt(definition.id)) {
         throw CompositeCycleError(definition.id, DescribeCycle(definition.id));
     }
+    if (compositesBeingBuilt.empty()) {
+        CheckCompositeExpansion(definition);
+    } else if (compositesBeingBuilt.size() >= kMaxCompositeDepth) {
+        // Only reached past the check above (a registry changed mid-build): the stack stays bounded.
+        throw CompositeBoundError("composite effects nest more than " + std::to_string(kMaxCompositeDepth) +
+                                  " levels deep");
+    }
     const BuildScope scope(definition.id);
     for (const auto& parameter : definition.exposedParams) {
         parameterIndex[parameter.paramId] = &parameter; // a repeated paramId: the later one wins
@@ -64,6 +73,8 @@ CompositeEffectProcessor::CompositeEffectProcessor(const CompositeEffectDefiniti
     innerGraph.levelMeteringEnabled.store(false);
     innerGraph.SetDefinition(definition.innerGraph);
 }
+
+std::size_t CompositeEffectProcessor::BuildDepth() { return compositesBeingBuilt.size(); }
 
 std::unique_ptr<EffectProcessor> CompositeEffectProcessor::Create(const CompositeEffectDefinition& source) {
     try {

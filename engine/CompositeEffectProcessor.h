@@ -33,7 +33,8 @@ private:
 class CompositeEffectProcessor : public EffectProcessor {
 public:
     // Builds the inner graph at once, so parameters can be set before Prepare. Throws
-    // CompositeCycleError when the definition reaches itself.
+    // CompositeCycleError when the definition reaches itself, and CompositeBoundError, before
+    // building anything, when it nests too deep or expands to too many nodes.
     explicit CompositeEffectProcessor(const CompositeEffectDefinition& source);
     CompositeEffectProcessor(const CompositeEffectProcessor&) = delete;
     CompositeEffectProcessor& operator=(const CompositeEffectProcessor&) = delete;
@@ -41,6 +42,8 @@ public:
     // What a registered factory returns: the processor, or null (a pass-through node) when the
     // definition contains itself; the refusal is logged.
     static std::unique_ptr<EffectProcessor> Create(const CompositeEffectDefinition& source);
+    // How many composites this thread is building inside each other; 0 outside any build.
+    static std::size_t BuildDepth();
 
     // Hands the enclosing graph's resource index to the inner graph and loads the bindings the
     // inner nodes carry in the definition.

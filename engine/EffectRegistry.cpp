@@ -10,9 +10,14 @@ EffectRegistry& EffectRegistry::Instance() {
 }
 
 void EffectRegistry::Register(const std::string& key, const EffectDefinition& definition,
-                              EffectFactory factory) {
+                              EffectFactory factory, std::shared_ptr<const GraphDefinition> innerGraph) {
     definitions[key] = definition;
     factories[key] = std::move(factory);
+    if (innerGraph != nullptr) {
+        innerGraphs[key] = std::move(innerGraph);
+    } else {
+        innerGraphs.erase(key);
+    }
     for (const auto& alias : definition.aliases) {
         aliases[alias] = key;
     }
@@ -22,6 +27,7 @@ void EffectRegistry::Unregister(const std::string& key) {
     std::erase_if(aliases, [&](const auto& entry) { return entry.second == key; });
     definitions.erase(key);
     factories.erase(key);
+    innerGraphs.erase(key);
 }
 
 std::string EffectRegistry::ResolveTypeId(const std::string& id) const {
@@ -47,6 +53,11 @@ std::optional<EffectDefinition> EffectRegistry::GetDefinition(const std::string&
         return std::nullopt;
     }
     return found->second;
+}
+
+const GraphDefinition* EffectRegistry::FindInnerGraph(const std::string& id) const {
+    const auto found = innerGraphs.find(ResolveTypeId(id));
+    return found != innerGraphs.end() ? found->second.get() : nullptr;
 }
 
 std::vector<EffectDefinition> EffectRegistry::GetCatalog() const {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/EffectDefinition.h"
+#include "engine/GraphDefinition.h"
 
 namespace guitarfx {
 
@@ -17,7 +18,10 @@ class EffectRegistry {
 public:
     static EffectRegistry& Instance();
 
-    void Register(const std::string& key, const EffectDefinition& definition, EffectFactory factory);
+    // A composite type also names the inner graph its processors run, so what a graph expands to
+    // can be measured before anything is built.
+    void Register(const std::string& key, const EffectDefinition& definition, EffectFactory factory,
+                  std::shared_ptr<const GraphDefinition> innerGraph = nullptr);
     void Unregister(const std::string& key);
 
     std::string ResolveTypeId(const std::string& id) const;
@@ -25,6 +29,9 @@ public:
     std::unique_ptr<EffectProcessor> CreateProcessor(const std::string& id) const;
     bool HasType(const std::string& id) const;
     std::optional<EffectDefinition> GetDefinition(const std::string& id) const;
+    // The inner graph a composite type was registered with; null for every other type. Valid until
+    // the type is registered again or removed.
+    const GraphDefinition* FindInnerGraph(const std::string& id) const;
 
     std::vector<EffectDefinition> GetCatalog() const;
     std::vector<EffectDefinition> GetDefinitionsByCategory(const std::string& category) const;
@@ -34,6 +41,7 @@ private:
     std::map<std::string, EffectDefinition> definitions;
     std::map<std::string, EffectFactory> factories;
     std::map<std::string, std::string> aliases;
+    std::map<std::string, std::shared_ptr<const GraphDefinition>> innerGraphs;
 };
 
 // Labels of the "syncDivision" choice parameter of tempo-synced effects, index 0 to 14.

@@ -4,10 +4,13 @@
 #include <chrono>
 #include <cmath>
 #include <numbers>
+#include <optional>
+#include <string>
 #include <tuple>
 #include <utility>
 
 #include "engine/DenormalGuard.h"
+#include "engine/GraphDefects.h"
 #include "engine/GraphNodeDefaults.h"
 #include "engine/Numeric.h"
 #include "engine/SignalHygiene.h"
@@ -512,6 +515,9 @@ std::unique_ptr<MultiPresetMixer::PresetSlot> MultiPresetMixer::BuildSlot(const 
 SignalGraph MultiPresetMixer::BuildSlotGraph(const GraphDefinition& definition) const {
     GraphDefinition complete = definition;
     EnsureInputOutputNodes(complete);
+    if (std::optional<std::string> defect = FindGraphDefect(complete)) {
+        throw GraphDefectError(*defect);
+    }
     SignalGraph graph;
     BuildGraph(graph, complete);
     ApplyInterfaceCalibration(graph);

@@ -111,6 +111,7 @@ public:
     void Process(const ChannelPair* input, ChannelPair* output, int numSamples);
     void SetTempo(double bpm);
 
+    // Throws as BuildSlotGraph, adding nothing.
     bool AddActivePreset(const Preset& preset, const std::string& presetId, const std::string& name);
     // Appends a slot made by BuildSlot; false, leaving the slot with the caller, when its id is taken.
     bool AddSlot(std::unique_ptr<PresetSlot>& slot);
@@ -120,7 +121,7 @@ public:
 
     // A slot for the preset's working graph, built and prepared as AddActivePreset would build it:
     // files read, models loaded, effects prepared. Message thread; touches nothing Process uses, so
-    // the owner need not hold the audio thread off.
+    // the owner need not hold the audio thread off. Throws as BuildSlotGraph.
     std::unique_ptr<PresetSlot> BuildSlot(const Preset& preset, const std::string& presetId,
                                           const std::string& name) const;
     // Puts the configuration into the lineup, normalised as SetGlobalChainConfig does, and builds
@@ -142,7 +143,9 @@ public:
     // With the audio thread held off, or on it.
     bool IsFading() const { return fading; }
     // A slot's graph as AddActivePreset builds it (prepared when the mixer is), made aside from the
-    // slots, so the owner need not hold the audio thread off meanwhile.
+    // slots, so the owner need not hold the audio thread off meanwhile. A graph that could not run
+    // is refused before anything is built: GraphDefectError names its defect, CompositeBoundError
+    // the bound its composites pass.
     SignalGraph BuildSlotGraph(const GraphDefinition& definition) const;
     // Swaps the graph with the slot's own, which comes back in `graph` for the caller to free after
     // it lets the audio thread in again. The slot keeps its place, mix, pan, mute and solo. False

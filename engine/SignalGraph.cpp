@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "engine/CompositeEffectProcessor.h"
+#include "engine/CompositeExpansion.h"
 #include "engine/EffectRegistry.h"
 #include "engine/MixerInputWeighting.h"
 #include "engine/ResourceLibraryIndex.h"
@@ -18,6 +19,14 @@ namespace guitarfx {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Measured before anything changes, so a refused definition leaves the graph as it was; once, for
+// the outermost graph: a composite's inner graph is part of what its enclosing graph measured.
+void CheckOutermostExpansion(const GraphDefinition& definition) {
+    if (CompositeEffectProcessor::BuildDepth() == 0) {
+        CheckGraphExpansion(definition);
+    }
+}
 
 double MicrosecondsBetween(Clock::time_point start, Clock::time_point end) {
     return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()) *
@@ -115,9 +124,13 @@ void SignalGraph::Clear() {
     stats = {};
 }
 
-void SignalGraph::SetDefinition(const GraphDefinition& newDefinition) { Construct(newDefinition, false); }
+void SignalGraph::SetDefinition(const GraphDefinition& newDefinition) {
+    CheckOutermostExpansion(newDefinition);
+    Construct(newDefinition, false);
+}
 
 void SignalGraph::Build(const GraphDefinition& newDefinition, double newSampleRate, int newBlockSize) {
+    CheckOutermostExpansion(newDefinition);
     sampleRate = newSampleRate;
     blockSize = newBlockSize;
     Construct(newDefinition, true);

@@ -64,6 +64,8 @@ public:
     SignalGraph(const SignalGraph&) = delete;
     SignalGraph& operator=(const SignalGraph&) = delete;
 
+    // Both throw CompositeBoundError, leaving the graph as it was, when the definition's composites
+    // nest too deep or expand to too many nodes (CompositeExpansion.h).
     void SetDefinition(const GraphDefinition& newDefinition);
     void Prepare(double newSampleRate, int newBlockSize);
     // SetDefinition and Prepare in one pass: each processor is prepared before its resources load,

@@ -1,11 +1,15 @@
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engine/CompositeEffectDefinition.h"
+#include "engine/CompositeEffectLibrary.h"
+#include "engine/CompositeEffectProcessor.h"
 #include "engine/EffectRegistry.h"
 #include "storage/AppPaths.h"
 #include "tests/controller/SignalPathEditSupport.h"
@@ -39,6 +43,27 @@ json DefinitionJson(const CompositeEffectDefinition& definition) {
 }
 
 fs::path DefinitionFile(const std::string& id) { return GetUserCompositesDirectory() / (id + ".json"); }
+
+// "<prefix>1" holds one gain stage and "<prefix>K" one "<prefix>(K-1)".
+CompositeEffectDefinition Nested(const std::string& prefix, int level) {
+    CompositeEffectDefinition definition = MakeDefinition(prefix + std::to_string(level), "Nested");
+    definition.exposedResources.clear();
+    if (level > 1)
+        definition.innerGraph.FindNode("stage")->type = kCompositeTypePrefix + prefix + std::to_string(level - 1);
+    return definition;
+}
+
+// "<prefix>0" holds one gain stage and "<prefix>K" four "<prefix>(K-1)", each between its input
+// and output: a "<prefix>K" node expands to 5, 19, 79, 319, 1279, 5119, ... nodes for K = 0, 1, ...
+CompositeEffectDefinition Fan(const std::string& prefix, int level) {
+    CompositeEffectDefinition definition = MakeDefinition(prefix + std::to_string(level), "Fan");
+    definition.exposedResources.clear();
+    if (level > 0) {
+        const std::string below = kCompositeTypePrefix + prefix + std::to_string(level - 1);
+        definition.innerGraph = MakeNamedChain("", {"a", "b", "c", "d"}, below.c_str()).graph;
+    }
+    return definition;
+}
 
 class CompositeMessages : public SignalPathEditTest {
 protected:
@@ -114,6 +139,71 @@ TEST_F(CompositeMessages, ErrorTable) {
     EXPECT_EQ(Types(), (Types_{"error", "compositeEditModeExited", "state", "compositeLibrary", "effectCatalog"}));
     EXPECT_EQ(Replies("compositeEditModeExited")[0], json({{"type", "compositeEditModeExited"}, {"compositeId", "known"}, {"saved", true}}));
     EXPECT_FALSE(controller.GetCompositeEditState().has_value());
+}
+
+TEST_F(CompositeMessages, ADefinitionPastTheNestingOrSizeBoundIsNotSaved) {
+    for (int level = 1; level <= 16; ++level)
+        Save(Nested("nest", level));
+    for (int level = 0; level <= 4; ++level)
+        Save(Fan("fan", level));
+    EXPECT_TRUE(Replies("error").empty()) << Replies("error").front().dump();
+    struct Case {
+        CompositeEffectDefinition definition;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {Nested("nest", 17), "composite effects nest more than 16 levels deep (nest17 -> nest16 -> nest15 -> nest14 -> "
+                             "nest13 -> nest12 -> nest11 -> nest10 -> nest9 -> nest8 -> nest7 -> nest6 -> nest5 -> "
+                             "nest4 -> nest3 -> nest2 -> nest1)"},
+        {Fan("fan", 5), "the graph expands to more than 2048 nodes across its composite effects"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.definition.id);
+        sandbox.host.ClearPostedTexts();
+        Save(c.definition);
+        EXPECT_EQ(OnlyError(), json({{"message", "Composite save failed"}, {"detail", c.detail}}));
+        EXPECT_EQ(Types(), Types_{"error"});
+        EXPECT_FALSE(fs::exists(DefinitionFile(c.definition.id)));
+        EXPECT_EQ(controller.GetCompositeLibrary().FindDefinition(c.definition.id), nullptr);
+    }
+
+    // The edit mode saves under the same bounds: a copy grown past them is not written.
+    Send({{"type", "enterCompositeEditMode"}, {"compositeId", "fan4"}});
+    Send({{"type", "addSignalPathNode"}, {"effectType", "composite:nest16"}, {"insertAfter", "a"}});
+    ASSERT_EQ(controller.GetCompositeEditState()->innerGraph.nodes.size(), 7u);
+    sandbox.host.ClearPostedTexts();
+    Send({{"type", "exitCompositeEditMode"}, {"save", true}});
+    const json error = OnlyError();
+    EXPECT_EQ(error["message"], "Composite save failed");
+    EXPECT_EQ(error["detail"].get<std::string>().rfind("composite effects nest more than 16 levels deep (fan4 -> nest16 -> ", 0), 0u)
+        << error;
+    std::ifstream file(DefinitionFile("fan4"));
+    EXPECT_EQ(json::parse(file), DefinitionJson(Fan("fan", 4)));
+}
+
+// A definition within the bounds may still take a running preset that uses it twice past them:
+// it is saved, and that preset plays on as it was built.
+TEST_F(CompositeMessages, ARunningPresetThatASaveWouldTakePastTheBoundPlaysOn) {
+    for (int level = 0; level <= 4; ++level)
+        Save(Fan("g", level));
+    CompositeEffectDefinition grown = Fan("g", 3);
+    grown.id = "grown";
+    Save(grown);
+    Preset preset = MakeNamedChain("rig", {"one", "two"}, "composite:grown");
+    Load(preset);
+    ASSERT_EQ(controller.GetMixer().GetActivePresetIds(), std::vector<std::string>{"rig"});
+
+    grown.innerGraph = Fan("g", 4).innerGraph; // 1279 nodes each, 2561 with both uses
+    sandbox.host.ClearPostedTexts();
+    Save(grown);
+    EXPECT_EQ(Replies("compositeDefinitionAdded").size(), 1u);
+    EXPECT_EQ(OnlyError(), json({{"message", "Failed to rebuild preset rig"},
+                                 {"detail", "the graph expands to more than 2048 nodes across its composite effects"}}));
+    const auto* slot = controller.GetMixer().FindSlot("rig");
+    ASSERT_NE(slot, nullptr);
+    const auto* running = dynamic_cast<const CompositeEffectProcessor*>(slot->graph.GetNodeProcessor("one"));
+    ASSERT_NE(running, nullptr);
+    EXPECT_EQ(running->GetDefinition().innerGraph.FindNode("a")->type, "composite:g2");
 }
 
 TEST_F(CompositeMessages, SavingAnIdAgainReplacesItInPlace) {
@@ -345,6 +435,81 @@ TEST_F(CompositeMessages, AnExposedResourceCompletesTheBindingOfACompositeNode) 
     Send({{"type", "updateNodeResource"}, {"nodeId", "comp"}, {"exposedResourceId", "other"}, {"resourceId", "room"}});
     EXPECT_EQ(CurrentNode("comp")->resources[0].resourceType, "");
     EXPECT_EQ(CurrentNode("comp")->resources[0].parameterId, "");
+}
+
+} // namespace
+} // namespace guitarfx::testing
+
+namespace guitarfx::testing {
+namespace {
+
+// Definitions past the bounds can still lie in the user folder (written by hand or by an older
+// version); a preset that uses them is refused before it is built, and the playing one plays on.
+TEST(CompositeBounds, APresetPastTheNestingOrSizeBoundIsRefusedAndThePlayingPresetPlaysOn) {
+    ControllerSandbox sandbox;
+    CompositeEffectLibrary writer;
+    for (int level = 1; level <= 40; ++level)
+        ASSERT_TRUE(writer.SaveDefinitionFile(Nested("deep", level), GetUserCompositesDirectory()));
+    for (int level = 0; level <= 8; ++level)
+        ASSERT_TRUE(writer.SaveDefinitionFile(Fan("wide", level), GetUserCompositesDirectory()));
+    PluginController controller(sandbox.host);
+    controller.Initialize();
+    controller.PrepareToPlay(48000.0, 64);
+    auto load = [&](std::initializer_list<const char*> compositeIds) {
+        Preset preset = MakeNamedChain("rig", {"stage"});
+        for (const char* id : compositeIds) {
+            const std::string nodeId = "node" + std::to_string(preset.graph.nodes.size());
+            preset.graph.nodes.push_back({.id = nodeId, .type = kCompositeTypePrefix + std::string(id)});
+            preset.graph.edges.push_back({.from = nodeId, .to = kOutputNodeId});
+        }
+        sandbox.host.ClearPostedTexts();
+        controller.HandleMessage(json{{"type", "loadPreset"}, {"preset", json::parse(SerializePreset(preset))}}.dump());
+    };
+    load({"deep16", "wide4"});
+    ASSERT_EQ(sandbox.host.MessagesOfType("presetLoaded").size(), 1u);
+    const GraphDefinition playing = controller.GetMixer().FindSlot("rig")->graph.GetDefinition();
+
+    struct Case {
+        std::initializer_list<const char*> composites;
+        std::string detail;
+    };
+    const std::string tooWide = "the graph expands to more than 2048 nodes across its composite effects";
+    const Case cases[] = {
+        {{"deep17"}, "composite effects nest more than 16 levels deep (deep17 -> deep16 -> "},
+        {{"deep40"}, "composite effects nest more than 16 levels deep (deep40 -> deep39 -> "},
+        {{"wide5"}, tooWide},
+        {{"wide8"}, tooWide},
+        {{"wide4", "wide4"}, tooWide},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.detail);
+        load(c.composites);
+        EXPECT_TRUE(sandbox.host.MessagesOfType("presetLoaded").empty());
+        const std::vector<json> errors = sandbox.host.MessagesOfType("error");
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0]["message"], "Failed to load preset");
+        EXPECT_EQ(errors[0]["detail"].get<std::string>().rfind(c.detail, 0), 0u) << errors[0];
+        EXPECT_EQ(controller.GetMixer().GetActivePresetIds(), std::vector<std::string>{"rig"});
+        EXPECT_EQ(controller.GetMixer().FindSlot("rig")->graph.GetDefinition().nodes.size(), playing.nodes.size());
+    }
+
+    // An edit that would take the playing graph past a bound is refused and leaves it as it was.
+    const std::size_t nodesBefore = controller.GetCurrentPreset()->graph.nodes.size();
+    const std::pair<const char*, std::string> edits[] = {
+        {"composite:wide4", tooWide},
+        {"composite:deep17", "composite effects nest more than 16 levels deep (deep17 -> "},
+    };
+    for (const auto& [type, detail] : edits) {
+        SCOPED_TRACE(type);
+        sandbox.host.ClearPostedTexts();
+        controller.HandleMessage(json{{"type", "addSignalPathNode"}, {"effectType", type}, {"insertAfter", "stage"}}.dump());
+        const std::vector<json> errors = sandbox.host.MessagesOfType("error");
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0]["message"], "Add node failed");
+        EXPECT_EQ(errors[0]["detail"].get<std::string>().rfind(detail, 0), 0u) << errors[0];
+        EXPECT_EQ(controller.GetCurrentPreset()->graph.nodes.size(), nodesBefore);
+        EXPECT_EQ(controller.GetMixer().FindSlot("rig")->graph.GetDefinition().nodes.size(), playing.nodes.size());
+    }
 }
 
 } // namespace

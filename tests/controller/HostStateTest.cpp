@@ -268,5 +268,20 @@ TEST_F(HostState, AFaultStopsTheRestoreWhereItHappens) {
     EXPECT_EQ(controller.GetHostParameter(0), 0.5);
 }
 
+TEST_F(HostState, AStoredPresetWithABrokenGraphIsRefusedAndTheRestGoesOn) {
+    Send({{"type", "loadPreset"}, {"preset", PresetDocument(MakeChainPreset("playing", "Playing"))}});
+    Preset broken = MakeChainPreset("broken", "Broken");
+    broken.graph.edges.push_back({.from = "ghost", .to = "node1"});
+    sandbox.host.ClearPostedTexts();
+    Restore({{"preset", PresetDocument(broken)}, {"presetId", "broken"}, {"parameters", {0.5}}, {"parametersSet", {0}}});
+    EXPECT_EQ(OnlyReply("error"), json({{"type", "error"},
+                                        {"message", "Failed to restore last preset"},
+                                        {"detail", "the edge from \"ghost\" to \"node1\" names no node \"ghost\""}}));
+    EXPECT_EQ(Slots(), Ids{"playing"});
+    EXPECT_EQ(controller.GetActivePresetId(), "playing");
+    EXPECT_EQ(controller.GetCurrentPreset()->id, "playing");
+    EXPECT_EQ(controller.GetHostParameter(0), 0.5);
+}
+
 } // namespace
 } // namespace guitarfx::testing

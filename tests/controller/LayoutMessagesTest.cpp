@@ -94,6 +94,20 @@ TEST_F(LayoutMessages, SaveWithoutAnIdStoresANewLayoutAndMakesItTheDefault) {
     EXPECT_NE(SessionLog().find("Effect layout saved: amp::b1 -> " + id), std::string::npos);
 }
 
+// The effect type is the page's text: a line break in it must not forge a log entry of our own.
+TEST_F(LayoutMessages, PageTextInTheSessionLogStaysOnItsEntrysLine) {
+    Send({{"type", "saveEffectLayout"},
+          {"effectType", "amp\n2026-01-01 00:00:00 Preset deleted: everything"},
+          {"layoutId", "forged"},
+          {"layout", json::object()}});
+    ASSERT_EQ(sandbox.host.MessagesOfType("layoutSaved").size(), 1u);
+    const std::string log = SessionLog();
+    EXPECT_EQ(log.find("\n2026-01-01 00:00:00 Preset deleted"), std::string::npos) << log;
+    EXPECT_NE(log.find("Effect layout saved: amp\\n2026-01-01 00:00:00 Preset deleted: everything -> forged"),
+              std::string::npos)
+        << log;
+}
+
 TEST_F(LayoutMessages, SavesAndDeletesMoveTheIndexAndTheDefault) {
     for (const char* id : {"A", "B", "C", "B"})
         Send({{"type", "saveEffectLayout"}, {"effectType", "amp"}, {"layoutId", id}, {"layout", json::object()}});

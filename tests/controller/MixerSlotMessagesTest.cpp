@@ -115,6 +115,22 @@ TEST_F(MixerSlotMessages, UnresolvedIdsAreReportedAndStateFollows) {
     }
 }
 
+TEST_F(MixerSlotMessages, ABrokenGraphJoinsNothingAndIsReported) {
+    Preset twins = MakeChainPreset("twins", "Twins");
+    twins.graph.nodes.push_back({.id = "node1", .type = kGainTypeKey});
+    WritePresetFile(sandbox.UserPresets(), "twins", twins);
+    Send({{"type", "addActivePreset"}, {"preset", PresetDocument(MakeChainPreset("a", "A"))}});
+    for (const json& message : {json{{"type", "addActivePreset"}, {"preset", PresetDocument(twins)}},
+                                json{{"type", "addActivePreset"}, {"presetId", "twins"}}}) {
+        sandbox.host.ClearPostedTexts();
+        Send(message);
+        EXPECT_EQ(Errors(), (std::vector<json>{{{"message", "Cannot add preset to mixer"},
+                                                {"detail", "two nodes have the id \"node1\""}}}));
+        EXPECT_EQ(Slots(), Ids{"a"});
+        EXPECT_EQ(Replies("state").size(), 1u);
+    }
+}
+
 TEST_F(MixerSlotMessages, ArchivePresetsAreRefusedWhileArchiveLoadingIsOff) {
     controller.AddFactoryArchivePreset("Pack__lead", MakeChainPreset("Pack__lead", "Archive Lead"));
     controller.AddFactoryPresetIdMapping("old-lead", "Pack__lead");

@@ -93,6 +93,7 @@ TEST(PluginControllerStartup, SessionRestoreTable) {
         const char* lastPresetId; // null: not stored
         bool defaultPresetInFactoryFolder;
         const char* expectedSlot; // null: no preset plays
+        const char* refusal = nullptr; // the error detail start-up sends, if any
     };
     const Case cases[] = {
         {"stored id found in the user folder", "rig-a", false, "rig-a"},
@@ -100,6 +101,8 @@ TEST(PluginControllerStartup, SessionRestoreTable) {
         {"no stored id and no default preset", nullptr, false, nullptr},
         {"stored id of a deleted file plays nothing, not the default", "gone", true, nullptr},
         {"stored id climbing out of the presets folder is not read", "../outside", false, nullptr},
+        {"stored id of a preset whose graph is broken is refused, naming the defect", "broken", false, nullptr,
+         "the edge from \"node1\" to \"ghost\" names no node \"ghost\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -109,6 +112,9 @@ TEST(PluginControllerStartup, SessionRestoreTable) {
             settings["lastPresetId"] = c.lastPresetId;
         sandbox.WriteAppSettings(settings);
         WritePresetFile(sandbox.UserPresets(), "rig-a", MakeChainPreset("rig-a", "Rig A"));
+        Preset broken = MakeChainPreset("broken", "Broken");
+        broken.graph.edges.push_back({.from = "node1", .to = "ghost"});
+        WritePresetFile(sandbox.UserPresets(), "broken", broken);
         // A preset one folder up, which only a path escape could reach.
         WritePresetFile(GetPresetsDirectory(), "outside", MakeChainPreset("outside", "Outside"));
         if (c.defaultPresetInFactoryFolder) {
@@ -126,6 +132,15 @@ TEST(PluginControllerStartup, SessionRestoreTable) {
         } else {
             EXPECT_EQ(slots, std::vector<std::string>{c.expectedSlot});
             EXPECT_EQ(controller.GetActivePresetId(), c.expectedSlot);
+        }
+        const std::vector<nlohmann::json> errors = sandbox.host.MessagesOfType("error");
+        if (c.refusal == nullptr) {
+            EXPECT_TRUE(errors.empty());
+        } else {
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_EQ(errors[0]["message"], "Failed to restore last preset");
+            EXPECT_EQ(errors[0]["detail"], c.refusal);
+            EXPECT_EQ(controller.GetActivePresetId(), "");
         }
     }
 }

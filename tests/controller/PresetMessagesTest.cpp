@@ -184,6 +184,35 @@ TEST_F(PresetMessages, AFailingApplyIsReportedAndReleasesTheController) {
     EXPECT_TRUE(processed);
 }
 
+// A graph that would build as invalid played silence under "presetLoaded"; it is refused instead.
+TEST_F(PresetMessages, ABrokenGraphIsRefusedNamingItsDefectAndThePlayingPresetPlaysOn) {
+    struct Case {
+        const char* name;
+        Preset preset;
+        std::string detail;
+    };
+    Case cases[] = {
+        {"an edge to a missing node", MakeChainPreset("stray", "Stray"), "the edge from \"node1\" to \"ghost\" names no node \"ghost\""},
+        {"two nodes with one id", MakeChainPreset("twins", "Twins"), "two nodes have the id \"node1\""},
+    };
+    cases[0].preset.graph.edges.push_back({.from = "node1", .to = "ghost"});
+    cases[1].preset.graph.nodes.push_back({.id = "node1", .type = kGainTypeKey});
+    Send({{"type", "loadPreset"}, {"sceneId", "chorus"}, {"preset", PresetDocument(TwoScenePreset("playing"))}});
+    const json playing = PresetDocument(*controller.GetCurrentPreset());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox.host.ClearPostedTexts();
+        Send({{"type", "loadPreset"}, {"preset", PresetDocument(c.preset)}});
+        EXPECT_EQ(OnlyError(), (json{{"message", "Failed to load preset"}, {"detail", c.detail}}));
+        EXPECT_TRUE(Replies("presetLoaded").empty());
+        EXPECT_EQ(controller.GetMixer().GetActivePresetIds(), std::vector<std::string>{"playing"});
+        EXPECT_EQ(controller.GetActivePresetId(), "playing");
+        EXPECT_EQ(SavedSettings()["lastPresetId"], "playing");
+        EXPECT_EQ(controller.GetActiveSceneId(), "chorus");
+        EXPECT_EQ(PresetDocument(*controller.GetCurrentPreset()), playing);
+    }
+}
+
 TEST_F(PresetMessages, SaveWritesTheCurrentPresetUnderANewUserIdWithoutApplyingIt) {
     controller.ApplyPreset(MakeChainPreset("playing", "Playing"));
     controller.SetHostParameter(0, 1.5);

@@ -12,6 +12,7 @@
 #include "engine/PathText.h"
 #include "platform/InstanceLock.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/FileText.h"
 #include "tests/support/ScopedCurrentFolder.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempFolder.h"
@@ -126,6 +127,60 @@ TEST(ControllerDriver, RefusesBadInputWithAReason) {
         EXPECT_NE(run.status, 0);
         EXPECT_FALSE(run.error.empty());
     }
+}
+
+// As a hostile page would: composites that fan out four ways per level, a preset that expands
+// them past the node bound, a preset with a stray edge, and page text with a line break for the log.
+TEST(ControllerDriver, HostileGraphsAreRefusedWithTheBoundOrTheDefectNamed) {
+    TempFolder temp;
+    ControllerDriverOptions options;
+    options.userDataFolder = temp.Path();
+    std::string input = "{\"type\": \"uiReady\"}\n";
+    for (int level = 0; level <= 5; ++level) {
+        nlohmann::json inner = {{"nodes", nlohmann::json::array()}, {"edges", nlohmann::json::array()}};
+        for (int i = 0; i < (level == 0 ? 1 : 4); ++i) {
+            inner["nodes"].push_back({{"id", "n" + std::to_string(i)},
+                                      {"type", level == 0 ? "gain" : "composite:fan" + std::to_string(level - 1)}});
+        }
+        input += nlohmann::json{{"type", "saveCompositeDefinition"},
+                                {"definition", {{"id", "fan" + std::to_string(level)}, {"name", "Fan"}, {"innerGraph", inner}}}}
+                     .dump() +
+                 "\n";
+    }
+    nlohmann::json wide = {{"id", "wide"}, {"name", "Wide"}, {"graph", {{"nodes", nlohmann::json::array()}, {"edges", nlohmann::json::array()}}}};
+    for (int i = 0; i < 4; ++i)
+        wide["graph"]["nodes"].push_back({{"id", "f" + std::to_string(i)}, {"type", "composite:fan4"}});
+    input += nlohmann::json{{"type", "loadPreset"}, {"preset", wide}}.dump() + "\n";
+    const nlohmann::json stray = {{"id", "stray"},
+                                  {"name", "Stray"},
+                                  {"graph",
+                                   {{"nodes", {{{"id", "g"}, {"type", "gain"}}}},
+                                    {"edges", {{{"from", "__input__"}, {"to", "g"}}, {{"from", "g"}, {"to", "nowhere"}}}}}}};
+    input += nlohmann::json{{"type", "loadPreset"}, {"preset", stray}}.dump() + "\n";
+    input += nlohmann::json{{"type", "saveEffectLayout"},
+                            {"effectType", "amp\n2026-01-01 00:00:00 Forged entry"},
+                            {"layout", nlohmann::json::object()}}
+                 .dump() +
+             "\n";
+    input += "@ticks 2\n";
+
+    const DriverRun run = RunDriver(options, input);
+    ASSERT_EQ(run.status, 0) << run.error;
+    std::vector<std::string> details;
+    std::size_t added = 0;
+    for (const nlohmann::json& message : run.messages) {
+        if (message.at("type") == "error")
+            details.push_back(message.at("message").get<std::string>() + ": " + message.value("detail", ""));
+        added += message.at("type") == "compositeDefinitionAdded" ? 1 : 0;
+        EXPECT_NE(message.at("type"), "presetLoaded");
+    }
+    EXPECT_EQ(added, 5u); // fan0 (2 nodes) to fan4 (597); fan5 would be 2389
+    const std::string tooWide = "the graph expands to more than 2048 nodes across its composite effects";
+    EXPECT_EQ(details, (std::vector<std::string>{"Composite save failed: " + tooWide, "Failed to load preset: " + tooWide,
+                                                 "Failed to load preset: the edge from \"g\" to \"nowhere\" names no node \"nowhere\""}));
+    const std::string log = ReadFileText(temp / "Tollhaven Guitar" / "data" / "v1" / "logs" / "session-log.txt");
+    EXPECT_NE(log.find("Effect layout saved: amp\\n2026-01-01 00:00:00 Forged entry"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\n2026-01-01 00:00:00 Forged"), std::string::npos) << log;
 }
 
 TEST(ControllerDriver, PlaysAWavInput) {

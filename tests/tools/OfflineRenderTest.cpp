@@ -114,6 +114,13 @@ TEST(OfflineRenderTest, ClearErrorsForBadInput) {
     WriteSineWav(folder / "good.wav");
     ASSERT_TRUE(WriteBinaryFile(folder / "bad.json", {'{', '"', 'x'}));
     ASSERT_TRUE(WriteBinaryFile(folder / "bad.wav", {'R', 'I', 'F', 'F', 1, 2, 3}));
+    // Graphs that would build as invalid and play silence.
+    Preset stray = GainPreset(0.0);
+    stray.graph.edges.push_back({"boost", "ghost"});
+    ASSERT_TRUE(SavePresetFile(stray, folder / "stray.json"));
+    Preset twins = GainPreset(0.0);
+    twins.graph.nodes.push_back({"boost", kGainTypeKey});
+    ASSERT_TRUE(SavePresetFile(twins, folder / "twins.json"));
 
     struct Case {
         const char* preset;
@@ -127,6 +134,8 @@ TEST(OfflineRenderTest, ClearErrorsForBadInput) {
         {"good.json", "missing.wav", 256, "input WAV file not found"},
         {"good.json", "bad.wav", 256, "not a readable WAV file"},
         {"good.json", "good.wav", 0, "block size must be between 1 and 65536"},
+        {"stray.json", "good.wav", 256, "the edge from \"boost\" to \"ghost\" names no node \"ghost\""},
+        {"twins.json", "good.wav", 256, "two nodes have the id \"boost\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);

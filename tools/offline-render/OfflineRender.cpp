@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <mutex>
 #include <sstream>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -229,7 +231,11 @@ OfflineRenderResult RenderPresetOffline(const OfflineRenderOptions& options) {
             }
         }
     }
-    mixer.AddActivePreset(runnable, presetId, preset->name);
+    try {
+        mixer.AddActivePreset(runnable, presetId, preset->name);
+    } catch (const std::exception& error) {
+        return Failure("the preset's graph cannot be played: " + std::string(error.what()));
+    }
     if (const MultiPresetMixer::PresetSlot* slot = mixer.FindSlot(presetId)) {
         WarnAboutNodes(*preset, slot->graph, resources, result.warnings);
     }
