@@ -6,7 +6,7 @@
 
 #include "engine/PathText.h"
 #include "engine/PresetFile.h"
-#include "platform/AtomicFileWriter.h"
+#include "platform/DocumentFile.h"
 #include "storage/AppPaths.h"
 #include "storage/BinaryFile.h"
 #include "storage/BlendLibrary.h"
@@ -295,7 +295,7 @@ private:
             }
             return;
         }
-        if (!MakeFolder(imported->file.parent_path()) || !WriteFileAtomically(imported->file, imported->text)) {
+        if (!MakeFolder(imported->file.parent_path()) || !WriteDocumentAtomically(imported->file, imported->text)) {
             log("Factory preset archive preset write failed: " + imported->file.string());
             return;
         }
