@@ -9,9 +9,10 @@ void PluginController::LoadAppSettings() {
     appSettings = LoadAppSettingsDocument(GetAppSettingsPath()).settings;
 }
 
-void PluginController::SaveAppSettings() {
-    // Failures are logged by the writer; the in-memory settings keep the new values.
-    SaveAppSettingsDocument(GetAppSettingsPath(), appSettings);
+bool PluginController::SaveAppSettings(std::string* refusal) {
+    // Failures are logged by the writer. A folder that cannot be written is told to the page once
+    // (CheckSettingsFolderWritable) and the settings live on in memory for the session.
+    return SaveAppSettingsDocument(GetAppSettingsPath(), appSettings, refusal);
 }
 
 void PluginController::ApplySignalDiagnosticsSetting() {

@@ -118,7 +118,9 @@ public:
 
     // Start-up loaders, in the order Initialize calls them.
     void LoadAppSettings();
-    void SaveAppSettings();
+    // False, logged, when the settings could not be stored; `refusal` says why when the next start
+    // could not have read them (SaveAppSettingsDocument).
+    bool SaveAppSettings(std::string* refusal = nullptr);
     void LoadMetronomeSettings();
     void ApplySignalDiagnosticsSetting();
     void ApplyInterfaceCalibrationSettings();
@@ -179,11 +181,13 @@ public:
     DemoPreviewService& GetDemoPreviewService() { return *demoPreview; }
 
     // Resource library: the one index, loaded at start-up and written whole after every stored change.
-    // Upserts the entry and saves the whole index file; false (the change kept in memory) when the
-    // file cannot be written, and false with nothing stored for a type IsUsableResourceType refuses. Every import, edit and the factory-archive import store through it.
-    bool StoreResourceEntry(const ResourceLibraryEntry& entry);
+    // Upserts the entry and saves the whole index file; false, with the entry in memory as it was
+    // before, when the file cannot be written or would not be read back, and false with nothing
+    // stored for a type IsUsableResourceType refuses; `why` then says why. Every import and edit
+    // stores through it.
+    bool StoreResourceEntry(const ResourceLibraryEntry& entry, std::string* why = nullptr);
     // Writes the whole index as it is in memory (after Update/Remove of several entries).
-    bool SaveResourceLibrary();
+    bool SaveResourceLibrary(std::string* why = nullptr);
     // The file a node's binding names: the library entry's, else the binding's own existing file.
     std::optional<std::filesystem::path> ResolveResourcePath(const ResourceBinding& binding) const;
     const ResourceLibraryIndex& GetResourceLibraryIndex() const { return resourceLibraryIndex; }
@@ -297,6 +301,9 @@ private:
     void CheckSettingsFolderWritable();
     void HandleRequestStateRequest();
     void HandleSetSettingRequest(const nlohmann::json& message);
+    // Saves the settings after a page change. Settings the next start could not read are refused:
+    // `previous` is put back and the page gets an error.
+    bool StoreSettingsChange(nlohmann::json previous);
     void HandleUiSettingsChangedRequest(const nlohmann::json& message);
     void HandleUiViewStateChangedRequest(const nlohmann::json& message);
     void HandleSetSignalDiagnosticsEnabledRequest(const nlohmann::json& message);

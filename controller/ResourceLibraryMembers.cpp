@@ -31,19 +31,33 @@ void PluginController::LoadResourceLibrary() {
                   << std::endl;
 }
 
-bool PluginController::StoreResourceEntry(const ResourceLibraryEntry& entry) {
-    if (!IsUsableResourceType(entry.type))
+bool PluginController::StoreResourceEntry(const ResourceLibraryEntry& entry, std::string* why) {
+    if (!IsUsableResourceType(entry.type)) {
+        if (why != nullptr)
+            *why = "Invalid resource type";
         return false;
+    }
+    const std::optional<ResourceLibraryEntry> previous = resourceLibraryIndex.Find(entry.type, entry.id);
     resourceLibraryIndex.Upsert(entry);
-    return SaveResourceLibrary();
+    if (SaveResourceLibrary(why))
+        return true;
+    // The library keeps what is stored: a change the file cannot take would otherwise stay in
+    // memory and make every later store fail with it.
+    if (previous)
+        resourceLibraryIndex.Upsert(*previous);
+    else
+        resourceLibraryIndex.Remove(entry.type, entry.id);
+    return false;
 }
 
-bool PluginController::SaveResourceLibrary() {
+bool PluginController::SaveResourceLibrary(std::string* why) {
     const std::filesystem::path indexFile = ResourceLibraryIndexFile();
-    if (SaveResourceLibraryFile(resourceLibraryIndex, indexFile))
+    std::string reason;
+    if (SaveResourceLibraryFile(resourceLibraryIndex, indexFile, &reason))
         return true;
-    // The change stays in memory and reaches the file with the next store.
-    std::cerr << "[Plugin] ERROR: Could not write resource library " << indexFile.string() << std::endl;
+    std::cerr << "[Plugin] ERROR: Could not write resource library " << indexFile.string() << ": " << reason << std::endl;
+    if (why != nullptr)
+        *why = "The resource library was not saved: " + reason;
     return false;
 }
 

@@ -35,7 +35,10 @@ void PluginController::HandleImportRemoteResourceRequest(const json& message) {
         return;
     }
     const ResourceLibraryEntry& entry = *outcome.entry;
-    StoreResourceEntry(entry);
+    if (std::string why; !StoreResourceEntry(entry, &why)) {
+        ReportResourceImportFailure("Import failed", why);
+        return;
+    }
     SendState();
     SendResourceImported(entry);
     AppendSessionLog(GetUserDataRoot(),
@@ -49,7 +52,8 @@ std::optional<ResourceLibraryEntry> PluginController::ImportLocalResource(const 
         error = outcome.error;
         return std::nullopt;
     }
-    StoreResourceEntry(*outcome.entry);
+    if (!StoreResourceEntry(*outcome.entry, &error))
+        return std::nullopt;
     return std::move(outcome.entry);
 }
 
@@ -88,8 +92,10 @@ void PluginController::HandleUpdateLibraryResourceRequest(const json& message) {
         SendError("Resource update failed", *error);
         return;
     }
-    resourceLibraryIndex.Update(type, id, *entry);
-    StoreResourceEntry(*entry);
+    if (std::string why; !StoreResourceEntry(*entry, &why)) {
+        SendError("Resource update failed", why);
+        return;
+    }
     SendState();
     SendResourceImported(*entry);
 }

@@ -16,6 +16,12 @@ namespace guitarfx {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
+namespace {
+
+const char* const kRiffIndexNotSaved = "Failed to save the riff library index";
+
+} // namespace
+
 fs::path PluginController::GetRiffLibraryRoot() const {
     return guitarfx::GetRiffLibraryRoot(appSettings);
 }
@@ -96,7 +102,7 @@ void PluginController::HandleSetRiffLibraryPathRequest(const json& message) {
     const auto stored = appSettings.is_object() ? appSettings.find("riffLibrary.path") : appSettings.end();
     const std::optional<json> previous = stored != appSettings.end() ? std::optional<json>(*stored) : std::nullopt;
     try {
-        const fs::path root = PathFromUtf8(pathText);
+        const fs::path root = ResolveRiffLibraryPath(pathText);
         fs::create_directories(root);
         appSettings["riffLibrary.path"] = pathText;
         if (!SaveAppSettingsDocument(GetAppSettingsPath(), appSettings)) {
@@ -132,11 +138,20 @@ void PluginController::HandleDeleteRiffRequest(const json& message) {
         takeFiles = RemoveRiffFromIndex(riffLibraryIndex, riffId);
         if (!takeFiles)
             return;
-        // A failed save is not reported: the state that follows shows what is stored.
-        SaveRiffLibraryIndex(riffLibraryIndex);
+        if (!SaveRiffLibraryIndex(riffLibraryIndex)) {
+            // The riff is still stored, so are its takes.
+            ReloadRiffLibraryIndex();
+            takeFiles.reset();
+        }
         remaining = riffLibraryIndex;
     }
-    DeleteRiffTakeFiles(root, riffId, *takeFiles, remaining);
+    if (!takeFiles) {
+        SendError("Riff Library", kRiffIndexNotSaved);
+        SendRiffLibraryState();
+        return;
+    }
+    for (const fs::path& file : DeleteRiffTakeFiles(root, riffId, *takeFiles, remaining))
+        LogSessionLine("Riff take file left in place (not a file of the riff's own take folder): " + PathToUtf8(file));
     SendRiffLibraryState();
 }
 
@@ -145,13 +160,17 @@ void PluginController::HandleSetRiffFavoriteRequest(const json& message) {
     const bool favorite = message.value("favorite", false);
     if (riffId.empty())
         return;
+    bool saved = false;
     {
         std::lock_guard lock(riffMutex);
         FollowRiffLibraryPath();
         if (!SetRiffFavoriteInIndex(riffLibraryIndex, riffId, favorite, FormatUtcTimestamp()))
             return;
-        SaveRiffLibraryIndex(riffLibraryIndex);
+        saved = SaveRiffLibraryIndex(riffLibraryIndex);
     }
+    // The state that follows is read back from the file: after a failed save, without the change.
+    if (!saved)
+        SendError("Riff Library", kRiffIndexNotSaved);
     SendRiffLibraryState();
 }
 
@@ -161,13 +180,17 @@ void PluginController::HandleMarkRiffUsedRequest(const json& message) {
     const std::string songTitle = message.value("songTitle", std::string());
     if (riffId.empty())
         return;
+    bool saved = false;
     {
         std::lock_guard lock(riffMutex);
         FollowRiffLibraryPath();
         if (!MarkRiffUsedInIndex(riffLibraryIndex, riffId, used, songTitle, FormatUtcTimestamp()))
             return;
-        SaveRiffLibraryIndex(riffLibraryIndex);
+        saved = SaveRiffLibraryIndex(riffLibraryIndex);
     }
+    // The state that follows is read back from the file: after a failed save, without the change.
+    if (!saved)
+        SendError("Riff Library", kRiffIndexNotSaved);
     SendRiffLibraryState();
 }
 

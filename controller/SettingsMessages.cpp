@@ -22,37 +22,49 @@ void PluginController::HandleSetSettingRequest(const nlohmann::json& message) {
     const auto value = message.find("value");
     if (key.empty() || value == message.end())
         return;
-    if (value->is_null()) {
-        // Removing a setting brings back its default, which must reach the audio side too.
-        appSettings.erase(key);
-        if (key == "diagnostics.signalLevelsEnabled")
-            ApplySignalDiagnosticsSetting();
-    } else if (key == "diagnostics.signalLevelsEnabled") {
+    if (key == "diagnostics.signalLevelsEnabled" && !value->is_null()) {
         // Read as at start-up; a value of another kind is refused by the switch's own handling.
         const std::optional<bool> enabled = ReadSwitchValue(*value);
         HandleSetSignalDiagnosticsEnabledRequest({{"enabled", enabled ? nlohmann::json(*enabled) : *value}});
         return;
-    } else {
-        // The settings are one flat object: a dotted key is one member.
-        appSettings[key] = *value;
     }
+    nlohmann::json previous = appSettings;
+    if (value->is_null())
+        appSettings.erase(key); // brings back the setting's default
+    else
+        appSettings[key] = *value; // the settings are one flat object: a dotted key is one member
+    if (!StoreSettingsChange(std::move(previous)))
+        return;
+    // Removing a setting brings back its default, which must reach the audio side too.
+    if (key == "diagnostics.signalLevelsEnabled")
+        ApplySignalDiagnosticsSetting();
     if (key == "audio.interfaceCalibration.enabled" || key == "audio.interfaceCalibration.referenceDbu")
         ApplyInterfaceCalibrationSettings();
-    SaveAppSettings();
     if (key == "riffLibrary.path") {
         std::lock_guard lock(riffMutex);
         FollowRiffLibraryPath();
     }
 }
 
+bool PluginController::StoreSettingsChange(nlohmann::json previous) {
+    std::string refusal;
+    // A folder that cannot be written was told at start-up; the change lives on for the session.
+    if (SaveAppSettings(&refusal) || refusal.empty())
+        return true;
+    // Refused whole: the stored settings and those in use stay as they were.
+    appSettings = std::move(previous);
+    SendError("Setting not saved", "The settings were not saved: " + refusal);
+    return false;
+}
+
 void PluginController::HandleUiSettingsChangedRequest(const nlohmann::json& message) {
+    nlohmann::json previous = appSettings;
     const auto settings = message.find("settings");
     if (settings != message.end() && settings->is_object()) {
-        uiSettings = *settings;
-        appSettings["uiSettings"] = uiSettings;
-        if (const auto zoom = uiSettings.find("zoom"); zoom != uiSettings.end())
+        appSettings["uiSettings"] = *settings;
+        if (const auto zoom = settings->find("zoom"); zoom != settings->end())
             appSettings["uiZoom"] = *zoom;
-        if (const auto bounds = uiSettings.find("bounds"); bounds != uiSettings.end())
+        if (const auto bounds = settings->find("bounds"); bounds != settings->end())
             appSettings["uiBounds"] = *bounds;
     } else {
         if (const auto zoom = message.find("zoom"); zoom != message.end())
@@ -60,7 +72,10 @@ void PluginController::HandleUiSettingsChangedRequest(const nlohmann::json& mess
         if (const auto theme = message.find("theme"); theme != message.end())
             appSettings["theme"] = *theme;
     }
-    SaveAppSettings();
+    if (!StoreSettingsChange(std::move(previous)))
+        return;
+    if (settings != message.end() && settings->is_object())
+        uiSettings = *settings;
     host.NotifyStateChanged();
 }
 

@@ -9,7 +9,7 @@
 
 #include "engine/CompositeEffectProcessor.h"
 #include "engine/EffectRegistry.h"
-#include "platform/AtomicFileWriter.h"
+#include "platform/DocumentFile.h"
 #include "platform/JsonNesting.h"
 #include "platform/SafeFileNames.h"
 #include "platform/RegularFile.h"
@@ -121,7 +121,7 @@ void CompositeEffectLibrary::LoadDirectory(const fs::path& folder) {
         CompositeEffectDefinition definition;
         try {
             std::string text;
-            if (ReadRegularFile(entry.path(), kMaxDocumentBytes, text) != RegularFileStatus::Read) {
+            if (ReadRegularFile(entry.path(), DocumentByteLimit(), text) != RegularFileStatus::Read) {
                 continue;
             }
             from_json(ParseBoundedJson(text), definition);
@@ -140,7 +140,7 @@ bool CompositeEffectLibrary::SaveDefinitionFile(const CompositeEffectDefinition&
     try {
         fs::create_directories(folder);
         const nlohmann::json document = definition;
-        return WriteFileAtomically(DefinitionFile(definition.id, folder), document.dump(2));
+        return WriteDocumentAtomically(DefinitionFile(definition.id, folder), document.dump(2));
     } catch (const std::exception&) {
         return false;
     }

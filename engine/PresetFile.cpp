@@ -1,7 +1,7 @@
 #include "engine/PresetFile.h"
 
 #include "engine/PresetJson.h"
-#include "platform/AtomicFileWriter.h"
+#include "platform/DocumentFile.h"
 #include "platform/JsonNesting.h"
 #include "platform/RegularFile.h"
 #include "platform/SafeFileNames.h"
@@ -30,7 +30,7 @@ bool SavePresetFile(const Preset& preset, const fs::path& filePath) {
         }
         const std::string text = FormatPresetFile(preset, filePath);
         // The text is complete before the file is touched; the write replaces it whole or not at all.
-        return WriteFileAtomically(filePath, text);
+        return WriteDocumentAtomically(filePath, text);
     } catch (const std::exception&) {
         return false;
     }
@@ -39,7 +39,7 @@ bool SavePresetFile(const Preset& preset, const fs::path& filePath) {
 std::optional<Preset> LoadPresetFile(const fs::path& filePath) {
     try {
         std::string text;
-        if (ReadRegularFile(filePath, kMaxDocumentBytes, text) != RegularFileStatus::Read) {
+        if (ReadRegularFile(filePath, DocumentByteLimit(), text) != RegularFileStatus::Read) {
             return std::nullopt;
         }
         const detail::PresetDocumentForm form{false, FolderOf(filePath)};

@@ -59,6 +59,25 @@ std::string FirstNonEmpty(std::initializer_list<const std::string*> texts) {
 
 } // namespace
 
+std::optional<std::string> FindOversizedResourceText(const json& request) {
+    const auto tooLong = [](const json& value) {
+        return value.is_string() && value.get_ref<const std::string&>().size() > kMaxResourceTextBytes;
+    };
+    for (const char* key : {"resourceId", "name", "description", "category", "hash", "provider", "subfolder", "fileName"}) {
+        if (const auto member = request.find(key); member != request.end() && tooLong(*member)) {
+            return "Resource " + std::string(key) + " is longer than " + std::to_string(kMaxResourceTextBytes) + " bytes";
+        }
+    }
+    if (const auto metadata = request.find("metadata"); metadata != request.end() && metadata->is_object()) {
+        for (const auto& [key, value] : metadata->items()) {
+            if (key.size() > kMaxResourceTextBytes || tooLong(value)) {
+                return "Resource metadata is longer than " + std::to_string(kMaxResourceTextBytes) + " bytes";
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 fs::path GetResourcesFolder(const fs::path& userDataRoot) { return userDataRoot / "resources"; }
 
 fs::path GetResourceContentFolder(const fs::path& userDataRoot) { return GetResourcesFolder(userDataRoot) / "content"; }
@@ -152,6 +171,9 @@ ResourceImportOutcome ImportLocalResource(const ResourceLibraryIndex& index, con
     const std::string category = Text(request, "category");
     std::string hash = Text(request, "hash");
 
+    if (std::optional<std::string> oversized = FindOversizedResourceText(request)) {
+        return {.error = std::move(*oversized)};
+    }
     if (type.empty()) {
         return {.error = "Missing resource type"};
     }
@@ -220,6 +242,9 @@ ResourceImportOutcome ImportRemoteResource(const ResourceLibraryIndex& index, co
     if (type.empty() || id.empty() || data.empty()) {
         return {.error = "Missing resource metadata"};
     }
+    if (std::optional<std::string> oversized = FindOversizedResourceText(request)) {
+        return {.error = std::move(*oversized)};
+    }
     if (!IsUsableResourceType(type)) {
         return {.error = "Invalid resource type"};
     }
@@ -247,6 +272,9 @@ ResourceImportOutcome ImportRemoteResource(const ResourceLibraryIndex& index, co
 }
 
 std::optional<std::string> ApplyLibraryResourceUpdate(ResourceLibraryEntry& entry, const json& request) {
+    if (std::optional<std::string> oversized = FindOversizedResourceText(request)) {
+        return oversized;
+    }
     ResourceLibraryEntry copy = entry;
     for (auto [key, field] : {std::pair{"name", &copy.name}, std::pair{"category", &copy.category},
                               std::pair{"description", &copy.description}}) {

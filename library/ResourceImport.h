@@ -55,6 +55,15 @@ std::string ChooseLocalResourceId(const ResourceLibraryIndex& index, const std::
                                   const std::string& requestedId, const std::filesystem::path& file,
                                   const std::string& hash);
 
+// The longest text a record takes from a request (an id, name, description, category, hash,
+// provider, folder or file name, a metadata key or value): a description is a few lines, never
+// megabytes, and a library index of such records must stay readable.
+inline constexpr std::size_t kMaxResourceTextBytes = std::size_t{64} << 10;
+// "Resource <member> is longer than 65536 bytes" (or "Resource metadata is longer ...") for the
+// first text of the request past kMaxResourceTextBytes; nothing when every one fits. The imports
+// and the update below refuse such a request before anything is written.
+std::optional<std::string> FindOversizedResourceText(const nlohmann::json& request);
+
 // A record built from a request, or the reason it could not be.
 struct ResourceImportOutcome {
     std::optional<ResourceLibraryEntry> entry;

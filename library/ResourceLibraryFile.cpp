@@ -177,8 +177,8 @@ json ResourceLibraryToJson(const ResourceLibraryIndex& index, const fs::path& in
     return array;
 }
 
-bool SaveResourceLibraryFile(const ResourceLibraryIndex& index, const fs::path& indexFile) {
-    return SaveJsonDocument(indexFile, ResourceLibraryToJson(index, indexFile));
+bool SaveResourceLibraryFile(const ResourceLibraryIndex& index, const fs::path& indexFile, std::string* why) {
+    return SaveJsonDocument(indexFile, ResourceLibraryToJson(index, indexFile), why);
 }
 
 json BuildResourceLibraryState(const ResourceLibraryIndex& index) {

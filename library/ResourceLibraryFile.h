@@ -46,8 +46,9 @@ ResourceLibraryLoad LoadResourceLibraryFromDirectory(ResourceLibraryIndex& index
 nlohmann::json ResourceLibraryToJson(const ResourceLibraryIndex& index, const std::filesystem::path& indexFile);
 
 // Writes the whole index (creating its folders) through a temporary file; false, with the old file
-// untouched, when it cannot be written.
-bool SaveResourceLibraryFile(const ResourceLibraryIndex& index, const std::filesystem::path& indexFile);
+// untouched, when it cannot be written or would not be read back (`why` says which).
+bool SaveResourceLibraryFile(const ResourceLibraryIndex& index, const std::filesystem::path& indexFile,
+                             std::string* why = nullptr);
 
 // The "resourceLibrary" member of "state": "totalCount" and one array per entry type, entries in
 // key order with full native paths and "fileMissing". Entries of an unusable type are left out.

@@ -133,11 +133,19 @@ std::optional<T> Member(const json& object, const char* key) {
 
 } // namespace
 
+fs::path ResolveRiffLibraryPath(const std::string& pathText) {
+    const fs::path path = PathFromUtf8(pathText);
+    if (path.is_absolute())
+        return path;
+    // Never the folder the program happened to be started from.
+    return (GetUserDataRoot() / path).lexically_normal();
+}
+
 fs::path GetRiffLibraryRoot(const json& appSettings) {
     if (appSettings.is_object()) {
         const auto setting = appSettings.find("riffLibrary.path");
         if (setting != appSettings.end() && setting->is_string() && !setting->get_ref<const std::string&>().empty())
-            return PathFromUtf8(setting->get<std::string>());
+            return ResolveRiffLibraryPath(setting->get<std::string>());
     }
     return GetUserDataRoot() / "riff-library";
 }
@@ -396,8 +404,8 @@ std::optional<std::vector<fs::path>> RemoveRiffFromIndex(json& index, const std:
     return files;
 }
 
-void DeleteRiffTakeFiles(const fs::path& root, const std::string& riffId, const std::vector<fs::path>& takeFiles,
-                         const json& index) {
+std::vector<fs::path> DeleteRiffTakeFiles(const fs::path& root, const std::string& riffId,
+                                          const std::vector<fs::path>& takeFiles, const json& index) {
     // What the remaining riffs still use is kept: their take files and their folders.
     const fs::path folder = GetRiffTakeFolder(root, riffId);
     std::vector<fs::path> keptFiles;
@@ -412,16 +420,32 @@ void DeleteRiffTakeFiles(const fs::path& root, const std::string& riffId, const 
             folderInUse = folderInUse || (id && GetRiffTakeFolder(root, *id) == folder);
         }
     }
-    std::error_code ignored;
+    const std::optional<fs::path> ownFolder = WeaklyCanonical(folder);
+    const std::optional<fs::path> indexFile = WeaklyCanonical(GetRiffLibraryIndexPath(root));
+    for (const fs::path& kept : keptFiles) {
+        const std::optional<fs::path> keptPath = WeaklyCanonical(kept);
+        folderInUse = folderInUse || (ownFolder && keptPath && IsPathWithinFolder(*keptPath, *ownFolder));
+    }
+    std::vector<fs::path> leftInPlace;
+    std::error_code error;
     for (const fs::path& file : takeFiles) {
-        // A path the index names outside the library is not the library's to delete.
-        if (!IsInsideRiffLibrary(file, root) || fs::is_directory(fs::symlink_status(file, ignored)) ||
+        const fs::file_status status = fs::symlink_status(file, error);
+        if (!fs::exists(status) ||
             std::find(keptFiles.begin(), keptFiles.end(), file.lexically_normal()) != keptFiles.end())
             continue;
-        fs::remove(file, ignored);
+        // Only a take the library itself wrote is deleted: a regular file (not a link) in this
+        // riff's own take folder. An index can name anything, the index file included.
+        const std::optional<fs::path> path = WeaklyCanonical(file);
+        if (!fs::is_regular_file(status) || !ownFolder || !path || *path == *ownFolder ||
+            !IsPathWithinFolder(*path, *ownFolder) || (indexFile && *path == *indexFile)) {
+            leftInPlace.push_back(file);
+            continue;
+        }
+        fs::remove(file, error);
     }
     if (!folderInUse && IsInsideRiffLibrary(folder, root))
-        fs::remove_all(folder, ignored);
+        fs::remove_all(folder, error);
+    return leftInPlace;
 }
 
 } // namespace guitarfx

@@ -22,9 +22,12 @@ namespace guitarfx {
 
 inline constexpr const char* kRiffLibraryIndexFileName = "riff-library-index.json";
 
-// The setting "riffLibrary.path" when it holds a non-empty text, else riff-library under the
-// user-data root. Creates nothing.
+// The setting "riffLibrary.path" when it holds a non-empty text (ResolveRiffLibraryPath), else
+// riff-library under the user-data root. Creates nothing.
 std::filesystem::path GetRiffLibraryRoot(const nlohmann::json& appSettings);
+// The folder a "riffLibrary.path" text names: an absolute path as it is, a relative one under the
+// user-data root (never under the current folder).
+std::filesystem::path ResolveRiffLibraryPath(const std::string& pathText);
 std::filesystem::path GetRiffLibraryIndexPath(const std::filesystem::path& root);
 
 // True for a relative path with a ".." element; false for an empty or absolute one.
@@ -102,10 +105,12 @@ bool MarkRiffUsedInIndex(nlohmann::json& index, const std::string& riffId, bool 
 // no riffs array.
 std::optional<std::vector<std::filesystem::path>> RemoveRiffFromIndex(nlohmann::json& index, const std::string& riffId);
 
-// Deletes a removed riff's take files and its take folder with whatever else it holds. Only what
-// lies inside the library is touched, and the folder stays while another riff of the index still
-// keeps takes in it. Failures are ignored.
-void DeleteRiffTakeFiles(const std::filesystem::path& root, const std::string& riffId,
+// Deletes a removed riff's take files and its take folder with whatever else it holds. A take file
+// is deleted only when it is a regular file inside this riff's own take folder (never a link, a
+// folder or the index); the folder stays while another riff of the index still keeps takes in it.
+// The take files left in place for not being the riff's own (missing ones aside), for the caller
+// to log; other failures are ignored.
+std::vector<std::filesystem::path> DeleteRiffTakeFiles(const std::filesystem::path& root, const std::string& riffId,
                          const std::vector<std::filesystem::path>& takeFiles, const nlohmann::json& index);
 
 } // namespace guitarfx

@@ -4,6 +4,7 @@
 
 #include "engine/Numeric.h"
 #include "platform/AtomicFileWriter.h"
+#include "platform/DocumentFile.h"
 #include "storage/FileUtilities.h"
 
 namespace guitarfx {
@@ -83,7 +84,7 @@ AppSettingsLoad LoadAppSettingsDocument(const fs::path& path, const DocumentRead
     return result;
 }
 
-bool SaveAppSettingsDocument(const fs::path& path, const nlohmann::json& settings) {
+bool SaveAppSettingsDocument(const fs::path& path, const nlohmann::json& settings, std::string* refusal) {
     if (path.empty()) {
         return false;
     }
@@ -92,6 +93,14 @@ bool SaveAppSettingsDocument(const fs::path& path, const nlohmann::json& setting
     try {
         // Formatted first: a value that cannot be written leaves no file behind.
         const std::string text = FormatJsonDocument(settings);
+        // Settings the next start would refuse to read are not saved: the stored ones stay.
+        if (std::optional<std::string> refused = FindDocumentRefusal(text)) {
+            std::cerr << "[Plugin] SaveAppSettings: not written, " << *refused << std::endl;
+            if (refusal != nullptr) {
+                *refusal = std::move(*refused);
+            }
+            return false;
+        }
         if (path.has_parent_path()) {
             EnsureDirectory(path.parent_path());
         }

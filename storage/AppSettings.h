@@ -31,8 +31,12 @@ AppSettingsLoad LoadAppSettingsDocument(const std::filesystem::path& path, const
 void EnsureAppSettingsDefaults(nlohmann::json& settings);
 
 // Writes the settings through "app.json.tmp" beside the document, which then replaces it. False
-// (logged, document untouched) when the value cannot be written, e.g. a text that is not UTF-8.
-bool SaveAppSettingsDocument(const std::filesystem::path& path, const nlohmann::json& settings);
+// (logged, document untouched) when the value cannot be written, e.g. a text that is not UTF-8,
+// or when the next start could not read it back (FindDocumentRefusal).
+// `refusal`, when given, gets why settings the next start could not read were not written; it is
+// left alone for the other failures.
+bool SaveAppSettingsDocument(const std::filesystem::path& path, const nlohmann::json& settings,
+                             std::string* refusal = nullptr);
 
 // Readers: a key of another type than the reader takes counts as absent, and so does every key when
 // the settings are not an object.

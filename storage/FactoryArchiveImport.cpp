@@ -6,7 +6,7 @@
 
 #include "engine/PathText.h"
 #include "engine/PresetFile.h"
-#include "platform/AtomicFileWriter.h"
+#include "platform/DocumentFile.h"
 #include "storage/AppPaths.h"
 #include "storage/BinaryFile.h"
 #include "storage/BlendLibrary.h"
@@ -83,7 +83,7 @@ public:
         const std::string fileName = PathToUtf8(archive.filename());
 
         json& archives = state["archives"];
-        json entry = archives[key].is_object() ? archives[key] : json::object();
+        json entry = archives[key].is_object() ? archives[key] : AdoptLegacyEntry(archive, key, fileName);
         if (!entry["presetMappings"].is_object()) {
             entry["presetMappings"] = json::object();
         }
@@ -112,6 +112,24 @@ public:
     }
 
 private:
+    // An archive recorded under the key earlier versions gave it (one that two archive names could
+    // share) keeps the preset ids recorded there. The rest is imported again under its own key: its
+    // hash is dropped, so resources go into its own folder and the import's own preset files are
+    // rewritten with the new resource ids; the folder tree of the old key is removed.
+    json AdoptLegacyEntry(const fs::path& archive, const std::string& key, const std::string& fileName) {
+        const std::string legacy = GetLegacyFactoryArchiveKey(archive);
+        const json& archives = state["archives"];
+        const auto found = archives.find(legacy);
+        if (legacy == key || found == archives.end() || !found->is_object() || TextOf(*found, "fileName") != fileName) {
+            return json::object();
+        }
+        json entry = *found;
+        entry.erase("hash");
+        MergeFactoryArchiveFolders(places.presetFoldersFile, legacy, json::array(), {});
+        log("Factory preset archive moved to its own key " + key + ": " + fileName);
+        return entry;
+    }
+
     IdMap ImportResources(const std::string& key, const std::string& hash, const std::string& fileName,
                           const std::vector<ArchiveResource>& resources, bool changed) {
         IdMap resourceIds;
@@ -277,7 +295,7 @@ private:
             }
             return;
         }
-        if (!MakeFolder(imported->file.parent_path()) || !WriteFileAtomically(imported->file, imported->text)) {
+        if (!MakeFolder(imported->file.parent_path()) || !WriteDocumentAtomically(imported->file, imported->text)) {
             log("Factory preset archive preset write failed: " + imported->file.string());
             return;
         }

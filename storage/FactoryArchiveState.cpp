@@ -15,7 +15,10 @@ using nlohmann::json;
 
 fs::path GetFactoryArchiveStatePath() { return GetPresetsDirectory() / "factory-archive-state.json"; }
 
-std::string GetFactoryArchiveKey(const fs::path& archive) {
+namespace {
+
+// The file name without its archive ending, as written.
+std::string ArchiveNameWithoutEnding(const fs::path& archive) {
     std::string name = PathToUtf8(archive.filename());
     std::string lower = name;
     std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -26,7 +29,15 @@ std::string GetFactoryArchiveKey(const fs::path& archive) {
             break;
         }
     }
-    return SanitizeFileName(name);
+    return name;
+}
+
+} // namespace
+
+std::string GetFactoryArchiveKey(const fs::path& archive) { return MakeDistinctFileName(ArchiveNameWithoutEnding(archive)); }
+
+std::string GetLegacyFactoryArchiveKey(const fs::path& archive) {
+    return SanitizeFileName(ArchiveNameWithoutEnding(archive));
 }
 
 std::string MakeArchiveScopedId(std::string_view key, std::string_view archiveId) {

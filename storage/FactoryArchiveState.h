@@ -18,9 +18,15 @@ namespace guitarfx {
 std::filesystem::path GetFactoryArchiveStatePath();
 
 // The archive's file name without its archive ending (".tollhaven.presets", ".tollhaven.preset",
-// ".presets" or ".preset", matched without regard to case), made a safe file name:
-// "Metal Pack.tollhaven.presets" gives "Metal_Pack".
+// ".presets" or ".preset", matched without regard to case), made a file name no other archive name
+// shares (MakeDistinctFileName): "metal-pack.presets" gives "metal-pack", "Metal Pack.presets" and
+// "Metal_Pack.presets" each "Metal_Pack-" and a hash of their own.
 std::string GetFactoryArchiveKey(const std::filesystem::path& archive);
+
+// The key earlier versions gave: the name without its ending made a safe file name, which two
+// archives could share ("Metal Pack" and "Metal_Pack" both gave "Metal_Pack"). Only read to carry an
+// archive's recorded ids over to its own key.
+std::string GetLegacyFactoryArchiveKey(const std::filesystem::path& archive);
 
 // The key, "__" and the archive's own id made a safe file name.
 std::string MakeArchiveScopedId(std::string_view key, std::string_view archiveId);

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "platform/AtomicFileWriter.h"
+#include "platform/DocumentFile.h"
 #include "platform/JsonNesting.h"
 #include "platform/RegularFile.h"
 #include "storage/FileUtilities.h"
@@ -13,7 +14,7 @@ namespace fs = std::filesystem;
 
 std::optional<std::string> ReadDocumentText(const fs::path& path) {
     std::string text;
-    if (ReadRegularFile(path, kMaxDocumentBytes, text) != RegularFileStatus::Read) {
+    if (ReadRegularFile(path, DocumentByteLimit(), text) != RegularFileStatus::Read) {
         return std::nullopt;
     }
     return text;
@@ -98,21 +99,30 @@ std::string FormatJsonDocument(const nlohmann::json& value) {
     return value.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
 }
 
-bool SaveJsonDocument(const fs::path& path, const nlohmann::json& value) {
+bool SaveJsonDocument(const fs::path& path, const nlohmann::json& value, std::string* why) {
+    const auto fail = [why](std::string reason) {
+        if (why != nullptr) {
+            *why = std::move(reason);
+        }
+        return false;
+    };
     std::string text;
     try {
         text = FormatJsonDocument(value);
-    } catch (const nlohmann::json::exception&) {
-        return false;
+    } catch (const nlohmann::json::exception& error) {
+        return fail(std::string("the document cannot be written: ") + error.what());
+    }
+    if (std::optional<std::string> refusal = FindDocumentRefusal(text)) {
+        return fail(std::move(*refusal));
     }
     try {
         if (path.has_parent_path()) {
             EnsureDirectory(path.parent_path());
         }
     } catch (const fs::filesystem_error&) {
-        return false;
+        return fail("the folder could not be made");
     }
-    return WriteFileAtomically(path, text);
+    return WriteFileAtomically(path, text) || fail("the file could not be written");
 }
 
 } // namespace guitarfx

@@ -12,7 +12,7 @@
 namespace guitarfx {
 
 // Reads a whole document as text; nothing when it is not a regular file, is larger than
-// kMaxDocumentBytes, or cannot be opened or read. Tests swap in
+// DocumentByteLimit(), or cannot be opened or read. Tests swap in
 // their own reader to stand for a file that exists but cannot be read.
 using DocumentReader = std::function<std::optional<std::string>(const std::filesystem::path&)>;
 std::optional<std::string> ReadDocumentText(const std::filesystem::path& path);
@@ -65,7 +65,8 @@ bool IsDamagedDocument(LoadedJsonDocument::State state);
 std::string FormatJsonDocument(const nlohmann::json& value);
 
 // Creates the folder, then writes the formatted document through a temporary file that replaces
-// it. False (target untouched) when the value cannot be formatted or the file cannot be written.
-bool SaveJsonDocument(const std::filesystem::path& path, const nlohmann::json& value);
+// it. False (target untouched) when the value cannot be formatted, would not be read back
+// (FindDocumentRefusal) or the file cannot be written; then `why`, when given, says which.
+bool SaveJsonDocument(const std::filesystem::path& path, const nlohmann::json& value, std::string* why = nullptr);
 
 } // namespace guitarfx

@@ -1,10 +1,10 @@
 #include "storage/PresetArchive.h"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <memory>
 #include <string_view>
+#include <unordered_map>
 
 #include <zip.h>
 
@@ -17,6 +17,14 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
+
+// ASCII letters only, whatever the locale: entry names are matched as libzip's case-blind lookup
+// matches them.
+std::string LowerAscii(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return text;
+}
 
 // The smallest ZIP file is its end-of-central-directory record.
 constexpr std::size_t MinimumZipSize = 22;
@@ -41,19 +49,23 @@ public:
             zip_source_free(source);
             return nullptr;
         }
-        return std::unique_ptr<ZipReader>(new ZipReader(archive));
+        auto reader = std::unique_ptr<ZipReader>(new ZipReader(archive));
+        reader->IndexEntryNames();
+        return reader;
     }
 
     ~ZipReader() { zip_discard(archive); }
     ZipReader(const ZipReader&) = delete;
     ZipReader& operator=(const ZipReader&) = delete;
 
+    // The first entry whose name equals `name` with ASCII letter case ignored, as
+    // zip_name_locate(ZIP_FL_NOCASE) finds it, but from the index rather than a scan of every entry.
     std::optional<zip_uint64_t> Locate(const std::string& name) const {
-        const zip_int64_t index = zip_name_locate(archive, name.c_str(), ZIP_FL_NOCASE);
-        if (index < 0) {
+        const auto found = entriesByName.find(LowerAscii(name));
+        if (found == entriesByName.end()) {
             return std::nullopt;
         }
-        return static_cast<zip_uint64_t>(index);
+        return found->second;
     }
 
     // The entry's uncompressed bytes, read to the end: the CRC-32 is checked only there, and a
@@ -94,14 +106,24 @@ public:
 
 private:
     explicit ZipReader(zip_t* archive) : archive(archive) {}
-    zip_t* archive;
-};
 
-std::string LowerAscii(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
+    // Built once: an archive of tens of thousands of entries is otherwise scanned whole for each
+    // resource it names.
+    void IndexEntryNames() {
+        const zip_int64_t count = zip_get_num_entries(archive, 0);
+        entriesByName.reserve(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)));
+        for (zip_int64_t i = 0; i < count; ++i) {
+            const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(i), 0);
+            if (name != nullptr) {
+                // The first of two names that differ only in case wins.
+                entriesByName.emplace(LowerAscii(name), static_cast<zip_uint64_t>(i));
+            }
+        }
+    }
+
+    zip_t* archive;
+    std::unordered_map<std::string, zip_uint64_t> entriesByName;
+};
 
 // Extracts entries against one budget for the whole archive, each entry once however many
 // resources name it.

@@ -41,15 +41,15 @@ protected:
                                .Add("resources/amp.nam", ampBytes)
                                .Add("resources/room.wav", "room-bytes")
                                .Build();
-        WriteFileText(FactoryFolder() / "Metal Pack.tollhaven.presets", std::string(bytes.begin(), bytes.end()));
+        WriteFileText(FactoryFolder() / "metal-pack.tollhaven.presets", std::string(bytes.begin(), bytes.end()));
     }
 
     fs::path FactoryFolder() const { return sandbox.temp.Path() / "resource-root" / "presets" / "factory"; }
     fs::path IndexFile() const { return GetUserDataRoot() / "resources" / "indexes" / "resources-index.json"; }
     fs::path ResourceFile() const {
-        return GetUserDataRoot() / "resources" / "content" / "factory-archives" / "Metal_Pack" / "amp.nam";
+        return GetUserDataRoot() / "resources" / "content" / "factory-archives" / "metal-pack" / "amp.nam";
     }
-    fs::path PresetFile() const { return sandbox.UserPresets() / "Metal_Pack__lead.json"; }
+    fs::path PresetFile() const { return sandbox.UserPresets() / "metal-pack__lead.json"; }
 
     std::unique_ptr<PluginController> Start() {
         auto controller = std::make_unique<PluginController>(sandbox.host);
@@ -84,22 +84,22 @@ TEST_F(FactoryArchiveWiring, FirstStartWritesFilesLibraryEntriesScopedPresetsAnd
     // Both resources reach the library and its file, which the import writes once for the archive.
     const json file = json::parse(ReadFileText(IndexFile()));
     ASSERT_EQ(file.size(), 2u);
-    EXPECT_EQ(file.at(1).at("id"), "Metal_Pack__amp");
-    EXPECT_EQ(file.at(1).at("filePath"), "content/factory-archives/Metal_Pack/amp.nam");
-    const auto entry = controller->GetResourceLibraryIndex().Find("nam", "Metal_Pack__amp");
+    EXPECT_EQ(file.at(1).at("id"), "metal-pack__amp");
+    EXPECT_EQ(file.at(1).at("filePath"), "content/factory-archives/metal-pack/amp.nam");
+    const auto entry = controller->GetResourceLibraryIndex().Find("nam", "metal-pack__amp");
     ASSERT_TRUE(entry.has_value());
     EXPECT_EQ(entry->metadata.at("provider"), "factory-archives");
-    EXPECT_EQ(entry->metadata.at("factoryArchiveKey"), "Metal_Pack");
+    EXPECT_EQ(entry->metadata.at("factoryArchiveKey"), "metal-pack");
     EXPECT_EQ(entry->metadata.at("originalId"), "amp");
     EXPECT_EQ(entry->description, "Bundled factory archive resource");
 
     // The archive's own id leads to the scoped preset, whose references follow the scoped ids.
     const json preset = Ask(*controller, {{"type", "getPresetById"}, {"presetId", "lead"}});
     ASSERT_EQ(preset.at("type"), "presetData");
-    EXPECT_EQ(preset.at("preset").at("id"), "Metal_Pack__lead");
+    EXPECT_EQ(preset.at("preset").at("id"), "metal-pack__lead");
     EXPECT_EQ(preset.at("preset").at("category"), "Factory");
     const std::vector<std::string> ids = ListedIds(*controller);
-    EXPECT_EQ(std::count(ids.begin(), ids.end(), "Metal_Pack__lead"), 1);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), "metal-pack__lead"), 1);
 
     // The archive's blend joins the list in memory but never the user's blend file.
     sandbox.host.ClearPostedTexts();
@@ -107,16 +107,16 @@ TEST_F(FactoryArchiveWiring, FirstStartWritesFilesLibraryEntriesScopedPresetsAnd
     controller->ProcessTimerTick();
     const json blends = sandbox.host.MessagesOfType("state").at(0).at("blendLibrary");
     ASSERT_EQ(blends.size(), 1u);
-    EXPECT_EQ(blends.at(0).at("models"), json::array({"Metal_Pack__amp"}));
+    EXPECT_EQ(blends.at(0).at("models"), json::array({"metal-pack__amp"}));
     controller->HandleMessage(R"({"type": "saveBlendDefinition", "blend": {"id": "mine", "name": "Mine"}})");
     const json saved = json::parse(ReadFileText(GetUserDataRoot() / "blends" / "library.json"));
-    EXPECT_EQ(saved.dump().find("Metal_Pack__b1"), std::string::npos);
+    EXPECT_EQ(saved.dump().find("metal-pack__b1"), std::string::npos);
 
     // Folder ids are scoped by the archive.
     const json folders = Ask(*controller, {{"type", "getPresetFolders"}}).at("folders");
     ASSERT_EQ(folders.size(), 1u);
-    EXPECT_EQ(folders.at(0).at("id"), "factory-archive-folder::Metal_Pack::Rock");
-    EXPECT_EQ(folders.at(0).at("presetIds"), json::array({"Metal_Pack__lead"}));
+    EXPECT_EQ(folders.at(0).at("id"), "factory-archive-folder::metal-pack::Rock");
+    EXPECT_EQ(folders.at(0).at("presetIds"), json::array({"metal-pack__lead"}));
 }
 
 TEST_F(FactoryArchiveWiring, SecondStartRewritesNothingAndKeepsIds) {
@@ -130,8 +130,8 @@ TEST_F(FactoryArchiveWiring, SecondStartRewritesNothingAndKeepsIds) {
     EXPECT_EQ(ReadFileText(ResourceFile()), "edited");
     EXPECT_EQ(ReadFileText(PresetFile()), presetText);
     EXPECT_EQ(fs::last_write_time(IndexFile()), indexWritten);
-    EXPECT_TRUE(again->GetResourceLibraryIndex().Contains("ir", "Metal_Pack__room"));
-    EXPECT_EQ(Ask(*again, {{"type", "getPresetById"}, {"presetId", "lead"}}).at("preset").at("id"), "Metal_Pack__lead");
+    EXPECT_TRUE(again->GetResourceLibraryIndex().Contains("ir", "metal-pack__room"));
+    EXPECT_EQ(Ask(*again, {{"type", "getPresetById"}, {"presetId", "lead"}}).at("preset").at("id"), "metal-pack__lead");
 }
 
 // The page saves over a factory preset's id; the next start brings a changed archive. The user's
@@ -140,7 +140,7 @@ TEST_F(FactoryArchiveWiring, AChangedArchiveKeepsThePresetTheUserSaved) {
     {
         const auto first = Start();
         const json lead = Ask(*first, {{"type", "getPresetById"}, {"presetId", "lead"}}).at("preset");
-        EXPECT_EQ(Ask(*first, {{"type", "savePreset"}, {"presetId", "Metal_Pack__lead"}, {"name", "My Lead"}, {"preset", lead}})
+        EXPECT_EQ(Ask(*first, {{"type", "savePreset"}, {"presetId", "metal-pack__lead"}, {"name", "My Lead"}, {"preset", lead}})
                       .at("type"),
                   "presetSaved");
     }
@@ -152,7 +152,7 @@ TEST_F(FactoryArchiveWiring, AChangedArchiveKeepsThePresetTheUserSaved) {
     const auto again = Start();
     EXPECT_EQ(ReadFileText(ResourceFile()), "amp-v2") << "the archive's own files are updated";
     EXPECT_EQ(LoadPresetFile(PresetFile())->name, "My Lead");
-    EXPECT_EQ(Ask(*again, {{"type", "getPresetById"}, {"presetId", "Metal_Pack__lead"}}).at("preset").at("name"),
+    EXPECT_EQ(Ask(*again, {{"type", "getPresetById"}, {"presetId", "metal-pack__lead"}}).at("preset").at("name"),
               "My Lead");
     EXPECT_NE(ReadFileText(GetUserDataRoot() / "logs" / "session-log.txt")
                   .find("Factory preset archive kept the user's preset: " + PresetFile().string()),
@@ -171,12 +171,12 @@ TEST_F(FactoryArchiveWiring, ALostOrDamagedStateKeepsTheImportedIds) {
         else
             WriteFileText(state, damage);
         const auto again = Start();
-        EXPECT_FALSE(fs::exists(sandbox.UserPresets() / "Metal_Pack__lead-2.json"));
+        EXPECT_FALSE(fs::exists(sandbox.UserPresets() / "metal-pack__lead-2.json"));
         const std::vector<std::string> ids = ListedIds(*again);
-        EXPECT_EQ(std::count(ids.begin(), ids.end(), "Metal_Pack__lead"), 1);
-        EXPECT_EQ(std::count(ids.begin(), ids.end(), "Metal_Pack__lead-2"), 0);
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), "metal-pack__lead"), 1);
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), "metal-pack__lead-2"), 0);
         EXPECT_EQ(Ask(*again, {{"type", "getPresetById"}, {"presetId", "lead"}}).at("preset").at("id"),
-                  "Metal_Pack__lead");
+                  "metal-pack__lead");
         if (*damage != '\0') {
             EXPECT_EQ(ReadFileText(fs::path(state.string() + ".corrupt")), damage);
         }
@@ -195,8 +195,8 @@ TEST_F(FactoryArchiveWiring, LoadingOffKeepsRecordedPresetsOutAndWritesNothing) 
     // The recorded id still marks its file in the user folder as an archive preset: neither listed
     // nor loadable, and the archive's own id no longer leads anywhere.
     const std::vector<std::string> ids = ListedIds(*off);
-    EXPECT_EQ(std::count(ids.begin(), ids.end(), "Metal_Pack__lead"), 0);
-    EXPECT_EQ(Ask(*off, {{"type", "getPresetById"}, {"presetId", "Metal_Pack__lead"}}).at("message"),
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), "metal-pack__lead"), 0);
+    EXPECT_EQ(Ask(*off, {{"type", "getPresetById"}, {"presetId", "metal-pack__lead"}}).at("message"),
               "Preset unavailable");
     EXPECT_EQ(Ask(*off, {{"type", "getPresetById"}, {"presetId", "lead"}}).at("message"), "Preset not found");
     EXPECT_TRUE(Ask(*off, {{"type", "getPresetFolders"}}).at("folders").empty());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "storage/SessionLog.h"
 #include "tests/controller/RiffTestSupport.h"
 
 namespace guitarfx::testing {
@@ -82,6 +83,44 @@ TEST(RiffLibraryEditTest, DeleteRiffStaysInsideTheLibrary) {
     EXPECT_TRUE(fs::is_directory(outsideFolder));
     EXPECT_TRUE(fs::exists(GetRiffTakeFolder(rig.Root(), "ab") / "t.wav"));
     EXPECT_EQ(rig.StoredIndex()["riffs"].size(), 3u);
+}
+
+// An index can name any file as a take. Deleting the riff removes only regular files in its own
+// take folder: the index, another riff's take, a file elsewhere in the library and a link are left
+// in place, each with a session-log line, and the other riffs stay listed.
+TEST(RiffLibraryEditTest, DeleteRiffRemovesOnlyRegularFilesOfItsOwnTakeFolder) {
+    EditRig rig;
+    const fs::path ownFolder = GetRiffTakeFolder(rig.Root(), "riff-x");
+    const fs::path ownTake = ownFolder / "X_take-x.wav";
+    const fs::path loose = rig.Root() / "loose.wav";
+    const fs::path link = ownFolder / "link.wav";
+    WriteFileText(ownTake, "RIFF");
+    WriteFileText(loose, "RIFF");
+    fs::create_symlink(rig.other, link);
+    json index = rig.StoredIndex();
+    index["riffs"].push_back({{"id", "riff-x"},
+                              {"takes",
+                               {{{"id", "t-index"}, {"filePath", "riff-library-index.json"}},
+                                TakeAt("t-own", ownTake),
+                                TakeAt("t-loose", loose),
+                                TakeAt("t-link", link),
+                                TakeAt("t-folder", rig.folder)}}});
+    WriteFileText(rig.IndexFile(), index.dump());
+    rig.Library();
+
+    rig.Send({{"type", "deleteRiff"}, {"riffId", "riff-x"}});
+    ASSERT_TRUE(fs::exists(rig.IndexFile()));
+    EXPECT_EQ(rig.StoredIndex()["riffs"].size(), 2u);
+    EXPECT_EQ(rig.Library()["riffs"].size(), 2u);
+    EXPECT_FALSE(fs::exists(ownTake));
+    EXPECT_EQ(ReadFileText(loose), "RIFF");
+    EXPECT_EQ(ReadFileText(rig.other), "RIFF");
+    EXPECT_TRUE(fs::exists(rig.first));
+    const std::string log = ReadFileText(GetSessionLogPath(GetUserDataRoot()));
+    for (const fs::path& left : {rig.IndexFile(), loose, link, rig.folder})
+        EXPECT_NE(log.find("Riff take file left in place (not a file of the riff's own take folder): " + PathToUtf8(left)),
+                  std::string::npos)
+            << left;
 }
 
 TEST(RiffLibraryEditTest, FavoriteAndUsedMarks) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/controller/RiffTestSupport.h"
+#include "tests/support/ScopedCurrentFolder.h"
 
 namespace guitarfx::testing {
 namespace {
@@ -86,6 +87,29 @@ TEST(RiffLibraryTest, SetRiffLibraryPathErrors) {
 
     rig.Send({{"type", "setRiffLibraryPath"}, {"path", 3}});
     EXPECT_TRUE(rig.Replies().empty()) << "a member of the wrong type ends the message quietly";
+}
+
+// A relative library path is taken under the user-data root, whichever message sets it and after a
+// restart too; nothing is made in the folder the program was started from.
+TEST(RiffLibraryTest, ARelativeLibraryPathLandsUnderTheUserDataRoot) {
+    RiffRig rig;
+    const fs::path startFolder = rig.sandbox.temp / "started-here";
+    fs::create_directories(startFolder);
+    ScopedCurrentFolder current(startFolder);
+
+    rig.Send({{"type", "setRiffLibraryPath"}, {"path", "riffs-here"}});
+    ASSERT_EQ(rig.ReplyTypes(), std::vector<std::string>{"riffLibraryState"});
+    EXPECT_EQ(rig.Last("riffLibraryState")["library"]["path"], PathToUtf8(GetUserDataRoot() / "riffs-here"));
+    EXPECT_TRUE(fs::exists(GetUserDataRoot() / "riffs-here" / "riff-library-index.json"));
+
+    rig.Send({{"type", "setSetting"}, {"key", "riffLibrary.path"}, {"value", "riffs-too/inner"}});
+    EXPECT_EQ(rig.Library()["path"], PathToUtf8(GetUserDataRoot() / "riffs-too" / "inner"));
+    EXPECT_TRUE(fs::is_directory(GetUserDataRoot() / "riffs-too" / "inner"));
+
+    PluginController restarted(rig.sandbox.host);
+    restarted.Initialize();
+    EXPECT_EQ(restarted.GetRiffLibraryRoot(), GetUserDataRoot() / "riffs-too" / "inner");
+    EXPECT_TRUE(fs::is_empty(startFolder));
 }
 
 // Library A (the current one) lists rA, library B lists rB. Whatever changes the folder, and

@@ -347,7 +347,9 @@ TEST(RiffLibraryIndexTest, DeletingARiffTouchesOnlyItsOwnFilesInsideTheLibrary) 
     ASSERT_EQ(index["riffs"].size(), 1u) << "every riff with the id goes";
     EXPECT_EQ(index["riffs"][0]["id"], "riff-2");
 
-    DeleteRiffTakeFiles(library.root, "riff-1", *files, index);
+    const std::vector<fs::path> left = DeleteRiffTakeFiles(library.root, "riff-1", *files, index);
+    EXPECT_EQ(left, (std::vector<fs::path>{outside, library.root / "takes" / ".." / ".." / "outside.wav"}))
+        << "what is not the riff's own is named for the log; what another riff lists is simply kept";
     EXPECT_FALSE(fs::exists(folder)) << "the folder goes with files the index never listed";
     EXPECT_TRUE(fs::exists(outside)) << "a take outside the library stays";
     EXPECT_TRUE(fs::exists(neighbour)) << "a take another riff still lists stays";

@@ -1,6 +1,7 @@
 #include "storage/FactoryArchiveImport.h"
 
 #include <map>
+#include <set>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -44,7 +45,7 @@ const char* MetalPack = R"({
   ],
   "resources": [{"id": "amp", "name": "Amp", "type": "nam", "fileName": "amp.nam", "hash": "abc", "category": "amp"}],
   "blends": [{"id": "b1", "models": ["amp", "elsewhere"], "modelMappings": [{"id": "amp"}, {"id": "x"}]}, {"name": "no id"}],
-  "presetFolders": [{"name": "Rock", "presetIds": ["lead"], "children": [{"name": "Heavy", "presetIds": ["Metal_Pack__preset"]}]}],
+  "presetFolders": [{"name": "Rock", "presetIds": ["lead"], "children": [{"name": "Heavy", "presetIds": ["metal-pack__preset"]}]}],
   "toneSharingResources": [{}]
 })";
 
@@ -77,123 +78,123 @@ protected:
 };
 
 TEST_F(FactoryArchiveImportTest, FirstStartWritesFilesEntriesPresetsAndMappings) {
-    WriteArchive("Metal Pack.tollhaven.presets", MetalPack);
+    WriteArchive("metal-pack.tollhaven.presets", MetalPack);
     testing::WriteFileText(places.factoryPresetsFolder / "broken.preset", "not a zip at all, but long enough to try");
     const auto result = Run();
 
-    const fs::path resource = places.resourcesFolder / "Metal_Pack" / "amp.nam";
+    const fs::path resource = places.resourcesFolder / "metal-pack" / "amp.nam";
     EXPECT_EQ(testing::ReadFileText(resource), "amp-v1");
     ASSERT_EQ(index.entries.size(), 1u);
     const FactoryResourceEntry& entry = index.entries.begin()->second;
-    EXPECT_EQ(entry.id, "Metal_Pack__amp");
+    EXPECT_EQ(entry.id, "metal-pack__amp");
     EXPECT_EQ(entry.type, "nam");
     EXPECT_EQ(entry.name, "Amp");
     EXPECT_EQ(entry.category, "amp");
     EXPECT_EQ(entry.description, "Bundled factory archive resource");
     EXPECT_EQ(entry.filePath, resource);
     EXPECT_EQ(entry.hash, "abc");
-    const std::string archiveHash = ComputeFileHash(places.factoryPresetsFolder / "Metal Pack.tollhaven.presets");
+    const std::string archiveHash = ComputeFileHash(places.factoryPresetsFolder / "metal-pack.tollhaven.presets");
     EXPECT_EQ(entry.metadata, json({{"provider", "factory-archives"},
-                                    {"archive", "Metal Pack.tollhaven.presets"},
-                                    {"factoryArchiveKey", "Metal_Pack"},
+                                    {"archive", "metal-pack.tollhaven.presets"},
+                                    {"factoryArchiveKey", "metal-pack"},
                                     {"factoryArchiveHash", archiveHash},
                                     {"originalId", "amp"}}));
     EXPECT_EQ(index.saves, 1);
 
     // Presets: scoped ids, references remapped, "Factory" category, written as files.
     ASSERT_EQ(result.archivePresets.size(), 2u);
-    const Preset& lead = result.archivePresets.at("Metal_Pack__lead");
+    const Preset& lead = result.archivePresets.at("metal-pack__lead");
     EXPECT_EQ(lead.category, "Factory");
-    EXPECT_EQ(lead.graph.FindNode("amp1")->resources[0].resourceId, "Metal_Pack__amp");
+    EXPECT_EQ(lead.graph.FindNode("amp1")->resources[0].resourceId, "metal-pack__amp");
     EXPECT_EQ(lead.graph.FindNode("amp1")->resources[1].resourceId, "other");
-    EXPECT_EQ(lead.graph.FindNode("mix1")->config.at("blendId"), "Metal_Pack__b1");
-    EXPECT_EQ(lead.scenes.at(0).graph.FindNode("mix1")->config.at("blendId"), "Metal_Pack__b1");
-    EXPECT_TRUE(result.archivePresets.contains("Metal_Pack__Metal_Pack__preset"));
-    const auto leadFile = LoadPresetFile(places.userPresetsFolder / "Metal_Pack__lead.json");
+    EXPECT_EQ(lead.graph.FindNode("mix1")->config.at("blendId"), "metal-pack__b1");
+    EXPECT_EQ(lead.scenes.at(0).graph.FindNode("mix1")->config.at("blendId"), "metal-pack__b1");
+    EXPECT_TRUE(result.archivePresets.contains("metal-pack__metal-pack__preset"));
+    const auto leadFile = LoadPresetFile(places.userPresetsFolder / "metal-pack__lead.json");
     ASSERT_TRUE(leadFile);
-    EXPECT_EQ(leadFile->id, "Metal_Pack__lead");
-    EXPECT_TRUE(fs::exists(places.userPresetsFolder / "Metal_Pack__Metal_Pack__preset.json"));
+    EXPECT_EQ(leadFile->id, "metal-pack__lead");
+    EXPECT_TRUE(fs::exists(places.userPresetsFolder / "metal-pack__metal-pack__preset.json"));
 
-    EXPECT_EQ(result.presetIdAliases.at("lead"), "Metal_Pack__lead");
-    EXPECT_EQ(result.presetIdAliases.at("Metal_Pack__preset"), "Metal_Pack__Metal_Pack__preset");
+    EXPECT_EQ(result.presetIdAliases.at("lead"), "metal-pack__lead");
+    EXPECT_EQ(result.presetIdAliases.at("metal-pack__preset"), "metal-pack__metal-pack__preset");
     EXPECT_EQ(result.factoryArchivePresetIds, result.loadedFactoryArchivePresetIds);
     EXPECT_EQ(result.factoryArchivePresetIds.size(), 2u);
 
     // Blends: scoped, references remapped, marked as factory blends; one without an id is not imported.
     ASSERT_EQ(blends.size(), 1u);
-    EXPECT_EQ(blends[0], json::parse(R"({"id": "Metal_Pack__b1", "models": ["Metal_Pack__amp", "elsewhere"],
-                                         "modelMappings": [{"id": "Metal_Pack__amp"}, {"id": "x"}]})"));
-    EXPECT_THAT(result.factoryBlendIds, UnorderedElementsAre("Metal_Pack__b1"));
+    EXPECT_EQ(blends[0], json::parse(R"({"id": "metal-pack__b1", "models": ["metal-pack__amp", "elsewhere"],
+                                         "modelMappings": [{"id": "metal-pack__amp"}, {"id": "x"}]})"));
+    EXPECT_THAT(result.factoryBlendIds, UnorderedElementsAre("metal-pack__b1"));
 
     const json state = json::parse(testing::ReadFileText(places.stateFile));
     EXPECT_EQ(state["schemaVersion"], 1);
-    EXPECT_EQ(state["archives"]["Metal_Pack"], json({{"fileName", "Metal Pack.tollhaven.presets"},
+    EXPECT_EQ(state["archives"]["metal-pack"], json({{"fileName", "metal-pack.tollhaven.presets"},
                                                      {"hash", archiveHash},
                                                      {"presetMappings",
-                                                      {{"lead", "Metal_Pack__lead"},
-                                                       {"Metal_Pack__preset", "Metal_Pack__Metal_Pack__preset"}}},
+                                                      {{"lead", "metal-pack__lead"},
+                                                       {"metal-pack__preset", "metal-pack__metal-pack__preset"}}},
                                                      {"presetFileHashes",
-                                                      {{"Metal_Pack__lead", ComputeFileHash(places.userPresetsFolder /
-                                                                                            "Metal_Pack__lead.json")},
-                                                       {"Metal_Pack__Metal_Pack__preset",
+                                                      {{"metal-pack__lead", ComputeFileHash(places.userPresetsFolder /
+                                                                                            "metal-pack__lead.json")},
+                                                       {"metal-pack__metal-pack__preset",
                                                         ComputeFileHash(places.userPresetsFolder /
-                                                                        "Metal_Pack__Metal_Pack__preset.json")}}}}));
+                                                                        "metal-pack__metal-pack__preset.json")}}}}));
 
     const json folders = json::parse(testing::ReadFileText(places.presetFoldersFile))["folders"];
-    EXPECT_EQ(folders, json::parse(R"([{"id": "factory-archive-folder::Metal_Pack::Rock", "name": "Rock",
-        "presetIds": ["Metal_Pack__lead"],
-        "children": [{"id": "factory-archive-folder::Metal_Pack::Rock_Heavy", "name": "Heavy",
-                      "presetIds": ["Metal_Pack__Metal_Pack__preset"], "children": []}]}])"));
+    EXPECT_EQ(folders, json::parse(R"([{"id": "factory-archive-folder::metal-pack::Rock", "name": "Rock",
+        "presetIds": ["metal-pack__lead"],
+        "children": [{"id": "factory-archive-folder::metal-pack::Rock_Heavy", "name": "Heavy",
+                      "presetIds": ["metal-pack__metal-pack__preset"], "children": []}]}])"));
 
     EXPECT_THAT(logLines,
                 UnorderedElementsAre(::testing::StartsWith("Factory preset archive skipped (broken.preset): Invalid zip archive"),
                             "Factory preset archive contains tone-sharing resource references that are not "
-                            "auto-imported at startup: Metal Pack.tollhaven.presets"));
+                            "auto-imported at startup: metal-pack.tollhaven.presets"));
 }
 
 TEST_F(FactoryArchiveImportTest, SecondStartRewritesNothingAndKeepsIds) {
-    WriteArchive("Metal Pack.tollhaven.presets", MetalPack);
+    WriteArchive("metal-pack.tollhaven.presets", MetalPack);
     const auto first = Run();
     // The user's changes to written files survive while the archive is unchanged.
-    testing::WriteFileText(places.resourcesFolder / "Metal_Pack" / "amp.nam", "edited");
-    Preset edited = first.archivePresets.at("Metal_Pack__lead");
+    testing::WriteFileText(places.resourcesFolder / "metal-pack" / "amp.nam", "edited");
+    Preset edited = first.archivePresets.at("metal-pack__lead");
     edited.name = "My Lead";
-    ASSERT_TRUE(SavePresetFile(edited, places.userPresetsFolder / "Metal_Pack__lead.json"));
-    fs::remove(places.userPresetsFolder / "Metal_Pack__Metal_Pack__preset.json");
+    ASSERT_TRUE(SavePresetFile(edited, places.userPresetsFolder / "metal-pack__lead.json"));
+    fs::remove(places.userPresetsFolder / "metal-pack__metal-pack__preset.json");
     index.saves = 0;
     blends = json::array();
 
     const auto second = Run();
-    EXPECT_EQ(testing::ReadFileText(places.resourcesFolder / "Metal_Pack" / "amp.nam"), "edited");
-    EXPECT_EQ(LoadPresetFile(places.userPresetsFolder / "Metal_Pack__lead.json")->name, "My Lead");
-    EXPECT_TRUE(fs::exists(places.userPresetsFolder / "Metal_Pack__Metal_Pack__preset.json")) << "missing files return";
+    EXPECT_EQ(testing::ReadFileText(places.resourcesFolder / "metal-pack" / "amp.nam"), "edited");
+    EXPECT_EQ(LoadPresetFile(places.userPresetsFolder / "metal-pack__lead.json")->name, "My Lead");
+    EXPECT_TRUE(fs::exists(places.userPresetsFolder / "metal-pack__metal-pack__preset.json")) << "missing files return";
     EXPECT_EQ(index.saves, 0) << "known entries are only refreshed in memory";
     EXPECT_EQ(second.presetIdAliases, first.presetIdAliases);
     EXPECT_EQ(second.factoryArchivePresetIds, first.factoryArchivePresetIds);
     EXPECT_EQ(blends.size(), 1u);
 
     // A changed archive brings its resource files again, under the same ids.
-    WriteArchive("Metal Pack.tollhaven.presets", MetalPack, "amp-v2");
+    WriteArchive("metal-pack.tollhaven.presets", MetalPack, "amp-v2");
     const auto third = Run();
-    EXPECT_EQ(testing::ReadFileText(places.resourcesFolder / "Metal_Pack" / "amp.nam"), "amp-v2");
+    EXPECT_EQ(testing::ReadFileText(places.resourcesFolder / "metal-pack" / "amp.nam"), "amp-v2");
     EXPECT_EQ(third.presetIdAliases, first.presetIdAliases);
     EXPECT_EQ(index.saves, 1);
 }
 
 // A changed archive replaces the preset files the import wrote, never one the user saved over.
 TEST_F(FactoryArchiveImportTest, AChangedArchiveUpdatesItsOwnPresetFilesAndKeepsTheUsers) {
-    WriteArchive("Metal Pack.tollhaven.presets", MetalPack);
+    WriteArchive("metal-pack.tollhaven.presets", MetalPack);
     const auto first = Run();
-    const fs::path lead = places.userPresetsFolder / "Metal_Pack__lead.json";
-    const fs::path unnamed = places.userPresetsFolder / "Metal_Pack__Metal_Pack__preset.json";
-    Preset edited = first.archivePresets.at("Metal_Pack__lead");
+    const fs::path lead = places.userPresetsFolder / "metal-pack__lead.json";
+    const fs::path unnamed = places.userPresetsFolder / "metal-pack__metal-pack__preset.json";
+    Preset edited = first.archivePresets.at("metal-pack__lead");
     edited.name = "My Lead";
     ASSERT_TRUE(SavePresetFile(edited, lead));
 
     std::string changed = MetalPack;
     changed.replace(changed.find(R"({"name": ""})"), 12, R"({"name": "", "description": "v2"})");
     changed.replace(changed.find(R"("name": "Lead")"), 14, R"("name": "Lead v2")");
-    WriteArchive("Metal Pack.tollhaven.presets", changed);
+    WriteArchive("metal-pack.tollhaven.presets", changed);
     const auto second = Run();
     EXPECT_EQ(LoadPresetFile(lead)->name, "My Lead");
     EXPECT_EQ(LoadPresetFile(unnamed)->description, "v2") << "the import's own file follows the archive";
@@ -202,7 +203,7 @@ TEST_F(FactoryArchiveImportTest, AChangedArchiveUpdatesItsOwnPresetFilesAndKeeps
 
     // Still the user's on every later change, while the import's own file keeps following.
     changed.replace(changed.find(R"("description": "v2")"), 19, R"("description": "v3")");
-    WriteArchive("Metal Pack.tollhaven.presets", changed);
+    WriteArchive("metal-pack.tollhaven.presets", changed);
     Run();
     EXPECT_EQ(LoadPresetFile(lead)->name, "My Lead");
     EXPECT_EQ(LoadPresetFile(unnamed)->description, "v3");
@@ -211,24 +212,24 @@ TEST_F(FactoryArchiveImportTest, AChangedArchiveUpdatesItsOwnPresetFilesAndKeeps
 // Without the state document the files the import wrote are recognised by their content and keep
 // their ids; a user's own file under such an id is stepped around.
 TEST_F(FactoryArchiveImportTest, LostStateKeepsImportedIdsAndStepsAroundUserFiles) {
-    WriteArchive("Metal Pack.tollhaven.presets", MetalPack);
+    WriteArchive("metal-pack.tollhaven.presets", MetalPack);
     const auto first = Run();
     fs::remove(places.stateFile);
     const auto again = Run();
     EXPECT_EQ(again.presetIdAliases, first.presetIdAliases);
-    EXPECT_FALSE(fs::exists(places.userPresetsFolder / "Metal_Pack__lead-2.json"));
+    EXPECT_FALSE(fs::exists(places.userPresetsFolder / "metal-pack__lead-2.json"));
 
     testing::TempFolder other;
     places.stateFile = other / "state.json";
     places.userPresetsFolder = other / "user";
     fs::create_directories(places.userPresetsFolder);
-    testing::WriteFileText(places.userPresetsFolder / "Metal_Pack__lead.json", "{}");
-    EXPECT_EQ(Run().presetIdAliases.at("lead"), "Metal_Pack__lead-2");
-    EXPECT_EQ(testing::ReadFileText(places.userPresetsFolder / "Metal_Pack__lead.json"), "{}");
+    testing::WriteFileText(places.userPresetsFolder / "metal-pack__lead.json", "{}");
+    EXPECT_EQ(Run().presetIdAliases.at("lead"), "metal-pack__lead-2");
+    EXPECT_EQ(testing::ReadFileText(places.userPresetsFolder / "metal-pack__lead.json"), "{}");
 }
 
 TEST_F(FactoryArchiveImportTest, LoadingOffFillsOnlyTheRecordedIdSet) {
-    WriteArchive("Metal Pack.tollhaven.presets", MetalPack);
+    WriteArchive("metal-pack.tollhaven.presets", MetalPack);
     ASSERT_TRUE(WriteFactoryArchiveState(
         places.stateFile, json::parse(R"({"archives": {"Old": {"presetMappings": {"k": "Old__k", "e": ""}}}})")));
     const std::string stateBefore = testing::ReadFileText(places.stateFile);
@@ -271,7 +272,71 @@ TEST_F(FactoryArchiveImportTest, ResourceFilesStayInTheArchiveFolder) {
     const FactoryResourceEntry& entry = index.entries.begin()->second;
     EXPECT_EQ(entry.filePath.parent_path().parent_path(), places.resourcesFolder);
     EXPECT_EQ(entry.filePath.filename(), "subamp.nam");
-    EXPECT_EQ(entry.id, "evil__evil");
+    EXPECT_EQ(entry.id, GetFactoryArchiveKey("..evil.preset") + "__evil");
+}
+
+// Archive names that clean to one safe name still import apart: each keeps its presets and its
+// model, and every preset plays its own archive's model.
+TEST_F(FactoryArchiveImportTest, ArchivesWhoseNamesCleanAlikeKeepPresetsAndModelsApart) {
+    const char* names[] = {"Clean Tones.preset", "Clean_Tones.preset", "clean_tones.preset"};
+    for (const char* name : names) {
+        WriteArchive(name, MetalPack, std::string("model of ") + name);
+    }
+    const auto result = Run();
+
+    std::set<std::string> leadIds;
+    for (const char* name : names) {
+        const std::string key = GetFactoryArchiveKey(name);
+        const std::string leadId = MakeArchiveScopedId(key, "lead");
+        leadIds.insert(leadId);
+        ASSERT_TRUE(result.archivePresets.contains(leadId)) << name;
+        EXPECT_TRUE(fs::exists(places.userPresetsFolder / (leadId + ".json"))) << name;
+        const std::string modelId = result.archivePresets.at(leadId).graph.FindNode("amp1")->resources[0].resourceId;
+        ASSERT_TRUE(index.entries.contains({"nam", modelId})) << name;
+        EXPECT_EQ(testing::ReadFileText(index.entries.at({"nam", modelId}).filePath), std::string("model of ") + name);
+    }
+    EXPECT_EQ(leadIds.size(), 3u);
+    EXPECT_EQ(result.archivePresets.size(), 6u);
+    EXPECT_EQ(index.entries.size(), 3u);
+}
+
+// A state document of an earlier version filed the archive under the key its name cleaned to. The
+// archive keeps the preset ids recorded there, its own preset files follow the new resource ids,
+// and its folders are not listed twice.
+TEST_F(FactoryArchiveImportTest, AnArchiveRecordedUnderItsEarlierKeyKeepsItsPresetIds) {
+    const std::string name = "Metal Pack.tollhaven.presets";
+    const std::string legacy = GetLegacyFactoryArchiveKey(name);
+    ASSERT_EQ(legacy, "Metal_Pack");
+    ASSERT_NE(GetFactoryArchiveKey(name), legacy);
+    // What the earlier import left: its state, its preset file and its folders.
+    Preset lead;
+    lead.id = "Metal_Pack__lead";
+    lead.name = "Lead";
+    lead.category = "Factory";
+    const fs::path leadFile = places.userPresetsFolder / "Metal_Pack__lead.json";
+    ASSERT_TRUE(SavePresetFile(lead, leadFile));
+    ASSERT_TRUE(WriteFactoryArchiveState(
+        places.stateFile,
+        {{"archives",
+          {{legacy,
+            {{"fileName", name},
+             {"hash", "old"},
+             {"presetMappings", {{"lead", "Metal_Pack__lead"}}},
+             {"presetFileHashes", {{"Metal_Pack__lead", ComputeFileHash(leadFile)}}}}}}}}));
+    testing::WriteFileText(places.presetFoldersFile,
+                           R"({"folders": [{"id": "factory-archive-folder::Metal_Pack::Rock", "name": "Rock"}]})");
+
+    WriteArchive(name, MetalPack);
+    const auto result = Run();
+    EXPECT_EQ(result.presetIdAliases.at("lead"), "Metal_Pack__lead");
+    const auto rewritten = LoadPresetFile(leadFile);
+    ASSERT_TRUE(rewritten);
+    const std::string modelId = rewritten->graph.FindNode("amp1")->resources[0].resourceId;
+    EXPECT_EQ(modelId, MakeArchiveScopedId(GetFactoryArchiveKey(name), "amp"));
+    EXPECT_TRUE(index.entries.contains({"nam", modelId}));
+    const json folders = json::parse(testing::ReadFileText(places.presetFoldersFile)).at("folders");
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(folders[0].at("id"), "factory-archive-folder::" + GetFactoryArchiveKey(name) + "::Rock");
 }
 
 // An archive that unpacks to more than it may is refused once; later starts do not unpack it

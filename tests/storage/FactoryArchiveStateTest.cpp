@@ -1,3 +1,5 @@
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "storage/FactoryArchiveState.h"
@@ -14,20 +16,39 @@ using testing::ReadFileText;
 using testing::WriteFileText;
 
 TEST(FactoryArchiveStateTest, KeysAndScopedIds) {
+    // A name that is a safe lower-case file name already is its own key.
     const struct {
         const char* file;
         const char* key;
-    } cases[] = {
-        {"/x/Metal Pack.tollhaven.presets", "Metal_Pack"},
-        {"Clean.TOLLHAVEN.Preset", "Clean"},
+    } plain[] = {
+        {"/x/metal-pack.tollhaven.presets", "metal-pack"},
+        {"clean.TOLLHAVEN.Preset", "clean"},
         {"a.presets", "a"},
         {"b.preset", "b"},
         {"c.zip", "c.zip"},
+    };
+    for (const auto& c : plain) {
+        EXPECT_EQ(GetFactoryArchiveKey(c.file), c.key) << c.file;
+    }
+    // Any other name gets its cleaned form and a hash of its own, so names that clean alike (and
+    // names that differ only in case) never share a key.
+    const struct {
+        const char* file;
+        const char* legacyKey;
+    } cleaned[] = {
+        {"/x/Metal Pack.tollhaven.presets", "Metal_Pack"},
+        {"Metal_Pack.presets", "Metal_Pack"},
+        {"metal pack.preset", "metal_pack"},
+        {"METAL_PACK.preset", "METAL_PACK"},
         {".tollhaven.presets", "resource"},
         {"con.preset", "_con"},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(GetFactoryArchiveKey(c.file), c.key) << c.file;
+    std::set<std::string> keys = {"metal_pack"};
+    for (const auto& c : cleaned) {
+        const std::string key = GetFactoryArchiveKey(c.file);
+        EXPECT_EQ(GetLegacyFactoryArchiveKey(c.file), c.legacyKey) << c.file;
+        EXPECT_EQ(key.rfind(std::string(c.legacyKey) + "-", 0), 0u) << key;
+        EXPECT_TRUE(keys.insert(key).second) << key;
     }
     EXPECT_EQ(MakeArchiveScopedId("Metal_Pack", "Lead Tone/1"), "Metal_Pack__Lead_Tone1");
     EXPECT_EQ(MakeArchiveScopedId("k", ".."), "k__resource");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/DocumentFile.h"
 #include "platform/JsonNesting.h"
 #include "storage/JsonDocument.h"
 #include "tests/support/FileText.h"
@@ -87,6 +88,39 @@ TEST(JsonDocumentTest, SaveCreatesTheFolderAndRefusesTextThatIsNotUtf8) {
 
     WriteFileText(temp / "file", "x");
     EXPECT_FALSE(SaveJsonDocument(temp / "file" / "doc.json", json::object()));
+}
+
+// What the save writes, the load reads back: a document one byte or one level past what the
+// reader takes is not written, and the stored one stays.
+TEST(JsonDocumentTest, SaveWritesNothingTheLoadWouldRefuse) {
+    testing::TempFolder temp;
+    const fs::path document = temp / "doc.json";
+    constexpr std::size_t bound = 16 << 10;
+    ScopedDocumentByteLimit limit(bound);
+    const std::size_t frame = FormatJsonDocument(json{{"a", ""}}).size();
+    const json fits = {{"a", std::string(bound - frame, 'x')}};
+    ASSERT_EQ(FormatJsonDocument(fits).size(), bound);
+    ASSERT_TRUE(SaveJsonDocument(document, fits));
+    EXPECT_EQ(LoadJsonDocument(document).value, fits);
+
+    const auto nested = [](std::size_t depth) { return json::parse(std::string(depth, '[') + std::string(depth, ']')); };
+    ASSERT_TRUE(SaveJsonDocument(temp / "deep.json", nested(kMaxJsonNesting)));
+    EXPECT_EQ(LoadJsonDocument(temp / "deep.json").state, State::Loaded);
+
+    const struct {
+        const char* label;
+        json value;
+        const char* reason;
+    } refused[] = {
+        {"one byte past", {{"a", std::string(bound + 1 - frame, 'x')}}, "more than the 16384 a document may hold"},
+        {"one level past", nested(kMaxJsonNesting + 1), "nest deeper than the 64 levels"},
+    };
+    for (const auto& c : refused) {
+        std::string why;
+        EXPECT_FALSE(SaveJsonDocument(document, c.value, &why)) << c.label;
+        EXPECT_NE(why.find(c.reason), std::string::npos) << c.label << ": " << why;
+        EXPECT_EQ(LoadJsonDocument(document).value, fits) << c.label;
+    }
 }
 
 } // namespace

@@ -141,6 +141,35 @@ TEST(PresetArchiveTest, FailuresNameTheirReason) {
     EXPECT_NE(parserError.find("parse error"), std::string::npos) << parserError;
 }
 
+// Entry names are looked up in an index built once per archive (bench/storagePresetArchiveBench
+// shows the time): every resource of a large archive is still found whatever its letter case, and
+// of two entries that differ only in case the first one counts, as with a scan in entry order.
+TEST(PresetArchiveTest, EveryResourceOfALargeArchiveIsFoundByName) {
+    constexpr int count = 3000;
+    json resources = json::array();
+    ZipBuilder zip;
+    zip.Add("resources/twin.nam", "first").Add("RESOURCES/TWIN.NAM", "second");
+    for (int i = 0; i < count; ++i) {
+        const std::string fileName = "Model" + std::to_string(i) + ".nam";
+        resources.push_back({{"id", "m" + std::to_string(i)}, {"type", "nam"}, {"fileName", fileName}});
+        zip.Add((i % 2 == 0 ? "resources/" : "Resources/") + (i % 3 == 0 ? fileName : "model" + std::to_string(i) + ".NAM"),
+                std::to_string(i), true);
+    }
+    resources.push_back({{"id", "twin"}, {"type", "nam"}, {"fileName", "Twin.nam"}});
+    zip.Add("Presets.Json", json{{"presets", json::array({{{"id", "p"}}})}, {"resources", resources}}.dump());
+
+    std::string error;
+    const auto contents = Read(zip.Build(), error);
+    ASSERT_TRUE(contents) << error;
+    ASSERT_EQ(contents->resources.size(), std::size_t{count} + 1);
+    for (int i = 0; i < count; ++i) {
+        const ArchiveResource& resource = contents->resources[static_cast<std::size_t>(i)];
+        ASSERT_EQ(std::string(resource.bytes->begin(), resource.bytes->end()), std::to_string(i)) << resource.fileName;
+    }
+    const ArchiveResource& twin = contents->resources.back();
+    EXPECT_EQ(std::string(twin.bytes->begin(), twin.bytes->end()), "first");
+}
+
 TEST(PresetArchiveTest, ResourceNamesThatLeaveTheirFolderAreUnsafe) {
     for (const char* name : {"amp.nam", "sub/amp.nam", "a..b.nam", ".hidden"}) {
         EXPECT_TRUE(IsSafeArchiveResourceName(name)) << name;
