@@ -240,6 +240,45 @@ TEST_F(PluginControllerPresetSwitchTest, TheBlocksOfASwitchNeitherAllocateNorFre
     }
 }
 
+// What was measured: 6 busy blocks in 200 heavy switches, because a switch held the audio block
+// off several times (the swap, the calibration values of the neural amp, the release of the preset
+// that faded out). Now each switch, whatever it changes, holds it off once.
+TEST_F(PluginControllerPresetSwitchTest, EachSwitchHoldsTheAudioBlockOffOnce) {
+    controller.ApplyPreset(HeavyPreset("measured", kRoomReverbType));
+    controller.GetNamCalibrationQueue().WaitForTask(); // the amp's model is measured once, then cached
+    controller.ProcessTimerTick();
+    const std::vector<float> input = GuitarLikeInput(kBlock * (FadeBlocks() + 2));
+    std::vector<float> left(kBlock);
+    std::vector<float> right(kBlock);
+    const auto playOutTheSwitch = [&] {
+        for (int block = 0; block < FadeBlocks() + 2; ++block)
+            ASSERT_TRUE(Play(controller, input, static_cast<std::size_t>(block) * kBlock, left.data(), right.data()));
+        for (int tick = 0; tick < 3; ++tick)
+            controller.ProcessTimerTick();
+    };
+    playOutTheSwitch();
+
+    const std::vector<nlohmann::json> messages{
+        {{"type", "loadPreset"}, {"preset", nlohmann::json::parse(SerializePreset(HeavyPreset("second", kIrReverbType)))}},
+        {{"type", "loadPreset"}, {"preset", nlohmann::json::parse(SerializePreset(HeavyPreset("third", kRoomReverbType)))}},
+        {{"type", "addSignalPathNode"}, {"effectType", kChorusTypeKey}, {"insertAfter", "delay"}},
+        {{"type", "loadIR"}, {"path", otherCabinet.string()}},
+    };
+    BusyBlockProbe probe(controller);
+    for (const nlohmann::json& message : messages) {
+        SCOPED_TRACE(message.dump());
+        const int before = probe.BusyBlocks();
+        controller.HandleMessage(message.dump());
+        EXPECT_TRUE(sandbox.host.MessagesOfType("error").empty());
+        playOutTheSwitch();
+        EXPECT_FALSE(controller.GetMixer().HasFinishedFade()) << "the preset that faded out was freed";
+        EXPECT_EQ(probe.BusyBlocks() - before, 1);
+    }
+    const GraphNode* amp = controller.GetMixer().FindSlot("third")->graph.GetDefinition().FindNode("amp");
+    ASSERT_NE(amp, nullptr);
+    EXPECT_EQ(amp->params.count("calibrationInputLevel"), 1u) << "the running amp has its measured levels";
+}
+
 // A preset whose graph cannot be built is refused as before, and the one playing plays on.
 TEST_F(PluginControllerPresetSwitchTest, ABuildThatFailsLeavesThePlayingPresetInPlace) {
     constexpr const char* kBrokenType = "test-switch-broken";
