@@ -244,6 +244,8 @@ TEST_F(PluginControllerPresetSwitchTest, TheBlocksOfASwitchNeitherAllocateNorFre
 // off several times (the swap, the calibration values of the neural amp, the release of the preset
 // that faded out). Now each switch, whatever it changes, holds it off once.
 TEST_F(PluginControllerPresetSwitchTest, EachSwitchHoldsTheAudioBlockOffOnce) {
+    controller.Initialize(); // the resource library that resolves the files
+    controller.GetMixer().StopWorkers();
     controller.ApplyPreset(HeavyPreset("measured", kRoomReverbType));
     controller.GetNamCalibrationQueue().WaitForTask(); // the amp's model is measured once, then cached
     controller.ProcessTimerTick();
@@ -269,7 +271,7 @@ TEST_F(PluginControllerPresetSwitchTest, EachSwitchHoldsTheAudioBlockOffOnce) {
         SCOPED_TRACE(message.dump());
         const int before = probe.BusyBlocks();
         controller.HandleMessage(message.dump());
-        EXPECT_TRUE(sandbox.host.MessagesOfType("error").empty());
+        EXPECT_TRUE(sandbox.host.MessagesOfType("error").empty()) << (sandbox.host.MessagesOfType("error").empty() ? "" : sandbox.host.MessagesOfType("error").front().dump());
         playOutTheSwitch();
         EXPECT_FALSE(controller.GetMixer().HasFinishedFade()) << "the preset that faded out was freed";
         EXPECT_EQ(probe.BusyBlocks() - before, 1);
