@@ -37,6 +37,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -220,18 +221,37 @@ private:
 
 enum class Scenario { Presets, Topology, LoadModel, LoadIr, Steady };
 
+// A started controller prepared at the bench's rate and block size, its user data in a folder of
+// its own that goes with it.
+struct BenchController {
+    explicit BenchController(const char* folderName) : userData(BenchFiles().folder / folderName) {
+        fs::remove_all(userData);
+        host.SetUserDataDirectory(userData);
+        host.sampleRate = kSampleRate;
+        host.blockSize = kBlock;
+        ::setenv("APPDATA", userData.c_str(), 1);
+        owned = std::make_unique<PluginController>(host);
+        owned->Initialize();
+        owned->PrepareToPlay(kSampleRate, kBlock);
+    }
+    ~BenchController() {
+        owned.reset();
+        fs::remove_all(userData);
+    }
+    BenchController(const BenchController&) = delete;
+    BenchController& operator=(const BenchController&) = delete;
+
+    PluginController& Controller() { return *owned; }
+
+    fs::path userData;
+    guitarfx::HeadlessPluginHost host;
+    std::unique_ptr<PluginController> owned;
+};
+
 void PresetSwitch(benchmark::State& state, Scenario scenario, Content content) {
     const Files& files = BenchFiles();
-    const fs::path userData = files.folder / "user-data";
-    fs::remove_all(userData);
-    guitarfx::HeadlessPluginHost host;
-    host.SetUserDataDirectory(userData);
-    host.sampleRate = kSampleRate;
-    host.blockSize = kBlock;
-    ::setenv("APPDATA", userData.c_str(), 1);
-    PluginController controller(host);
-    controller.Initialize();
-    controller.PrepareToPlay(kSampleRate, kBlock);
+    BenchController bench("user-data");
+    PluginController& controller = bench.Controller();
     controller.HandleMessage(json{{"type", "uiReady"}}.dump());
     controller.HandleMessage(json{{"type", "setSignalDiagnosticsEnabled"}, {"enabled", true}}.dump());
 
@@ -309,7 +329,6 @@ void PresetSwitch(benchmark::State& state, Scenario scenario, Content content) {
         audio.blocks > 0 ? 100.0 * static_cast<double>(audio.busyBlocks) / static_cast<double>(audio.blocks) : 0.0;
     state.counters["busy_blocks"] = static_cast<double>(audio.busyBlocks);
     state.counters["busy_per_100_messages"] = 100.0 * static_cast<double>(audio.busyBlocks) / static_cast<double>(turn);
-    fs::remove_all(userData);
 }
 
 double ThreadCpuMicroseconds() {
@@ -327,17 +346,8 @@ double Median(std::vector<double> values) {
 // ones, each graph built aside as a switch builds it.
 void FreshGraphBlocks(benchmark::State& state) {
     const Files& files = BenchFiles();
-    const fs::path userData = files.folder / "user-data-fresh";
-    fs::remove_all(userData);
-    guitarfx::HeadlessPluginHost host;
-    host.SetUserDataDirectory(userData);
-    host.sampleRate = kSampleRate;
-    host.blockSize = kBlock;
-    ::setenv("APPDATA", userData.c_str(), 1);
-    PluginController controller(host);
-    controller.Initialize();
-    controller.PrepareToPlay(kSampleRate, kBlock);
-    guitarfx::MultiPresetMixer& mixer = controller.GetMixer();
+    BenchController bench("user-data-fresh");
+    guitarfx::MultiPresetMixer& mixer = bench.Controller().GetMixer();
     const Preset preset = MakePreset("fresh", Content::Heavy, guitarfx::kOptimizedNamAmpTypeKey, files.wavenet);
 
     constexpr int kLaterBlocks = 96;
@@ -371,7 +381,6 @@ void FreshGraphBlocks(benchmark::State& state) {
     state.counters["steady_block_us"] = Median(steadies);
     state.counters["first_over_steady"] = Median(firsts) / Median(steadies);
     state.counters["steady_worst_us"] = Median(worsts);
-    fs::remove_all(userData);
 }
 
 void Configure(benchmark::internal::Benchmark* bench) {

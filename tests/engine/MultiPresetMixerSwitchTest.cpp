@@ -92,6 +92,16 @@ protected:
             out.insert(out.end(), left.begin(), left.end());
         }
     }
+    // Switches to a gain lineup and plays the sine until it plays alone; returns the position reached.
+    std::size_t PlayAlone(double gain) {
+        MultiPresetMixer::Lineup lineup = GainLineup(gain, "alone");
+        mixer.SwapIn(lineup);
+        std::size_t position = 0;
+        std::vector<float> out;
+        PlaySine(position, 2 * FadeLength() / kBlock, out);
+        EXPECT_FALSE(mixer.IsFading());
+        return position;
+    }
     static float LargestStep(const std::vector<float>& out) {
         float step = 0.0f;
         for (std::size_t i = 1; i < out.size(); ++i) {
@@ -177,11 +187,7 @@ TEST_F(MultiPresetMixerSwitchTest, ASwitchDuringAFadeLetsEveryLeavingPresetFadeO
 // Now the largest step stays within a few times the largest step of steady play, also with every
 // leaving place taken.
 TEST_F(MultiPresetMixerSwitchTest, RapidSwitchingBetweenGainsLeavesNoStep) {
-    MultiPresetMixer::Lineup loudest = GainLineup(1.0, "steady");
-    mixer.SwapIn(loudest);
-    std::size_t position = 0;
-    std::vector<float> warmUp;
-    PlaySine(position, 2 * FadeLength() / kBlock, warmUp);
+    std::size_t position = PlayAlone(1.0);
     std::vector<float> steady;
     PlaySine(position, 40, steady);
     const float steadyStep = LargestStep(steady);
@@ -214,12 +220,8 @@ TEST_F(MultiPresetMixerSwitchTest, RapidSwitchingBetweenGainsLeavesNoStep) {
 // level, so every edit that changes little swelled by 3 dB for 15 ms. A switch to the same sound,
 // also one during a fade, keeps the level.
 TEST_F(MultiPresetMixerSwitchTest, ASwitchToTheSameSoundKeepsItsLevel) {
-    MultiPresetMixer::Lineup first = GainLineup(1.0, "x0");
-    mixer.SwapIn(first);
-    std::size_t position = 0;
+    std::size_t position = PlayAlone(1.0);
     std::vector<float> out;
-    PlaySine(position, 2 * FadeLength() / kBlock, out);
-    out.clear();
     const std::size_t from = position;
     MultiPresetMixer::Lineup same = GainLineup(1.0, "x1");
     mixer.SwapIn(same);
