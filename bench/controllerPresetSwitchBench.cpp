@@ -263,6 +263,9 @@ void PresetSwitch(benchmark::State& state, Scenario scenario, Content content) {
                                                                    ? guitarfx::kNamAmpTypeKey
                                                                    : optimizedAmp, files.wavenet);
     controller.HandleMessage((scenario == Scenario::Presets ? lstmPreset : editedPreset).dump());
+    if (scenario == Scenario::Steady) {
+        controller.HandleMessage(json{{"type", "tuner"}, {"action", "start"}}.dump()); // the page then repeats it
+    }
 
     auto tickFor = [&](int ticks) {
         for (int i = 0; i < ticks; ++i) {

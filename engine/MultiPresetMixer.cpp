@@ -608,6 +608,7 @@ void MultiPresetMixer::BuildGraph(SignalGraph& graph, const GraphDefinition& def
     graph.levelMeteringEnabled.store(signalLevelsEnabled.load(relaxed), relaxed);
     if (prepared) {
         graph.Build(definition, sampleRate, blockSize);
+        graph.WarmUp();
     } else {
         graph.SetDefinition(definition);
     }
