@@ -273,6 +273,11 @@ void PresetSwitch(benchmark::State& state, Scenario scenario, Content content) {
             controller.ProcessTimerTick();
         }
     };
+    // The first preset's amp model is measured once; its levels reach the running amp on a tick.
+    while (controller.GetNamCalibrationQueue().HasTask() || controller.GetNamCalibrationQueue().QueuedJobCount() > 0) {
+        controller.GetNamCalibrationQueue().WaitForTask();
+        controller.ProcessTimerTick();
+    }
     PacedAudioThread audio(controller);
     tickFor(10);
     audio.ResetCounts();
