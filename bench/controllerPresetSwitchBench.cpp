@@ -12,16 +12,22 @@
 //   LoadModel    on the heavy preset (with the library-layer neural amp that "loadModel" targets):
 //                "loadModel" of the WaveNet and the LSTM in turns
 //   LoadIr       on the heavy preset: "loadIR" of two cabinet responses in turns
-//   Steady       the heavy preset plays and "uiVisibility" (taken and ignored) is sent in turns: the
-//                same run without any switch, for the machine's own late blocks
+//   Steady       the heavy preset plays and the page's usual traffic is sent in turns ("requestState",
+//                "getSignalDiagnostics", "getPerformanceStats", "tuner" start): the same run without
+//                any switch, for the machine's own late blocks and the busy blocks of steady play
 //
 // Each message is timed on this thread; after it the editor's 16 ms tick runs three times while
 // the new sound plays. Counters: message_min_ms, message_median_ms, message_max_ms; the audio
 // thread's longest run of blocks the controller answered busy (silence), in blocks and ms; the
-// share of busy blocks; its slowest block and the blocks that took longer than the period (the
-// audio thread runs SCHED_FIFO where the system grants it: audio_rt).
+// share of busy blocks and their count per 100 messages; its slowest block and the blocks that
+// took longer than the period (the audio thread runs SCHED_FIFO where the system grants it:
+// audio_rt).
 //
-//   make bench BENCH_ARGS="--benchmark_filter=PresetSwitch"
+// FreshGraphBlocks builds the heavy preset's graph aside, as a switch does, and times (thread CPU
+// time) its first block against its later ones: first_block_us and steady_block_us are medians
+// over the graphs built, first_over_steady their ratio, steady_worst_us the slowest later block.
+//
+//   make bench BENCH_ARGS="--benchmark_filter=PresetSwitch|FreshGraph"
 
 #include <benchmark/benchmark.h>
 
@@ -31,12 +37,14 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <pthread.h>
 #include <sched.h>
+#include <time.h>
 
 #include <nlohmann/json.hpp>
 
@@ -104,7 +112,7 @@ GraphNode Node(const char* id, const char* type, const fs::path& file = {}) {
 
 enum class Content { Heavy, NoIrReverb, GateDelay };
 
-json PresetMessage(const std::string& id, Content content, const char* ampType, const fs::path& model) {
+Preset MakePreset(const std::string& id, Content content, const char* ampType, const fs::path& model) {
     const Files& files = BenchFiles();
     Preset preset;
     preset.id = id;
@@ -127,7 +135,20 @@ json PresetMessage(const std::string& id, Content content, const char* ampType, 
     }
     preset.graph.nodes.push_back(Node(guitarfx::kOutputNodeId, guitarfx::kOutputNodeType));
     preset.graph.edges.push_back({.from = previous, .to = guitarfx::kOutputNodeId});
+    return preset;
+}
+
+json PresetMessage(const std::string& id, Content content, const char* ampType, const fs::path& model) {
+    const Preset preset = MakePreset(id, content, ampType, model);
     return json{{"type", "loadPreset"}, {"preset", json::parse(guitarfx::SerializePreset(preset))}};
+}
+
+// A decaying 110 Hz pluck every half second, as a guitar played.
+void FillGuitarBlock(std::vector<float>& left, std::vector<float>& right, std::uint64_t& phase) {
+    for (std::size_t i = 0; i < left.size(); ++i, ++phase) {
+        const double t = static_cast<double>(phase % 24000) / kSampleRate;
+        left[i] = right[i] = static_cast<float>(0.3 * std::exp(-3.0 * t) * std::sin(2.0 * 3.14159265 * 110.0 * t));
+    }
 }
 
 // Calls ProcessBlock once per period on its own thread, as an audio device does, and counts the
@@ -173,11 +194,7 @@ private:
                 blocks = busyBlocks = longestBusyRun = run = lateBlocks = 0;
                 worstBlockUs = 0.0;
             }
-            for (int i = 0; i < kBlock; ++i, ++phase) {
-                const double t = static_cast<double>(phase % 24000) / kSampleRate;
-                left[static_cast<std::size_t>(i)] = right[static_cast<std::size_t>(i)] =
-                    static_cast<float>(0.3 * std::exp(-3.0 * t) * std::sin(2.0 * 3.14159265 * 110.0 * t));
-            }
+            FillGuitarBlock(left, right, phase);
             const guitarfx::DenormalGuard denormals; // the host flushes denormals per block
             const auto start = Clock::now();
             const bool processed = controller.ProcessBlock({left.data(), right.data()}, {left.data(), right.data()}, kBlock);
@@ -204,18 +221,39 @@ private:
 
 enum class Scenario { Presets, Topology, LoadModel, LoadIr, Steady };
 
+// A started controller prepared at the bench's rate and block size, its user data in a folder of
+// its own that goes with it.
+struct BenchController {
+    explicit BenchController(const char* folderName) : userData(BenchFiles().folder / folderName) {
+        fs::remove_all(userData);
+        host.SetUserDataDirectory(userData);
+        host.sampleRate = kSampleRate;
+        host.blockSize = kBlock;
+        ::setenv("APPDATA", userData.c_str(), 1);
+        owned = std::make_unique<PluginController>(host);
+        owned->Initialize();
+        owned->PrepareToPlay(kSampleRate, kBlock);
+    }
+    ~BenchController() {
+        owned.reset();
+        fs::remove_all(userData);
+    }
+    BenchController(const BenchController&) = delete;
+    BenchController& operator=(const BenchController&) = delete;
+
+    PluginController& Controller() { return *owned; }
+
+    fs::path userData;
+    guitarfx::HeadlessPluginHost host;
+    std::unique_ptr<PluginController> owned;
+};
+
 void PresetSwitch(benchmark::State& state, Scenario scenario, Content content) {
     const Files& files = BenchFiles();
-    const fs::path userData = files.folder / "user-data";
-    fs::remove_all(userData);
-    guitarfx::HeadlessPluginHost host;
-    host.SetUserDataDirectory(userData);
-    host.sampleRate = kSampleRate;
-    host.blockSize = kBlock;
-    ::setenv("APPDATA", userData.c_str(), 1);
-    PluginController controller(host);
-    controller.Initialize();
-    controller.PrepareToPlay(kSampleRate, kBlock);
+    BenchController bench("user-data");
+    PluginController& controller = bench.Controller();
+    controller.HandleMessage(json{{"type", "uiReady"}}.dump());
+    controller.HandleMessage(json{{"type", "setSignalDiagnosticsEnabled"}, {"enabled", true}}.dump());
 
     const char* optimizedAmp = guitarfx::kOptimizedNamAmpTypeKey;
     const json wavenetPreset = PresetMessage("heavy-wavenet", content, optimizedAmp, files.wavenet);
@@ -225,6 +263,9 @@ void PresetSwitch(benchmark::State& state, Scenario scenario, Content content) {
                                                                    ? guitarfx::kNamAmpTypeKey
                                                                    : optimizedAmp, files.wavenet);
     controller.HandleMessage((scenario == Scenario::Presets ? lstmPreset : editedPreset).dump());
+    if (scenario == Scenario::Steady) {
+        controller.HandleMessage(json{{"type", "tuner"}, {"action", "start"}}.dump()); // the page then repeats it
+    }
 
     auto tickFor = [&](int ticks) {
         for (int i = 0; i < ticks; ++i) {
@@ -232,6 +273,11 @@ void PresetSwitch(benchmark::State& state, Scenario scenario, Content content) {
             controller.ProcessTimerTick();
         }
     };
+    // The first preset's amp model is measured once; its levels reach the running amp on a tick.
+    while (controller.GetNamCalibrationQueue().HasTask() || controller.GetNamCalibrationQueue().QueuedJobCount() > 0) {
+        controller.GetNamCalibrationQueue().WaitForTask();
+        controller.ProcessTimerTick();
+    }
     PacedAudioThread audio(controller);
     tickFor(10);
     audio.ResetCounts();
@@ -256,9 +302,13 @@ void PresetSwitch(benchmark::State& state, Scenario scenario, Content content) {
         case Scenario::LoadIr:
             message = {{"type", "loadIR"}, {"path", (turn % 2 == 0 ? files.cabinetB : files.cabinetA).string()}};
             break;
-        case Scenario::Steady:
-            message = {{"type", "uiVisibility"}, {"visible", true}};
+        case Scenario::Steady: {
+            static const json traffic[] = {json{{"type", "requestState"}}, json{{"type", "getSignalDiagnostics"}},
+                                           json{{"type", "getPerformanceStats"}},
+                                           json{{"type", "tuner"}, {"action", "start"}}};
+            message = traffic[turn % 4];
             break;
+        }
         }
         const std::string text = message.dump();
         const auto start = Clock::now();
@@ -285,19 +335,81 @@ void PresetSwitch(benchmark::State& state, Scenario scenario, Content content) {
     state.counters["late_blocks"] = static_cast<double>(audio.lateBlocks);
     state.counters["busy_percent"] =
         audio.blocks > 0 ? 100.0 * static_cast<double>(audio.busyBlocks) / static_cast<double>(audio.blocks) : 0.0;
-    fs::remove_all(userData);
+    state.counters["busy_blocks"] = static_cast<double>(audio.busyBlocks);
+    state.counters["busy_per_100_messages"] = 100.0 * static_cast<double>(audio.busyBlocks) / static_cast<double>(turn);
+}
+
+double ThreadCpuMicroseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The cost a switch's first fade block pays for the new graph: its first block against its later
+// ones, each graph built aside as a switch builds it.
+void FreshGraphBlocks(benchmark::State& state) {
+    const Files& files = BenchFiles();
+    BenchController bench("user-data-fresh");
+    guitarfx::MultiPresetMixer& mixer = bench.Controller().GetMixer();
+    const Preset preset = MakePreset("fresh", Content::Heavy, guitarfx::kOptimizedNamAmpTypeKey, files.wavenet);
+
+    constexpr int kLaterBlocks = 96;
+    std::vector<float> inLeft(kBlock), inRight(kBlock), outLeft(kBlock), outRight(kBlock);
+    std::vector<double> firsts, steadies, worsts;
+    for (auto _ : state) {
+        const auto slot = mixer.BuildSlot(preset, "fresh", "fresh");
+        std::uint64_t phase = 0;
+        double later = 0.0;
+        double worst = 0.0;
+        const guitarfx::DenormalGuard denormals;
+        for (int block = 0; block <= kLaterBlocks; ++block) {
+            FillGuitarBlock(inLeft, inRight, phase);
+            const ChannelPair input{inLeft.data(), inRight.data()};
+            ChannelPair output{outLeft.data(), outRight.data()};
+            const double start = ThreadCpuMicroseconds();
+            slot->graph.Process(&input, &output, kBlock);
+            const double took = ThreadCpuMicroseconds() - start;
+            if (block == 0) {
+                firsts.push_back(took);
+            } else {
+                later += took;
+                worst = std::max(worst, took);
+            }
+        }
+        steadies.push_back(later / kLaterBlocks);
+        worsts.push_back(worst);
+        state.SetIterationTime(firsts.back() / 1e6);
+    }
+    state.counters["first_block_us"] = Median(firsts);
+    state.counters["steady_block_us"] = Median(steadies);
+    state.counters["first_over_steady"] = Median(firsts) / Median(steadies);
+    state.counters["steady_worst_us"] = Median(worsts);
 }
 
 void Configure(benchmark::internal::Benchmark* bench) {
     bench->Iterations(24)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK_CAPTURE(PresetSwitch, Heavy, Scenario::Presets, Content::Heavy)->Apply(Configure);
+// Longer runs where busy blocks are counted: 100 heavy switches, about 10 s of steady play.
+void ConfigureSwitches(benchmark::internal::Benchmark* bench) {
+    bench->Iterations(100)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+void ConfigureSteady(benchmark::internal::Benchmark* bench) {
+    bench->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK_CAPTURE(PresetSwitch, Heavy, Scenario::Presets, Content::Heavy)->Apply(ConfigureSwitches);
 BENCHMARK_CAPTURE(PresetSwitch, NoIrReverb, Scenario::Presets, Content::NoIrReverb)->Apply(Configure);
 BENCHMARK_CAPTURE(PresetSwitch, GateDelay, Scenario::Presets, Content::GateDelay)->Apply(Configure);
 BENCHMARK_CAPTURE(PresetSwitch, Topology, Scenario::Topology, Content::Heavy)->Apply(Configure);
 BENCHMARK_CAPTURE(PresetSwitch, LoadModel, Scenario::LoadModel, Content::Heavy)->Apply(Configure);
 BENCHMARK_CAPTURE(PresetSwitch, LoadIr, Scenario::LoadIr, Content::Heavy)->Apply(Configure);
-BENCHMARK_CAPTURE(PresetSwitch, Steady, Scenario::Steady, Content::Heavy)->Apply(Configure);
+BENCHMARK_CAPTURE(PresetSwitch, Steady, Scenario::Steady, Content::Heavy)->Apply(ConfigureSteady);
+BENCHMARK(FreshGraphBlocks)->Iterations(24)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -15,6 +15,8 @@ void PluginController::ProcessBlockInternal(ChannelPair input, ChannelPair outpu
     // The capture records the dry input, before the preview and the test tone reach it.
     if (ProcessRiffCaptureBlock(riffCapture, input, numSamples))
         ResetGuidanceClick(false);
+    if (const RiffCaptureNotices& notices = riffCapture.notices; notices.started || notices.progress || notices.stopped)
+        riffNoticesRaised.store(true, std::memory_order_release);
     if (blockSteps != nullptr)
         blockSteps->CaptureRiff(input, numSamples);
     demoPreview->Render(input, numSamples);

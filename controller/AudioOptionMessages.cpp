@@ -53,6 +53,9 @@ bool PluginController::TryHandleAudioOptionMessage(const json& message, const st
 }
 
 void PluginController::SetTunerEnabled(bool enabled) {
+    // The page repeats "start" while the tuner runs; only a change needs the audio block held off.
+    if (mixer.IsTunerEnabled() == enabled)
+        return;
     std::lock_guard lock(controllerMutex);
     mixer.SetTunerEnabled(enabled);
 }

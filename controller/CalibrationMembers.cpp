@@ -83,10 +83,19 @@ void PluginController::ProcessNamCalibrationTick() {
     namCalibrationQueue.Tick();
     std::vector<PendingLiveCalibration> pending;
     pending.swap(pendingLiveCalibrations);
+    // Keys the running node has are set live; the new ones of every node go in under one hold.
+    std::vector<std::pair<const PendingLiveCalibration*, const std::pair<std::string, double>*>> newKeys;
     for (const PendingLiveCalibration& live : pending) {
-        for (const auto& [key, value] : live.params)
-            SetSlotNodeParameter(live.slotId, live.nodeId, key, value);
+        for (const auto& param : live.params) {
+            if (!SetKnownSlotNodeParameter(live.slotId, live.nodeId, param.first, param.second))
+                newKeys.emplace_back(&live, &param);
+        }
     }
+    if (newKeys.empty())
+        return;
+    std::lock_guard lock(controllerMutex);
+    for (const auto& [live, param] : newKeys)
+        mixer.SetPresetNodeParameter(live->slotId, live->nodeId, param->first, param->second);
 }
 
 void PluginController::PostCalibrationMessage(const std::string& text) {

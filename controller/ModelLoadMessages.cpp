@@ -71,7 +71,7 @@ void PluginController::LoadResourceFileIntoPreset(const json& message, const Res
         const auto& nodes = currentPreset->graph.nodes;
         const auto node = std::find_if(nodes.begin(), nodes.end(),
                                        [&](const GraphNode& n) { return n.type == command.effectType; });
-        std::lock_guard lock(controllerMutex);
+        // Only this thread replaces slots: a look needs no hold of the audio block.
         const MultiPresetMixer::PresetSlot* slot = mixer.FindSlot(GetCurrentPresetSlotId());
         const EffectProcessor* processor =
             slot != nullptr && node != nodes.end() ? slot->graph.GetNodeProcessor(node->id) : nullptr;

@@ -20,6 +20,7 @@
 #include "controller/AudioBlockSteps.h"
 #include "controller/IPluginHost.h"
 #include "controller/MessageGroups.h"
+#include "engine/AudioHoldMutex.h"
 #include "engine/CompositeEffectLibrary.h"
 #include "engine/EffectProcessor.h"
 #include "engine/MultiPresetMixer.h"
@@ -114,6 +115,8 @@ public:
     double GetMetronomeTempo();
     void SetMetronomeBpm(double bpm) { metronomeBpm.store(bpm, std::memory_order_relaxed); }
     SignalPathTest& GetSignalPathTest() { return signalPathTest; }
+    // The lock the audio block only tries: its holds are what can silence a block.
+    AudioHoldMutex& GetControllerMutex() { return controllerMutex; }
     bool IsMetronomeClickResetRequested() const { return clickResetRequested.load(std::memory_order_acquire); }
 
     // Start-up loaders, in the order Initialize calls them.
@@ -231,6 +234,10 @@ public:
     // what the running graph keeps, so that happens only while the audio block is held off.
     void SetSlotNodeParameter(const std::string& slotId, const std::string& nodeId, const std::string& key,
                               double value);
+    // The same without holding the audio block off: false, with nothing set, for a key the node
+    // has not had yet (true, with nothing set, when no slot has the id).
+    bool SetKnownSlotNodeParameter(const std::string& slotId, const std::string& nodeId, const std::string& key,
+                                   double value);
     // Adds a slot under the controller mutex; false (nothing changed) for an empty or active slot id,
     // and for a graph that cannot be built (reported to the page).
     bool AddPresetToMixer(const Preset& preset, const std::string& slotId, const std::string& name);
@@ -283,6 +290,9 @@ private:
     // ApplyPreset without its calibration requests and state notice: the preset plays and is the
     // current one.
     void InstallPreset(const Preset& preset);
+    // Gives the calibrated amps of a preset about to be built (and their twins in its active
+    // scene) the levels cached for their models.
+    void ApplyCachedCalibrations(Preset& preset) const;
     // Asks the calibration queue for every calibrated amp of the current preset that has a model.
     void QueuePresetCalibrations();
 
@@ -512,7 +522,7 @@ private:
 
     IPluginHost& host;
     MultiPresetMixer mixer;
-    std::mutex controllerMutex;
+    AudioHoldMutex controllerMutex;
     ResourceLibraryIndex resourceLibraryIndex;
     // Model-level calibration; after the index it resolves bindings with, so it is destroyed first,
     // waiting for a running measurement (which touches nothing of the controller).
@@ -591,6 +601,9 @@ private:
 
     // Riff capture: changed by handlers and advanced by the audio block, both under controllerMutex.
     RiffCaptureState riffCapture;
+    // Raised by the audio block with the capture's notices, so that the tick takes the mutex only
+    // when there is something to publish.
+    std::atomic<bool> riffNoticesRaised{false};
 
     bool signalLevelsEnabled = true;
     int performanceTickCounter = 0;

@@ -37,6 +37,7 @@ void PluginController::InstallPreset(const Preset& preset) {
     EnsureInputOutputNodes(copy.graph);
     for (PresetScene& scene : copy.scenes)
         EnsureInputOutputNodes(scene.graph);
+    ApplyCachedCalibrations(copy);
 
     MultiPresetMixer::Lineup lineup;
     mixer.BuildGlobalChains(copy.globalSignalChain ? *copy.globalSignalChain : mixer.GetGlobalChainConfig(), lineup);
@@ -57,6 +58,18 @@ void PluginController::InstallPreset(const Preset& preset) {
     currentPresetSlotId = slotId;
 }
 
+// Levels measured before go into the graph as it is built: handed to the running graph after the
+// swap, they would hold the audio block off once more.
+void PluginController::ApplyCachedCalibrations(Preset& preset) const {
+    PresetScene* scene = preset.FindScene(activeSceneId);
+    for (GraphNode& node : preset.graph.nodes) {
+        if (!IsCalibratedAmpType(node.type) || !namCalibrationQueue.ApplyCachedLevels(node))
+            continue;
+        if (GraphNode* twin = scene != nullptr ? scene->graph.FindNode(node.id) : nullptr; twin != nullptr && twin != &node)
+            *twin = node;
+    }
+}
+
 void PluginController::QueuePresetCalibrations() {
     for (const GraphNode& node : currentPreset->graph.nodes) {
         if (IsCalibratedAmpType(node.type) && !node.resources.empty())
@@ -64,12 +77,10 @@ void PluginController::QueuePresetCalibrations() {
     }
 }
 
+// The audio thread hands a faded-out lineup over and never touches it again: taking it needs no lock.
 void PluginController::ReleaseFinishedSwitch() {
-    if (!mixer.HasFinishedFade())
-        return;
-    MultiPresetMixer::Lineup released; // declared before the lock: freed after it is released
-    std::lock_guard lock(controllerMutex);
-    mixer.ReleaseFinishedFade(released);
+    for (MultiPresetMixer::Lineup released; mixer.ReleaseFinishedFade(released);)
+        released = {};
 }
 
 void PluginController::AddFactoryArchivePreset(const std::string& id, const Preset& preset) {

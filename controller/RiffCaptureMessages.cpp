@@ -161,6 +161,8 @@ void PluginController::PublishRiffCaptureNotices() {
     RiffCaptureNotices notices;
     std::string takeId;
     RiffCaptureSettings settings;
+    if (!riffNoticesRaised.exchange(false, std::memory_order_acq_rel))
+        return;
     {
         std::lock_guard lock(controllerMutex);
         const RiffCaptureNotices& raised = riffCapture.notices;

@@ -34,16 +34,22 @@ bool PluginController::TryHandleSlotNodeMessage(const json& message, const std::
 
 void PluginController::SetSlotNodeParameter(const std::string& slotId, const std::string& nodeId,
                                             const std::string& key, double value) {
-    const MultiPresetMixer::PresetSlot* slot = mixer.FindSlot(slotId);
-    if (slot == nullptr)
+    if (SetKnownSlotNodeParameter(slotId, nodeId, key, value))
         return;
-    const GraphNode* node = slot->graph.GetDefinition().FindNode(nodeId);
-    if (node != nullptr && node->params.count(key) != 0) {
-        mixer.SetPresetNodeParameter(slotId, nodeId, key, value);
-        return;
-    }
     std::lock_guard lock(controllerMutex);
     mixer.SetPresetNodeParameter(slotId, nodeId, key, value);
+}
+
+bool PluginController::SetKnownSlotNodeParameter(const std::string& slotId, const std::string& nodeId,
+                                                 const std::string& key, double value) {
+    const MultiPresetMixer::PresetSlot* slot = mixer.FindSlot(slotId);
+    if (slot == nullptr)
+        return true;
+    const GraphNode* node = slot->graph.GetDefinition().FindNode(nodeId);
+    if (node == nullptr || node->params.count(key) == 0)
+        return false;
+    mixer.SetPresetNodeParameter(slotId, nodeId, key, value);
+    return true;
 }
 
 } // namespace guitarfx

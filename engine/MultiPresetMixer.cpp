@@ -55,22 +55,31 @@ MultiPresetMixer::MultiPresetMixer() = default;
 MultiPresetMixer::~MultiPresetMixer() { StopWorkers(); }
 
 void MultiPresetMixer::Prepare(double newSampleRate, int newBlockSize) {
-    // The outgoing lineup was prepared for the old rate: it is not heard again.
-    EndFade();
+    // The leaving lineups were prepared for the old rate: they are not heard again.
+    EndFades();
     sampleRate = newSampleRate;
     blockSize = newBlockSize;
     prepared = true;
     const auto samples = static_cast<std::size_t>(std::max(newBlockSize, 0));
     for (auto* buffer : {&inputWorkLeft, &inputWorkRight, &preOutputLeft, &preOutputRight, &postOutputLeft,
-                         &postOutputRight, &fadeInGains, &fadeOutGains, &outgoingPreLeft, &outgoingPreRight,
-                         &outgoingSumLeft, &outgoingSumRight}) {
+                         &postOutputRight, &fadeInGains, &groupSumLeft, &groupSumRight}) {
         buffer->resize(samples);
     }
+    for (Leaving& entry : leaving) {
+        for (auto* buffer : {&entry.preLeft, &entry.preRight, &entry.gains}) {
+            buffer->resize(samples);
+        }
+    }
+    // The gains of a fade sum to one rather than keeping the power: most switches are edits of
+    // the sound playing or changes between tones of the same guitar, strongly correlated, which an
+    // equal-power fade swells by up to 3 dB; unrelated sounds instead dip by at most 3 dB for a
+    // few milliseconds in the middle of the fade, under the new sound's onset. A raised cosine,
+    // so that the level turns without a corner at either end.
     fadeLength = std::max(1, static_cast<int>(std::lround(kSwitchFadeSeconds * newSampleRate)));
     fadeCurve.resize(static_cast<std::size_t>(fadeLength) + 1);
     for (int i = 0; i <= fadeLength; ++i) {
         fadeCurve[static_cast<std::size_t>(i)] =
-            static_cast<float>(std::sin(std::numbers::pi / 2.0 * i / static_cast<double>(fadeLength)));
+            static_cast<float>(0.5 + 0.5 * std::cos(std::numbers::pi * i / static_cast<double>(fadeLength)));
     }
     chainsDirty = true;
     RebuildGlobalChains();
@@ -86,7 +95,7 @@ void MultiPresetMixer::Prepare(double newSampleRate, int newBlockSize) {
 }
 
 void MultiPresetMixer::Reset() {
-    EndFade();
+    EndFades();
     preChain->Reset();
     postChain->Reset();
     for (auto& slot : slots) {
@@ -100,11 +109,14 @@ void MultiPresetMixer::SetTempo(double bpm) {
     }
     preChain->SetTempo(bpm);
     postChain->SetTempo(bpm);
-    if (fading) {
-        for (auto& slot : outgoing.slots) {
+    for (Leaving& entry : leaving) {
+        if (entry.state.load(std::memory_order_acquire) != LeavingState::Fading) {
+            continue;
+        }
+        for (auto& slot : entry.slots) {
             slot->graph.SetTempo(bpm);
         }
-        for (SignalGraph* chain : {outgoing.preChain.get(), outgoing.postChain.get()}) {
+        for (SignalGraph* chain : {entry.preChain.get(), entry.postChain.get()}) {
             if (chain != nullptr) {
                 chain->SetTempo(bpm);
             }
@@ -117,7 +129,7 @@ void MultiPresetMixer::Process(const ChannelPair* input, ChannelPair* output, in
         return;
     }
     // Without a prepared block size there are no buffers to run anything through.
-    if (!prepared || blockSize <= 0 || (slots.empty() && !fading)) {
+    if (!prepared || blockSize <= 0 || (slots.empty() && !IsFading())) {
         WriteSilence(output, numSamples);
         return;
     }
@@ -195,7 +207,7 @@ void MultiPresetMixer::ProcessBlock(const ChannelPair* input, ChannelPair* outpu
         FeedTuner({left, right}, n);
         if (!tunerLiveMode.load(relaxed)) {
             WriteSilence(output, n);
-            EndFade(); // nothing is heard of either lineup meanwhile
+            EndFades(); // nothing is heard of the leaving lineups meanwhile
             return;
         }
     }
@@ -203,11 +215,9 @@ void MultiPresetMixer::ProcessBlock(const ChannelPair* input, ChannelPair* outpu
     const ChannelPair preInput{left, right};
     ChannelPair preOutput{preOutputLeft.data(), preOutputRight.data()};
     preChain->Process(&preInput, &preOutput, n);
-    ChannelPair outgoingPre = preOutput;
-    if (fading && outgoing.preChain != nullptr) {
-        outgoingPre = {outgoingPreLeft.data(), outgoingPreRight.data()};
-        outgoing.preChain->Process(&preInput, &outgoingPre, n);
-    }
+    std::array<int, kMaxLeavingLineups> fadingOrder{};
+    const int fadingCount = FadingNewestFirst(fadingOrder);
+    RunLeavingPreChains(fadingOrder, fadingCount, preInput, preOutput, n);
     // The caller's input has been read whole; from here on the output may be written.
 
     const int audibleSlots = MarkAudibleSlots(slots, preOutput.left, preOutput.right);
@@ -223,16 +233,15 @@ void MultiPresetMixer::ProcessBlock(const ChannelPair* input, ChannelPair* outpu
     if (spreadable) {
         RecordSlotCosts(parallel, parallelWallUs);
     }
-    // The leaving lineup runs here, for the few blocks of the fade: waking sleeping workers for it
-    // costs more than it saves, and its figures would only mislead the choice of path.
-    if (fading) {
-        MarkAudibleSlots(outgoing.slots, outgoingPre.left, outgoingPre.right);
-        ProcessAudibleSlots(outgoing.slots, n);
+    // The leaving lineups run here, for the few blocks of the fade: waking sleeping workers for
+    // them costs more than it saves, and their figures would only mislead the choice of path.
+    for (int k = 0; k < fadingCount; ++k) {
+        ProcessAudibleSlots(leaving[static_cast<std::size_t>(fadingOrder[static_cast<std::size_t>(k)])].slots, n);
     }
 
     WriteSilence(output, n);
-    if (fading) {
-        MixFadingLineups(output, n);
+    if (fadingCount > 0) {
+        MixFadingLineups(fadingOrder, fadingCount, output, n);
     } else {
         AddSlotsToOutput(slots, output, nullptr, n);
         RunPostChain(*postChain, output, n);
@@ -355,49 +364,125 @@ void MultiPresetMixer::RunPostChain(SignalGraph& chain, ChannelPair* output, int
     }
 }
 
-// With one post chain for both lineups the fade weights the slots; with two, each lineup passes
-// its own chain and the fade weights the chains' outputs.
-void MultiPresetMixer::MixFadingLineups(ChannelPair* output, int n) {
-    for (int i = 0; i < n; ++i) {
-        const int done = std::min(fadePosition + i, fadeLength);
-        fadeInGains[static_cast<std::size_t>(i)] = fadeCurve[static_cast<std::size_t>(done)];
-        fadeOutGains[static_cast<std::size_t>(i)] = fadeCurve[static_cast<std::size_t>(fadeLength - done)];
-    }
-    if (outgoing.postChain == nullptr) {
-        AddSlotsToOutput(slots, output, fadeInGains.data(), n);
-        AddSlotsToOutput(outgoing.slots, output, fadeOutGains.data(), n);
-        RunPostChain(*postChain, output, n);
-    } else {
-        AddSlotsToOutput(slots, output, nullptr, n);
-        RunPostChain(*postChain, output, n);
-        ChannelPair outgoingSum{output->left != nullptr ? outgoingSumLeft.data() : nullptr,
-                                output->right != nullptr ? outgoingSumRight.data() : nullptr};
-        WriteSilence(&outgoingSum, n);
-        AddSlotsToOutput(outgoing.slots, &outgoingSum, nullptr, n);
-        ChannelPair outgoingPost{postOutputLeft.data(), postOutputRight.data()};
-        outgoing.postChain->Process(&outgoingSum, &outgoingPost, n);
-        for (auto [channel, faded] : {std::pair{output->left, postOutputLeft.data()},
-                                      std::pair{output->right, postOutputRight.data()}}) {
-            if (channel != nullptr) {
-                for (int i = 0; i < n; ++i) {
-                    channel[i] = channel[i] * fadeInGains[static_cast<std::size_t>(i)] +
-                                 faded[i] * fadeOutGains[static_cast<std::size_t>(i)];
-                }
-            }
+int MultiPresetMixer::FadingNewestFirst(std::array<int, kMaxLeavingLineups>& order) const {
+    int count = 0;
+    for (int index = 0; index < kMaxLeavingLineups; ++index) {
+        const Leaving& entry = leaving[static_cast<std::size_t>(index)];
+        if (entry.state.load(std::memory_order_acquire) != LeavingState::Fading) {
+            continue;
         }
+        int at = count++;
+        for (; at > 0 && leaving[static_cast<std::size_t>(order[static_cast<std::size_t>(at - 1)])].switchNumber <
+                             entry.switchNumber;
+             --at) {
+            order[static_cast<std::size_t>(at)] = order[static_cast<std::size_t>(at - 1)];
+        }
+        order[static_cast<std::size_t>(at)] = index;
     }
-    fadePosition += n;
-    if (fadePosition >= fadeLength) {
-        EndFade();
+    return count;
+}
+
+// Newest first: a lineup without a pre chain of its own played through the next newer one's.
+void MultiPresetMixer::RunLeavingPreChains(const std::array<int, kMaxLeavingLineups>& order, int count,
+                                           const ChannelPair& input, const ChannelPair& runningPre, int n) {
+    ChannelPair pre = runningPre;
+    for (int k = 0; k < count; ++k) {
+        Leaving& entry = leaving[static_cast<std::size_t>(order[static_cast<std::size_t>(k)])];
+        if (entry.preChain != nullptr) {
+            pre = {entry.preLeft.data(), entry.preRight.data()};
+            entry.preChain->Process(&input, &pre, n);
+        }
+        MarkAudibleSlots(entry.slots, pre.left, pre.right);
     }
 }
 
-void MultiPresetMixer::EndFade() {
-    if (!fading) {
-        return;
+// Each leaving lineup falls from its share at its switch; the playing one has the rest, so the
+// gains always sum to one. The lineups are summed by the post chain they played through: a chain
+// of one lineup runs on its plain sum and its output is weighted, as that lineup alone sounded; a
+// chain shared by several runs once, on the weighted sum of their slots.
+void MultiPresetMixer::MixFadingLineups(const std::array<int, kMaxLeavingLineups>& order, int count,
+                                        ChannelPair* output, int n) {
+    std::fill_n(fadeInGains.data(), n, 1.0f);
+    for (int k = 0; k < count; ++k) {
+        Leaving& entry = leaving[static_cast<std::size_t>(order[static_cast<std::size_t>(k)])];
+        for (int i = 0; i < n; ++i) {
+            const int done = std::min(entry.position + i, fadeLength);
+            const float gain = entry.startGain * fadeCurve[static_cast<std::size_t>(done)];
+            entry.gains[static_cast<std::size_t>(i)] = gain;
+            fadeInGains[static_cast<std::size_t>(i)] -= gain;
+        }
     }
-    fading = false;
-    fadeFinished.store(true, std::memory_order_release);
+    for (int i = 0; i < n; ++i) {
+        fadeInGains[static_cast<std::size_t>(i)] = std::max(fadeInGains[static_cast<std::size_t>(i)], 0.0f);
+    }
+
+    // Member -1 is the playing lineup, then the leaving ones newest first; a lineup that brought
+    // its own post chain starts a group.
+    const auto slotsOf = [&](int member) -> const SlotList& {
+        return member < 0 ? slots : leaving[static_cast<std::size_t>(order[static_cast<std::size_t>(member)])].slots;
+    };
+    const auto gainsOf = [&](int member) {
+        return member < 0 ? fadeInGains.data()
+                          : leaving[static_cast<std::size_t>(order[static_cast<std::size_t>(member)])].gains.data();
+    };
+    const auto ownPostChain = [&](int member) {
+        return member < 0 ? postChain.get()
+                          : leaving[static_cast<std::size_t>(order[static_cast<std::size_t>(member)])].postChain.get();
+    };
+    ChannelPair sum{output->left != nullptr ? groupSumLeft.data() : nullptr,
+                    output->right != nullptr ? groupSumRight.data() : nullptr};
+    ChannelPair chained{postOutputLeft.data(), postOutputRight.data()};
+    for (int first = -1; first < count;) {
+        int end = first + 1;
+        while (end < count && ownPostChain(end) == nullptr) {
+            ++end;
+        }
+        const bool alone = end - first == 1;
+        WriteSilence(&sum, n);
+        for (int member = first; member < end; ++member) {
+            AddSlotsToOutput(slotsOf(member), &sum, alone ? nullptr : gainsOf(member), n);
+        }
+        ownPostChain(first)->Process(&sum, &chained, n);
+        const float* gains = alone ? gainsOf(first) : nullptr;
+        for (auto [channel, source] : {std::pair{output->left, postOutputLeft.data()},
+                                       std::pair{output->right, postOutputRight.data()}}) {
+            if (channel == nullptr) {
+                continue;
+            }
+            for (int i = 0; i < n; ++i) {
+                channel[i] += gains != nullptr ? source[i] * gains[i] : source[i];
+            }
+        }
+        first = end;
+    }
+
+    for (int k = 0; k < count; ++k) {
+        Leaving& entry = leaving[static_cast<std::size_t>(order[static_cast<std::size_t>(k)])];
+        entry.position += n;
+        if (entry.position >= fadeLength) {
+            entry.state.store(LeavingState::Finished, std::memory_order_release);
+        }
+    }
+}
+
+void MultiPresetMixer::EndFades() {
+    for (Leaving& entry : leaving) {
+        if (entry.state.load(std::memory_order_acquire) == LeavingState::Fading) {
+            entry.state.store(LeavingState::Finished, std::memory_order_release);
+        }
+    }
+}
+
+bool MultiPresetMixer::HasFinishedFade() const {
+    return std::any_of(leaving.begin(), leaving.end(), [](const Leaving& entry) {
+        return entry.state.load(std::memory_order_acquire) == LeavingState::Finished;
+    });
+}
+
+bool MultiPresetMixer::IsFading() const {
+    return std::any_of(leaving.begin(), leaving.end(), [](const Leaving& entry) {
+        return entry.state.load(std::memory_order_acquire) == LeavingState::Fading;
+    });
 }
 
 void MultiPresetMixer::FeedTuner(const ChannelPair& pair, int n) {
@@ -529,6 +614,7 @@ void MultiPresetMixer::BuildGraph(SignalGraph& graph, const GraphDefinition& def
     graph.levelMeteringEnabled.store(signalLevelsEnabled.load(relaxed), relaxed);
     if (prepared) {
         graph.Build(definition, sampleRate, blockSize);
+        graph.WarmUp();
     } else {
         graph.SetDefinition(definition);
     }
@@ -565,41 +651,74 @@ void MultiPresetMixer::SwapIn(Lineup& lineup) {
         }
     }
 
-    // Moves only: the replaced lineup plays on as the outgoing one, the one fading out before it
-    // goes back to the caller.
-    Outgoing dropped = std::move(outgoing);
-    outgoing.slots = std::move(slots);
+    // The share the playing lineup has now: it leaves from there, and the new one starts at zero.
+    float playingShare = 1.0f;
+    Leaving* place = nullptr;
+    for (Leaving& entry : leaving) {
+        const LeavingState state = entry.state.load(std::memory_order_acquire);
+        if (state == LeavingState::Fading) {
+            playingShare -= entry.startGain * fadeCurve[static_cast<std::size_t>(std::min(entry.position, fadeLength))];
+        }
+        // A free place, else one whose fade is over, else the oldest fading lineup.
+        const auto rank = [](LeavingState of) {
+            return of == LeavingState::Free ? 0 : of == LeavingState::Finished ? 1 : 2;
+        };
+        if (place == nullptr || rank(state) < rank(place->state.load(std::memory_order_relaxed)) ||
+            (rank(state) == rank(place->state.load(std::memory_order_relaxed)) &&
+             entry.switchNumber < place->switchNumber)) {
+            place = &entry;
+        }
+    }
+    // Only with kMaxLeavingLineups fading: the oldest stops here, and its share goes to the lineup
+    // leaving now, so that at least a switch between like sounds keeps its level.
+    if (place->state.load(std::memory_order_relaxed) == LeavingState::Fading) {
+        playingShare += place->startGain * fadeCurve[static_cast<std::size_t>(std::min(place->position, fadeLength))];
+    }
+
+    // Moves only: the replaced lineup plays on as a leaving one; what the place held goes back to
+    // the caller.
+    SlotList droppedSlots = std::move(place->slots);
+    std::unique_ptr<SignalGraph> droppedPre = std::move(place->preChain);
+    std::unique_ptr<SignalGraph> droppedPost = std::move(place->postChain);
+    place->slots = std::move(slots);
     slots = std::move(lineup.slots);
     if (lineup.preChain != nullptr) {
-        outgoing.preChain = std::move(preChain);
+        place->preChain = std::move(preChain);
         preChain = std::move(lineup.preChain);
     }
     if (lineup.postChain != nullptr) {
-        outgoing.postChain = std::move(postChain);
+        place->postChain = std::move(postChain);
         postChain = std::move(lineup.postChain);
     }
     if (lineup.chainConfig) {
         ApplyChainLevels();
     }
-    lineup.slots = std::move(dropped.slots);
-    lineup.preChain = std::move(dropped.preChain);
-    lineup.postChain = std::move(dropped.postChain);
+    lineup.slots = std::move(droppedSlots);
+    lineup.preChain = std::move(droppedPre);
+    lineup.postChain = std::move(droppedPost);
 
-    // A switch during a fade starts the new one where the lineup now leaving stood, so its level
-    // goes on without a step.
-    fadePosition = fading ? fadeLength - fadePosition : 0;
-    fading = true;
-    fadeFinished.store(false, std::memory_order_relaxed);
+    place->startGain = std::clamp(playingShare, 0.0f, 1.0f);
+    place->position = 0;
+    place->switchNumber = ++switchCount;
+    place->state.store(LeavingState::Fading, std::memory_order_release);
 }
 
 bool MultiPresetMixer::ReleaseFinishedFade(Lineup& released) {
-    if (!fadeFinished.exchange(false, std::memory_order_acq_rel) || fading) {
+    Leaving* oldest = nullptr;
+    for (Leaving& entry : leaving) {
+        if (entry.state.load(std::memory_order_acquire) == LeavingState::Finished &&
+            (oldest == nullptr || entry.switchNumber < oldest->switchNumber)) {
+            oldest = &entry;
+        }
+    }
+    if (oldest == nullptr) {
         return false;
     }
-    released.slots = std::move(outgoing.slots);
-    released.preChain = std::move(outgoing.preChain);
-    released.postChain = std::move(outgoing.postChain);
-    outgoing = {};
+    released.slots = std::move(oldest->slots);
+    released.preChain = std::move(oldest->preChain);
+    released.postChain = std::move(oldest->postChain);
+    oldest->slots.clear();
+    oldest->state.store(LeavingState::Free, std::memory_order_release);
     return true;
 }
 

@@ -44,8 +44,9 @@ inline constexpr const char* kIrCabTypeKey = "94fa2577-e904-43b8-968b-9c569c5111
 // Switching what plays without a gap: a Lineup (the new slots, and new chains when their
 // configuration changes) is built on the message thread while the audio thread plays on, and the
 // owner holds the audio thread off only for SwapIn, which exchanges pointers. The replaced lineup
-// then fades out over kSwitchFadeSeconds while the new one fades in (equal power), and is handed
-// back to the message thread to be freed there (ReleaseFinishedFade).
+// then fades out over kSwitchFadeSeconds while the new one fades in, the gains summing to one, and
+// is handed back to the message thread to be freed there (ReleaseFinishedFade). A switch during a
+// fade lets every lineup that is still heard fade on from the level it has.
 class MultiPresetMixer {
 public:
     struct PresetSlot {
@@ -81,6 +82,9 @@ public:
 
     // Length of the cross-fade between the lineup a switch replaces and the one it brings.
     static constexpr double kSwitchFadeSeconds = 0.015;
+    // Lineups that may fade out at once: switches closer than kSwitchFadeSeconds / 4 apart drop
+    // the oldest, by then the quietest, of them.
+    static constexpr int kMaxLeavingLineups = 4;
 
     // One job of a parallel block: one slot's graph run on the pre chain's output.
     struct SlotJob {
@@ -131,17 +135,19 @@ public:
     // Makes the lineup play: its slots replace all slots, its chains (where built) the running
     // ones, its configuration the stored one. Only moves pointers: no allocation, no file, no
     // preparation (unless the rate or block size changed since the lineup was built). While
-    // prepared, the replaced slots and chains fade out as the new ones fade in; a lineup still
-    // fading out from an earlier switch is dropped. The lineup is left holding what was dropped.
-    // With the audio thread held off.
+    // prepared, the replaced slots and chains fade out as the new ones fade in; lineups still
+    // fading out from earlier switches fade on. The lineup is left holding what the swap dropped
+    // for the caller to free: a lineup whose fade had finished, or, with kMaxLeavingLineups
+    // fading already, the oldest of them. With the audio thread held off.
     void SwapIn(Lineup& lineup);
     // Whether a finished fade left a lineup for ReleaseFinishedFade. Any thread.
-    bool HasFinishedFade() const { return fadeFinished.load(std::memory_order_acquire); }
-    // Moves the lineup a finished fade left into `released`, for the owner to free after it lets
-    // the audio thread in again. With the audio thread held off.
+    bool HasFinishedFade() const;
+    // Moves one lineup a finished fade left into `released`, for the owner to free; false when
+    // none is left. Message thread, without holding the audio thread off: the audio thread hands
+    // a lineup over when its fade ends and never touches it again.
     bool ReleaseFinishedFade(Lineup& released);
-    // With the audio thread held off, or on it.
-    bool IsFading() const { return fading; }
+    // Whether any replaced lineup is still fading out. Any thread.
+    bool IsFading() const;
     // A slot's graph as AddActivePreset builds it (prepared when the mixer is), made aside from the
     // slots, so the owner need not hold the audio thread off meanwhile. A graph that could not run
     // is refused before anything is built: GraphDefectError names its defect, CompositeBoundError
@@ -300,10 +306,16 @@ private:
     static void AddSlotsToOutput(const SlotList& list, ChannelPair* output, const float* gains, int n);
     // Runs a post chain on the output, in place through the post-chain buffers.
     void RunPostChain(SignalGraph& chain, ChannelPair* output, int n);
-    // Sums both lineups into the output through their post chains, weighted by the fade.
-    void MixFadingLineups(ChannelPair* output, int n);
-    // The lineup that was fading out is done with: Process no longer touches it.
-    void EndFade();
+    // The lineups still fading out, newest first; returns their count.
+    int FadingNewestFirst(std::array<int, kMaxLeavingLineups>& order) const;
+    // Runs the pre chains the fading lineups brought, and gives each lineup's slots the pre chain
+    // output it played with.
+    void RunLeavingPreChains(const std::array<int, kMaxLeavingLineups>& order, int count, const ChannelPair& input,
+                             const ChannelPair& runningPre, int n);
+    // Sums every lineup into the output, weighted by the fade, through the post chain it played with.
+    void MixFadingLineups(const std::array<int, kMaxLeavingLineups>& order, int count, ChannelPair* output, int n);
+    // Every lineup still fading out is done with: Process no longer touches them.
+    void EndFades();
     void ApplyInterfaceCalibration(SignalGraph& graph) const;
     // Gives the graph the definition as every graph of the mixer gets it: resources resolved through
     // the library, metering as set, prepared (resources loaded at the mixer's rate) when the mixer is.
@@ -346,27 +358,33 @@ private:
     std::unique_ptr<SignalGraph> postChain = std::make_unique<SignalGraph>();
     bool chainsDirty = true;
 
-    // The lineup the last switch replaced, faded out while `fading`; a null chain: the running one
-    // serves both. `fading` and `fadePosition` change only with the audio thread held off or on it.
-    struct Outgoing {
+    // A lineup a switch replaced, fading out from its share of the output at that switch. A null
+    // chain: it played through the one of the lineup that replaced it. The state goes Free ->
+    // Fading (SwapIn, audio thread held off) -> Finished (the audio thread, at the fade's end; it
+    // never touches the lineup again) -> Free (ReleaseFinishedFade, message thread).
+    enum class LeavingState { Free, Fading, Finished };
+    struct Leaving {
         SlotList slots;
         std::unique_ptr<SignalGraph> preChain;
         std::unique_ptr<SignalGraph> postChain;
+        std::atomic<LeavingState> state{LeavingState::Free};
+        std::uint64_t switchNumber = 0; // orders the lineups by age
+        float startGain = 0.0f;
+        int position = 0; // samples of its fade done
+        // Sized by Prepare: its own pre chain's output and one block of its gains.
+        std::vector<float> preLeft;
+        std::vector<float> preRight;
+        std::vector<float> gains;
     };
-    Outgoing outgoing;
-    bool fading = false;
-    int fadePosition = 0; // samples of the fade done
-    int fadeLength = 0;   // samples, set by Prepare
-    std::atomic<bool> fadeFinished{false};
-    // Sized by Prepare: the fade curve sin(pi/2 * i / fadeLength) for i = 0 .. fadeLength, one
-    // block of gains for each side, the outgoing lineup's own pre chain output and slot sum.
+    std::array<Leaving, kMaxLeavingLineups> leaving;
+    std::uint64_t switchCount = 0;
+    int fadeLength = 0; // samples, set by Prepare
+    // Sized by Prepare: the falling half of the fade, 0.5 + 0.5 cos(pi * i / fadeLength) for
+    // i = 0 .. fadeLength; one block of the playing lineup's gains; the sum of a post-chain group.
     std::vector<float> fadeCurve;
     std::vector<float> fadeInGains;
-    std::vector<float> fadeOutGains;
-    std::vector<float> outgoingPreLeft;
-    std::vector<float> outgoingPreRight;
-    std::vector<float> outgoingSumLeft;
-    std::vector<float> outgoingSumRight;
+    std::vector<float> groupSumLeft;
+    std::vector<float> groupSumRight;
     std::atomic<bool> signalLevelsEnabled{true};
     AtomicLevelStats rawInputLevels;
     AtomicLevelStats inputLevels;

@@ -384,6 +384,27 @@ void SignalGraph::Reset() {
     }
 }
 
+void SignalGraph::WarmUp() {
+    if (!valid || !prepared || blockSize <= 0) {
+        return;
+    }
+    const auto samples = static_cast<std::size_t>(blockSize);
+    std::vector<float> inLeft(samples, 0.0f), inRight(samples, 0.0f), outLeft(samples), outRight(samples);
+    const ChannelPair input{inLeft.data(), inRight.data()};
+    ChannelPair output{outLeft.data(), outRight.data()};
+    Process(&input, &output, blockSize);
+    Reset();
+    for (BlockFigures* figures : {&blockFigures, &stats}) {
+        std::lock_guard lock(statsMutex);
+        figures->totalProcessingTimeUs = figures->realTimeUs = figures->dspLoadPercent = 0.0;
+        std::fill(figures->nodeTimeUs.begin(), figures->nodeTimeUs.end(), 0.0);
+        std::fill(figures->nodeTimed.begin(), figures->nodeTimed.end(), std::uint8_t{0});
+    }
+    for (auto& [id, state] : nodeStates) {
+        state.levels.Store(LevelStats{});
+    }
+}
+
 void SignalGraph::MeasureNode(NodeRuntime& node, int numSamples) const {
     node.levels.Store(MeasureLevels(node.left.data(), node.right.data(), numSamples));
 }

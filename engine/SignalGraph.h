@@ -72,6 +72,11 @@ public:
     // so a file is fitted to this rate and block size once rather than first to the defaults.
     void Build(const GraphDefinition& newDefinition, double newSampleRate, int newBlockSize);
     void Reset();
+    // Runs one block of silence through the graph and resets every node, so that whatever a node
+    // leaves for its first block (first partitions, set-up left for later, cold buffers) is done
+    // now, while the graph is prepared aside, and its first audio block costs what later ones do.
+    // The block's figures and levels are dropped. Before the graph plays; allocates.
+    void WarmUp();
     // Input and output may be the same buffers.
     void Process(const ChannelPair* input, ChannelPair* output, int numSamples);
 

@@ -5,7 +5,7 @@
 
 namespace guitarfx {
 
-DemoPreviewService::DemoPreviewService(SampleRateSource rate, MultiPresetMixer* presetMixer, std::mutex* mutex,
+DemoPreviewService::DemoPreviewService(SampleRateSource rate, MultiPresetMixer* presetMixer, AudioHoldMutex* mutex,
                                        const SignalPathTest* test, ErrorSink errors, PageSender sender)
     : sampleRate(std::move(rate)),
       mixer(presetMixer),

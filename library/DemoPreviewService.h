@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/AudioHoldMutex.h"
 #include "engine/EffectProcessor.h"
 #include "engine/MultiPresetMixer.h"
 #include "engine/SignalPathTest.h"
@@ -32,7 +33,7 @@ public:
     // The device rate the clip is resampled to when it starts.
     using SampleRateSource = std::function<double()>;
 
-    DemoPreviewService(SampleRateSource sampleRate, MultiPresetMixer* mixer, std::mutex* controllerMutex,
+    DemoPreviewService(SampleRateSource sampleRate, MultiPresetMixer* mixer, AudioHoldMutex* controllerMutex,
                        const SignalPathTest* signalPathTest, ErrorSink errorSink, PageSender pageSender);
 
     // Decodes the "previewDemoAudio" request and starts it, replacing any clip; "previewStarted",
@@ -54,7 +55,7 @@ private:
 
     SampleRateSource sampleRate;
     MultiPresetMixer* mixer;
-    std::mutex* controllerMutex;
+    AudioHoldMutex* controllerMutex;
     const SignalPathTest* signalPathTest;
     ErrorSink errorSink;
     PageSender pageSender;

@@ -97,23 +97,48 @@ void NamCalibrationQueue::Post(const std::string& nodeId, const std::string& sta
     }
 }
 
+std::optional<NamCalibrationQueue::Model> NamCalibrationQueue::ResolveModel(const ResourceBinding& binding) const {
+    std::optional<fs::path> path;
+    try {
+        path = resourceIndex.ResolvePath(binding);
+    } catch (const fs::filesystem_error&) {
+        return std::nullopt;
+    }
+    if (!path) {
+        return std::nullopt;
+    }
+    std::string hash = ComputeFileHash(*path);
+    if (hash.empty()) {
+        return std::nullopt;
+    }
+    return Model{std::move(*path), std::move(hash)};
+}
+
+bool NamCalibrationQueue::ApplyCachedLevels(GraphNode& node) const {
+    if (node.resources.empty()) {
+        return false;
+    }
+    const std::optional<Model> model = ResolveModel(node.resources.front());
+    if (!model) {
+        return false;
+    }
+    const std::optional<NamCalibrationLevels> cached = LookupCache(model->hash);
+    if (!cached) {
+        return false;
+    }
+    PrepareNodeForNamCalibration(node, model->hash);
+    return ApplyNamCalibrationLevels(node, model->hash, *cached);
+}
+
 void NamCalibrationQueue::Queue(const std::string& nodeId, const ResourceBinding& binding, bool force) {
     if (nodeId.empty()) {
         return;
     }
-    std::optional<fs::path> modelPath;
-    try {
-        modelPath = resourceIndex.ResolvePath(binding);
-    } catch (const fs::filesystem_error&) {
+    const std::optional<Model> model = ResolveModel(binding);
+    if (!model) {
         return;
     }
-    if (!modelPath) {
-        return;
-    }
-    const std::string hash = ComputeFileHash(*modelPath);
-    if (hash.empty()) {
-        return;
-    }
+    const std::string& hash = model->hash;
     {
         std::lock_guard lock(calibrationMutex);
         StopWaitingForOtherModels(nodeId, hash);
@@ -136,7 +161,7 @@ void NamCalibrationQueue::Queue(const std::string& nodeId, const ResourceBinding
         }
         if (pendingHashes.insert(hash).second) {
             calibrationQueue.push_back(
-                NamCalibrationJob{hash, *modelPath, binding.resourceType, binding.resourceId});
+                NamCalibrationJob{hash, model->path, binding.resourceType, binding.resourceId});
         }
     }
     Post(nodeId, "calibrating");

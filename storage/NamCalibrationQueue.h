@@ -73,11 +73,22 @@ public:
     // Blocks until a held task has finished; for shutdown and tests.
     void WaitForTask() const;
 
+    // Gives a node about to be built the levels cached for its first binding's model, as a cache
+    // hit of Queue gives the stored node, so that the graph is built with them. False, the node
+    // unchanged, when its model cannot be read or has no cached levels.
+    bool ApplyCachedLevels(GraphNode& node) const;
+
     std::optional<NamCalibrationLevels> LookupCache(const std::string& modelHash) const;
     bool StoreCache(const std::string& modelHash, const NamCalibrationLevels& levels) const;
     void RemoveCacheEntry(const std::string& modelHash) const;
 
 private:
+    struct Model {
+        std::filesystem::path path;
+        std::string hash;
+    };
+    // The file the binding names and its hash; nothing when it names no readable file.
+    std::optional<Model> ResolveModel(const ResourceBinding& binding) const;
     void Post(const std::string& nodeId, const std::string& status);
     // Takes the node off every waiting list but the hash's. Callers hold calibrationMutex.
     void StopWaitingForOtherModels(const std::string& nodeId, const std::string& modelHash);

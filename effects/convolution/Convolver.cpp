@@ -30,6 +30,7 @@ void Convolver::Clear() {
     inputSpectraRe.clear();
     inputSpectraIm.clear();
     fft.reset();
+    spectralProducts = 0;
 }
 
 std::shared_ptr<const ConvolverKernel> ConvolverKernel::Make(const std::vector<float>& impulseResponse, int blockSize) {
@@ -102,9 +103,7 @@ bool Convolver::Init(std::shared_ptr<const ConvolverKernel> sharedKernel) {
             inputBlock.assign(p, 0.0f);
             outputBlock.assign(p, 0.0f);
             previousInput.assign(p, 0.0f);
-            fdlIndex = 0;
-            blockPos = p; // the first sample starts a block step on silence
-            nextPartition = 1;
+            StartAfterSilentBlockStep();
         }
         kernel = std::move(sharedKernel);
         initialized = true;
@@ -128,19 +127,26 @@ void Convolver::Reset() {
     std::fill(inputSpectraIm.begin(), inputSpectraIm.end(), 0.0f);
     std::fill(accumulatorRe.begin(), accumulatorRe.end(), 0.0f);
     std::fill(accumulatorIm.begin(), accumulatorIm.end(), 0.0f);
-    fdlIndex = 0;
-    nextPartition = 1;
     std::fill(inputBlock.begin(), inputBlock.end(), 0.0f);
     std::fill(outputBlock.begin(), outputBlock.end(), 0.0f);
     std::fill(previousInput.begin(), previousInput.end(), 0.0f);
-    blockPos = partitionSize;
+    StartAfterSilentBlockStep();
+}
+
+// A fresh convolver's first block step would run on silence and give silence, with every older
+// partition at once: a first call several times as costly as any later one. Its result is known,
+// so the convolver starts as that step left it (the newest spectrum, all zeros, at slot 0).
+void Convolver::StartAfterSilentBlockStep() {
+    fdlIndex = 1 % partitionCount;
+    nextPartition = 1;
+    blockPos = 0;
 }
 
 // Adds partitions nextPartition..upTo-1 for the coming block. Partition p meets the input
 // spectrum p blocks older than the coming one; the coming one will sit at fdlIndex.
 void Convolver::AccumulateOlderPartitions(std::size_t upTo) {
     const std::size_t k = partitionCount;
-    for (; nextPartition < upTo; ++nextPartition) {
+    for (; nextPartition < upTo; ++nextPartition, ++spectralProducts) {
         const std::size_t slot = (k + fdlIndex - nextPartition) % k;
         ComplexMultiplyAccumulate(accumulatorRe.data(), accumulatorIm.data(), &inputSpectraRe[slot * binStride],
                                   &inputSpectraIm[slot * binStride], irSpectraRe + nextPartition * binStride,
@@ -161,6 +167,7 @@ void Convolver::RunBlockStep() {
     AccumulateOlderPartitions(partitionCount);
     ComplexMultiplyAccumulate(accumulatorRe.data(), accumulatorIm.data(), newestRe, newestIm, irSpectraRe,
                               irSpectraIm, binCount);
+    ++spectralProducts;
     fdlIndex = (fdlIndex + 1) % partitionCount;
 
     fft->InverseReal(accumulatorRe.data(), accumulatorIm.data(), timeBuffer.data());

@@ -55,6 +55,10 @@ public:
     // Clears the signal state, keeps the response.
     void Reset();
 
+    // Partition spectra multiplied since Init: the work of the partitioned mode, counted so that
+    // the cost of one call can be compared with another's without a clock.
+    std::uint64_t SpectralProductCount() const { return spectralProducts; }
+
     // Latency in samples: 0 when not initialised or in direct mode, else the partition size.
     int GetLatencySamples() const { return initialized && !directMode ? static_cast<int>(partitionSize) : 0; }
 
@@ -66,6 +70,7 @@ public:
 private:
     void RunBlockStep();
     void AccumulateOlderPartitions(std::size_t upTo);
+    void StartAfterSilentBlockStep();
     void Clear();
 
     std::shared_ptr<const ConvolverKernel> kernel;
@@ -90,6 +95,7 @@ private:
     std::vector<float> timeBuffer;
     std::vector<float> accumulatorRe, accumulatorIm;
     std::size_t nextPartition = 1; // next older partition to add for the coming block step
+    std::uint64_t spectralProducts = 0;
     std::unique_ptr<ConvolverFft> fft;
 };
 

@@ -103,6 +103,31 @@ public:
     float capturedFirstSample = 0.0f;
 };
 
+// Runs one audio block on a second thread inside every hold of the controller mutex, where a
+// device callback can land, and counts the blocks the controller answered busy (played as silence).
+class BusyBlockProbe {
+public:
+    explicit BusyBlockProbe(PluginController& target) : controller(target) {
+        controller.GetControllerMutex().SetHoldHook([this] {
+            std::thread audio([this] {
+                std::vector<float> left(64), right(64);
+                if (!controller.ProcessBlock({left.data(), right.data()}, {left.data(), right.data()}, 64))
+                    ++busyBlocks;
+            });
+            audio.join();
+        });
+    }
+    ~BusyBlockProbe() { controller.GetControllerMutex().SetHoldHook(nullptr); }
+    BusyBlockProbe(const BusyBlockProbe&) = delete;
+    BusyBlockProbe& operator=(const BusyBlockProbe&) = delete;
+
+    int BusyBlocks() const { return busyBlocks; }
+
+private:
+    PluginController& controller;
+    int busyBlocks = 0;
+};
+
 // What the guitarist hears: a 1 kHz sine of the amplitude runs through the controller block by
 // block, as the device would feed it; the result is the output's peak once gains and smoothing have
 // settled. A block the controller refused (busy) counts as silence.

@@ -43,7 +43,7 @@ struct PreviewRig {
     }
 
     FakePluginHost host;
-    std::mutex mutex;
+    AudioHoldMutex mutex;
     SignalPathTest signalPathTest;
     std::vector<json> messages;
     std::vector<std::string> errors;

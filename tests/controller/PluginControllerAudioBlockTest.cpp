@@ -259,6 +259,45 @@ TEST(PluginControllerAudioBlock, ThousandBlocksAllocateAndFreeNothing) {
     EXPECT_TRUE(playing.controller.GetSignalPathTest().TakeResult().has_value());
 }
 
+// What was measured: with nothing changing, about one block a minute was answered busy and played
+// as silence, because every tick took the controller mutex whether or not it had anything to hand
+// over. In steady play with the page's usual traffic (ticks, levels, tuner, state) no block is.
+TEST(PluginControllerAudioBlock, SteadyPlayWithThePagesTrafficSilencesNoBlock) {
+    ControllerSandbox sandbox;
+    PlayingController playing(sandbox, {kGainTypeKey, kChorusTypeKey, kDelayTypeKey});
+    PluginController& controller = playing.controller;
+    const std::vector<nlohmann::json> traffic{
+        {{"type", "requestState"}},
+        {{"type", "getSignalDiagnostics"}},
+        {{"type", "getPerformanceStats"}},
+        {{"type", "tuner"}, {"action", "start"}},
+    };
+    controller.HandleMessage(R"({"type":"uiReady"})");
+    controller.HandleMessage(R"({"type":"setSignalDiagnosticsEnabled","enabled":true})");
+    StereoBlock in;
+    StereoBlock out;
+    int sample = 0;
+    const auto playTickAndSend = [&](int ticks) {
+        for (int tick = 0; tick < ticks; ++tick) {
+            for (int block = 0; block < 3; ++block) { // 16 ms of audio
+                for (int i = 0; i < kBlock; ++i, ++sample)
+                    in.left[i] = in.right[i] = 0.3f * std::sin(2.0f * std::numbers::pi_v<float> * 110.0f * sample / 48000.0f);
+                ASSERT_TRUE(playing.Run(in, out));
+            }
+            controller.ProcessTimerTick();
+            controller.HandleMessage(traffic[static_cast<std::size_t>(tick) % traffic.size()].dump());
+        }
+    };
+    playTickAndSend(8); // the preset's fade ends and the tuner starts
+    sandbox.host.ClearPostedTexts();
+
+    BusyBlockProbe probe(controller);
+    playTickAndSend(120);
+    EXPECT_EQ(probe.BusyBlocks(), 0);
+    for (const char* published : {"state", "signalLevelDiagnostics", "dspPerformance", "tunerUpdate"})
+        EXPECT_FALSE(sandbox.host.MessagesOfType(published).empty()) << published;
+}
+
 // For the thread sanitizer: what the message thread changes without the mutex while blocks run.
 TEST(PluginControllerAudioBlock, ScalarsChangeWhileBlocksRun) {
     ControllerSandbox sandbox;

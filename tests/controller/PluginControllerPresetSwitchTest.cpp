@@ -240,6 +240,87 @@ TEST_F(PluginControllerPresetSwitchTest, TheBlocksOfASwitchNeitherAllocateNorFre
     }
 }
 
+// What was measured: 6 busy blocks in 200 heavy switches, because a switch held the audio block
+// off several times (the swap, the calibration values of the neural amp, the release of the preset
+// that faded out). Now each switch, whatever it changes, holds it off once.
+TEST_F(PluginControllerPresetSwitchTest, EachSwitchHoldsTheAudioBlockOffOnce) {
+    controller.Initialize(); // the resource library that resolves the files
+    controller.GetMixer().StopWorkers();
+    controller.ApplyPreset(HeavyPreset("measured", kRoomReverbType));
+    controller.GetNamCalibrationQueue().WaitForTask(); // the amp's model is measured once, then cached
+    controller.ProcessTimerTick();
+    const std::vector<float> input = GuitarLikeInput(kBlock * (FadeBlocks() + 2));
+    std::vector<float> left(kBlock);
+    std::vector<float> right(kBlock);
+    const auto playOutTheSwitch = [&] {
+        for (int block = 0; block < FadeBlocks() + 2; ++block)
+            ASSERT_TRUE(Play(controller, input, static_cast<std::size_t>(block) * kBlock, left.data(), right.data()));
+        for (int tick = 0; tick < 3; ++tick)
+            controller.ProcessTimerTick();
+    };
+    playOutTheSwitch();
+
+    const std::vector<nlohmann::json> messages{
+        {{"type", "loadPreset"}, {"preset", nlohmann::json::parse(SerializePreset(HeavyPreset("second", kIrReverbType)))}},
+        {{"type", "loadPreset"}, {"preset", nlohmann::json::parse(SerializePreset(HeavyPreset("third", kRoomReverbType)))}},
+        {{"type", "addSignalPathNode"}, {"effectType", kChorusTypeKey}, {"insertAfter", "delay"}},
+        {{"type", "loadIR"}, {"path", otherCabinet.string()}},
+    };
+    BusyBlockProbe probe(controller);
+    for (const nlohmann::json& message : messages) {
+        SCOPED_TRACE(message.dump());
+        const int before = probe.BusyBlocks();
+        controller.HandleMessage(message.dump());
+        EXPECT_TRUE(sandbox.host.MessagesOfType("error").empty()) << (sandbox.host.MessagesOfType("error").empty() ? "" : sandbox.host.MessagesOfType("error").front().dump());
+        playOutTheSwitch();
+        EXPECT_FALSE(controller.GetMixer().HasFinishedFade()) << "the preset that faded out was freed";
+        EXPECT_EQ(probe.BusyBlocks() - before, 1);
+    }
+    const GraphNode* amp = controller.GetMixer().FindSlot("third")->graph.GetDefinition().FindNode("amp");
+    ASSERT_NE(amp, nullptr);
+    EXPECT_EQ(amp->params.count("calibrationInputLevel"), 1u) << "the running amp has its measured levels";
+}
+
+// A graph built for a switch runs a block of silence and is reset before it plays, so that its
+// first audio block costs what later ones do (a fresh 6 s reverb's first block cost six times its
+// later ones). It must sound exactly as a graph that never ran.
+TEST_F(PluginControllerPresetSwitchTest, AWarmedUpGraphSoundsAsOneThatNeverRan) {
+    controller.Initialize(); // the resource library that resolves the files
+    const std::vector<float> input = GuitarLikeInput(kBlock * 48);
+    for (const char* reverbType : {kRoomReverbType, kIrReverbType}) {
+        SCOPED_TRACE(reverbType);
+        Preset preset = HeavyPreset("warm", reverbType);
+        preset.graph.nodes.push_back(Node("chorus", kChorusTypeKey));
+        preset.graph.edges.back().to = "chorus";
+        preset.graph.edges.push_back({.from = "chorus", .to = kOutputNodeId});
+        SignalGraph cold;
+        SignalGraph warmed;
+        for (SignalGraph* graph : {&cold, &warmed}) {
+            graph->resourceIndex = &controller.GetResourceLibraryIndex();
+            graph->Build(preset.graph, kRate, kBlock);
+        }
+        warmed.WarmUp();
+        ASSERT_TRUE(warmed.GetNodeProcessor("reverb")->IsResourceLoaded() || reverbType != std::string(kIrReverbType));
+        std::vector<float> coldLeft(kBlock), coldRight(kBlock), warmLeft(kBlock), warmRight(kBlock);
+        float loudest = 0.0f;
+        for (std::size_t at = 0; at < input.size(); at += kBlock) {
+            std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(at), kBlock, inLeft.begin());
+            std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(at), kBlock, inRight.begin());
+            const ChannelPair in{inLeft.data(), inRight.data()};
+            ChannelPair coldOut{coldLeft.data(), coldRight.data()};
+            ChannelPair warmOut{warmLeft.data(), warmRight.data()};
+            const DenormalGuard guard;
+            cold.Process(&in, &coldOut, kBlock);
+            warmed.Process(&in, &warmOut, kBlock);
+            ASSERT_EQ(warmLeft, coldLeft) << "block " << at / kBlock;
+            ASSERT_EQ(warmRight, coldRight) << "block " << at / kBlock;
+            for (const float sample : warmLeft)
+                loudest = std::max(loudest, std::abs(sample));
+        }
+        EXPECT_GT(loudest, 0.01f);
+    }
+}
+
 // A preset whose graph cannot be built is refused as before, and the one playing plays on.
 TEST_F(PluginControllerPresetSwitchTest, ABuildThatFailsLeavesThePlayingPresetInPlace) {
     constexpr const char* kBrokenType = "test-switch-broken";

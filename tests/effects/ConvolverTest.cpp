@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -139,6 +141,36 @@ TEST(ConvolverTest, ResetClearsTheTailAndKeepsTheResponse) {
 
     const auto y = RunInCalls(convolver, loud, 256);
     for (std::size_t t = 266; t < loud.size(); ++t) ASSERT_NEAR(y[t], 0.5f * loud[t - 266], 1e-5);
+}
+
+// What was measured: the first block of a fresh 6 s reverb cost several times its later blocks,
+// because the first call ran a whole block step (every partition at once) on silence. The work of
+// a call is counted in partition products: fresh, after Reset and at any call size, the first call
+// does no more than the busiest later one.
+TEST(ConvolverTest, TheFirstCallCostsNoMoreThanLaterCalls) {
+    const auto h = RandomSignal(256 * 120, 8);
+    const auto x = RandomSignal(256 * 6, 9);
+    for (const int callSize : {32, 64, 256}) {
+        Convolver convolver;
+        ASSERT_TRUE(convolver.Init(h, callSize));
+        for (const bool reset : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "call size " << callSize << (reset ? ", after Reset" : ", fresh"));
+            if (reset) {
+                RunInCalls(convolver, x, callSize);
+                convolver.Reset();
+            }
+            std::vector<std::uint64_t> work;
+            std::vector<float> y(static_cast<std::size_t>(callSize));
+            for (std::size_t i = 0; i < x.size(); i += static_cast<std::size_t>(callSize)) {
+                const std::uint64_t before = convolver.SpectralProductCount();
+                convolver.Process(&x[i], y.data(), callSize);
+                work.push_back(convolver.SpectralProductCount() - before);
+            }
+            const std::uint64_t busiestLater = *std::max_element(work.begin() + 1, work.end());
+            EXPECT_GT(busiestLater, 0u);
+            EXPECT_LE(work.front(), busiestLater);
+        }
+    }
 }
 
 TEST(ConvolverTest, OutputIsBoundedAndFinite) {

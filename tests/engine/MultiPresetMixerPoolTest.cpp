@@ -133,6 +133,8 @@ TEST_F(MultiPresetMixerPoolTest, SlotsBeyondTheTableRunOnTheCallingThread) {
     mixer.StartWorkers(3);
     mixer.SetSlotScheduling(MultiPresetMixer::SlotScheduling::Parallel);
     Fill(mixer, 18); // 19 slots, one muted: 18 audible
+    for (int i = 0; i < 19; ++i) // each ran its warm-up block here as it was built
+        SlotEffect(mixer, SlotId(i))->lastThread.store({});
     RunBlocks(mixer, 5, 64);
     // Slots 0 … 16 minus the muted slot 9 are the 16 jobs; slots 17 and 18 are run by the caller.
     EXPECT_EQ(SlotEffect(mixer, SlotId(17))->lastThread.load(), std::this_thread::get_id());

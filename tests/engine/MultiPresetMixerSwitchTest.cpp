@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -62,9 +63,51 @@ protected:
     }
 
     static int FadeLength() { return static_cast<int>(std::lround(MultiPresetMixer::kSwitchFadeSeconds * kRate)); }
-    // The gain of the incoming side after `done` samples of the fade.
-    static float FadeIn(int done) {
-        return static_cast<float>(std::sin(std::numbers::pi / 2.0 * done / static_cast<double>(FadeLength())));
+    // The gain of a side leaving from full level after `done` samples of its fade, and of the side
+    // coming in against it.
+    static float FadeOut(int done) {
+        const int clamped = std::min(done, FadeLength());
+        return static_cast<float>(0.5 + 0.5 * std::cos(std::numbers::pi * clamped / static_cast<double>(FadeLength())));
+    }
+    static float FadeIn(int done) { return 1.0f - FadeOut(done); }
+
+    // A lineup of one slot that scales its input.
+    MultiPresetMixer::Lineup GainLineup(double gain, const std::string& id) {
+        MultiPresetMixer::Lineup lineup;
+        lineup.slots.push_back(
+            mixer.BuildSlot(testing::SerialPreset({testing::MakeNode("gain", kAffineKey, {{"scale", gain}})}), id, id));
+        return lineup;
+    }
+    static float SineAt(std::size_t sample) {
+        return static_cast<float>(0.3 * std::sin(2.0 * std::numbers::pi * 110.0 * static_cast<double>(sample) / kRate));
+    }
+    // The left output of `blocks` blocks of a 110 Hz sine of peak 0.3 from sample `start` on.
+    void PlaySine(std::size_t& start, int blocks, std::vector<float>& out) {
+        for (int block = 0; block < blocks; ++block, start += kBlock) {
+            for (std::size_t i = 0; i < static_cast<std::size_t>(kBlock); ++i) {
+                left[i] = right[i] = SineAt(start + i);
+            }
+            ChannelPair pair{left.data(), right.data()};
+            mixer.Process(&pair, &pair, kBlock);
+            out.insert(out.end(), left.begin(), left.end());
+        }
+    }
+    // Switches to a gain lineup and plays the sine until it plays alone; returns the position reached.
+    std::size_t PlayAlone(double gain) {
+        MultiPresetMixer::Lineup lineup = GainLineup(gain, "alone");
+        mixer.SwapIn(lineup);
+        std::size_t position = 0;
+        std::vector<float> out;
+        PlaySine(position, 2 * FadeLength() / kBlock, out);
+        EXPECT_FALSE(mixer.IsFading());
+        return position;
+    }
+    static float LargestStep(const std::vector<float>& out) {
+        float step = 0.0f;
+        for (std::size_t i = 1; i < out.size(); ++i) {
+            step = std::max(step, std::abs(out[i] - out[i - 1]));
+        }
+        return step;
     }
 
     MultiPresetMixer mixer;
@@ -72,7 +115,7 @@ protected:
     std::vector<float> right = std::vector<float>(kBlock);
 };
 
-TEST_F(MultiPresetMixerSwitchTest, OutgoingAndIncomingCrossFadeWithEqualPowerThenOnlyTheNewPlays) {
+TEST_F(MultiPresetMixerSwitchTest, OutgoingAndIncomingCrossFadeWithGainsSummingToOneThenOnlyTheNewPlays) {
     std::vector<float> out;
     Run(out, kBlock);
     EXPECT_EQ(out.front(), kCenter * 1.0f);
@@ -92,9 +135,7 @@ TEST_F(MultiPresetMixerSwitchTest, OutgoingAndIncomingCrossFadeWithEqualPowerThe
     out.insert(out.end(), rest.begin(), rest.end());
     EXPECT_TRUE(mixer.HasFinishedFade());
     for (int i = 0; i < length; ++i) {
-        const float in = FadeIn(i);
-        const float outgoing = FadeIn(length - i);
-        ASSERT_NEAR(out[static_cast<std::size_t>(i)], kCenter * (3.0f * in + 1.0f * outgoing), 1e-6f) << i;
+        ASSERT_NEAR(out[static_cast<std::size_t>(i)], kCenter * (3.0f * FadeIn(i) + 1.0f * FadeOut(i)), 1e-6f) << i;
     }
     for (std::size_t i = static_cast<std::size_t>(length); i < out.size(); ++i) {
         ASSERT_EQ(out[i], kCenter * 3.0f) << "after the fade, exactly what the new preset alone gives: " << i;
@@ -110,8 +151,8 @@ TEST_F(MultiPresetMixerSwitchTest, OutgoingAndIncomingCrossFadeWithEqualPowerThe
 }
 
 // Rapid switching: the preset that is fading in when the next switch comes fades out from the
-// level it had reached, and the one that was still fading out is handed back at once.
-TEST_F(MultiPresetMixerSwitchTest, ASwitchDuringAFadeContinuesFromTheLevelReached) {
+// level it had reached, and the one still fading out fades on; none stops while it is heard.
+TEST_F(MultiPresetMixerSwitchTest, ASwitchDuringAFadeLetsEveryLeavingPresetFadeOn) {
     MultiPresetMixer::Lineup toB = LineupOf(3.0, "b");
     MultiPresetMixer::Lineup toC = LineupOf(5.0, "c");
     mixer.SwapIn(toB);
@@ -120,24 +161,83 @@ TEST_F(MultiPresetMixerSwitchTest, ASwitchDuringAFadeContinuesFromTheLevelReache
     Run(out, reached);
 
     mixer.SwapIn(toC);
-    ASSERT_EQ(toC.slots.size(), 1u);
-    EXPECT_EQ(toC.slots.front()->presetId, "a") << "the preset still fading out is dropped";
+    EXPECT_TRUE(toC.slots.empty()) << "nothing is dropped while it is heard";
     EXPECT_EQ(mixer.GetActivePresetIds(), std::vector<std::string>{"c"});
 
     const int length = FadeLength();
-    Run(out, length);
-    // B leaves from the gain it had reached; C enters at the gain A left with.
-    EXPECT_NEAR(out.front(), kCenter * (5.0f * FadeIn(length - reached) + 3.0f * FadeIn(reached)), 1e-6f);
-    for (int i = 0; i < reached; ++i) {
-        const int done = length - reached + i;
-        ASSERT_NEAR(out[static_cast<std::size_t>(i)], kCenter * (5.0f * FadeIn(done) + 3.0f * FadeIn(length - done)),
-                    1e-6f)
+    Run(out, length + kBlock);
+    const float bShare = FadeIn(reached);
+    for (int i = 0; i < length; ++i) {
+        const float a = FadeOut(reached + i);
+        const float b = bShare * FadeOut(i);
+        ASSERT_NEAR(out[static_cast<std::size_t>(i)], kCenter * (1.0f * a + 3.0f * b + 5.0f * (1.0f - a - b)), 1e-5f)
             << i;
     }
-    EXPECT_EQ(out[static_cast<std::size_t>(reached)], kCenter * 5.0f);
+    EXPECT_EQ(out[static_cast<std::size_t>(length)], kCenter * 5.0f);
     MultiPresetMixer::Lineup released;
     ASSERT_TRUE(mixer.ReleaseFinishedFade(released));
+    EXPECT_EQ(released.slots.front()->presetId, "a") << "the oldest first";
+    ASSERT_TRUE(mixer.ReleaseFinishedFade(released));
     EXPECT_EQ(released.slots.front()->presetId, "b");
+    EXPECT_FALSE(mixer.ReleaseFinishedFade(released));
+}
+
+// What was measured: a preset change every 5 ms among three gains of a 110 Hz sine gave sample
+// steps of up to 85% of the peak at block starts, where the preset still fading out was dropped.
+// Now the largest step stays within a few times the largest step of steady play, also with every
+// leaving place taken.
+TEST_F(MultiPresetMixerSwitchTest, RapidSwitchingBetweenGainsLeavesNoStep) {
+    std::size_t position = PlayAlone(1.0);
+    std::vector<float> steady;
+    PlaySine(position, 40, steady);
+    const float steadyStep = LargestStep(steady);
+    ASSERT_GT(steadyStep, 0.0f);
+
+    float lastHeard = steady.back();
+    const double gains[] = {0.25, 1.0, 0.6};
+    // Every 5 ms (every 3 or 4 blocks), and every 3 blocks: as often as the leaving places allow.
+    static_assert(3 * kBlock * MultiPresetMixer::kMaxLeavingLineups > 720);
+    for (const std::size_t interval : {std::size_t{240}, std::size_t{3 * kBlock}}) {
+        SCOPED_TRACE(::testing::Message() << "a switch every " << interval << " samples");
+        std::vector<float> switching{lastHeard};
+        std::size_t nextSwitch = position;
+        for (int turn = 0; turn < 36; ++turn) {
+            MultiPresetMixer::Lineup next = GainLineup(gains[turn % 3], "g" + std::to_string(turn));
+            mixer.SwapIn(next);
+            for (nextSwitch += interval; position < nextSwitch;) {
+                PlaySine(position, 1, switching);
+            }
+            for (MultiPresetMixer::Lineup released; mixer.ReleaseFinishedFade(released);) {
+                released = {};
+            }
+        }
+        EXPECT_LE(LargestStep(switching), 3.0f * steadyStep);
+        lastHeard = switching.back();
+    }
+}
+
+// What was measured: the equal-power fade of two copies of one sound peaked at 1.414 times its
+// level, so every edit that changes little swelled by 3 dB for 15 ms. A switch to the same sound,
+// also one during a fade, keeps the level.
+TEST_F(MultiPresetMixerSwitchTest, ASwitchToTheSameSoundKeepsItsLevel) {
+    std::size_t position = PlayAlone(1.0);
+    std::vector<float> out;
+    const std::size_t from = position;
+    MultiPresetMixer::Lineup same = GainLineup(1.0, "x1");
+    mixer.SwapIn(same);
+    PlaySine(position, 4, out);
+    MultiPresetMixer::Lineup again = GainLineup(1.0, "x2");
+    mixer.SwapIn(again);
+    PlaySine(position, FadeLength() / kBlock + 2, out);
+
+    float peak = 0.0f;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const float alone = kCenter * SineAt(from + i);
+        ASSERT_NEAR(out[i], alone, 1e-5f) << i;
+        peak = std::max(peak, std::abs(out[i]));
+    }
+    EXPECT_LE(peak, kCenter * 0.3f * std::pow(10.0f, 0.5f / 20.0f));
+    EXPECT_GE(peak, kCenter * 0.3f * std::pow(10.0f, -0.5f / 20.0f));
 }
 
 // The swap happens while the audio thread is held off, and the blocks of the fade run on it:
@@ -198,6 +298,9 @@ TEST_F(MultiPresetMixerSwitchTest, UnchangedChainsKeepRunningAndAChangedOneFades
     ASSERT_NE(withChain.postChain, nullptr);
     std::vector<float> out;
     Run(out, FadeLength()); // the first fade ends
+    MultiPresetMixer::Lineup first;
+    ASSERT_TRUE(mixer.ReleaseFinishedFade(first));
+    EXPECT_EQ(first.postChain, nullptr) << "it played through the chain that still runs";
     mixer.SetOutputGainDb(0.0);
     mixer.SwapIn(withChain);
     EXPECT_EQ(mixer.GetGlobalChainConfig().postChainGraph, doubled.postChainGraph);
@@ -207,8 +310,8 @@ TEST_F(MultiPresetMixerSwitchTest, UnchangedChainsKeepRunningAndAChangedOneFades
     const int length = FadeLength();
     Run(out, length + kBlock);
     for (int i = 0; i < length; i += 37) {
-        ASSERT_NEAR(out[static_cast<std::size_t>(i)],
-                    2.0f * kCenter * 3.0f * FadeIn(i) + kCenter * 1.0f * FadeIn(length - i), 1e-5f)
+        ASSERT_NEAR(out[static_cast<std::size_t>(i)], 2.0f * kCenter * 3.0f * FadeIn(i) + kCenter * 1.0f * FadeOut(i),
+                    1e-5f)
             << "each lineup through its own post chain: " << i;
     }
     EXPECT_EQ(out.back(), 2.0f * (kCenter * 3.0f));
