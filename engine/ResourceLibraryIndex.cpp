@@ -1,6 +1,7 @@
 #include "engine/ResourceLibraryIndex.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace guitarfx {
 
@@ -17,8 +18,9 @@ std::string ResourceLibraryIndex::MakeKey(const std::string& type, const std::st
     return type + ":" + id;
 }
 
-void ResourceLibraryIndex::Upsert(const ResourceLibraryEntry& entry) {
-    entries.insert_or_assign(MakeKey(entry.type, entry.id), entry);
+void ResourceLibraryIndex::Upsert(ResourceLibraryEntry entry) {
+    std::string key = MakeKey(entry.type, entry.id);
+    entries.insert_or_assign(std::move(key), std::move(entry));
 }
 
 void ResourceLibraryIndex::Update(const std::string& type, const std::string& id, const ResourceLibraryEntry& entry) {

@@ -41,7 +41,7 @@ public:
     static std::string MakeKey(const std::string& type, const std::string& id);
 
     // Inserts, or replaces the whole record stored under the entry's own type and id.
-    void Upsert(const ResourceLibraryEntry& entry);
+    void Upsert(ResourceLibraryEntry entry);
     // Replaces the record stored under this type and id; nothing when there is none.
     void Update(const std::string& type, const std::string& id, const ResourceLibraryEntry& entry);
     void Remove(const std::string& type, const std::string& id);

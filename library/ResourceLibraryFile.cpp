@@ -135,11 +135,11 @@ ResourceLibraryLoad LoadResourceLibraryFile(ResourceLibraryIndex& index, const f
                 ++load.elementsSkipped;
                 continue;
             }
-            index.Upsert(entry);
             ++load.entriesRead;
             if (!IsUsableResourceType(entry.type)) {
                 ++load.entriesUnpublished;
             }
+            index.Upsert(std::move(entry));
         } catch (const json::exception&) {
             ++load.elementsSkipped;
         }
