@@ -17,6 +17,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/Fnv1a.h"
+
 namespace guitarfx {
 
 namespace fs = std::filesystem;
@@ -40,11 +42,8 @@ fs::path NormalFolder(const fs::path& folder) {
 }
 
 sockaddr_un DoorbellAddress(const fs::path& folder, socklen_t& length) {
-    // FNV-1a of the folder keeps the name short and free of the path's own characters.
-    std::uint64_t hash = 14695981039346656037ull;
-    for (const unsigned char c : NormalFolder(folder).string()) {
-        hash = (hash ^ c) * 1099511628211ull;
-    }
+    // A hash of the folder keeps the name short and free of the path's own characters.
+    const std::uint64_t hash = Fnv1a64(NormalFolder(folder).string());
     std::array<char, 64> name{};
     const int written = std::snprintf(name.data(), name.size(), "tollhaven-guitar/%016llx",
                                       static_cast<unsigned long long>(hash));

@@ -112,14 +112,6 @@ std::string MakeDistinctFileName(const std::string& id) {
     return LimitFileNameLength(name) + "-" + FormatFnv1aHash(Fnv1a64(id));
 }
 
-std::uint64_t Fnv1a64(std::string_view bytes, std::uint64_t hash) {
-    for (const char byte : bytes) {
-        hash ^= static_cast<unsigned char>(byte);
-        hash *= 0x100000001b3ull;
-    }
-    return hash;
-}
-
 std::optional<fs::path> WeaklyCanonical(const fs::path& path) {
     std::error_code error;
     fs::path canonical = fs::weakly_canonical(path, error);

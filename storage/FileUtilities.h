@@ -10,6 +10,8 @@
 // The file-name utilities (SanitizePathSegment, SanitizeFileName, BuildSafeRelativePath,
 // IsReservedDeviceName) live in platform/ so the engine's preset files can use them too.
 #include "platform/SafeFileNames.h"
+// Fnv1a64, which ComputeFileHash and the names below use, lives in platform/ for the same reason.
+#include "platform/Fnv1a.h"
 
 namespace guitarfx {
 
@@ -24,9 +26,6 @@ std::optional<std::filesystem::path> EnsureDirectory(const std::filesystem::path
 inline constexpr std::uintmax_t kMaxHashedFileBytes = std::uintmax_t{4} << 30;
 std::string ComputeFileHash(const std::filesystem::path& file);
 
-// 64-bit FNV-1a of the bytes, continuing from `hash` so a long input can be fed in pieces.
-inline constexpr std::uint64_t kFnv1aOffsetBasis = 14695981039346656037ull;
-std::uint64_t Fnv1a64(std::string_view bytes, std::uint64_t hash = kFnv1aOffsetBasis);
 // The hash as ComputeFileHash writes it: lower-case hex without leading zeros.
 std::string FormatFnv1aHash(std::uint64_t hash);
 // ComputeFileHash of a file that would hold exactly these bytes.
