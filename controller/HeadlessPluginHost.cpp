@@ -1,5 +1,7 @@
 #include "controller/HeadlessPluginHost.h"
 
+#include <iostream>
+
 #include "storage/AppPaths.h"
 
 namespace guitarfx {
@@ -132,6 +134,17 @@ std::vector<HeadlessPluginHost::DialogRequest> HeadlessPluginHost::DialogRequest
 std::vector<std::string> HeadlessPluginHost::PostedTexts() const {
     std::lock_guard lock(mutex);
     return posted;
+}
+
+void HeadlessPluginHost::LogStartupLine(const std::string& line) {
+    std::cerr << line << std::endl;
+    std::lock_guard lock(mutex);
+    startupLines.push_back(line);
+}
+
+std::vector<std::string> HeadlessPluginHost::StartupLines() const {
+    std::lock_guard lock(mutex);
+    return startupLines;
 }
 
 void HeadlessPluginHost::ClearPostedTexts() {

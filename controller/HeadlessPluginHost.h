@@ -44,6 +44,8 @@ public:
     double GetHostBpm() override { return hostBpm.load(); }
     bool IsHostPlaying() override { return hostPlaying.load(); }
     bool IsStandalone() override { return standalone.load(); }
+    // Written to standard error and kept.
+    void LogStartupLine(const std::string& line) override;
 
     // Runs the queued message-thread calls, including calls they queue, until none is left.
     // Returns how many ran.
@@ -53,6 +55,8 @@ public:
     // The next dialog completes with this result; without one a dialog reports no file.
     void ScriptDialogResult(BrowseFileResult result);
     std::vector<DialogRequest> DialogRequests() const;
+
+    std::vector<std::string> StartupLines() const;
 
     // Every posted text, in order of posting.
     std::vector<std::string> PostedTexts() const;
@@ -84,6 +88,7 @@ private:
 
     mutable std::mutex mutex;
     std::vector<std::string> posted;
+    std::vector<std::string> startupLines;
     std::function<void(const std::string&)> postSink;
     std::function<void()> stateChangedHook;
     std::function<void()> latencyHook;

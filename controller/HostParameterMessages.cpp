@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <string_view>
+#include <utility>
 
 #include "engine/JsonRead.h"
 #include "engine/Numeric.h"
@@ -224,12 +225,52 @@ void PluginController::HandleSetGlobalChainParamRequest(const json& message) {
 
 void PluginController::HandleSetGlobalChainRequest(const json& message) {
     if (const auto config = message.find("config"); config != message.end()) {
-        // Read before the lock: a document that does not read changes nothing.
-        const GlobalChainConfig read = config->get<GlobalChainConfig>();
-        std::lock_guard lock(controllerMutex);
-        mixer.SetGlobalChainConfig(read);
+        // Read and built before the lock: a document that does not read or build changes nothing.
+        try {
+            InstallGlobalChain(config->get<GlobalChainConfig>(), MultiPresetMixer::ChainFailure::Refuse);
+        } catch (const GlobalChainError& error) {
+            SendError("Global chain not applied", error.what());
+        }
     }
     SendGlobalChain();
+}
+
+void PluginController::InstallGlobalChain(const GlobalChainConfig& config, MultiPresetMixer::ChainFailure onFailure) {
+    MultiPresetMixer::Lineup lineup;
+    mixer.BuildGlobalChains(config, lineup, onFailure);
+    {
+        std::lock_guard lock(controllerMutex);
+        mixer.SwapInChains(lineup);
+    }
+    ReportChainFallbacks(lineup.chainFallbacks);
+}
+
+void PluginController::ReportChainFallbacks(const std::vector<std::string>& reasons) {
+    for (const std::string& reason : reasons) {
+        host.LogStartupLine("[Plugin] " + reason);
+        unsentChainFallbacks.push_back(reason);
+    }
+    SendChainFallbacks();
+}
+
+void PluginController::SendChainFallbacks() {
+    if (!uiReady)
+        return;
+    for (const std::string& reason : std::exchange(unsentChainFallbacks, {}))
+        SendError("Global chain replaced by its default", reason);
+}
+
+// A Prepare that could not build a stored chain leaves its reasons with the mixer; the tick takes
+// the mutex only when there are some.
+void PluginController::PublishPreparedChainFallbacks() {
+    if (!mixer.HasChainFallbacks())
+        return;
+    std::vector<std::string> reasons;
+    {
+        std::lock_guard lock(controllerMutex);
+        reasons = mixer.TakeChainFallbacks();
+    }
+    ReportChainFallbacks(reasons);
 }
 
 void PluginController::SendGlobalChain() {

@@ -85,9 +85,7 @@ void PluginController::RestoreState(const json& state) {
 
     bool chainRestored = false;
     if (const auto found = state.find("globalSignalChain"); found != state.end() && found->is_object()) {
-        const GlobalChainConfig config = found->get<GlobalChainConfig>();
-        std::lock_guard lock(controllerMutex);
-        mixer.SetGlobalChainConfig(config);
+        InstallGlobalChain(found->get<GlobalChainConfig>(), MultiPresetMixer::ChainFailure::FallBack);
         chainRestored = true;
     }
 

@@ -51,6 +51,8 @@ public:
     virtual double GetHostBpm() = 0;
     virtual bool IsHostPlaying() = 0;
     virtual bool IsStandalone() = 0;
+    // One line for the start-up log: what the session could not use as it was stored.
+    virtual void LogStartupLine(const std::string& line) = 0;
 };
 
 } // namespace guitarfx

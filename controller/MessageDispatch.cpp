@@ -37,6 +37,9 @@ void PluginController::HandleMessage(const std::string& text) {
         {MessageGroup::Audio, &PluginController::TryHandleAudioMessage},
         {MessageGroup::Library, &PluginController::TryHandleLibraryMessage},
     };
+    // A handler reads its payload before it changes anything and undoes what a failed step
+    // changed; what it throws ends the message with one error reply naming it.
+    std::string reason;
     try {
         for (const auto& [group, handler] : groups) {
             if ((this->*handler)(message, type)) {
@@ -44,9 +47,14 @@ void PluginController::HandleMessage(const std::string& text) {
                 return;
             }
         }
+        return;
+    } catch (const std::exception& error) {
+        reason = error.what();
     } catch (...) {
-        // A payload member of the wrong type ends this message; what the handler changed stays.
+        reason = "unknown error";
     }
+    lastDispatchedGroup = FindMessageGroup(type);
+    SendError("Message \"" + type + "\" failed", reason);
 }
 
 } // namespace guitarfx

@@ -63,7 +63,15 @@ void PluginController::LoadResourceFileIntoPreset(const json& message, const Res
     // node has taken it: a file that is refused must not start a measurement or reach the page.
     if (!SetResourceOnNodesOfType(command.effectType, command.resourceType, path, false))
         return;
-    InstallPreset(*currentPreset);
+    try {
+        InstallPreset(*currentPreset);
+    } catch (const std::exception& error) {
+        // Nothing was swapped in: the preset as it was still plays.
+        currentPreset = previous;
+        activeSceneId = previousSceneId;
+        SendError(command.missingFileMessage, text + ": " + error.what());
+        return;
+    }
     host.NotifyStateChanged();
 
     bool loaded = false;

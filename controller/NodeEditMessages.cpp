@@ -1,6 +1,7 @@
 #include "controller/PluginController.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "engine/GraphEdits.h"
 #include "engine/JsonRead.h"
@@ -130,6 +131,7 @@ void PluginController::HandleUpdateNodeResourceRequest(const json& message) {
     if (!binding.parameterId.empty() && binding.parameterValue)
         binding.parameters = {{binding.parameterId, *binding.parameterValue}};
 
+    GraphEditSnapshot before = TakeGraphEditSnapshot();
     if (resourceIndex >= 0 && !compositeEditState)
         EnsureDefaultSignalPath();
     GraphDefinition* graph = GetActiveGraph();
@@ -157,10 +159,11 @@ void PluginController::HandleUpdateNodeResourceRequest(const json& message) {
     } else {
         bindings.front() = binding;
     }
-    CommitNodeResourceEdit(nodeId, *node);
+    CommitNodeResourceEdit(std::move(before), nodeId, *node);
 }
 
-void PluginController::CommitNodeResourceEdit(const std::string& nodeId, const GraphNode& node) {
+void PluginController::CommitNodeResourceEdit(GraphEditSnapshot before, const std::string& nodeId,
+                                              const GraphNode& node) {
     // Taken now: the re-application below replaces the preset the node lives in.
     const bool calibrate = IsNamAmpNode(node) && !node.resources.empty() && node.resources.front().IsSet();
     const ResourceBinding mainBinding = calibrate ? node.resources.front() : ResourceBinding{};
@@ -170,8 +173,8 @@ void PluginController::CommitNodeResourceEdit(const std::string& nodeId, const G
         return;
     }
     if (currentPreset) {
-        SyncActiveSceneGraph();
-        ApplyPreset(*currentPreset);
+        if (!ReapplyEditedPreset(before, "Update resource failed"))
+            return;
         stateDirty = true;
     }
     if (calibrate)

@@ -69,7 +69,8 @@ public:
     // its buffer. Input and output may be the same arrays; a null right channel is mono.
     bool ProcessBlock(ChannelPair input, ChannelPair output, int numSamples);
 
-    // One page message (JSON text). Whatever a handler lets escape ends that message quietly.
+    // One page message (JSON text). What a handler lets escape ends that message with one "error"
+    // reply naming its type and the reason.
     void HandleMessage(const std::string& text);
     // The group that took the last message, or none when it was dropped before any group did.
     std::optional<MessageGroup> LastDispatchedGroup() const { return lastDispatchedGroup; }
@@ -348,6 +349,15 @@ private:
     void HandleSetParameterRequest(const nlohmann::json& message);
     void HandleSetGlobalChainParamRequest(const nlohmann::json& message);
     void HandleSetGlobalChainRequest(const nlohmann::json& message);
+    // Builds the configuration's chains before the mutex and swaps them in under it. A side that
+    // cannot be built falls back to its default (reported) or, with Refuse, throws GlobalChainError
+    // and nothing changes.
+    void InstallGlobalChain(const GlobalChainConfig& config, MultiPresetMixer::ChainFailure onFailure);
+    // Stored chain sides that play their default instead: each logged once and told to the page,
+    // or kept for it until it is ready.
+    void ReportChainFallbacks(const std::vector<std::string>& reasons);
+    void PublishPreparedChainFallbacks();
+    void SendChainFallbacks();
     // Each family answers true when the type is its own.
     bool TryHandleHostParameterMessage(const nlohmann::json& message, const std::string& type);
     bool TryHandleMixerSlotMessage(const nlohmann::json& message, const std::string& type);
@@ -473,9 +483,22 @@ private:
     void HandleReplaceSignalPathNodeRequest(const nlohmann::json& message);
     void HandleReorderSignalPathNodeRequest(const nlohmann::json& message);
     void HandleDeleteSignalPathNodeRequest(const nlohmann::json& message);
-    // The end of every wiring edit: the running preset rebuilt and "state" sent, or, while a
-    // composite is edited, only its edit state.
-    void CommitGraphEdit();
+    // What a signal-path edit may change, taken before it: a refused edit puts it back whole.
+    struct GraphEditSnapshot {
+        std::optional<Preset> preset;
+        std::string sceneId;
+        std::optional<CompositeEffectDefinition> composite;
+    };
+    GraphEditSnapshot TakeGraphEditSnapshot() const;
+    // Puts the snapshot back and answers `failure` with the reason.
+    void RefuseGraphEdit(GraphEditSnapshot& before, const std::string& failure, const std::string& reason);
+    // The edited current preset rebuilt and played; when it cannot be built, everything goes back
+    // to `before`, the page is answered `failure`, and false.
+    bool ReapplyEditedPreset(GraphEditSnapshot& before, const std::string& failure);
+    // The end of every wiring edit: the edited graph measured against the composite bounds, then
+    // the running preset rebuilt and "state" sent, or, while a composite is edited, only its edit
+    // state. An edit past a bound or that cannot be built is undone and refused with `failure`.
+    void CommitGraphEdit(GraphEditSnapshot before, const std::string& failure);
     std::string MakeEffectNodeId(const GraphDefinition& graph, const std::string& effectType);
     void RefreshCurrentPresetText();
     // The running slot a live node edit of the current preset goes to: the requested one when it
@@ -518,7 +541,7 @@ private:
     void HandleDeleteImportedToneSharingPackRequest(const nlohmann::json& message);
     // The end of a change to a node's bindings: the preset re-applied (or the composite's edit state
     // sent) and a neural amp's calibration queued.
-    void CommitNodeResourceEdit(const std::string& nodeId, const GraphNode& node);
+    void CommitNodeResourceEdit(GraphEditSnapshot before, const std::string& nodeId, const GraphNode& node);
 
     IPluginHost& host;
     MultiPresetMixer mixer;
@@ -611,6 +634,7 @@ private:
     bool uiReady = false;
     // The settings folder that could not be written at start-up, until the page has been told.
     std::optional<std::filesystem::path> unwritableSettingsFolder;
+    std::vector<std::string> unsentChainFallbacks;
     std::optional<MessageGroup> lastDispatchedGroup;
 
     // Export archives: the page's bytes written where the user's save dialog points.

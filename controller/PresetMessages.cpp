@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 
+#include "engine/GraphDefects.h"
 #include "engine/GraphNodeDefaults.h"
 #include "engine/PresetFile.h"
 #include "engine/PresetJson.h"
@@ -26,6 +29,17 @@ std::int32_t TruncateTranspose(double semitones) {
     constexpr double low = std::numeric_limits<std::int32_t>::min();
     constexpr double high = std::numeric_limits<std::int32_t>::max();
     return static_cast<std::int32_t>(std::trunc(std::clamp(semitones, low, high)));
+}
+
+// Why loading the preset would be refused: its working graph or a scene's graph that cannot be built.
+std::optional<std::string> FindPresetBuildRefusal(const Preset& preset) {
+    if (std::optional<std::string> refusal = FindBuildRefusal(preset.graph))
+        return refusal;
+    for (const PresetScene& scene : preset.scenes) {
+        if (std::optional<std::string> refusal = FindBuildRefusal(scene.graph))
+            return "scene \"" + scene.id + "\": " + *refusal;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -123,6 +137,7 @@ void PluginController::HandleSavePresetRequest(const json& message) {
         SendError("Cannot save preset", "No active preset to save");
         return;
     }
+    const std::string playingSceneId = activeSceneId;
     try {
         Preset copy = sent ? *sent : *currentPreset;
         copy.NormalizeScenes();
@@ -150,6 +165,13 @@ void PluginController::HandleSavePresetRequest(const json& message) {
 
         if (!copy.ActivateScene(message.value("sceneId", activeSceneId), &activeSceneId))
             activeSceneId = copy.GetDefaultSceneId();
+
+        // Nothing is reported saved that "loadPreset" would then refuse.
+        if (const std::optional<std::string> refusal = FindPresetBuildRefusal(copy)) {
+            activeSceneId = playingSceneId;
+            SendError("Failed to save preset", *refusal);
+            return;
+        }
 
         EnsureDirectory(DeriveUserPresetFolder());
         const std::optional<std::filesystem::path> file = GetPresetFilePath(userPresetFolder, copy.id);

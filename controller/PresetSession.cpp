@@ -41,6 +41,9 @@ void PluginController::InstallPreset(const Preset& preset) {
 
     MultiPresetMixer::Lineup lineup;
     mixer.BuildGlobalChains(copy.globalSignalChain ? *copy.globalSignalChain : mixer.GetGlobalChainConfig(), lineup);
+    // The preset carries what plays: a side that fell back is not tried (and reported) at every edit.
+    if (!lineup.chainFallbacks.empty() && copy.globalSignalChain)
+        copy.globalSignalChain = *lineup.chainConfig;
     const std::string slotId = copy.id.empty() ? "p1" : copy.id;
     lineup.slots.push_back(mixer.BuildSlot(copy, slotId, copy.name));
     std::string text = SerializePreset(copy);
@@ -50,6 +53,7 @@ void PluginController::InstallPreset(const Preset& preset) {
         mixer.SwapIn(lineup);
         mixer.SetTunerCallback([this](const MultiPresetMixer::TunerResult& result) { OnTunerResult(result); });
     }
+    ReportChainFallbacks(lineup.chainFallbacks);
     activeSceneId = std::move(sceneId);
     slotPresetTexts.clear();
     slotPresetTexts[slotId] = text;

@@ -72,6 +72,7 @@ void PluginController::HandleUiReadyRequest() {
         SendError("Settings cannot be saved", PathToUtf8(*unwritableSettingsFolder));
         unwritableSettingsFolder.reset();
     }
+    SendChainFallbacks();
 }
 
 void PluginController::HandleRequestStateRequest() {

@@ -104,8 +104,9 @@ void PluginController::RestorePreviewedNode() {
     GraphNode* node = graph != nullptr ? graph->FindNode(preview.nodeId) : nullptr;
     if (node == nullptr)
         return;
+    GraphEditSnapshot before = TakeGraphEditSnapshot();
     node->resources = preview.previousBindings;
-    CommitNodeResourceEdit(preview.nodeId, *node);
+    CommitNodeResourceEdit(std::move(before), preview.nodeId, *node);
 }
 
 void PluginController::HandleCancelPreviewResourceRequest() {

@@ -29,6 +29,7 @@ void RunTickStep(const char* name, Step&& step) {
 
 void PluginController::ProcessTimerTick() {
     RunTickStep("switch", [this] { ReleaseFinishedSwitch(); });
+    RunTickStep("chain fallbacks", [this] { PublishPreparedChainFallbacks(); });
     RunTickStep("state", [this] {
         if (stateDirty) {
             stateDirty = false;

@@ -16,6 +16,12 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* kNoActiveGraph = "No active preset or composite";
+constexpr const char* kAddFailed = "Add node failed";
+constexpr const char* kSplitFailed = "Split failed";
+constexpr const char* kCollapseFailed = "Collapse split failed";
+constexpr const char* kReplaceFailed = "Replace node failed";
+constexpr const char* kReorderFailed = "Reorder node failed";
+constexpr const char* kDeleteFailed = "Delete node failed";
 
 EdgeKey ReadEdgeKey(const json& edge) {
     return {.from = edge.value("from", std::string()),
@@ -79,15 +85,41 @@ std::string PluginController::MakeEffectNodeId(const GraphDefinition& graph, con
     return id;
 }
 
-void PluginController::CommitGraphEdit() {
+PluginController::GraphEditSnapshot PluginController::TakeGraphEditSnapshot() const {
+    return {currentPreset, activeSceneId, compositeEditState};
+}
+
+void PluginController::RefuseGraphEdit(GraphEditSnapshot& before, const std::string& failure,
+                                       const std::string& reason) {
+    currentPreset = std::move(before.preset);
+    activeSceneId = std::move(before.sceneId);
+    compositeEditState = std::move(before.composite);
+    SendError(failure, reason);
+}
+
+bool PluginController::ReapplyEditedPreset(GraphEditSnapshot& before, const std::string& failure) {
+    try {
+        SyncActiveSceneGraph();
+        ApplyPreset(*currentPreset);
+    } catch (const std::exception& error) {
+        // Nothing was swapped in: the preset that plays is the one the snapshot holds.
+        RefuseGraphEdit(before, failure, error.what());
+        return false;
+    }
+    return true;
+}
+
+void PluginController::CommitGraphEdit(GraphEditSnapshot before, const std::string& failure) {
+    if (const GraphDefinition* graph = GetActiveGraph()) {
+        if (const auto excess = FindExpansionExcess(*graph))
+            return RefuseGraphEdit(before, failure, *excess);
+    }
     if (compositeEditState) {
         SendCompositeEditState();
         return;
     }
-    if (!currentPreset)
+    if (!currentPreset || !ReapplyEditedPreset(before, failure))
         return;
-    SyncActiveSceneGraph();
-    ApplyPreset(*currentPreset);
     SendState();
 }
 
@@ -96,7 +128,7 @@ void PluginController::HandleAddSignalPathNodeRequest(const json& message) {
     const std::string insertAfter = message.value("insertAfter", std::string());
     const NodeOptions options = NodeOptions::Read(message);
     const EdgeKey edge = ReadOptionalEdge(message);
-    auto refuse = [this](const std::string& detail) { SendError("Add node failed", detail); };
+    auto refuse = [this](const std::string& detail) { SendError(kAddFailed, detail); };
     if (effectType.empty() || (insertAfter.empty() && edge.from.empty()))
         return refuse("Missing effectType or insertion target (insertAfter/edge)");
     GraphDefinition* graph = GetActiveGraph();
@@ -110,24 +142,20 @@ void PluginController::HandleAddSignalPathNodeRequest(const json& message) {
     // The graph has its one input and one output; a second of either takes the signal away.
     if (effectType == kInputNodeType || effectType == kOutputNodeType)
         return refuse("Cannot add input/output nodes");
-    const GraphDefinition before = *graph;
+    GraphEditSnapshot before = TakeGraphEditSnapshot();
     if (EffectRegistry::Instance().ResolveTypeId(effectType) == kSplitterTypeKey) {
         InsertSplitIntoEdge(*graph, *target);
     } else {
         GraphNode node = MakeEffectNode(MakeEffectNodeId(*graph, effectType), effectType);
         options.ApplyTo(node);
         if (const auto refusal = InsertNodeIntoEdge(*graph, *target, std::move(node)))
-            return refuse(*refusal);
+            return RefuseGraphEdit(before, kAddFailed, *refusal);
     }
-    if (const auto excess = FindExpansionExcess(*graph)) {
-        *graph = before;
-        return refuse(*excess);
-    }
-    CommitGraphEdit();
+    CommitGraphEdit(std::move(before), kAddFailed);
 }
 
 void PluginController::HandleSplitSignalPathEdgeRequest(const json& message) {
-    auto refuse = [this](const std::string& detail) { SendError("Split failed", detail); };
+    auto refuse = [this](const std::string& detail) { SendError(kSplitFailed, detail); };
     GraphDefinition* graph = GetActiveGraph();
     if (graph == nullptr)
         return refuse(kNoActiveGraph);
@@ -140,43 +168,41 @@ void PluginController::HandleSplitSignalPathEdgeRequest(const json& message) {
     const std::optional<std::size_t> target = FindEdgeIndex(*graph, edge);
     if (!target)
         return refuse("Target edge not found");
+    GraphEditSnapshot before = TakeGraphEditSnapshot();
     InsertSplitIntoEdge(*graph, *target);
-    CommitGraphEdit();
+    CommitGraphEdit(std::move(before), kSplitFailed);
 }
 
 void PluginController::HandleCollapseSignalPathSplitRequest(const json& message) {
     const std::string splitterId = message.value("splitterId", std::string());
     const std::string mixerId = message.value("mixerId", std::string());
-    auto refuse = [this](const std::string& detail) { SendError("Collapse split failed", detail); };
+    auto refuse = [this](const std::string& detail) { SendError(kCollapseFailed, detail); };
     GraphDefinition* graph = GetActiveGraph();
     if (graph == nullptr)
         return refuse(kNoActiveGraph);
     if (splitterId.empty() || mixerId.empty())
         return refuse("Missing splitterId/mixerId");
+    GraphEditSnapshot before = TakeGraphEditSnapshot();
     if (const auto refusal = CollapseSplit(*graph, splitterId, mixerId))
-        return refuse(*refusal);
-    CommitGraphEdit();
+        return RefuseGraphEdit(before, kCollapseFailed, *refusal);
+    CommitGraphEdit(std::move(before), kCollapseFailed);
 }
 
 void PluginController::HandleReplaceSignalPathNodeRequest(const json& message) {
     const std::string nodeId = message.value("nodeId", std::string());
     const std::string newType = message.value("newEffectType", std::string());
     const NodeOptions options = NodeOptions::Read(message);
-    auto refuse = [this](const std::string& detail) { SendError("Replace node failed", detail); };
+    auto refuse = [this](const std::string& detail) { SendError(kReplaceFailed, detail); };
     if (nodeId.empty() || newType.empty())
         return refuse("Missing nodeId or newEffectType parameter");
     GraphDefinition* graph = GetActiveGraph();
     if (graph == nullptr)
         return refuse(kNoActiveGraph);
-    const GraphDefinition before = *graph;
+    GraphEditSnapshot before = TakeGraphEditSnapshot();
     if (const auto refusal = ReplaceNodeEffect(*graph, nodeId, newType))
-        return refuse(*refusal);
-    if (const auto excess = FindExpansionExcess(*graph)) {
-        *graph = before;
-        return refuse(*excess);
-    }
+        return RefuseGraphEdit(before, kReplaceFailed, *refusal);
     options.ApplyTo(*graph->FindNode(nodeId));
-    CommitGraphEdit();
+    CommitGraphEdit(std::move(before), kReplaceFailed);
 }
 
 void PluginController::HandleReorderSignalPathNodeRequest(const json& message) {
@@ -187,10 +213,11 @@ void PluginController::HandleReorderSignalPathNodeRequest(const json& message) {
         return;
     GraphDefinition* graph = GetActiveGraph();
     if (graph == nullptr)
-        return SendError("Reorder node failed", kNoActiveGraph);
+        return SendError(kReorderFailed, kNoActiveGraph);
+    GraphEditSnapshot before = TakeGraphEditSnapshot();
     if (const auto refusal = MoveNode(*graph, nodeId, targetNodeId, edge))
-        return SendError("Reorder node failed", *refusal);
-    CommitGraphEdit();
+        return RefuseGraphEdit(before, kReorderFailed, *refusal);
+    CommitGraphEdit(std::move(before), kReorderFailed);
 }
 
 void PluginController::HandleDeleteSignalPathNodeRequest(const json& message) {
@@ -199,10 +226,11 @@ void PluginController::HandleDeleteSignalPathNodeRequest(const json& message) {
         return;
     GraphDefinition* graph = GetActiveGraph();
     if (graph == nullptr)
-        return SendError("Delete node failed", kNoActiveGraph);
+        return SendError(kDeleteFailed, kNoActiveGraph);
+    GraphEditSnapshot before = TakeGraphEditSnapshot();
     if (const auto refusal = DeleteChainNode(*graph, nodeId))
-        return SendError("Delete node failed", *refusal);
-    CommitGraphEdit();
+        return RefuseGraphEdit(before, kDeleteFailed, *refusal);
+    CommitGraphEdit(std::move(before), kDeleteFailed);
 }
 
 } // namespace guitarfx

@@ -2,6 +2,9 @@
 
 #include <unordered_set>
 
+#include "engine/CompositeExpansion.h"
+#include "engine/GraphNodeDefaults.h"
+
 namespace guitarfx {
 
 namespace {
@@ -26,6 +29,15 @@ std::optional<std::string> FindGraphDefect(const GraphDefinition& graph) {
         }
     }
     return std::nullopt;
+}
+
+std::optional<std::string> FindBuildRefusal(const GraphDefinition& graph) {
+    GraphDefinition complete = graph;
+    EnsureInputOutputNodes(complete);
+    if (std::optional<std::string> defect = FindGraphDefect(complete)) {
+        return defect;
+    }
+    return FindExpansionExcess(complete);
 }
 
 } // namespace guitarfx

@@ -21,4 +21,8 @@ public:
 // plays such a graph as silence and whose edits refuse to make one.
 std::optional<std::string> FindGraphDefect(const GraphDefinition& graph);
 
+// Why building the graph would be refused: its first defect (with the reserved ends completed) or
+// the composite bound it passes; none when it builds. Walks the registry's composites.
+std::optional<std::string> FindBuildRefusal(const GraphDefinition& graph);
+
 } // namespace guitarfx

@@ -55,6 +55,11 @@ MultiPresetMixer::MultiPresetMixer() = default;
 MultiPresetMixer::~MultiPresetMixer() { StopWorkers(); }
 
 void MultiPresetMixer::Prepare(double newSampleRate, int newBlockSize) {
+    // The chains are the part of a preparation that can be refused (a stored composite past its
+    // bounds, a registry changed since): they are built first, falling back side by side, so that
+    // nothing is left prepared for one size while the rest keeps the other.
+    Lineup chains = BuildStoredChains(newSampleRate, newBlockSize);
+
     // The leaving lineups were prepared for the old rate: they are not heard again.
     EndFades();
     sampleRate = newSampleRate;
@@ -81,8 +86,11 @@ void MultiPresetMixer::Prepare(double newSampleRate, int newBlockSize) {
         fadeCurve[static_cast<std::size_t>(i)] =
             static_cast<float>(0.5 + 0.5 * std::cos(std::numbers::pi * i / static_cast<double>(fadeLength)));
     }
-    chainsDirty = true;
-    RebuildGlobalChains();
+    SwapInChains(chains);
+    if (!chains.chainFallbacks.empty()) {
+        chainFallbacks.insert(chainFallbacks.end(), chains.chainFallbacks.begin(), chains.chainFallbacks.end());
+        chainFallbacksPending.store(true, std::memory_order_release);
+    }
     for (auto& slot : slots) {
         slot->outputLeft.resize(samples);
         slot->outputRight.resize(samples);
@@ -621,17 +629,9 @@ void MultiPresetMixer::BuildGraph(SignalGraph& graph, const GraphDefinition& def
 }
 
 void MultiPresetMixer::SwapIn(Lineup& lineup) {
-    if (lineup.chainConfig) {
-        std::swap(globalChain, *lineup.chainConfig);
-        autoLevelInput.store(globalChain.autoLevelInput, relaxed);
-        autoLevelOutput.store(globalChain.autoLevelOutput, relaxed);
-        monoMode.store(globalChain.monoMode, relaxed);
-        inputChannel.store(globalChain.inputChannel, relaxed);
-        limiterEnabled.store(globalChain.limiterEnabled, relaxed);
-    }
+    TakeChainConfig(lineup);
     if (!prepared) {
         // Nothing plays yet and no chain was built: the first Prepare builds and prepares it all.
-        chainsDirty = true;
         std::swap(slots, lineup.slots);
         return;
     }
@@ -645,11 +645,7 @@ void MultiPresetMixer::SwapIn(Lineup& lineup) {
             slot->outputRight.assign(static_cast<std::size_t>(std::max(blockSize, 0)), 0.0f);
         }
     }
-    for (SignalGraph* chain : {lineup.preChain.get(), lineup.postChain.get()}) {
-        if (chain != nullptr && (chain->GetSampleRate() != sampleRate || chain->GetBlockSize() != blockSize)) {
-            chain->Prepare(sampleRate, blockSize);
-        }
-    }
+    PrepareChainsForSwap(lineup);
 
     // The share the playing lineup has now: it leaves from there, and the new one starts at zero.
     float playingShare = 1.0f;

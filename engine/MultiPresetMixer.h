@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,12 @@
 namespace guitarfx {
 
 class ResourceLibraryIndex;
+
+// A global chain configuration the mixer refused: the text names the side and its bound or defect.
+class GlobalChainError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // Neural-model and cabinet types the mixer addresses by their exact registry keys.
 inline constexpr const char* kNamAmpTypeKey = "2eb53b40-6139-4696-8820-387ac56ffa91";
@@ -78,7 +85,14 @@ public:
         std::optional<GlobalChainConfig> chainConfig;
         std::unique_ptr<SignalGraph> preChain;
         std::unique_ptr<SignalGraph> postChain;
+        // Sides of chainConfig that could not be built and became their default chain, each with why.
+        std::vector<std::string> chainFallbacks;
     };
+
+    // What BuildGlobalChains does with a side that cannot be built: puts its default chain in its
+    // place (a stored configuration must never keep the program from playing), or refuses the
+    // whole configuration (a change the page asks for).
+    enum class ChainFailure { FallBack, Refuse };
 
     // Length of the cross-fade between the lineup a switch replaces and the one it brings.
     static constexpr double kSwitchFadeSeconds = 0.015;
@@ -108,6 +122,8 @@ public:
     MultiPresetMixer(const MultiPresetMixer&) = delete;
     MultiPresetMixer& operator=(const MultiPresetMixer&) = delete;
 
+    // Never refuses: a stored chain that cannot be built at the new rate is replaced by its default
+    // (HasChainFallbacks). The chains are built before anything else changes.
     void Prepare(double newSampleRate, int newBlockSize);
     void Reset();
     // The input pair and any channel may be null; input and output may be the same buffers. A
@@ -130,8 +146,16 @@ public:
                                           const std::string& name) const;
     // Puts the configuration into the lineup, normalised as SetGlobalChainConfig does, and builds
     // a chain for each side whose graph differs from the running one; an unchanged side keeps
-    // running with its state. Message thread, without holding the audio thread off.
-    void BuildGlobalChains(const GlobalChainConfig& config, Lineup& lineup) const;
+    // running with its state. Each side is checked first (graph defects, composite bounds), also
+    // while unprepared. A side that cannot be built is handled as `onFailure` says: Refuse throws
+    // GlobalChainError and leaves the lineup's chains unset. Message thread, without holding the
+    // audio thread off.
+    void BuildGlobalChains(const GlobalChainConfig& config, Lineup& lineup,
+                           ChainFailure onFailure = ChainFailure::FallBack) const;
+    // Installs only the lineup's configuration and chains (the slots play on); the replaced chains
+    // come back in the lineup for the caller to free. Moves pointers only. With the audio thread
+    // held off.
+    void SwapInChains(Lineup& lineup);
     // Makes the lineup play: its slots replace all slots, its chains (where built) the running
     // ones, its configuration the stored one. Only moves pointers: no allocation, no file, no
     // preparation (unless the rate or block size changed since the lineup was built). While
@@ -220,8 +244,13 @@ public:
 
     // Global chain. The stage setters change the stored configuration and the running chain
     // together; a stage is found by its default id, else by its effect type.
+    // Builds and installs the configuration (BuildGlobalChains and SwapInChains); a side that cannot
+    // be built throws GlobalChainError and nothing changes. With the audio thread held off.
     void SetGlobalChainConfig(const GlobalChainConfig& config);
-    void RebuildGlobalChains();
+    // Why the last Prepare put a default chain in the place of a stored one that could not be built;
+    // each reason is handed out once. Message thread.
+    bool HasChainFallbacks() const { return chainFallbacksPending.load(std::memory_order_acquire); }
+    std::vector<std::string> TakeChainFallbacks();
     void SetInputGainDb(double db);
     void SetOutputGainDb(double db);
     void SetGlobalGateEnabled(bool enabled);
@@ -320,12 +349,24 @@ private:
     // Gives the graph the definition as every graph of the mixer gets it: resources resolved through
     // the library, metering as set, prepared (resources loaded at the mixer's rate) when the mixer is.
     void BuildGraph(SignalGraph& graph, const GraphDefinition& definition) const;
-    std::unique_ptr<SignalGraph> BuildChainGraph(const GraphDefinition& definition) const;
+    // One side of a configuration, checked and, when `build`, built for the rate and block size. A
+    // side that cannot be built is refused (GlobalChainError) or, falling back, replaced in `stored`
+    // by its default chain with the reason added to `fallbacks`.
+    std::unique_ptr<SignalGraph> BuildChain(ChainSide side, GraphDefinition& stored, bool build, double rate,
+                                            int block, ChainFailure onFailure,
+                                            std::vector<std::string>& fallbacks) const;
+    std::unique_ptr<SignalGraph> BuildCheckedChain(const GraphDefinition& definition, bool build, double rate,
+                                                   int block) const;
+    // Both chains of the stored configuration, built for the rate and block size, falling back.
+    Lineup BuildStoredChains(double rate, int block) const;
+    // The lineup's configuration becomes the stored one and sets the scalar options.
+    void TakeChainConfig(Lineup& lineup);
+    // Chains built at another rate or block size than the mixer's are prepared again.
+    void PrepareChainsForSwap(Lineup& lineup) const;
     // The chain levels of the stored configuration, in the running pre chain and master gain.
     void ApplyChainLevels();
     void SetFirstNodeParameter(const char* type, const std::string& key, double value);
 
-    void BuildChain(SignalGraph& chain, GraphDefinition& stored, GraphDefinition (*makeDefault)());
     GraphDefinition& StoredChain(ChainSide side);
     SignalGraph& RunningChain(ChainSide side);
     GraphNode* FindStage(ChainSide side, const char* id, const char* type);
@@ -356,7 +397,8 @@ private:
     } linearMasterGain;
     std::unique_ptr<SignalGraph> preChain = std::make_unique<SignalGraph>();
     std::unique_ptr<SignalGraph> postChain = std::make_unique<SignalGraph>();
-    bool chainsDirty = true;
+    std::vector<std::string> chainFallbacks;
+    std::atomic<bool> chainFallbacksPending{false};
 
     // A lineup a switch replaced, fading out from its share of the output at that switch. A null
     // chain: it played through the one of the lineup that replaced it. The state goes Free ->

@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 
 #include "engine/GlobalChainConfig.h"
+#include "engine/GraphDefects.h"
 #include "engine/MultiPresetMixer.h"
 #include "engine/Numeric.h"
 
@@ -53,26 +55,14 @@ void StoreOption(T& stored, std::atomic<T>& running, T value) {
 } // namespace
 
 void MultiPresetMixer::SetGlobalChainConfig(const GlobalChainConfig& config) {
-    globalChain = NormalizedChainConfig(config);
-    chainsDirty = true;
-    autoLevelInput.store(config.autoLevelInput, relaxed);
-    autoLevelOutput.store(config.autoLevelOutput, relaxed);
-    monoMode.store(config.monoMode, relaxed);
-    inputChannel.store(config.inputChannel, relaxed);
-    limiterEnabled.store(config.limiterEnabled, relaxed);
-    RebuildGlobalChains();
+    Lineup lineup;
+    BuildGlobalChains(config, lineup, ChainFailure::Refuse);
+    SwapInChains(lineup);
 }
 
-void MultiPresetMixer::RebuildGlobalChains() {
-    if (!prepared || !chainsDirty) {
-        return;
-    }
-    preChain->Reset();
-    postChain->Reset();
-    BuildChain(*preChain, globalChain.preChainGraph, MakeDefaultPreChain);
-    BuildChain(*postChain, globalChain.postChainGraph, MakeDefaultPostChain);
-    ApplyChainLevels();
-    chainsDirty = false;
+std::vector<std::string> MultiPresetMixer::TakeChainFallbacks() {
+    chainFallbacksPending.store(false, std::memory_order_release);
+    return std::exchange(chainFallbacks, {});
 }
 
 void MultiPresetMixer::ApplyChainLevels() {
@@ -80,31 +70,109 @@ void MultiPresetMixer::ApplyChainLevels() {
     masterGain.store(MasterGainFor(globalChain.outputGain), relaxed);
 }
 
-void MultiPresetMixer::BuildChain(SignalGraph& chain, GraphDefinition& stored, GraphDefinition (*makeDefault)()) {
-    if (!stored.HasContent()) {
-        stored = makeDefault();
+std::unique_ptr<SignalGraph> MultiPresetMixer::BuildCheckedChain(const GraphDefinition& definition, bool build,
+                                                                 double rate, int block) const {
+    if (std::optional<std::string> refusal = FindBuildRefusal(definition)) {
+        throw GlobalChainError(*refusal);
     }
-    BuildGraph(chain, stored);
-}
-
-std::unique_ptr<SignalGraph> MultiPresetMixer::BuildChainGraph(const GraphDefinition& definition) const {
+    if (!build) {
+        return nullptr;
+    }
     auto chain = std::make_unique<SignalGraph>();
-    BuildGraph(*chain, definition);
+    chain->resourceIndex = resourceIndex;
+    chain->levelMeteringEnabled.store(signalLevelsEnabled.load(relaxed), relaxed);
+    chain->Build(definition, rate, block);
+    chain->WarmUp();
     return chain;
 }
 
-void MultiPresetMixer::BuildGlobalChains(const GlobalChainConfig& config, Lineup& lineup) const {
-    GlobalChainConfig normalized = NormalizedChainConfig(config);
-    // Unprepared, nothing is built: the first Prepare builds the chains of the stored configuration.
-    if (prepared) {
-        lineup.preChain = normalized.preChainGraph == globalChain.preChainGraph
-                              ? nullptr
-                              : BuildChainGraph(normalized.preChainGraph);
-        lineup.postChain = normalized.postChainGraph == globalChain.postChainGraph
-                               ? nullptr
-                               : BuildChainGraph(normalized.postChainGraph);
+std::unique_ptr<SignalGraph> MultiPresetMixer::BuildChain(ChainSide side, GraphDefinition& stored, bool build,
+                                                          double rate, int block, ChainFailure onFailure,
+                                                          std::vector<std::string>& fallbacks) const {
+    try {
+        return BuildCheckedChain(stored, build, rate, block);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& error) {
+        std::string reason = std::string("the global ") + (side == ChainSide::Pre ? "pre" : "post") +
+                             " chain cannot be built: " + error.what();
+        if (onFailure == ChainFailure::Refuse) {
+            throw GlobalChainError(reason);
+        }
+        fallbacks.push_back(std::move(reason) + "; its default chain plays instead");
+        stored = side == ChainSide::Pre ? MakeDefaultPreChain() : MakeDefaultPostChain();
+        return BuildCheckedChain(stored, build, rate, block);
     }
+}
+
+void MultiPresetMixer::BuildGlobalChains(const GlobalChainConfig& config, Lineup& lineup,
+                                         ChainFailure onFailure) const {
+    GlobalChainConfig normalized = NormalizedChainConfig(config);
+    std::vector<std::string> fallbacks;
+    // Unprepared, the sides are only checked: the first Prepare builds the stored configuration.
+    // Prepared, an unchanged side plays on with its state.
+    std::unique_ptr<SignalGraph> built[2];
+    for (const ChainSide side : {ChainSide::Pre, ChainSide::Post}) {
+        GraphDefinition& graph = side == ChainSide::Pre ? normalized.preChainGraph : normalized.postChainGraph;
+        const GraphDefinition& running = side == ChainSide::Pre ? globalChain.preChainGraph : globalChain.postChainGraph;
+        if (prepared && graph == running) {
+            continue;
+        }
+        auto chain = BuildChain(side, graph, prepared, sampleRate, blockSize, onFailure, fallbacks);
+        built[side == ChainSide::Pre ? 0 : 1] = prepared && graph == running ? nullptr : std::move(chain);
+    }
+    lineup.preChain = std::move(built[0]);
+    lineup.postChain = std::move(built[1]);
     lineup.chainConfig = std::move(normalized);
+    lineup.chainFallbacks = std::move(fallbacks);
+}
+
+MultiPresetMixer::Lineup MultiPresetMixer::BuildStoredChains(double rate, int block) const {
+    Lineup lineup;
+    GlobalChainConfig chains = NormalizedChainConfig(globalChain);
+    lineup.preChain = BuildChain(ChainSide::Pre, chains.preChainGraph, true, rate, block, ChainFailure::FallBack,
+                                 lineup.chainFallbacks);
+    lineup.postChain = BuildChain(ChainSide::Post, chains.postChainGraph, true, rate, block, ChainFailure::FallBack,
+                                  lineup.chainFallbacks);
+    lineup.chainConfig = std::move(chains);
+    return lineup;
+}
+
+void MultiPresetMixer::TakeChainConfig(Lineup& lineup) {
+    if (!lineup.chainConfig) {
+        return;
+    }
+    std::swap(globalChain, *lineup.chainConfig);
+    autoLevelInput.store(globalChain.autoLevelInput, relaxed);
+    autoLevelOutput.store(globalChain.autoLevelOutput, relaxed);
+    monoMode.store(globalChain.monoMode, relaxed);
+    inputChannel.store(globalChain.inputChannel, relaxed);
+    limiterEnabled.store(globalChain.limiterEnabled, relaxed);
+}
+
+void MultiPresetMixer::PrepareChainsForSwap(Lineup& lineup) const {
+    for (SignalGraph* chain : {lineup.preChain.get(), lineup.postChain.get()}) {
+        if (chain != nullptr && (chain->GetSampleRate() != sampleRate || chain->GetBlockSize() != blockSize)) {
+            chain->Prepare(sampleRate, blockSize);
+        }
+    }
+}
+
+void MultiPresetMixer::SwapInChains(Lineup& lineup) {
+    TakeChainConfig(lineup);
+    if (!prepared) {
+        return;
+    }
+    PrepareChainsForSwap(lineup);
+    if (lineup.preChain != nullptr) {
+        std::swap(preChain, lineup.preChain);
+    }
+    if (lineup.postChain != nullptr) {
+        std::swap(postChain, lineup.postChain);
+    }
+    if (lineup.chainConfig) {
+        ApplyChainLevels();
+    }
 }
 
 void MultiPresetMixer::SetInputGainDb(double db) {

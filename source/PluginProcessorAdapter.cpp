@@ -8,6 +8,7 @@
 #include "source/PluginEditor.h"
 #include "source/ResourceRoot.h"
 #include "source/StandaloneHolder.h"
+#include "source/StartupLog.h"
 
 namespace guitarfx {
 
@@ -295,6 +296,10 @@ bool PluginProcessorAdapter::IsHostPlaying() {
 
 bool PluginProcessorAdapter::IsStandalone() {
     return wrapperType == wrapperType_Standalone;
+}
+
+void PluginProcessorAdapter::LogStartupLine(const std::string& line) {
+    WriteStartupLog(juce::String::fromUTF8(line.c_str()));
 }
 
 void PluginProcessorAdapter::HandleUiMessage(const juce::String& text) {

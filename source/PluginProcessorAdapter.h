@@ -77,6 +77,7 @@ public:
     double GetHostBpm() override;
     bool IsHostPlaying() override;
     bool IsStandalone() override;
+    void LogStartupLine(const std::string& line) override;
 
     // The page bridge. Message thread.
     void HandleUiMessage(const juce::String& text);

@@ -66,9 +66,15 @@ TEST_F(AudioOptionMessages, TunerRepliesByAction) {
         {{{"action", "bogus"}}, {}, false, 400.0},
         {{{"action", "start"}, {"liveMode", false}, {"referenceFrequency", 445}},
          {{{"type", "tunerStarted"}, {"referenceFrequency", 445.0}, {"liveMode", false}}}, true, 445.0},
-        // Wrong kinds end the message without a reply.
-        {{{"enabled", 1}}, {}, true, 445.0},
-        {{{"action", "setReference"}, {"referenceFrequency", "440"}}, {}, true, 445.0},
+        // Wrong kinds end the message with one error that names it.
+        {{{"enabled", 1}},
+         {{{"type", "error"}, {"message", "Message \"tuner\" failed"},
+           {"detail", "[json.exception.type_error.302] type must be boolean, but is number"}}},
+         true, 445.0},
+        {{{"action", "setReference"}, {"referenceFrequency", "440"}},
+         {{{"type", "error"}, {"message", "Message \"tuner\" failed"},
+           {"detail", "[json.exception.type_error.302] type must be number, but is string"}}},
+         true, 445.0},
     };
     for (const Case& c : cases) {
         json message = c.message;

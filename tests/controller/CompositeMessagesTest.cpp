@@ -44,15 +44,6 @@ json DefinitionJson(const CompositeEffectDefinition& definition) {
 
 fs::path DefinitionFile(const std::string& id) { return GetUserCompositesDirectory() / (id + ".json"); }
 
-// "<prefix>1" holds one gain stage and "<prefix>K" one "<prefix>(K-1)".
-CompositeEffectDefinition Nested(const std::string& prefix, int level) {
-    CompositeEffectDefinition definition = MakeDefinition(prefix + std::to_string(level), "Nested");
-    definition.exposedResources.clear();
-    if (level > 1)
-        definition.innerGraph.FindNode("stage")->type = kCompositeTypePrefix + prefix + std::to_string(level - 1);
-    return definition;
-}
-
 // "<prefix>0" holds one gain stage and "<prefix>K" four "<prefix>(K-1)", each between its input
 // and output: a "<prefix>K" node expands to 5, 19, 79, 319, 1279, 5119, ... nodes for K = 0, 1, ...
 CompositeEffectDefinition Fan(const std::string& prefix, int level) {
@@ -75,6 +66,20 @@ protected:
         for (const CompositeEffectDefinition& definition : controller.GetCompositeLibrary().GetDefinitions())
             ids.push_back(definition.id);
         return ids;
+    }
+    // Plays the preset, whose nodes of type "composite:grown" expand to 319 nodes each, then saves
+    // "grown" anew with 1279 (2561 for two uses): a definition within the bounds on its own.
+    void PlayThenGrowPastTheBound(const Preset& preset) {
+        for (int level = 0; level <= 4; ++level)
+            Save(Fan("g", level));
+        CompositeEffectDefinition grown = Fan("g", 3);
+        grown.id = "grown";
+        Save(grown);
+        Load(preset);
+        ASSERT_EQ(controller.GetMixer().GetActivePresetIds(), std::vector<std::string>{preset.id});
+        grown.innerGraph = Fan("g", 4).innerGraph;
+        sandbox.host.ClearPostedTexts();
+        Save(grown);
     }
     // A preset whose node "comp" runs the composite, beside a gain node called "stage" as well.
     void LoadPresetUsing(const std::string& compositeId) {
@@ -143,7 +148,7 @@ TEST_F(CompositeMessages, ErrorTable) {
 
 TEST_F(CompositeMessages, ADefinitionPastTheNestingOrSizeBoundIsNotSaved) {
     for (int level = 1; level <= 16; ++level)
-        Save(Nested("nest", level));
+        Save(NestedComposite("nest", level));
     for (int level = 0; level <= 4; ++level)
         Save(Fan("fan", level));
     EXPECT_TRUE(Replies("error").empty()) << Replies("error").front().dump();
@@ -152,7 +157,7 @@ TEST_F(CompositeMessages, ADefinitionPastTheNestingOrSizeBoundIsNotSaved) {
         std::string detail;
     };
     const Case cases[] = {
-        {Nested("nest", 17), "composite effects nest more than 16 levels deep (nest17 -> nest16 -> nest15 -> nest14 -> "
+        {NestedComposite("nest", 17), "composite effects nest more than 16 levels deep (nest17 -> nest16 -> nest15 -> nest14 -> "
                              "nest13 -> nest12 -> nest11 -> nest10 -> nest9 -> nest8 -> nest7 -> nest6 -> nest5 -> "
                              "nest4 -> nest3 -> nest2 -> nest1)"},
         {Fan("fan", 5), "the graph expands to more than 2048 nodes across its composite effects"},
@@ -184,18 +189,7 @@ TEST_F(CompositeMessages, ADefinitionPastTheNestingOrSizeBoundIsNotSaved) {
 // A definition within the bounds may still take a running preset that uses it twice past them:
 // it is saved, and that preset plays on as it was built.
 TEST_F(CompositeMessages, ARunningPresetThatASaveWouldTakePastTheBoundPlaysOn) {
-    for (int level = 0; level <= 4; ++level)
-        Save(Fan("g", level));
-    CompositeEffectDefinition grown = Fan("g", 3);
-    grown.id = "grown";
-    Save(grown);
-    Preset preset = MakeNamedChain("rig", {"one", "two"}, "composite:grown");
-    Load(preset);
-    ASSERT_EQ(controller.GetMixer().GetActivePresetIds(), std::vector<std::string>{"rig"});
-
-    grown.innerGraph = Fan("g", 4).innerGraph; // 1279 nodes each, 2561 with both uses
-    sandbox.host.ClearPostedTexts();
-    Save(grown);
+    PlayThenGrowPastTheBound(MakeNamedChain("rig", {"one", "two"}, "composite:grown"));
     EXPECT_EQ(Replies("compositeDefinitionAdded").size(), 1u);
     EXPECT_EQ(OnlyError(), json({{"message", "Failed to rebuild preset rig"},
                                  {"detail", "the graph expands to more than 2048 nodes across its composite effects"}}));
@@ -204,6 +198,57 @@ TEST_F(CompositeMessages, ARunningPresetThatASaveWouldTakePastTheBoundPlaysOn) {
     const auto* running = dynamic_cast<const CompositeEffectProcessor*>(slot->graph.GetNodeProcessor("one"));
     ASSERT_NE(running, nullptr);
     EXPECT_EQ(running->GetDefinition().innerGraph.FindNode("a")->type, "composite:g2");
+}
+
+// Every edit of a preset that a composite save pushed past the node bound is measured before it
+// commits: one that leaves it past the bound is refused and changes nothing, one that brings it
+// back within plays; and such a preset is not reported saved.
+TEST_F(CompositeMessages, EditsOfAPresetPastTheBoundCommitOnlyWithinIt) {
+    Preset preset = MakeNamedChain("rig", {"a", "one", "two", "b"});
+    for (const char* id : {"one", "two"})
+        preset.graph.FindNode(id)->type = "composite:grown";
+    PlayThenGrowPastTheBound(preset);
+    const std::string tooWide = "the graph expands to more than 2048 nodes across its composite effects";
+    const GraphDefinition edited = CurrentGraph();
+    const std::size_t runningNodes = controller.GetMixer().FindSlot("rig")->graph.GetDefinition().nodes.size();
+
+    struct Case {
+        json message;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {{{"type", "reorderSignalPathNode"}, {"nodeId", "a"}, {"targetNodeId", "b"}}, "Reorder node failed"},
+        {{{"type", "deleteSignalPathNode"}, {"nodeId", "a"}}, "Delete node failed"},
+        {{{"type", "splitSignalPathEdge"}, {"edge", {{"from", "a"}, {"to", "one"}}}}, "Split failed"},
+        {{{"type", "addSignalPathNode"}, {"effectType", kGainTypeKey}, {"insertAfter", "a"}}, "Add node failed"},
+        {{{"type", "updateNodeResource"}, {"nodeId", "a"}, {"resourceType", "ir"}, {"resourceId", "room"}},
+         "Update resource failed"},
+        {{{"type", "savePreset"}, {"name", "Too big"}, {"presetId", "too-big"}}, "Failed to save preset"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message.dump());
+        sandbox.host.ClearPostedTexts();
+        Send(c.message);
+        EXPECT_EQ(OnlyError(), json({{"message", c.failure}, {"detail", tooWide}}));
+        EXPECT_TRUE(Replies("state").empty());
+        EXPECT_TRUE(Replies("presetSaved").empty());
+        EXPECT_EQ(EdgeList(CurrentGraph()), EdgeList(edited));
+        EXPECT_EQ(NodeIds(CurrentGraph()), NodeIds(edited));
+        EXPECT_TRUE(CurrentNode("a")->resources.empty());
+        EXPECT_EQ(controller.GetMixer().FindSlot("rig")->graph.GetDefinition().nodes.size(), runningNodes);
+    }
+    EXPECT_FALSE(fs::exists(sandbox.UserPresets() / "too-big.json"));
+
+    // Without the second use it fits: the edit plays, with the definition as saved.
+    sandbox.host.ClearPostedTexts();
+    Send({{"type", "deleteSignalPathNode"}, {"nodeId", "two"}});
+    EXPECT_TRUE(Replies("error").empty());
+    const auto* slot = controller.GetMixer().FindSlot("rig");
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->graph.GetDefinition().FindNode("two"), nullptr);
+    const auto* running = dynamic_cast<const CompositeEffectProcessor*>(slot->graph.GetNodeProcessor("one"));
+    ASSERT_NE(running, nullptr);
+    EXPECT_EQ(running->GetDefinition().innerGraph.FindNode("a")->type, "composite:g3");
 }
 
 TEST_F(CompositeMessages, SavingAnIdAgainReplacesItInPlace) {
@@ -449,7 +494,7 @@ TEST(CompositeBounds, APresetPastTheNestingOrSizeBoundIsRefusedAndThePlayingPres
     ControllerSandbox sandbox;
     CompositeEffectLibrary writer;
     for (int level = 1; level <= 40; ++level)
-        ASSERT_TRUE(writer.SaveDefinitionFile(Nested("deep", level), GetUserCompositesDirectory()));
+        ASSERT_TRUE(writer.SaveDefinitionFile(NestedComposite("deep", level), GetUserCompositesDirectory()));
     for (int level = 0; level <= 8; ++level)
         ASSERT_TRUE(writer.SaveDefinitionFile(Fan("wide", level), GetUserCompositesDirectory()));
     PluginController controller(sandbox.host);

@@ -153,6 +153,25 @@ inline double SteadyOutputPeak(PluginController& controller, double rate, int bl
     return peak;
 }
 
+// The one reply to a message that ended in its handler (a payload member of the wrong type): an
+// "error" naming the message type, with the reason.
+inline bool IsFailureOf(const nlohmann::json& reply, const std::string& type) {
+    return reply.value("type", "") == "error" && reply.value("message", "") == "Message \"" + type + "\" failed" &&
+           !reply.value("detail", "").empty();
+}
+
+// One audio block on its own thread, as the device would run it: false when the controller was busy.
+inline bool BlockRunsOn(PluginController& controller, int blockSize, float level = 0.0f) {
+    std::vector<float> left(static_cast<std::size_t>(blockSize), level), right(left);
+    bool processed = false;
+    std::thread audio([&] {
+        const DenormalGuard guard;
+        processed = controller.ProcessBlock({left.data(), right.data()}, {left.data(), right.data()}, blockSize);
+    });
+    audio.join();
+    return processed;
+}
+
 // A prepared controller in a sandbox, talked to as the page does.
 class ControllerMessageTest : public ::testing::Test {
 protected:
@@ -168,18 +187,7 @@ protected:
         EXPECT_EQ(replies.size(), 1u) << type;
         return replies.empty() ? nlohmann::json() : replies.front();
     }
-    // One audio block on its own thread, as the device would run it: false when the controller
-    // was busy.
-    bool BlockRuns(float level = 0.0f) {
-        std::vector<float> left(kBlock, level), right(kBlock, level);
-        bool processed = false;
-        std::thread audio([&] {
-            const DenormalGuard guard;
-            processed = controller.ProcessBlock({left.data(), right.data()}, {left.data(), right.data()}, kBlock);
-        });
-        audio.join();
-        return processed;
-    }
+    bool BlockRuns(float level = 0.0f) { return BlockRunsOn(controller, kBlock, level); }
     const GraphNode& StoredStage(const std::string& nodeId) const {
         const GlobalChainConfig& config = controller.GetMixer().GetGlobalChainConfig();
         if (const GraphNode* node = config.preChainGraph.FindNode(nodeId))

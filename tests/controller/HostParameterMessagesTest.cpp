@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "controller/PluginController.h"
@@ -93,21 +95,26 @@ TEST_F(HostParameterMessages, UnknownNamesAndWrongTypesChangeNothing) {
     SetParameter("gateThreshold", -30.0);
     const std::vector<double> before = AllHostParameters();
     const json chainBefore = ChainDocument();
-    const json messages[] = {
-        {{"type", "setParameter"}, {"name", "Mix"}, {"value", 1.0}},
-        {{"type", "setParameter"}, {"name", ""}, {"value", 1.0}},
-        {{"type", "setParameter"}, {"value", 1.0}},
-        {{"type", "setParameter"}, {"name", "gateThreshold"}, {"value", "-10"}},
-        {{"type", "setParameter"}, {"name", "gateThreshold"}, {"value", true}},
-        {{"type", "setParameter"}, {"name", 5}, {"value", 1.0}},
+    // Unknown names are ignored; a value or name of the wrong kind is answered with one error.
+    const std::pair<json, bool> messages[] = {
+        {{{"type", "setParameter"}, {"name", "Mix"}, {"value", 1.0}}, false},
+        {{{"type", "setParameter"}, {"name", ""}, {"value", 1.0}}, false},
+        {{{"type", "setParameter"}, {"value", 1.0}}, false},
+        {{{"type", "setParameter"}, {"name", "gateThreshold"}, {"value", "-10"}}, true},
+        {{{"type", "setParameter"}, {"name", "gateThreshold"}, {"value", true}}, true},
+        {{{"type", "setParameter"}, {"name", 5}, {"value", 1.0}}, true},
     };
-    for (const json& message : messages) {
+    for (const auto& [message, answered] : messages) {
         SCOPED_TRACE(message.dump());
+        sandbox.host.ClearPostedTexts();
         Send(message);
         EXPECT_EQ(AllHostParameters(), before);
         EXPECT_EQ(ChainDocument(), chainBefore);
+        const std::vector<json> replies = sandbox.host.Messages();
+        ASSERT_EQ(replies.size(), answered ? 1u : 0u);
+        if (answered)
+            EXPECT_TRUE(IsFailureOf(replies[0], "setParameter")) << replies[0];
     }
-    EXPECT_TRUE(sandbox.host.PostedTexts().empty());
 }
 
 TEST_F(HostParameterMessages, ChainPathsConvertTheirValue) {
@@ -169,12 +176,15 @@ TEST_F(HostParameterMessages, AValueOfTheWrongKindThrowsChangesNothingAndRelease
     };
     for (const json& message : messages) {
         SCOPED_TRACE(message.dump());
+        sandbox.host.ClearPostedTexts();
         Send(message);
         EXPECT_EQ(ChainDocument(), chainBefore);
         EXPECT_FALSE(controller.GetMixer().limiterEnabled.load());
         EXPECT_TRUE(BlockRuns());
+        const std::vector<json> replies = sandbox.host.Messages();
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_TRUE(IsFailureOf(replies[0], "setGlobalChainParam")) << replies[0];
     }
-    EXPECT_TRUE(sandbox.host.PostedTexts().empty());
 }
 
 TEST_F(HostParameterMessages, OnlyTransposeRowsReportLatency) {
@@ -258,15 +268,17 @@ TEST_F(HostParameterMessages, GetAndSetTheWholeChain) {
     EXPECT_TRUE(controller.GetMixer().monoMode.load());
     EXPECT_EQ(controller.GetMixer().inputChannel.load(), 1);
 
-    // A configuration that does not read changes nothing and gets no answer.
-    sandbox.host.ClearPostedTexts();
+    // A configuration that does not read changes nothing and is answered with one error.
     const json before = ChainDocument();
     for (const json& bad : {json(5), json{{"inputGain", "loud"}}}) {
+        sandbox.host.ClearPostedTexts();
         Send({{"type", "setGlobalChain"}, {"config", bad}});
         EXPECT_EQ(ChainDocument(), before);
         EXPECT_TRUE(BlockRuns());
+        const std::vector<json> replies = sandbox.host.Messages();
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_TRUE(IsFailureOf(replies[0], "setGlobalChain")) << replies[0];
     }
-    EXPECT_TRUE(sandbox.host.PostedTexts().empty());
 }
 
 } // namespace

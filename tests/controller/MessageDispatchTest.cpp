@@ -2,6 +2,8 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -42,10 +44,6 @@ TEST(MessageDispatch, MalformedInputIsDroppedWithoutReplyChangeOrException) {
         "{\"type\": \" uiReady\"}",
         "{\"type\": \"openAudioPreferencesNow\"}",
         "{\"type\": \"noSuchMessage\"}",
-        "{\"type\": \"setSetting\", \"key\": 5, \"value\": 1}",
-        "{\"type\": \"setSetting\", \"key\": \"diagnostics.signalLevelsEnabled\", \"value\": \"off\"}",
-        "{\"type\": \"runSignalPathTest\", \"frequency\": \"440\"}",
-        "{\"type\": \"setSignalDiagnosticsEnabled\", \"enabled\": \"yes\"}",
     };
     ControllerSandbox sandbox;
     PluginController controller(sandbox.host);
@@ -63,6 +61,41 @@ TEST(MessageDispatch, MalformedInputIsDroppedWithoutReplyChangeOrException) {
     EXPECT_FALSE(controller.GetSignalPathTest().IsActive());
     EXPECT_FALSE(fs::exists(GetAppSettingsPath()));
     EXPECT_EQ(sandbox.host.stateChangeNotices.load(), 0);
+}
+
+// A payload member of the wrong type ends its message before anything changed, and the page hears
+// of it once: the message type and the reason.
+TEST(MessageDispatch, AMessageWhoseHandlerFailsIsAnsweredOnceAndChangesNothing) {
+    const std::pair<const char*, const char*> inputs[] = {
+        {"setSetting", "{\"type\": \"setSetting\", \"key\": 5, \"value\": 1}"},
+        {"setSetting", "{\"type\": \"setSetting\", \"key\": \"diagnostics.signalLevelsEnabled\", \"value\": \"off\"}"},
+        {"runSignalPathTest", "{\"type\": \"runSignalPathTest\", \"frequency\": \"440\"}"},
+        {"setSignalDiagnosticsEnabled", "{\"type\": \"setSignalDiagnosticsEnabled\", \"enabled\": \"yes\"}"},
+        {"setGlobalChain", "{\"type\": \"setGlobalChain\", \"config\": {\"inputGain\": \"loud\"}}"},
+    };
+    ControllerSandbox sandbox;
+    PluginController controller(sandbox.host);
+    const json settingsBefore = controller.GetAppSettings();
+    json chainBefore;
+    to_json(chainBefore, controller.GetMixer().GetGlobalChainConfig());
+    for (const auto& [type, input] : inputs) {
+        SCOPED_TRACE(input);
+        sandbox.host.ClearPostedTexts();
+        EXPECT_NO_THROW(controller.HandleMessage(input));
+        EXPECT_EQ(controller.LastDispatchedGroup(), FindMessageGroup(type));
+        const std::vector<json> replies = sandbox.host.Messages();
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(replies[0]["type"], "error");
+        EXPECT_EQ(replies[0]["message"], std::string("Message \"") + type + "\" failed");
+        EXPECT_NE(replies[0].value("detail", ""), "");
+    }
+    EXPECT_EQ(controller.GetAppSettings(), settingsBefore);
+    EXPECT_TRUE(controller.GetMixer().IsSignalLevelsEnabled());
+    EXPECT_FALSE(controller.GetSignalPathTest().IsActive());
+    EXPECT_FALSE(fs::exists(GetAppSettingsPath()));
+    json chainAfter;
+    to_json(chainAfter, controller.GetMixer().GetGlobalChainConfig());
+    EXPECT_EQ(chainAfter, chainBefore);
 }
 
 // Every inbound type with the group that takes it.

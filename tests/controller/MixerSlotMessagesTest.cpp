@@ -234,12 +234,21 @@ TEST_F(MixerSlotMessages, SlotValuesTakeValueFirstAndAreLimited) {
         {{{"type", "setPresetMix"}, {"presetId", "zzz"}, {"value", 0.1}},
          [&] { return slot("b").mix == 0.2 && slot("p1").mix == 1.0; }},
     };
+    // Only the wrong kinds are answered, each with one error that names the message.
+    int failures = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message.dump());
+        sandbox.host.ClearPostedTexts();
         Send(c.message);
         EXPECT_TRUE(c.holds());
+        const std::vector<json> replies = sandbox.host.Messages();
+        ASSERT_LE(replies.size(), 1u);
+        if (!replies.empty()) {
+            EXPECT_TRUE(IsFailureOf(replies[0], c.message["type"])) << replies[0];
+            ++failures;
+        }
     }
-    EXPECT_TRUE(sandbox.host.PostedTexts().empty());
+    EXPECT_EQ(failures, 4);
 }
 
 TEST_F(MixerSlotMessages, MasterGainAndLimiterSurviveAPresetLoadAndAPrepare) {

@@ -158,8 +158,10 @@ TEST(RiffCaptureTest, RefusedRequestsChangeNothing) {
     EXPECT_EQ(rig.Capture()["takeId"], "") << "nothing is held after the cancel above";
     EXPECT_FALSE(rig.controller.IsCaptureClickActive());
 
-    rig.Send(Start({{"bars", "two"}}));
-    EXPECT_TRUE(rig.Replies().empty()) << "a member of the wrong type ends the message quietly";
+    const json wrongKind = Start({{"bars", "two"}});
+    rig.Send(wrongKind);
+    ASSERT_EQ(rig.Replies().size(), 1u) << "a member of the wrong type ends the message with one error";
+    EXPECT_TRUE(IsFailureOf(rig.Replies()[0], wrongKind["type"])) << rig.Replies()[0];
 }
 
 TEST(RiffCaptureTest, Stops) {

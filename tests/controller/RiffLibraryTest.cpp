@@ -86,7 +86,9 @@ TEST(RiffLibraryTest, SetRiffLibraryPathErrors) {
     EXPECT_EQ(rig.Root(), before) << "a folder that cannot be made changes no setting";
 
     rig.Send({{"type", "setRiffLibraryPath"}, {"path", 3}});
-    EXPECT_TRUE(rig.Replies().empty()) << "a member of the wrong type ends the message quietly";
+    ASSERT_EQ(rig.Replies().size(), 1u) << "a member of the wrong type ends the message with one error";
+    EXPECT_TRUE(IsFailureOf(rig.Replies()[0], "setRiffLibraryPath")) << rig.Replies()[0];
+    EXPECT_EQ(rig.Root(), before);
 }
 
 // A relative library path is taken under the user-data root, whichever message sets it and after a

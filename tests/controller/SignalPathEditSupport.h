@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "engine/CompositeEffectDefinition.h"
 #include "tests/controller/ControllerTestSupport.h"
 
 namespace guitarfx::testing {
@@ -47,6 +48,19 @@ inline Preset MakeNamedChain(const std::string& presetId, std::initializer_list<
     preset.graph.nodes.push_back({.id = kOutputNodeId, .type = kOutputNodeType});
     preset.graph.edges.push_back({.from = previous, .to = kOutputNodeId});
     return preset;
+}
+
+// "<prefix>1" holds one gain stage, "stage", between its input and output; "<prefix>K" holds one
+// "<prefix>(K-1)" in its place, so a "<prefix>K" node nests K levels deep.
+inline CompositeEffectDefinition NestedComposite(const std::string& prefix, int level) {
+    CompositeEffectDefinition definition;
+    definition.id = prefix + std::to_string(level);
+    definition.name = "Nested";
+    definition.category = "drive";
+    definition.innerGraph = MakeNamedChain("", {"stage"}).graph;
+    if (level > 1)
+        definition.innerGraph.FindNode("stage")->type = kCompositeTypePrefix + prefix + std::to_string(level - 1);
+    return definition;
 }
 
 // A controller in a sandbox, started and with the page ready, so "state" goes out when sent.

@@ -1,9 +1,13 @@
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "engine/PresetFile.h"
+#include "engine/PresetJson.h"
 #include "engine/SignalGraph.h"
 #include "tests/controller/SignalPathEditSupport.h"
 
@@ -356,6 +360,54 @@ TEST_F(TopologyMessages, WithoutAPresetEveryEditIsRefused) {
     for (const json& error : errors)
         EXPECT_EQ(error["detail"], "No active preset or composite");
     EXPECT_EQ(sandbox.host.PostedTexts().size(), 6u);
+}
+
+// A split adds two nodes: at 2,047 it is refused like an add past the bound, the preset keeps what
+// plays, and what is then saved loads again.
+TEST_F(TopologyMessages, ASplitPastTheNodeBoundIsRefusedAndTheSavedPresetLoads) {
+    Preset big;
+    big.id = "big";
+    big.name = "Big";
+    big.graph.nodes.push_back({.id = kInputNodeId, .type = kInputNodeType});
+    std::string previous = kInputNodeId;
+    for (int i = 0; i < 2045; ++i) {
+        const std::string id = "g" + std::to_string(i);
+        big.graph.nodes.push_back({.id = id, .type = kGainTypeKey});
+        big.graph.edges.push_back({.from = previous, .to = id});
+        previous = id;
+    }
+    big.graph.nodes.push_back({.id = kOutputNodeId, .type = kOutputNodeType});
+    big.graph.edges.push_back({.from = previous, .to = kOutputNodeId});
+    Load(big);
+    ASSERT_EQ(CurrentGraph().nodes.size(), 2047u);
+    const Edges edges = EdgeList(CurrentGraph());
+    const std::vector<std::string> nodes = NodeIds(CurrentGraph());
+
+    Edit({{"edge", {{"from", "g0"}, {"to", "g1"}}}}, "splitSignalPathEdge");
+    ExpectRefused("Split failed", "the graph expands to more than 2048 nodes across its composite effects", edges, nodes);
+    EXPECT_EQ(controller.GetMixer().FindSlot("big")->graph.GetDefinition().nodes.size(), 2047u);
+
+    sandbox.host.ClearPostedTexts();
+    Send({{"type", "savePreset"}, {"name", "Big"}, {"presetId", "big-saved"}});
+    ASSERT_EQ(Replies("presetSaved").size(), 1u);
+    const std::optional<Preset> saved = LoadPresetFile(sandbox.UserPresets() / "big-saved.json");
+    ASSERT_TRUE(saved.has_value());
+    sandbox.host.ClearPostedTexts();
+    Send({{"type", "loadPreset"}, {"preset", json::parse(SerializePreset(*saved))}});
+    EXPECT_EQ(Replies("presetLoaded").size(), 1u);
+    EXPECT_TRUE(Replies("error").empty());
+    EXPECT_EQ(CurrentGraph().nodes.size(), 2047u);
+
+    // A preset the page sends past the bound is not written.
+    Preset tooBig = *saved;
+    tooBig.scenes.clear(); // the working graph becomes the only scene
+    tooBig.graph.nodes.push_back({.id = "x1", .type = kGainTypeKey});
+    tooBig.graph.nodes.push_back({.id = "x2", .type = kGainTypeKey});
+    sandbox.host.ClearPostedTexts();
+    Send({{"type", "savePreset"}, {"name", "Too big"}, {"presetId", "too-big"}, {"preset", json::parse(SerializePreset(tooBig))}});
+    EXPECT_EQ(OnlyError(), json({{"message", "Failed to save preset"},
+                                 {"detail", "the graph expands to more than 2048 nodes across its composite effects"}}));
+    EXPECT_FALSE(std::filesystem::exists(sandbox.UserPresets() / "too-big.json"));
 }
 
 TEST_F(TopologyMessages, NewNodeIdsKeepRisingWhateverTheClockSays) {

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
+#include "engine/CompositeEffectLibrary.h"
 #include "engine/EffectRegistry.h"
 #include "engine/MultiPresetMixer.h"
 #include "engine/Numeric.h"
@@ -16,7 +20,42 @@ using testing::AffineEffect;
 using testing::MakeNode;
 using testing::AddLeftPassThrough;
 using testing::ProcessInPlace;
+using testing::SerialPreset;
 using testing::StereoBlock;
+
+// "nest1" holds one affine stage and "nestK" one "nest(K-1)": a "nestK" node nests K levels deep.
+void AddNestedComposites(CompositeEffectLibrary& library, int levels) {
+    for (int level = 1; level <= levels; ++level) {
+        CompositeEffectDefinition definition;
+        definition.id = "nest" + std::to_string(level);
+        definition.name = definition.id;
+        const std::string inner =
+            level == 1 ? std::string(testing::kAffineKey) : std::string(kCompositeTypePrefix) + "nest" + std::to_string(level - 1);
+        definition.innerGraph = SerialPreset({MakeNode("n", inner)}).graph;
+        library.AddOrUpdateDefinition(definition);
+    }
+}
+
+// The default chains with one more node, "extra", of `type` after the post chain's stages.
+GlobalChainConfig ChainWithExtra(const std::string& type) {
+    GlobalChainConfig config;
+    config.preChainGraph = MakeDefaultPreChain();
+    config.postChainGraph = MakeDefaultPostChain();
+    for (GraphEdge& edge : config.postChainGraph.edges) {
+        if (edge.to == kOutputNodeId) {
+            edge.to = "extra";
+        }
+    }
+    config.postChainGraph.nodes.push_back(MakeNode("extra", type));
+    config.postChainGraph.edges.push_back({.from = "extra", .to = kOutputNodeId});
+    return config;
+}
+
+nlohmann::json ChainJson(const GlobalChainConfig& config) {
+    nlohmann::json document;
+    to_json(document, config);
+    return document;
+}
 
 // Stand-ins for the four stage effects with the parameters their real definitions carry.
 class MixerGlobalChainTest : public ::testing::Test {
@@ -26,9 +65,11 @@ protected:
         testing::RegisterAffine(kTransposeTypeKey, 0.0, {{"semitones", 0.0}, {"mix", 1.0}});
         testing::RegisterAffine(kParametricEqTypeKey, 0.0, {{"lowGain", 0.0}, {"lowMidQ", 1.0}});
         testing::RegisterAffine(kDoublerTypeKey, 0.0, {{"time", 6.0}, {"mix", 0.3}});
+        testing::RegisterAffine(testing::kAffineKey);
     }
     void TearDown() override {
-        for (const char* key : {kNoiseGateTypeKey, kTransposeTypeKey, kParametricEqTypeKey, kDoublerTypeKey}) {
+        for (const char* key :
+             {kNoiseGateTypeKey, kTransposeTypeKey, kParametricEqTypeKey, kDoublerTypeKey, testing::kAffineKey}) {
             EffectRegistry::Instance().Unregister(key);
         }
     }
@@ -304,6 +345,93 @@ TEST_F(MixerGlobalChainTest, AMasterGainBeyondAFloatSilencesTheOutput) {
     StereoBlock block(16, 0.25f, 0.0f);
     ProcessInPlace(mixer, block);
     EXPECT_NEAR(block.left[0], 0.5f, 1e-6f);
+}
+
+// A configuration is built before it is kept: one that cannot be built is refused whole, with the
+// side and its bound named, and the stored configuration, the options and the running chains stay.
+TEST_F(MixerGlobalChainTest, AConfigurationThatCannotBeBuiltIsRefusedAndChangesNothing) {
+    CompositeEffectLibrary library;
+    AddNestedComposites(library, 17);
+    for (const bool prepared : {false, true}) {
+        SCOPED_TRACE(prepared ? "prepared" : "not prepared");
+        MultiPresetMixer mixer;
+        if (prepared) {
+            mixer.Prepare(48000.0, 16);
+        }
+        const nlohmann::json before = ChainJson(mixer.GetGlobalChainConfig());
+        const SignalGraph* runningPost = &mixer.GetPostChain();
+        GlobalChainConfig config = ChainWithExtra(kCompositeTypePrefix + std::string("nest17"));
+        config.limiterEnabled = true;
+        try {
+            mixer.SetGlobalChainConfig(config);
+            ADD_FAILURE() << "accepted";
+        } catch (const GlobalChainError& error) {
+            EXPECT_EQ(std::string(error.what()).rfind("the global post chain cannot be built: composite effects nest "
+                                                      "more than 16 levels deep (nest17 -> nest16 -> ",
+                                                      0),
+                      0u)
+                << error.what();
+        }
+        EXPECT_EQ(ChainJson(mixer.GetGlobalChainConfig()), before);
+        EXPECT_FALSE(mixer.limiterEnabled.load());
+        EXPECT_EQ(&mixer.GetPostChain(), runningPost);
+
+        mixer.SetGlobalChainConfig(ChainWithExtra(kCompositeTypePrefix + std::string("nest16")));
+        EXPECT_NE(mixer.GetGlobalChainConfig().postChainGraph.FindNode("extra"), nullptr);
+        EXPECT_EQ(mixer.GetPostChain().GetNodeProcessor("extra") != nullptr, prepared);
+    }
+}
+
+// A stored chain whose composites changed so that it no longer builds: a new preparation falls back
+// to that side's default chain, says why once, and completes for the new size everywhere.
+TEST_F(MixerGlobalChainTest, APrepareFallsBackSideBySideAndCompletesForTheNewSize) {
+    CompositeEffectLibrary library;
+    AddNestedComposites(library, 16);
+    MultiPresetMixer mixer;
+    mixer.Prepare(48000.0, 16);
+    AddLeftPassThrough(mixer);
+    GlobalChainConfig config = ChainWithExtra(kCompositeTypePrefix + std::string("nest16"));
+    config.preChainGraph.FindNode(kGlobalGateNodeId)->params["thresholdDb"] = -30.0;
+    mixer.SetGlobalChainConfig(config);
+    ASSERT_NE(mixer.GetPostChain().GetNodeProcessor("extra"), nullptr);
+
+    // "nest1" gains a level below it: "nest16" now nests 17 deep.
+    CompositeEffectDefinition bottom;
+    bottom.id = "nest0";
+    bottom.name = "nest0";
+    bottom.innerGraph = SerialPreset({MakeNode("n", testing::kAffineKey)}).graph;
+    library.AddOrUpdateDefinition(bottom);
+    CompositeEffectDefinition deeper = bottom;
+    deeper.id = "nest1";
+    deeper.innerGraph = SerialPreset({MakeNode("n", kCompositeTypePrefix + std::string("nest0"))}).graph;
+    library.AddOrUpdateDefinition(deeper);
+
+    ASSERT_NO_THROW(mixer.Prepare(48000.0, 256));
+    EXPECT_EQ(mixer.GetBlockSize(), 256);
+    EXPECT_EQ(mixer.FindSlot("a")->graph.GetBlockSize(), 256);
+    EXPECT_EQ(mixer.GetPreChain().GetBlockSize(), 256);
+    EXPECT_EQ(mixer.GetPostChain().GetBlockSize(), 256);
+    StereoBlock block(256, 0.5f, 0.0f);
+    ProcessInPlace(mixer, block);
+    EXPECT_EQ(block.left[255], 0.5f);
+
+    EXPECT_EQ(mixer.GetGlobalChainConfig().postChainGraph, MakeDefaultPostChain());
+    EXPECT_EQ(Stored(mixer.GetGlobalChainConfig().preChainGraph, kGlobalGateNodeId).params.at("thresholdDb"), -30.0);
+    ASSERT_TRUE(mixer.HasChainFallbacks());
+    const std::vector<std::string> reasons = mixer.TakeChainFallbacks();
+    ASSERT_EQ(reasons.size(), 1u);
+    EXPECT_EQ(reasons[0].rfind("the global post chain cannot be built: composite effects nest more than 16 levels "
+                               "deep (nest16 -> nest15 -> ",
+                               0),
+              0u)
+        << reasons[0];
+    EXPECT_NE(reasons[0].find("; its default chain plays instead"), std::string::npos) << reasons[0];
+    EXPECT_FALSE(mixer.HasChainFallbacks());
+
+    // The default is what is stored now: the next preparation has nothing to say.
+    mixer.Prepare(48000.0, 64);
+    EXPECT_FALSE(mixer.HasChainFallbacks());
+    EXPECT_TRUE(mixer.TakeChainFallbacks().empty());
 }
 
 } // namespace
