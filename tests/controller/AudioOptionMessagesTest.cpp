@@ -154,12 +154,16 @@ TEST_F(AudioOptionMessages, InputModeLimitsTheChannelAndPrefersTheLongNames) {
         EXPECT_EQ(controller.GetMixer().monoMode.load(), c.mono);
         EXPECT_EQ(controller.GetMixer().inputChannel.load(), c.channel);
     }
-    // A wrong kind ends the message without a reply.
-    sandbox.host.ClearPostedTexts();
-    Send({{"type", "setInputMode"}, {"inputChannel", "1"}});
-    Send({{"type", "setInputMode"}, {"monoMode", 1}});
-    EXPECT_TRUE(sandbox.host.PostedTexts().empty());
-    EXPECT_EQ(controller.GetMixer().inputChannel.load(), 0);
+    // A wrong kind ends the message with one error that names it, and changes nothing.
+    for (const json& message : {json{{"type", "setInputMode"}, {"inputChannel", "1"}},
+                                json{{"type", "setInputMode"}, {"monoMode", 1}}}) {
+        sandbox.host.ClearPostedTexts();
+        Send(message);
+        ASSERT_EQ(Posted().size(), 1u) << message;
+        EXPECT_TRUE(IsFailureOf(Posted()[0], "setInputMode")) << Posted()[0];
+        EXPECT_FALSE(controller.GetMixer().monoMode.load());
+        EXPECT_EQ(controller.GetMixer().inputChannel.load(), 0);
+    }
 }
 
 TEST_F(AudioOptionMessages, InputOptionsSurviveAPresetLoad) {

@@ -112,8 +112,9 @@ TEST_F(HostParameterMessages, UnknownNamesAndWrongTypesChangeNothing) {
         EXPECT_EQ(ChainDocument(), chainBefore);
         const std::vector<json> replies = sandbox.host.Messages();
         ASSERT_EQ(replies.size(), answered ? 1u : 0u);
-        if (answered)
+        if (answered) {
             EXPECT_TRUE(IsFailureOf(replies[0], "setParameter")) << replies[0];
+        }
     }
 }
 
