@@ -538,12 +538,16 @@ TEST_F(ApplicationEndToEnd, CopiesWithDifferentUserFoldersRunSideBySide) {
     const fs::path otherConfig = temp / "other-config";
     WriteFileText(otherConfig / "Tollhaven Guitar" / "Tollhaven Guitar.settings", kPropertiesFile);
     ASSERT_TRUE(StartApplication());
+    ASSERT_TRUE(WaitUntil([&] { return Setting("fixture.state").has_value(); }))
+        << "the first copy's page never reported a \"state\"";
+    // The second starts once the first has opened its device (which comes before its page gets the
+    // state): JACK names a client's socket after the client alone, so two programs opening clients
+    // of one name at once can take each other's, and a copy started with another was seen to hang
+    // opening its device.
     ChildProcess other;
     ASSERT_TRUE(StartApplication(other, otherConfig, temp / "other.log"));
 
     const fs::path otherSettings = otherConfig / "Tollhaven Guitar" / "data" / "v1" / "settings" / "app.json";
-    ASSERT_TRUE(WaitUntil([&] { return Setting("fixture.state").has_value(); }))
-        << "the first copy's page never reported a \"state\"";
     ASSERT_TRUE(WaitUntil([&] { return Setting(otherSettings, "fixture.state").has_value(); }))
         << "the second copy's page never reported a \"state\":\n" << ReadFileText(temp / "other.log");
 
