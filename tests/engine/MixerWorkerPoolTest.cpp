@@ -241,48 +241,65 @@ TEST(MixerWorkerPoolTest, IdleWorkersSleepAndTheNextHandOutWakesThem) {
     EXPECT_EQ(table.foreignRuns.load(), 0);
 }
 
-// Which thread ran each job of each block and under which scheduling policy.
+// Which thread ran each job of each block and under which scheduling class. In the first block
+// every job waits (bounded) until each thread of the pool holds one, so every worker takes a job of
+// that block whatever the scheduler does; a thread holds one job at a time, so the first arrivals
+// are distinct threads.
 struct PolicyLog {
     static constexpr int kBlocks = 120;
     static constexpr int kJobs = 8;
+    static constexpr auto kMeetingWait = std::chrono::seconds(60);
     struct Entry {
         std::thread::id thread;
         int policy = -1;
+        int priority = -1;
     };
     std::array<std::array<Entry, kJobs>, kBlocks> entries{};
     int block = 0;
+    int threads = 0;
+    std::atomic<int> firstBlockArrivals{0};
 
     static void Run(void* context, int index) {
         auto& log = *static_cast<PolicyLog*>(context);
+        sched_param param{};
+        sched_getparam(0, &param);
         log.entries[static_cast<std::size_t>(log.block)][static_cast<std::size_t>(index)] = {
-            std::this_thread::get_id(), sched_getscheduler(0)};
-        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
-        while (std::chrono::steady_clock::now() < until) {
+            std::this_thread::get_id(), sched_getscheduler(0), param.sched_priority};
+        if (log.block == 0) {
+            log.firstBlockArrivals.fetch_add(1);
+            // Sleeps rather than spins: a worker woken onto this core must get it.
+            const auto deadline = std::chrono::steady_clock::now() + kMeetingWait;
+            while (log.firstBlockArrivals.load() < log.threads && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
         }
     }
 };
 
 // The workers are started from an ordinary thread, as Prepare starts them, and run with a caller
 // that has real-time scheduling, as an audio device's callback has: from the first block on, every
-// job runs under the caller's class, on a worker as on the caller. Skipped without the right to
-// real-time scheduling.
+// job runs under the caller's class and priority, on a worker as on the caller. Skipped without the
+// right to real-time scheduling.
 TEST(MixerWorkerPoolTest, WorkersTakeTheRealTimeClassOfTheThreadThatHandsOutJobs) {
+    constexpr int kWorkers = 2;
     MixerWorkerPool pool;
-    pool.Start(2);
+    pool.Start(kWorkers);
     {
         JobTable table;
         table.Fill(0, 4);
         pool.Run(4, &JobTable::Run, &table);
         EXPECT_FALSE(pool.WorkersFollowRealTimeCaller()) << "an ordinary caller";
     }
-    pool.Start(2);
+    pool.Start(kWorkers);
     PolicyLog log;
+    log.threads = kWorkers + 1;
     bool raised = false;
+    int priority = 0;
     std::thread::id audioThread;
     std::thread audio([&] {
         audioThread = std::this_thread::get_id();
         sched_param param{};
-        param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+        param.sched_priority = priority = sched_get_priority_min(SCHED_FIFO);
         raised = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
         if (!raised) {
             return;
@@ -296,15 +313,21 @@ TEST(MixerWorkerPoolTest, WorkersTakeTheRealTimeClassOfTheThreadThatHandsOutJobs
         GTEST_SKIP() << "no right to real-time scheduling here";
     }
     EXPECT_TRUE(pool.WorkersFollowRealTimeCaller());
-    int workerJobsInRealTime = 0;
+    std::set<std::thread::id> firstBlockWorkers;
+    for (const auto& entry : log.entries[0]) {
+        if (entry.thread != audioThread) {
+            firstBlockWorkers.insert(entry.thread);
+        }
+    }
+    EXPECT_EQ(firstBlockWorkers.size(), static_cast<std::size_t>(kWorkers))
+        << "not every worker took a job of the first block within " << PolicyLog::kMeetingWait.count() << " s";
     for (int b = 0; b < PolicyLog::kBlocks; ++b) {
         for (const auto& entry : log.entries[static_cast<std::size_t>(b)]) {
             EXPECT_EQ(entry.policy, SCHED_FIFO) << "block " << b;
-            workerJobsInRealTime += entry.thread != audioThread ? 1 : 0;
+            EXPECT_EQ(entry.priority, priority) << "block " << b;
         }
     }
-    EXPECT_GT(workerJobsInRealTime, 0) << "no worker ever ran a job in real time";
-    pool.Start(2);
+    pool.Start(kWorkers);
     EXPECT_FALSE(pool.WorkersFollowRealTimeCaller()) << "a new start reads its caller again";
 }
 

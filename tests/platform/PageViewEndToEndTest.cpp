@@ -20,7 +20,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr auto kWait = 30s;
+// Generous: the helper starts WebKit, which with every core busy and a second copy of the suite
+// running was seen to take over 30 s.
+constexpr auto kWait = 240s;
 
 #ifdef GUITARFX_PAGEVIEW_HELPER
 const char* const kHelper = GUITARFX_PAGEVIEW_HELPER;
@@ -75,7 +77,7 @@ protected:
             GTEST_SKIP() << "the page-view helper was not built (webkit2gtk-4.1 missing)";
         if (!fs::exists(testing::XvfbServer::kProgram))
             GTEST_SKIP() << "Xvfb is not installed at " << testing::XvfbServer::kProgram;
-        ASSERT_TRUE(xvfb.Start()) << "Xvfb did not start on a free display";
+        ASSERT_TRUE(xvfb.Start()) << "Xvfb did not start on a free display:\n" << xvfb.Output();
 
         fs::create_directories(folder / "run");
         ::chmod((folder / "run").c_str(), 0700);

@@ -23,6 +23,7 @@
 #include "tests/source/XDisplayProbe.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FileText.h"
+#include "tests/support/PrivateSharedMemoryFolder.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/XvfbServer.h"
 
@@ -52,8 +53,9 @@ const char* const kJackd = "/usr/bin/jackd";
 const char* const kJackWait = "/usr/bin/jack_wait";
 const char* const kJackLsp = "/usr/bin/jack_lsp";
 
-// Everything the application is waited for gets at most this long.
-constexpr auto kWait = 90s;
+// Everything the application is waited for gets at most this long: generous, since with every core
+// busy and a second copy of the suite running a start-up was seen to take well over 90 s.
+constexpr auto kWait = 240s;
 
 // The page: announces itself, and writes what it received into the settings through page
 // messages, so the test can read from outside that it arrived.
@@ -107,6 +109,8 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 }
 
 // A JACK server of its own (the dummy driver, no audio hardware), under a name no other test uses.
+// Start it, and every program that talks to it, with a PrivateSharedMemoryFolder in place: JACK's
+// server list and sockets are shared by the whole machine otherwise.
 class JackServer {
 public:
     bool Start(const fs::path& logFile) {
@@ -121,16 +125,19 @@ public:
         if (!server.Start(options)) {
             return false;
         }
-        ChildProcess::Options wait;
-        wait.arguments = {kJackWait, "--wait", "--timeout", "20"};
-        wait.environment = Environment();
-        // A client that knocks while the server is still setting up can be turned away once
-        // ("Cannot connect client socket"), and jack_wait then gives up at once: ask again.
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (RunProgram(wait, 30s).status == 0) {
+        // jack_wait --check says whether the server answers (its status is 0 either way).
+        ChildProcess::Options check;
+        check.arguments = {kJackWait, "--check"};
+        check.environment = Environment();
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (server.WaitForExit(0ms).has_value()) {
+                return false;  // its log says why
+            }
+            if (("\n" + RunProgram(check, kWait).output).find("\nrunning\n") != std::string::npos) {
                 return true;
             }
-            std::this_thread::sleep_for(500ms);
+            std::this_thread::sleep_for(200ms);
         }
         return false;
     }
@@ -140,7 +147,7 @@ public:
         ChildProcess::Options list;
         list.arguments = {kJackLsp};
         list.environment = Environment();
-        return RunProgram(list, 20s).output;
+        return RunProgram(list, kWait).output;
     }
 
     std::vector<std::string> Environment() const {
@@ -165,7 +172,8 @@ protected:
             ASSERT_TRUE(fs::exists(program)) << program << " is missing: run scripts/install-deps";
         }
 
-        ASSERT_TRUE(xvfb.Start("1920x1040x24")) << "Xvfb did not start";
+        ASSERT_TRUE(sharedMemory.Ready()) << "no private /dev/shm for JACK: " << sharedMemory.Error();
+        ASSERT_TRUE(xvfb.Start("1920x1040x24")) << "Xvfb did not start:\n" << xvfb.Output();
         probe = std::make_unique<testing::XDisplayProbe>(xvfb.Display());
         ASSERT_TRUE(probe->Connected());
         if (withAudioServer) {
@@ -261,12 +269,12 @@ protected:
         return json::parse(bytes.toString().toStdString(), nullptr, false);
     }
 
-    // Asks the main window to close, as its close button does, until the program ends (at most a
-    // minute). On a loaded machine one request was seen to go unanswered while the program was
+    // Asks the main window to close, as its close button does, until the program ends (at most
+    // kWait). On a loaded machine one request was seen to go unanswered while the program was
     // still starting, so it is sent again to the window that has the title now, as a person would
     // click again.
     std::optional<int> CloseAndWait() {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
         while (std::chrono::steady_clock::now() < deadline) {
             if (const auto window = probe->FindWindow("Tollhaven Guitar")) {
                 probe->RequestClose(window->id);
@@ -280,6 +288,8 @@ protected:
 
     bool withAudioServer = true;
     TempFolder temp;
+    // Before every program the test starts, so that it goes after all of them.
+    testing::PrivateSharedMemoryFolder sharedMemory;
     testing::XvfbServer xvfb;
     std::unique_ptr<testing::XDisplayProbe> probe;
     JackServer jack;
@@ -401,7 +411,7 @@ TEST_F(ApplicationEndToEnd, TerminateSignalQuitsLikeTheCloseButton) {
 
     // What a session manager sends at log-off.
     ASSERT_TRUE(application.Signal(SIGTERM));
-    const auto status = application.WaitForExit(60s);
+    const auto status = application.WaitForExit(kWait);
     ASSERT_TRUE(status.has_value()) << "the application did not end on SIGTERM";
     EXPECT_EQ(*status, 0);
 
@@ -486,7 +496,7 @@ TEST_F(ApplicationEndToEnd, ASecondStartOnTheSameFolderEndsAndLeavesTheFirstsFil
 
     ChildProcess second;
     ASSERT_TRUE(StartApplication(second, ConfigFolder(), temp / "second.log"));
-    const auto status = second.WaitForExit(60s);
+    const auto status = second.WaitForExit(kWait);
     ASSERT_TRUE(status.has_value()) << "the second copy kept running:\n" << ReadFileText(temp / "second.log");
     EXPECT_EQ(*status, 1);
     const std::string said = "Tollhaven Guitar is already running with " + ApplicationFolder().string();
@@ -512,7 +522,7 @@ TEST_F(ApplicationEndToEnd, ALockLeftByAKilledCopyDoesNotBlockTheNextStart) {
     ASSERT_TRUE(WaitUntil([&] { return Setting("fixture.state").has_value(); }))
         << "the page never reported a \"state\"";
     ASSERT_TRUE(application.Signal(SIGKILL));
-    ASSERT_TRUE(application.WaitForExit(30s).has_value());
+    ASSERT_TRUE(application.WaitForExit(kWait).has_value());
     // The killed copy's page view may outlive it for a moment; it holds no lock.
     fs::remove(AppSettingsFile());
 
@@ -528,19 +538,23 @@ TEST_F(ApplicationEndToEnd, CopiesWithDifferentUserFoldersRunSideBySide) {
     const fs::path otherConfig = temp / "other-config";
     WriteFileText(otherConfig / "Tollhaven Guitar" / "Tollhaven Guitar.settings", kPropertiesFile);
     ASSERT_TRUE(StartApplication());
+    ASSERT_TRUE(WaitUntil([&] { return Setting("fixture.state").has_value(); }))
+        << "the first copy's page never reported a \"state\"";
+    // The second starts once the first has opened its device (which comes before its page gets the
+    // state): JACK names a client's socket after the client alone, so two programs opening clients
+    // of one name at once can take each other's, and a copy started with another was seen to hang
+    // opening its device.
     ChildProcess other;
     ASSERT_TRUE(StartApplication(other, otherConfig, temp / "other.log"));
 
     const fs::path otherSettings = otherConfig / "Tollhaven Guitar" / "data" / "v1" / "settings" / "app.json";
-    ASSERT_TRUE(WaitUntil([&] { return Setting("fixture.state").has_value(); }))
-        << "the first copy's page never reported a \"state\"";
     ASSERT_TRUE(WaitUntil([&] { return Setting(otherSettings, "fixture.state").has_value(); }))
         << "the second copy's page never reported a \"state\":\n" << ReadFileText(temp / "other.log");
 
     // Both windows bear one title: each copy is ended as a log-off ends it.
     for (ChildProcess* program : {&other, &application}) {
         ASSERT_TRUE(program->Signal(SIGTERM));
-        const auto status = program->WaitForExit(60s);
+        const auto status = program->WaitForExit(kWait);
         ASSERT_TRUE(status.has_value()) << "a copy did not end on SIGTERM";
         EXPECT_EQ(*status, 0);
     }
@@ -591,7 +605,7 @@ TEST(ApplicationWithoutDisplay, SaysSoAndEndsWithoutCreatingAnything) {
     options.environment = {std::string("DISPLAY=") + testing::kUnservedDisplay, "HOME=" + temp.Path().string(), "XDG_CONFIG_HOME=" + temp.Path().string(),
                            "APPDATA=" + temp.Path().string(), "JACK_NO_START_SERVER=1"};
     options.workingFolder = temp.Path();
-    const auto run = RunProgram(options, 60s);
+    const auto run = RunProgram(options, kWait);
     ASSERT_TRUE(run.status.has_value()) << "the application kept running without a display";
     EXPECT_EQ(*run.status, 1);
     EXPECT_NE(run.output.find("no display"), std::string::npos) << run.output;

@@ -147,7 +147,7 @@ protected:
             GTEST_SKIP() << "the page-view helper was not built (webkit2gtk-4.1 missing)";
         if (!fs::exists(testing::XvfbServer::kProgram))
             GTEST_SKIP() << "Xvfb is not installed";
-        ASSERT_TRUE(xvfb.Start()) << "Xvfb did not start";
+        ASSERT_TRUE(xvfb.Start()) << "Xvfb did not start:\n" << xvfb.Output();
 
         fs::create_directories(temp / "run");
         ::chmod((temp / "run").c_str(), 0700);
@@ -175,7 +175,8 @@ protected:
 
     void TearDown() override { juceRunning.reset(); }
 
-    static bool PumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
+    // Generous: the page view starts WebKit, which is slow with every core busy.
+    static bool PumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = 240s) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (!done() && std::chrono::steady_clock::now() < deadline)
             juce::MessageManager::getInstance()->runDispatchLoopUntil(10);

@@ -1,6 +1,7 @@
 #include "tests/support/XvfbServer.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -27,8 +28,13 @@ void StopChildProcess(pid_t pid, std::chrono::milliseconds grace)
 
 bool XvfbServer::Start(const std::string& screen)
 {
+    if (output == nullptr) {
+        output = std::tmpfile();
+        if (output != nullptr)
+            ::fcntl(::fileno(output), F_SETFD, FD_CLOEXEC);
+    }
     int fds[2];
-    if (::pipe(fds) != 0)
+    if (output == nullptr || ::pipe(fds) != 0)
         return false;
     std::vector<std::string> args{kProgram, "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp",
                                   "-screen", "0", screen};
@@ -44,6 +50,8 @@ bool XvfbServer::Start(const std::string& screen)
         if (::getppid() != parent)
             ::_exit(1);
         ::close(fds[0]);
+        ::dup2(::fileno(output), STDOUT_FILENO);
+        ::dup2(::fileno(output), STDERR_FILENO);
         ::execv(kProgram, argv.data());
         ::_exit(127);
     }
@@ -53,9 +61,10 @@ bool XvfbServer::Start(const std::string& screen)
         ::close(fds[0]);
         return false;
     }
-    // The server writes its display number and a line end once it accepts connections.
+    // The server writes its display number and a line end once it accepts connections. On a
+    // loaded machine its start-up was seen to take over 20 s, so the bound is generous.
     std::string number;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + 240s;
     while (std::chrono::steady_clock::now() < deadline) {
         pollfd readable{fds[0], POLLIN, 0};
         if (::poll(&readable, 1, 100) <= 0)
@@ -77,10 +86,23 @@ bool XvfbServer::Start(const std::string& screen)
     return true;
 }
 
+std::string XvfbServer::Output() const
+{
+    std::string text;
+    if (output == nullptr)
+        return text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::pread(::fileno(output), buffer, sizeof buffer, static_cast<off_t>(text.size()))) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    return text;
+}
+
 XvfbServer::~XvfbServer()
 {
     if (pid > 0)
         StopChildProcess(pid, 3000ms);
+    if (output != nullptr)
+        std::fclose(output);
 }
 
 } // namespace guitarfx::testing

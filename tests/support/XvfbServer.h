@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <sys/types.h>
 
@@ -24,15 +25,19 @@ public:
     XvfbServer& operator=(const XvfbServer&) = delete;
     ~XvfbServer();
 
-    // False when the server did not start or never reported its display within 20 s. `screen`
-    // is Xvfb's "WxHxD" of screen 0.
+    // False when the server did not start or never reported its display within 240 s.
+    // `screen` is Xvfb's "WxHxD" of screen 0.
     bool Start(const std::string& screen = "1024x768x24");
     // ":<number>" once started.
     const std::string& Display() const { return display; }
+    // What the server printed, for a failure message. Kept out of the test's output: looking for a
+    // free display it reports every taken one ("server already running"), which is no fault.
+    std::string Output() const;
 
 private:
     pid_t pid = -1;
     std::string display;
+    std::FILE* output = nullptr;
 };
 
 } // namespace guitarfx::testing
