@@ -8,18 +8,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <thread>
 
 #include <juce_core/juce_core.h>
 
+#include "effects/utility/GainEffect.h"
+#include "engine/CompositeEffectDefinition.h"
+#include "engine/GraphDefinition.h"
 #include "tests/source/XDisplayProbe.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FileText.h"
@@ -532,6 +537,124 @@ TEST_F(ApplicationEndToEnd, ALockLeftByAKilledCopyDoesNotBlockTheNextStart) {
     const auto status = CloseAndWait();
     ASSERT_TRUE(status.has_value()) << "the application did not end after its window was closed";
     EXPECT_EQ(*status, 0);
+}
+
+// The first session's page stores a post chain that uses a composite 16 levels deep; the second
+// page records every error it is sent.
+const char* const kChainSettingPage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>Tollhaven Guitar chain page</title></head>
+<body style="background:#17202b"><script>
+const send = (message) => window.IPlugSendMsg(message);
+let asked = false;
+window.IPlugReceiveData = (text) => {
+  const message = JSON.parse(text);
+  if (message.type === 'state' && !asked) {
+    asked = true;
+    send({type: 'getGlobalChain'});
+  } else if (message.type === 'globalChain') {
+    const config = message.config;
+    const post = config.postChainGraph;
+    if (post.nodes.some((node) => node.id === 'extra')) {
+      send({type: 'setSetting', key: 'fixture.chain', value: config});
+      return;
+    }
+    post.edges.forEach((edge) => { if (edge.to === '__output__') edge.to = 'extra'; });
+    post.nodes.push({id: 'extra', type: 'composite:deep16'});
+    post.edges.push({from: 'extra', to: '__output__'});
+    send({type: 'setGlobalChain', config: config});
+  }
+};
+send({type: 'uiReady'});
+</script></body></html>
+)HTML";
+
+const char* const kErrorRecordingPage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>Tollhaven Guitar error page</title></head>
+<body style="background:#17202b"><script>
+const send = (message) => window.IPlugSendMsg(message);
+const errors = [];
+let stateSeen = false;
+window.IPlugReceiveData = (text) => {
+  const message = JSON.parse(text);
+  if (message.type === 'error') {
+    errors.push(message);
+    send({type: 'setSetting', key: 'fixture.errors', value: errors});
+  } else if (message.type === 'state' && !stateSeen) {
+    stateSeen = true;
+    send({type: 'setSetting', key: 'fixture.state', value: true});
+  }
+};
+send({type: 'uiReady'});
+</script></body></html>
+)HTML";
+
+// A composite in the user's composites folder: one stage of `innerType` between input and output.
+void WriteComposite(const fs::path& folder, const std::string& id, const std::string& innerType) {
+    CompositeEffectDefinition definition;
+    definition.id = id;
+    definition.name = id;
+    definition.category = "drive";
+    definition.innerGraph.nodes = {{.id = kInputNodeId, .type = kInputNodeType},
+                                   {.id = "stage", .type = innerType},
+                                   {.id = kOutputNodeId, .type = kOutputNodeType}};
+    definition.innerGraph.edges = {{.from = kInputNodeId, .to = "stage"}, {.from = "stage", .to = kOutputNodeId}};
+    json document;
+    to_json(document, definition);
+    WriteFileText(folder / (id + ".json"), document.dump());
+}
+
+bool PostChainHasExtra(const json& config) {
+    const json nodes = config.value("postChainGraph", json::object()).value("nodes", json::array());
+    return std::any_of(nodes.begin(), nodes.end(), [](const json& node) { return node.value("id", "") == "extra"; });
+}
+
+// A stored chain whose composites were changed by hand after it was stored (one level more below
+// the deepest) used to end every later start; the start plays the default post chain, says so once
+// in the start-up log and to the page, and runs.
+TEST_F(ApplicationEndToEnd, AStoredChainThatNoLongerBuildsDoesNotStopTheNextStart) {
+    // "deepK" holds one "deep(K-1)" and "deep1" a gain stage: a "deep16" node nests 16 levels.
+    const fs::path composites = ApplicationFolder() / "data" / "v1" / "composites" / "user";
+    for (int level = 2; level <= 16; ++level) {
+        WriteComposite(composites, "deep" + std::to_string(level), "composite:deep" + std::to_string(level - 1));
+    }
+    WriteComposite(composites, "deep1", kGainTypeKey);
+    WriteComposite(composites, "deep0", kGainTypeKey);
+    WriteFileText(temp / "resources" / "ui" / "index.html", kChainSettingPage);
+    ASSERT_TRUE(StartApplication());
+    std::optional<json> chain;
+    ASSERT_TRUE(WaitUntil([&] { return (chain = Setting("fixture.chain")).has_value(); }))
+        << "the page never saw its chain stored";
+    EXPECT_TRUE(PostChainHasExtra(*chain));
+    auto status = CloseAndWait();
+    ASSERT_TRUE(status.has_value()) << "the application did not end after its window was closed";
+    ASSERT_EQ(*status, 0);
+    ASSERT_TRUE(PostChainHasExtra(SavedHostState().value("globalSignalChain", json::object())));
+
+    // One level more below "deep1", written by hand: "deep16" now nests 17 levels.
+    WriteComposite(composites, "deep1", "composite:deep0");
+    fs::remove(AppSettingsFile());
+    WriteFileText(temp / "resources" / "ui" / "index.html", kErrorRecordingPage);
+    ASSERT_TRUE(StartApplication());
+    ASSERT_TRUE(WaitUntil([&] { return Setting("fixture.state").has_value(); }))
+        << "the second start did not run:\n" << ReadFileText(ApplicationLog());
+    // The page hears it once it is ready: it is told before it reports the state.
+    const std::optional<json> errors = Setting("fixture.errors");
+    ASSERT_TRUE(errors.has_value()) << "the page was never told of the chain";
+    std::vector<json> told;
+    std::copy_if(errors->begin(), errors->end(), std::back_inserter(told),
+                 [](const json& error) { return error.value("message", "") == "Global chain replaced by its default"; });
+    ASSERT_EQ(told.size(), 1u) << errors->dump();
+    const std::string nested = "composite effects nest more than 16 levels deep (deep16 -> ";
+    EXPECT_NE(told[0].value("detail", "").find(nested), std::string::npos) << errors->dump();
+    const std::string log = ReadFileText(StartupLog());
+    const std::string line = "[Plugin] the global post chain cannot be built: " + nested;
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << "said more than once:\n" << log;
+
+    status = CloseAndWait();
+    ASSERT_TRUE(status.has_value()) << "the application did not end after its window was closed";
+    EXPECT_EQ(*status, 0);
+    EXPECT_FALSE(PostChainHasExtra(SavedHostState().value("globalSignalChain", json::object())));
 }
 
 TEST_F(ApplicationEndToEnd, CopiesWithDifferentUserFoldersRunSideBySide) {
