@@ -9,10 +9,29 @@ void PluginController::LoadAppSettings() {
     appSettings = LoadAppSettingsDocument(GetAppSettingsPath()).settings;
 }
 
-bool PluginController::SaveAppSettings(std::string* refusal) {
+PluginController::AppSettingsSave PluginController::SaveAppSettings(bool mustBeWritten) {
+    std::string refusal;
+    if (SaveAppSettingsDocument(GetAppSettingsPath(), appSettings, &refusal)) {
+        keptAppSettings = appSettings;
+        return AppSettingsSave::Saved;
+    }
+    if (!refusal.empty()) {
+        RefuseAppSettingsChange(refusal);
+        return AppSettingsSave::Refused;
+    }
     // Failures are logged by the writer. A folder that cannot be written is told to the page once
-    // (CheckSettingsFolderWritable) and the settings live on in memory for the session.
-    return SaveAppSettingsDocument(GetAppSettingsPath(), appSettings, refusal);
+    // (CheckSettingsFolderWritable).
+    if (mustBeWritten)
+        appSettings = keptAppSettings;
+    else
+        keptAppSettings = appSettings;
+    return AppSettingsSave::NotWritten;
+}
+
+void PluginController::RefuseAppSettingsChange(const std::string& refusal) {
+    // Refused whole: nothing of the change lingers in memory to ride along with the next save.
+    appSettings = keptAppSettings;
+    SendError("Setting not saved", "The settings were not saved: " + refusal);
 }
 
 void PluginController::ApplySignalDiagnosticsSetting() {

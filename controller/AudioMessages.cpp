@@ -24,10 +24,11 @@ bool PluginController::TryHandleAudioMessage(const nlohmann::json& message, cons
 
 void PluginController::HandleSetSignalDiagnosticsEnabledRequest(const nlohmann::json& message) {
     const bool enabled = message.value("enabled", false);
+    appSettings["diagnostics.signalLevelsEnabled"] = enabled;
+    if (SaveAppSettings() == AppSettingsSave::Refused)
+        return;
     signalLevelsEnabled = enabled;
     mixer.SetSignalLevelsEnabled(enabled);
-    appSettings["diagnostics.signalLevelsEnabled"] = enabled;
-    SaveAppSettings();
 }
 
 void PluginController::HandleRunSignalPathTestRequest(const nlohmann::json& message) {

@@ -106,15 +106,18 @@ void PluginController::HandleSetInputModeRequest(const json& message) {
 }
 
 void PluginController::HandleSetAutoLevelRequest(const json& message) {
-    if (const json* input = FindEither(message, "autoInput", "input"))
-        mixer.SetAutoLevelInput(input->get<bool>());
-    if (const json* output = FindEither(message, "autoOutput", "output"))
-        mixer.SetAutoLevelOutput(output->get<bool>());
-    const bool autoInput = mixer.autoLevelInput.load();
-    const bool autoOutput = mixer.autoLevelOutput.load();
+    const json* input = FindEither(message, "autoInput", "input");
+    const json* output = FindEither(message, "autoOutput", "output");
+    const bool autoInput = input != nullptr ? input->get<bool>() : mixer.autoLevelInput.load();
+    const bool autoOutput = output != nullptr ? output->get<bool>() : mixer.autoLevelOutput.load();
     appSettings["autoLevelInput"] = autoInput;
     appSettings["autoLevelOutput"] = autoOutput;
-    SaveAppSettings();
+    if (SaveAppSettings() == AppSettingsSave::Refused)
+        return;
+    if (input != nullptr)
+        mixer.SetAutoLevelInput(autoInput);
+    if (output != nullptr)
+        mixer.SetAutoLevelOutput(autoOutput);
     SendUiMessage(json{{"type", "autoLevelChanged"}, {"autoInput", autoInput}, {"autoOutput", autoOutput}}.dump());
 }
 

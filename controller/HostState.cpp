@@ -1,11 +1,14 @@
 #include "controller/PluginController.h"
 
 #include <exception>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/PresetJson.h"
 #include "platform/JsonNesting.h"
+#include "storage/AppSettings.h"
 
 namespace guitarfx {
 
@@ -72,6 +75,11 @@ void PluginController::RestoreState(const json& state) {
             appSettings = json::object();
         for (const auto& [key, value] : storedSettings->items())
             appSettings[key] = value;
+        // Taken only as the next start could read them back, as any other change of the settings.
+        if (const std::optional<std::string> refusal = FindAppSettingsRefusal(appSettings))
+            RefuseAppSettingsChange(*refusal);
+        else
+            keptAppSettings = appSettings;
         std::lock_guard lock(riffMutex);
         FollowRiffLibraryPath();
     }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <iostream>
+#include <optional>
+#include <utility>
 
 #include "engine/Numeric.h"
 #include "storage/AppSettings.h"
@@ -182,24 +184,50 @@ void PluginController::ResetGuidanceClick(bool onlyWhenGuidance) {
 void PluginController::HandleSetMetronomeRequest(const nlohmann::json& message) {
     if (!host.IsStandalone() || !message.is_object())
         return;
-    bool changed = false;
-    bool save = false;
     const auto member = [&message](const char* key) -> const nlohmann::json* {
         const auto found = message.find(key);
         return found == message.end() ? nullptr : &*found;
     };
-    // A limited number member: the atomic and its setting take the value.
-    const auto takeNumber = [&](const char* key, std::atomic<double>& target, const char* settingKey, double lowest,
-                                double highest) {
+    const auto limitedNumber = [&](const char* key, double lowest, double highest) -> std::optional<double> {
         const nlohmann::json* value = member(key);
         if (value == nullptr || !value->is_number())
-            return;
-        const double limited = ClampToRange(value->get<double>(), lowest, highest);
-        target.store(limited, std::memory_order_relaxed);
-        appSettings[settingKey] = limited;
-        changed = save = true;
+            return std::nullopt;
+        return ClampToRange(value->get<double>(), lowest, highest);
     };
-    takeNumber("bpm", metronomeBpm, "metronome.bpm", kMinBpm, kMaxBpm);
+    const std::optional<double> bpm = limitedNumber("bpm", kMinBpm, kMaxBpm);
+    const std::optional<double> level = limitedNumber("volumeDb", kMinLevelDb, kMaxLevelDb);
+    const std::optional<double> pan = limitedNumber("pan", -1.0, 1.0);
+    const nlohmann::json* config = member("clickConfig");
+    if (config != nullptr && !config->is_array())
+        config = nullptr;
+    std::optional<std::string> clickType;
+    if (const auto* type = member("clickType"); type != nullptr && type->is_string() && !type->get<std::string>().empty())
+        clickType = type->get<std::string>();
+    std::optional<std::string> pattern;
+    if (const auto* text = member("beatPattern"); text != nullptr && text->is_string())
+        pattern = FilterBeatPattern(text->get<std::string>());
+
+    // Stored first: a change the settings cannot take leaves the metronome as it is.
+    const bool save = bpm || level || pan || config != nullptr || clickType || pattern;
+    if (save) {
+        for (const auto& [key, value] : {std::pair{"metronome.bpm", bpm}, std::pair{"metronome.volumeDb", level},
+                                         std::pair{"metronome.pan", pan}}) {
+            if (value)
+                appSettings[key] = *value;
+        }
+        if (config != nullptr)
+            appSettings["metronome.clickConfig"] = *config;
+        if (clickType)
+            appSettings["metronome.clickType"] = *clickType;
+        if (pattern)
+            appSettings["metronome.beatPattern"] = *pattern;
+        if (SaveAppSettings() == AppSettingsSave::Refused)
+            return;
+    }
+
+    bool changed = save;
+    if (bpm)
+        metronomeBpm.store(*bpm, std::memory_order_relaxed);
     if (const auto* enabled = member("enabled"); enabled != nullptr && enabled->is_boolean()) {
         const bool on = enabled->get<bool>();
         const bool wasOn = metronomeEnabled.exchange(on, std::memory_order_relaxed);
@@ -209,32 +237,23 @@ void PluginController::HandleSetMetronomeRequest(const nlohmann::json& message) 
             clickResetRequested.store(true, std::memory_order_release);
         changed = true;
     }
-    takeNumber("volumeDb", metronomeVolumeDb, "metronome.volumeDb", kMinLevelDb, kMaxLevelDb);
-    takeNumber("pan", metronomePan, "metronome.pan", -1.0, 1.0);
-    if (const auto* config = member("clickConfig"); config != nullptr && config->is_array()) {
-        appSettings["metronome.clickConfig"] = *config;
+    if (level)
+        metronomeVolumeDb.store(*level, std::memory_order_relaxed);
+    if (pan)
+        metronomePan.store(*pan, std::memory_order_relaxed);
+    // The kit asked for is looked up among the new kits; one that is not there falls back.
+    if (clickType)
+        metronomeClickType = *clickType;
+    if (config != nullptr)
         LoadMetronomeClickKits();
+    if (config != nullptr || clickType)
         ReloadMetronomeClickSamples(host.GetSampleRate());
-        changed = save = true;
-    }
-    if (const auto* clickType = member("clickType");
-        clickType != nullptr && clickType->is_string() && !clickType->get<std::string>().empty()) {
-        metronomeClickType = clickType->get<std::string>();
-        appSettings["metronome.clickType"] = metronomeClickType;
-        ReloadMetronomeClickSamples(host.GetSampleRate());
-        changed = save = true;
-    }
-    if (const auto* pattern = member("beatPattern"); pattern != nullptr && pattern->is_string()) {
-        std::string filtered = FilterBeatPattern(pattern->get<std::string>());
-        appSettings["metronome.beatPattern"] = filtered;
+    if (pattern) {
         std::lock_guard lock(controllerMutex);
-        metronomeBeatPattern = std::move(filtered);
-        changed = save = true;
+        metronomeBeatPattern = std::move(*pattern);
     }
     if (changed)
         stateDirty = true;
-    if (save)
-        SaveAppSettings();
 }
 
 } // namespace guitarfx

@@ -53,6 +53,8 @@ void PluginController::Initialize() {
     ApplySignalDiagnosticsSetting();
     ApplyInterfaceCalibrationSettings();
     LoadUiSettings();
+    // What start-up made of the stored settings is what a refused change goes back to.
+    keptAppSettings = appSettings;
     LoadResourceLibrary();
     LoadBlendLibrary();
     LoadFactoryPresetArchives();

@@ -122,9 +122,13 @@ public:
 
     // Start-up loaders, in the order Initialize calls them.
     void LoadAppSettings();
-    // False, logged, when the settings could not be stored; `refusal` says why when the next start
-    // could not have read them (SaveAppSettingsDocument).
-    bool SaveAppSettings(std::string* refusal = nullptr);
+    // The one way a change of the settings is kept: a writer changes appSettings, then saves them
+    // here. Settings the next start could not read back are refused whole: the last kept settings
+    // come back and the page gets "Setting not saved" with the reason (Refused). Settings that
+    // could not be written live on for the session (NotWritten: the folder was reported at
+    // start-up), unless `mustBeWritten`: then they go back too and the caller tells the page.
+    enum class AppSettingsSave { Saved, NotWritten, Refused };
+    AppSettingsSave SaveAppSettings(bool mustBeWritten = false);
     void LoadMetronomeSettings();
     void ApplySignalDiagnosticsSetting();
     void ApplyInterfaceCalibrationSettings();
@@ -312,9 +316,9 @@ private:
     void CheckSettingsFolderWritable();
     void HandleRequestStateRequest();
     void HandleSetSettingRequest(const nlohmann::json& message);
-    // Saves the settings after a page change. Settings the next start could not read are refused:
-    // `previous` is put back and the page gets an error.
-    bool StoreSettingsChange(nlohmann::json previous);
+    // A change of the settings that is not taken: the last kept settings come back and the page is
+    // told why.
+    void RefuseAppSettingsChange(const std::string& refusal);
     void HandleUiSettingsChangedRequest(const nlohmann::json& message);
     void HandleUiViewStateChangedRequest(const nlohmann::json& message);
     void HandleSetSignalDiagnosticsEnabledRequest(const nlohmann::json& message);
@@ -569,6 +573,8 @@ private:
     std::map<std::string, std::string> slotPresetTexts;
     bool stateDirty = true;
     nlohmann::json appSettings = nlohmann::json::object();
+    // The settings as last saved or taken: what a refused change goes back to.
+    nlohmann::json keptAppSettings = nlohmann::json::object();
     nlohmann::json uiSettings = nlohmann::json::object();
     nlohmann::json uiViewState = nlohmann::json::object();
     std::array<double, kHostParameterCount> hostParameters{};

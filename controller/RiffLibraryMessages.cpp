@@ -6,8 +6,6 @@
 #include "engine/PathText.h"
 #include "practice/RiffLibraryIndex.h"
 #include "practice/WaveformPeaks.h"
-#include "storage/AppPaths.h"
-#include "storage/AppSettings.h"
 #include "storage/UtcTimestamp.h"
 #include "storage/Uuid.h"
 
@@ -99,19 +97,19 @@ void PluginController::HandleSetRiffLibraryPathRequest(const json& message) {
         SendError("Riff Library", "Path is required");
         return;
     }
-    const auto stored = appSettings.is_object() ? appSettings.find("riffLibrary.path") : appSettings.end();
-    const std::optional<json> previous = stored != appSettings.end() ? std::optional<json>(*stored) : std::nullopt;
     try {
         const fs::path root = ResolveRiffLibraryPath(pathText);
         fs::create_directories(root);
         appSettings["riffLibrary.path"] = pathText;
-        if (!SaveAppSettingsDocument(GetAppSettingsPath(), appSettings)) {
-            // The library stays where the stored settings say it is, with the index read from there.
-            if (previous)
-                appSettings["riffLibrary.path"] = *previous;
-            else
-                appSettings.erase("riffLibrary.path");
+        // Unless saved, the library stays where the stored settings say it is, with the index read
+        // from there.
+        switch (SaveAppSettings(true)) {
+        case AppSettingsSave::Refused:
+            return;
+        case AppSettingsSave::NotWritten:
             throw std::runtime_error("Failed to save settings");
+        case AppSettingsSave::Saved:
+            break;
         }
         {
             std::lock_guard lock(riffMutex);

@@ -28,12 +28,11 @@ void PluginController::HandleSetSettingRequest(const nlohmann::json& message) {
         HandleSetSignalDiagnosticsEnabledRequest({{"enabled", enabled ? nlohmann::json(*enabled) : *value}});
         return;
     }
-    nlohmann::json previous = appSettings;
     if (value->is_null())
         appSettings.erase(key); // brings back the setting's default
     else
         appSettings[key] = *value; // the settings are one flat object: a dotted key is one member
-    if (!StoreSettingsChange(std::move(previous)))
+    if (SaveAppSettings() == AppSettingsSave::Refused)
         return;
     // Removing a setting brings back its default, which must reach the audio side too.
     if (key == "diagnostics.signalLevelsEnabled")
@@ -46,19 +45,7 @@ void PluginController::HandleSetSettingRequest(const nlohmann::json& message) {
     }
 }
 
-bool PluginController::StoreSettingsChange(nlohmann::json previous) {
-    std::string refusal;
-    // A folder that cannot be written was told at start-up; the change lives on for the session.
-    if (SaveAppSettings(&refusal) || refusal.empty())
-        return true;
-    // Refused whole: the stored settings and those in use stay as they were.
-    appSettings = std::move(previous);
-    SendError("Setting not saved", "The settings were not saved: " + refusal);
-    return false;
-}
-
 void PluginController::HandleUiSettingsChangedRequest(const nlohmann::json& message) {
-    nlohmann::json previous = appSettings;
     const auto settings = message.find("settings");
     if (settings != message.end() && settings->is_object()) {
         appSettings["uiSettings"] = *settings;
@@ -72,7 +59,7 @@ void PluginController::HandleUiSettingsChangedRequest(const nlohmann::json& mess
         if (const auto theme = message.find("theme"); theme != message.end())
             appSettings["theme"] = *theme;
     }
-    if (!StoreSettingsChange(std::move(previous)))
+    if (SaveAppSettings() == AppSettingsSave::Refused)
         return;
     if (settings != message.end() && settings->is_object())
         uiSettings = *settings;

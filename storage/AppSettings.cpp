@@ -123,6 +123,14 @@ bool SaveAppSettingsDocument(const fs::path& path, const nlohmann::json& setting
     return false;
 }
 
+std::optional<std::string> FindAppSettingsRefusal(const nlohmann::json& settings) {
+    try {
+        return FindDocumentRefusal(FormatJsonDocument(settings));
+    } catch (const std::exception& error) {
+        return std::string("the settings cannot be written: ") + error.what();
+    }
+}
+
 std::optional<bool> ReadSwitchValue(const nlohmann::json& value) {
     if (value.is_boolean()) {
         return value.get<bool>();

@@ -38,6 +38,10 @@ void EnsureAppSettingsDefaults(nlohmann::json& settings);
 bool SaveAppSettingsDocument(const std::filesystem::path& path, const nlohmann::json& settings,
                              std::string* refusal = nullptr);
 
+// Why the settings could not be saved because the next start could not read them back
+// (FindDocumentRefusal), or why they cannot be written at all; nothing when they can be saved.
+std::optional<std::string> FindAppSettingsRefusal(const nlohmann::json& settings);
+
 // Readers: a key of another type than the reader takes counts as absent, and so does every key when
 // the settings are not an object.
 

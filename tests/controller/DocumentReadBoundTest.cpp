@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/CompositeEffectDefinition.h"
+#include "engine/PathText.h"
 #include "engine/PresetJson.h"
 #include "library/ResourceImport.h"
 #include "library/ResourceLibraryFile.h"
@@ -13,6 +14,7 @@
 #include "storage/AppPaths.h"
 #include "tests/controller/SignalPathEditSupport.h"
 #include "tests/support/FileText.h"
+#include "tests/support/WavBytes.h"
 
 namespace guitarfx::testing {
 namespace {
@@ -94,6 +96,84 @@ TEST_F(DocumentReadBound, ASettingPastTheBoundIsRefusedAndTheStoredSettingsStay)
     EXPECT_FALSE(fs::exists(GetAppSettingsPath().string() + ".corrupt")) << "the next start reads what was saved";
     EXPECT_EQ(Settings()["notes.first"], half);
     EXPECT_EQ(Settings()["theme"], "light");
+}
+
+// A theme is a setting like any other: one past the bound is refused and answered, and the
+// settings changed after it are saved.
+TEST_F(DocumentReadBound, AThemePastTheBoundIsRefusedAndLaterSettingsAreSaved) {
+    Send({{"type", "setTheme"}, {"theme", "light"}});
+    Send({{"type", "setTheme"}, {"theme", std::string(kLimit + 1024, 't')}});
+    ASSERT_EQ(Types(), std::vector<std::string>{"error"});
+    EXPECT_EQ(Last("error")["message"], "Setting not saved");
+    EXPECT_NE(Last("error")["detail"].get<std::string>().find("a document may hold"), std::string::npos);
+    Send({{"type", "getTheme"}});
+    EXPECT_EQ(Last("theme")["theme"], "light");
+
+    Send({{"type", "setSetting"}, {"key", "notes.small"}, {"value", "kept"}});
+    EXPECT_EQ(Types(), std::vector<std::string>{});
+    EXPECT_EQ(Settings()["notes.small"], "kept");
+    EXPECT_EQ(Settings()["theme"], "light");
+}
+
+// Settings a host hands back are held to the same bound: past it they are not taken, and the
+// next setting is saved.
+TEST_F(DocumentReadBound, RestoredSettingsPastTheBoundAreNotTaken) {
+    controller->SetState(json{{"appSettings", {{"notes.restored", std::string(kLimit + 1024, 'r')}}}}.dump());
+    EXPECT_FALSE(controller->GetAppSettings().contains("notes.restored"));
+
+    Send({{"type", "setSetting"}, {"key", "notes.small"}, {"value", "kept"}});
+    EXPECT_EQ(Types(), std::vector<std::string>{});
+    EXPECT_EQ(Settings()["notes.small"], "kept");
+}
+
+// Every writer of the settings, each with the document filled to the bound so that its change
+// passes it: the change is answered with the settings' error, and the stored settings, those in
+// use and what they drive stay as they were.
+TEST_F(DocumentReadBound, EveryWriterOfTheSettingsRefusesAChangePastTheBound) {
+    Preset rig = MakeNamedChain("rig", {"cab"});
+    rig.graph.FindNode("cab")->type = kIrCabTypeKey;
+    const json rigDocument = json::parse(SerializePreset(rig));
+    Send({{"type", "loadPreset"}, {"preset", rigDocument}});
+    WavBytes impulse;
+    impulse.Riff().Fmt(1, 1, 48000, 16).Data(64 * 2).U16(0x7FFF);
+    for (int i = 1; i < 64; ++i)
+        impulse.U16(0);
+    const fs::path impulseFile = impulse.WriteTo(sandbox.temp, "impulse.wav");
+
+    const auto fillToTheBound = [&] {
+        Send({{"type", "setSetting"}, {"key", "notes.fill"}, {"value", ""}});
+        const std::size_t unfilled = ReadFileText(GetAppSettingsPath()).size();
+        Send({{"type", "setSetting"}, {"key", "notes.fill"}, {"value", std::string(kLimit - unfilled, 'f')}});
+        ASSERT_EQ(ReadFileText(GetAppSettingsPath()).size(), kLimit);
+    };
+    const auto inUse = [&] {
+        return json{{"settings", controller->GetAppSettings()},
+                    {"bpm", controller->GetMetronomeBpm()},
+                    {"autoInput", controller->GetMixer().autoLevelInput.load()},
+                    {"autoOutput", controller->GetMixer().autoLevelOutput.load()},
+                    {"signalLevels", controller->GetMixer().IsSignalLevelsEnabled()},
+                    {"riffLibrary", PathToUtf8(controller->GetRiffLibraryRoot())}};
+    };
+    const json messages[] = {
+        {{"type", "setTheme"}, {"theme", "a longer theme"}},
+        {{"type", "setSignalDiagnosticsEnabled"}, {"enabled", false}},
+        {{"type", "setAutoLevel"}, {"autoInput", true}, {"autoOutput", true}},
+        {{"type", "setMetronome"}, {"bpm", 133.25}, {"beatPattern", "xoxo"}},
+        {{"type", "setRiffLibraryPath"}, {"path", "riffs-elsewhere"}},
+        {{"type", "loadPreset"}, {"presetId", "another-preset"}, {"preset", rigDocument}},
+        {{"type", "loadIR"}, {"path", PathToUtf8(impulseFile)}},
+    };
+    for (const json& message : messages) {
+        const std::string type = message["type"];
+        fillToTheBound();
+        const std::string stored = ReadFileText(GetAppSettingsPath());
+        const json before = inUse();
+        Send(message);
+        ASSERT_EQ(sandbox.host.MessagesOfType("error").size(), 1u) << type;
+        EXPECT_EQ(Last("error")["message"], "Setting not saved") << type;
+        EXPECT_EQ(ReadFileText(GetAppSettingsPath()), stored) << type;
+        EXPECT_EQ(inUse(), before) << type;
+    }
 }
 
 // Resources whose records together pass the bound: the one that would pass it is refused and not
