@@ -38,6 +38,8 @@
 
 namespace guitarfx {
 
+class StagedFile;
+
 // The hub between host, page, engine and storage. One per run, owned by the host's audio
 // processor and built with a reference to its host side.
 //
@@ -192,8 +194,9 @@ public:
     // Upserts the entry and saves the whole index file; false, with the entry in memory as it was
     // before, when the file cannot be written or would not be read back, and false with nothing
     // stored for a type IsUsableResourceType refuses; `why` then says why. Every import and edit
-    // stores through it.
-    bool StoreResourceEntry(const ResourceLibraryEntry& entry, std::string* why = nullptr);
+    // stores through it. `file`, the entry's new bytes written aside, is moved in once the index is
+    // stored; left alone otherwise, so the entry's file keeps the bytes the stored entry had.
+    bool StoreResourceEntry(const ResourceLibraryEntry& entry, std::string* why = nullptr, StagedFile* file = nullptr);
     // Writes the whole index as it is in memory (after Update/Remove of several entries).
     bool SaveResourceLibrary(std::string* why = nullptr);
     // The file a node's binding names: the library entry's, else the binding's own existing file.

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "library/ResourceLibraryFile.h"
+#include "platform/AtomicFileWriter.h"
 #include "storage/AppPaths.h"
 
 namespace guitarfx {
@@ -31,22 +32,35 @@ void PluginController::LoadResourceLibrary() {
                   << std::endl;
 }
 
-bool PluginController::StoreResourceEntry(const ResourceLibraryEntry& entry, std::string* why) {
+bool PluginController::StoreResourceEntry(const ResourceLibraryEntry& entry, std::string* why, StagedFile* file) {
     if (!IsUsableResourceType(entry.type)) {
         if (why != nullptr)
             *why = "Invalid resource type";
         return false;
     }
     const std::optional<ResourceLibraryEntry> previous = resourceLibraryIndex.Find(entry.type, entry.id);
+    const auto putBack = [&] {
+        if (previous)
+            resourceLibraryIndex.Upsert(*previous);
+        else
+            resourceLibraryIndex.Remove(entry.type, entry.id);
+    };
     resourceLibraryIndex.Upsert(entry);
-    if (SaveResourceLibrary(why))
-        return true;
     // The library keeps what is stored: a change the file cannot take would otherwise stay in
-    // memory and make every later store fail with it.
-    if (previous)
-        resourceLibraryIndex.Upsert(*previous);
-    else
-        resourceLibraryIndex.Remove(entry.type, entry.id);
+    // memory and make every later store fail with it. The new bytes replace the record's file only
+    // once the record is stored, so the stored record and its file never part.
+    if (!SaveResourceLibrary(why)) {
+        putBack();
+        return false;
+    }
+    if (file == nullptr || file->Commit())
+        return true;
+    std::cerr << "[Plugin] ERROR: Could not move the new file in for resource " << entry.type << ":" << entry.id
+              << std::endl;
+    if (why != nullptr)
+        *why = "Failed to write file";
+    putBack();
+    SaveResourceLibrary();
     return false;
 }
 

@@ -28,14 +28,14 @@ void PluginController::SendResourceImported(const ResourceLibraryEntry& entry) {
 }
 
 void PluginController::HandleImportRemoteResourceRequest(const json& message) {
-    const ResourceImportOutcome outcome =
+    ResourceImportOutcome outcome =
         guitarfx::ImportRemoteResource(resourceLibraryIndex, message, GetResourceContentFolder(GetUserDataRoot()));
     if (!outcome.entry) {
         ReportResourceImportFailure("Import failed", outcome.error);
         return;
     }
     const ResourceLibraryEntry& entry = *outcome.entry;
-    if (std::string why; !StoreResourceEntry(entry, &why)) {
+    if (std::string why; !StoreResourceEntry(entry, &why, outcome.file ? &*outcome.file : nullptr)) {
         ReportResourceImportFailure("Import failed", why);
         return;
     }
@@ -52,7 +52,7 @@ std::optional<ResourceLibraryEntry> PluginController::ImportLocalResource(const 
         error = outcome.error;
         return std::nullopt;
     }
-    if (!StoreResourceEntry(*outcome.entry, &error))
+    if (!StoreResourceEntry(*outcome.entry, &error, outcome.file ? &*outcome.file : nullptr))
         return std::nullopt;
     return std::move(outcome.entry);
 }

@@ -33,11 +33,8 @@ fs::path RequestedFilePath(const std::string& text) {
     return error ? path : absolute.lexically_normal();
 }
 
-// An existing file is replaced whole or not at all, so a failed import never leaves a record
-// pointing at half a file.
-bool WriteResourceFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-    return WriteFileAtomically(
-        path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+std::string_view BytesText(const std::vector<std::uint8_t>& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 void SetMetadataFromRequest(std::map<std::string, std::string>& metadata, const json& request) {
@@ -184,10 +181,14 @@ ResourceImportOutcome ImportLocalResource(const ResourceLibraryIndex& index, con
         return {.error = "Missing local file path or file data"};
     }
     fs::path path;
+    std::optional<StagedFile> staged;
     if (!filePath.empty()) {
         path = RequestedFilePath(filePath);
         if (!IsExistingFile(path)) {
             return {.error = "Selected file does not exist"};
+        }
+        if (hash.empty()) {
+            hash = ComputeFileHash(path);
         }
     } else {
         const std::vector<std::uint8_t> bytes = DecodeBase64(data);
@@ -198,12 +199,13 @@ ResourceImportOutcome ImportLocalResource(const ResourceLibraryIndex& index, con
         EnsureDirectory(folder);
         const std::string safeName = MakeResourceFileName(FirstNonEmpty({&fileName, &requestedId, &name}), type);
         path = ChooseResourceFilePath(index, folder, safeName, {type, requestedId});
-        if (!WriteResourceFile(path, bytes)) {
+        staged = StagedFile::Write(path, BytesText(bytes));
+        if (!staged) {
             return {.error = "Failed to write local resource file"};
         }
-    }
-    if (hash.empty()) {
-        hash = ComputeFileHash(path);
+        if (hash.empty()) {
+            hash = ComputeTextHash(BytesText(bytes));
+        }
     }
 
     const std::string id = ChooseLocalResourceId(index, type, requestedId, path, hash);
@@ -224,7 +226,7 @@ ResourceImportOutcome ImportLocalResource(const ResourceLibraryIndex& index, con
     SetMetadataFromRequest(entry.metadata, request);
     entry.metadata["provider"] = "local";
     entry.metadata["sourceFileName"] = PathToUtf8(path.filename());
-    return {.entry = std::move(entry)};
+    return {.entry = std::move(entry), .file = std::move(staged)};
 }
 
 ResourceImportOutcome ImportRemoteResource(const ResourceLibraryIndex& index, const json& request,
@@ -257,7 +259,8 @@ ResourceImportOutcome ImportRemoteResource(const ResourceLibraryIndex& index, co
         return {.error = "Invalid base64 payload"};
     }
     const fs::path path = ChooseResourceFilePath(index, folder, safeName, {type, id});
-    if (!WriteResourceFile(path, bytes)) {
+    std::optional<StagedFile> staged = StagedFile::Write(path, BytesText(bytes));
+    if (!staged) {
         return {.error = "Failed to write file"};
     }
     ResourceLibraryEntry entry{.type = type,
@@ -268,7 +271,7 @@ ResourceImportOutcome ImportRemoteResource(const ResourceLibraryIndex& index, co
                                .filePath = path,
                                .hash = hash};
     SetMetadataFromRequest(entry.metadata, request);
-    return {.entry = std::move(entry)};
+    return {.entry = std::move(entry), .file = std::move(staged)};
 }
 
 std::optional<std::string> ApplyLibraryResourceUpdate(ResourceLibraryEntry& entry, const json& request) {

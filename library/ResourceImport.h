@@ -8,13 +8,15 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/ResourceLibraryIndex.h"
+#include "platform/AtomicFileWriter.h"
 
 namespace guitarfx {
 
 // How resource files enter the library and how its records change. Files written for the library
 // lie under resources/content, one folder per provider ("local" for bytes the page sends with a
 // local save, "remote" by default for downloads); files the user picks on disk stay where they are.
-// These functions write files and build records; the caller stores the records.
+// These functions write files aside and build records; the caller stores the records, then moves
+// the files in.
 
 // resources under the user-data root, and its "content" folder.
 std::filesystem::path GetResourcesFolder(const std::filesystem::path& userDataRoot);
@@ -68,18 +70,20 @@ std::optional<std::string> FindOversizedResourceText(const nlohmann::json& reque
 struct ResourceImportOutcome {
     std::optional<ResourceLibraryEntry> entry;
     std::string error;
+    // The bytes the request brought, written beside entry->filePath: the caller moves them in
+    // (Commit) once the record is stored, so a refused store leaves the file as it was.
+    std::optional<StagedFile> file;
 };
 
 // "saveLocalLibraryResource": records a file on disk where it lies ("filePath"; a relative one is
-// made absolute against the current folder), or writes the page's bytes ("data") into
-// content/local; fills the record from the request over the stored one, with "provider" "local"
+// made absolute against the current folder), or stages the page's bytes ("data") for content/local; fills the record from the request over the stored one, with "provider" "local"
 // and "sourceFileName". Errors: "Missing resource type", "Missing
 // local file path or file data", "Selected file does not exist", "Invalid file data", "Failed to
 // write local resource file". Members of the wrong JSON type throw before anything is written.
 ResourceImportOutcome ImportLocalResource(const ResourceLibraryIndex& index, const nlohmann::json& request,
                                           const std::filesystem::path& contentFolder);
 
-// "importRemoteResource": writes the page's bytes under content/<provider>[/<subfolder>] and builds
+// "importRemoteResource": stages the page's bytes for content/<provider>[/<subfolder>] and builds
 // a new record (it replaces a stored one of the same type and id whole). Errors: "Missing resource
 // metadata", "Invalid base64 payload", "Failed to write file".
 ResourceImportOutcome ImportRemoteResource(const ResourceLibraryIndex& index, const nlohmann::json& request,

@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -79,6 +80,24 @@ int CreateUniqueFile(const fs::path& folder, const fs::path& target, fs::path& m
     return -1;
 }
 
+// The file a link names, so that it is replaced and the link stays; nothing when the link cannot be
+// resolved or the path names no file.
+std::optional<fs::path> FollowLink(const fs::path& requested) {
+    fs::path path = requested;
+    std::error_code notALink;
+    if (fs::is_symlink(requested, notALink)) {
+        std::error_code error;
+        path = fs::weakly_canonical(requested, error);
+        if (error) {
+            return std::nullopt;
+        }
+    }
+    if (path.filename().empty()) {
+        return std::nullopt;
+    }
+    return path;
+}
+
 } // namespace
 
 bool WriteWholeFile(const fs::path& path, std::string_view contents) {
@@ -98,41 +117,81 @@ bool AppendToFile(const fs::path& path, std::string_view contents) {
     return ::close(fd) == 0 && written;
 }
 
-bool WriteFileAtomically(const fs::path& requested, std::string_view contents) {
-    // A link is followed, so the file it names is replaced and the link stays.
-    fs::path path = requested;
-    std::error_code notALink;
-    if (fs::is_symlink(requested, notALink)) {
-        std::error_code error;
-        path = fs::weakly_canonical(requested, error);
-        if (error) {
-            return false;
-        }
+StagedFile::StagedFile(fs::path target, fs::path temporary) : target(std::move(target)), temporary(std::move(temporary)) {}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : target(std::move(other.target)), temporary(std::exchange(other.temporary, {})) {}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+    if (this != &other) {
+        Discard();
+        target = std::move(other.target);
+        temporary = std::exchange(other.temporary, {});
     }
-    if (path.filename().empty()) {
+    return *this;
+}
+
+StagedFile::~StagedFile() { Discard(); }
+
+void StagedFile::Discard() {
+    if (!temporary.empty()) {
+        ::unlink(temporary.c_str());
+        temporary.clear();
+    }
+}
+
+std::optional<StagedFile> StagedFile::Write(const fs::path& requested, std::string_view contents) {
+    const std::optional<fs::path> path = FollowLink(requested);
+    if (!path) {
+        return std::nullopt;
+    }
+    struct stat target {};
+    const bool exists = ::stat(path->c_str(), &target) == 0;
+    // Only a regular file can be replaced by a rename.
+    if (exists && !S_ISREG(target.st_mode)) {
+        return std::nullopt;
+    }
+    const fs::path folder = path->parent_path().empty() ? fs::path(".") : path->parent_path();
+    fs::path temporary;
+    const int fd = CreateUniqueFile(folder, *path, temporary);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    if (exists) {
+        ::fchmod(fd, target.st_mode & 07777);
+    }
+    if (!FinishFile(fd, contents)) {
+        ::unlink(temporary.c_str());
+        return std::nullopt;
+    }
+    return StagedFile(*path, std::move(temporary));
+}
+
+bool StagedFile::Commit() {
+    if (temporary.empty()) {
+        return false;
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        Discard();
+        return false;
+    }
+    temporary.clear();
+    return true;
+}
+
+bool WriteFileAtomically(const fs::path& requested, std::string_view contents) {
+    const std::optional<fs::path> path = FollowLink(requested);
+    if (!path) {
         return false;
     }
     // A device or pipe cannot be replaced, only written: renaming over it would put a plain file
     // where the device node was.
     struct stat target {};
-    const bool exists = ::stat(path.c_str(), &target) == 0;
-    if (exists && !S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode)) {
-        return WriteWholeFile(path, contents);
+    if (::stat(path->c_str(), &target) == 0 && !S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode)) {
+        return WriteWholeFile(*path, contents);
     }
-    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    fs::path temporary;
-    const int fd = CreateUniqueFile(folder, path, temporary);
-    if (fd < 0) {
-        return false;
-    }
-    if (exists && S_ISREG(target.st_mode)) {
-        ::fchmod(fd, target.st_mode & 07777);
-    }
-    if (!FinishFile(fd, contents) || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    std::optional<StagedFile> staged = StagedFile::Write(*path, contents);
+    return staged && staged->Commit();
 }
 
 bool CanCreateFilesIn(const fs::path& folder) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace guitarfx {
@@ -18,6 +19,33 @@ bool AppendToFile(const std::filesystem::path& path, std::string_view contents);
 // temporary file is removed. A replaced file keeps its permission bits; a symbolic link is followed
 // and stays a link. A device or pipe standing at the path is written directly, never replaced.
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view contents);
+
+// New contents for a file, written whole beside it under a temporary name, that replace it only
+// when committed: what refers to the file can be stored first, and the file keeps its old contents
+// when that store fails. Dropped without a commit, the temporary file is removed.
+class StagedFile {
+public:
+    // Nothing (and nothing left behind) when the contents could not be written whole, or when a
+    // folder, device or pipe stands at the path. A link is followed, as WriteFileAtomically does.
+    static std::optional<StagedFile> Write(const std::filesystem::path& path, std::string_view contents);
+
+    StagedFile(StagedFile&& other) noexcept;
+    StagedFile& operator=(StagedFile&& other) noexcept;
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+    ~StagedFile();
+
+    // Renames the new contents over the file; a replaced file keeps its permission bits. False when
+    // the rename fails: the file keeps its contents and the temporary file is removed.
+    bool Commit();
+
+private:
+    StagedFile(std::filesystem::path target, std::filesystem::path temporary);
+    void Discard();
+
+    std::filesystem::path target;
+    std::filesystem::path temporary; // empty once committed or discarded
+};
 
 // Whether a new file can be made in the folder: one is created there and removed again. Permission
 // bits alone do not say so: root passes them, yet a read-only mount or a file standing in the

@@ -12,6 +12,7 @@
 #include "library/ResourceLibraryFile.h"
 #include "platform/DocumentFile.h"
 #include "storage/AppPaths.h"
+#include "storage/FileUtilities.h"
 #include "tests/controller/SignalPathEditSupport.h"
 #include "tests/support/FileText.h"
 #include "tests/support/WavBytes.h"
@@ -206,6 +207,50 @@ TEST_F(DocumentReadBound, AResourceImportPastTheBoundIsRefusedAndTheLibraryStays
     EXPECT_TRUE(controller->GetResourceLibraryIndex().Contains("ir", "one"));
     EXPECT_TRUE(controller->GetResourceLibraryIndex().Contains("ir", "two"));
     EXPECT_FALSE(controller->GetResourceLibraryIndex().Contains("ir", "three"));
+}
+
+// An import whose record the index cannot take, because it would pass the bound, leaves every
+// file as it was: a new resource's file is not made, and a replaced resource keeps its record
+// with the bytes that record was stored with. Taken, a re-import replaces the file.
+TEST_F(DocumentReadBound, AnImportTheIndexRefusesLeavesTheFilesAsTheyWere) {
+    const std::string tooLong(kLimit, 'd');
+    for (const char* type : {"importRemoteResource", "saveLocalLibraryResource"}) {
+        SCOPED_TRACE(type);
+        const std::string id = std::string(type) + "-cab";
+        const auto import = [&](const std::string& bytes, const std::string& description) {
+            Send({{"type", type},
+                  {"resourceType", "ir"},
+                  {"resourceId", id},
+                  {"description", description},
+                  {"fileName", id + ".wav"},
+                  {"data", EncodeBase64({bytes.begin(), bytes.end()})}});
+        };
+        const auto record = [&] { return controller->GetResourceLibraryIndex().Find("ir", id); };
+
+        std::map<fs::path, std::string> before = StoredFiles();
+        import("first bytes", tooLong);
+        ASSERT_FALSE(Last("resourceImportFailed").is_null());
+        EXPECT_TRUE(StoredFiles() == before) << "a refused new resource leaves no file";
+
+        import("first bytes", "first");
+        ASSERT_FALSE(Last("resourceImported").is_null());
+        const fs::path file = record()->filePath;
+        ASSERT_EQ(ReadFileText(file), "first bytes");
+
+        before = StoredFiles();
+        import("second bytes", tooLong);
+        ASSERT_FALSE(Last("resourceImportFailed").is_null());
+        EXPECT_TRUE(StoredFiles() == before) << "the old file keeps its bytes and nothing is left beside it";
+        EXPECT_EQ(record()->description, "first");
+
+        import("second bytes", "second");
+        ASSERT_FALSE(Last("resourceImported").is_null());
+        EXPECT_EQ(record()->filePath, file);
+        EXPECT_EQ(record()->description, "second");
+        EXPECT_EQ(ReadFileText(file), "second bytes");
+        EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1)
+            << "nothing is left beside the file";
+    }
 }
 
 // A text no record needs is refused before any file is written, whatever room the index has.

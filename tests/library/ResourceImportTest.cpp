@@ -15,22 +15,23 @@ using testing::WriteFileText;
 
 std::string Base64(const std::string& text) { return EncodeBase64({text.begin(), text.end()}); }
 
-// A user-data root with its content folder and an index the tests store into as the controller does.
+// A user-data root with its content folder and an index the tests store into as the controller
+// does: the record first, then its file moved in.
 struct Library {
     testing::TempFolder temp;
     fs::path content = GetResourceContentFolder(temp.Path());
     ResourceLibraryIndex index;
 
-    ResourceImportOutcome SaveLocal(const json& request) {
-        ResourceImportOutcome outcome = ImportLocalResource(index, request, content);
-        if (outcome.entry)
-            index.Upsert(*outcome.entry);
-        return outcome;
-    }
+    ResourceImportOutcome SaveLocal(const json& request) { return Store(ImportLocalResource(index, request, content)); }
     ResourceImportOutcome ImportRemote(const json& request) {
-        ResourceImportOutcome outcome = ImportRemoteResource(index, request, content);
+        return Store(ImportRemoteResource(index, request, content));
+    }
+    ResourceImportOutcome Store(ResourceImportOutcome outcome) {
         if (outcome.entry)
             index.Upsert(*outcome.entry);
+        if (outcome.file) {
+            EXPECT_TRUE(outcome.file->Commit());
+        }
         return outcome;
     }
 };
