@@ -57,8 +57,7 @@ void PluginController::LoadResourceFileIntoPreset(const json& message, const Res
         return;
     }
 
-    const std::optional<Preset> previous = currentPreset;
-    const std::string previousSceneId = activeSceneId;
+    GraphEditSnapshot before = TakeGraphEditSnapshot();
     // The file is tried in the running preset first; the calibration is asked for only once the
     // node has taken it: a file that is refused must not start a measurement or reach the page.
     if (!SetResourceOnNodesOfType(command.effectType, command.resourceType, path, false))
@@ -67,9 +66,7 @@ void PluginController::LoadResourceFileIntoPreset(const json& message, const Res
         InstallPreset(*currentPreset);
     } catch (const std::exception& error) {
         // Nothing was swapped in: the preset as it was still plays.
-        currentPreset = previous;
-        activeSceneId = previousSceneId;
-        SendError(command.missingFileMessage, text + ": " + error.what());
+        RefuseGraphEdit(before, command.missingFileMessage, text + ": " + error.what());
         return;
     }
     host.NotifyStateChanged();
@@ -87,8 +84,8 @@ void PluginController::LoadResourceFileIntoPreset(const json& message, const Res
     }
     if (!loaded) {
         // The node keeps what it played before: a file it cannot use is not worth losing that for.
-        activeSceneId = previousSceneId;
-        ApplyPreset(*previous);
+        activeSceneId = before.sceneId;
+        ApplyPreset(*before.preset);
         stateDirty = true;
         SendError(command.missingFileMessage, text);
         return;

@@ -612,16 +612,17 @@ SignalGraph MultiPresetMixer::BuildSlotGraph(const GraphDefinition& definition) 
         throw GraphDefectError(*defect);
     }
     SignalGraph graph;
-    BuildGraph(graph, complete);
+    BuildGraph(graph, complete, prepared, sampleRate, blockSize);
     ApplyInterfaceCalibration(graph);
     return graph;
 }
 
-void MultiPresetMixer::BuildGraph(SignalGraph& graph, const GraphDefinition& definition) const {
+void MultiPresetMixer::BuildGraph(SignalGraph& graph, const GraphDefinition& definition, bool prepare, double rate,
+                                  int block) const {
     graph.resourceIndex = resourceIndex;
     graph.levelMeteringEnabled.store(signalLevelsEnabled.load(relaxed), relaxed);
-    if (prepared) {
-        graph.Build(definition, sampleRate, blockSize);
+    if (prepare) {
+        graph.Build(definition, rate, block);
         graph.WarmUp();
     } else {
         graph.SetDefinition(definition);

@@ -347,8 +347,10 @@ private:
     void EndFades();
     void ApplyInterfaceCalibration(SignalGraph& graph) const;
     // Gives the graph the definition as every graph of the mixer gets it: resources resolved through
-    // the library, metering as set, prepared (resources loaded at the mixer's rate) when the mixer is.
-    void BuildGraph(SignalGraph& graph, const GraphDefinition& definition) const;
+    // the library, metering as set, and, with `prepare`, built and warmed up at the rate and block
+    // size given (resources loaded at that rate).
+    void BuildGraph(SignalGraph& graph, const GraphDefinition& definition, bool prepare, double rate,
+                    int block) const;
     // One side of a configuration, checked and, when `build`, built for the rate and block size. A
     // side that cannot be built is refused (GlobalChainError) or, falling back, replaced in `stored`
     // by its default chain with the reason added to `fallbacks`.

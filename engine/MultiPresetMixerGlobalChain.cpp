@@ -79,10 +79,7 @@ std::unique_ptr<SignalGraph> MultiPresetMixer::BuildCheckedChain(const GraphDefi
         return nullptr;
     }
     auto chain = std::make_unique<SignalGraph>();
-    chain->resourceIndex = resourceIndex;
-    chain->levelMeteringEnabled.store(signalLevelsEnabled.load(relaxed), relaxed);
-    chain->Build(definition, rate, block);
-    chain->WarmUp();
+    BuildGraph(*chain, definition, true, rate, block);
     return chain;
 }
 
@@ -119,6 +116,7 @@ void MultiPresetMixer::BuildGlobalChains(const GlobalChainConfig& config, Lineup
             continue;
         }
         auto chain = BuildChain(side, graph, prepared, sampleRate, blockSize, onFailure, fallbacks);
+        // A side that fell back to the default chain already playing keeps that one with its state.
         built[side == ChainSide::Pre ? 0 : 1] = prepared && graph == running ? nullptr : std::move(chain);
     }
     lineup.preChain = std::move(built[0]);

@@ -76,7 +76,8 @@ struct ResourceImportOutcome {
 };
 
 // "saveLocalLibraryResource": records a file on disk where it lies ("filePath"; a relative one is
-// made absolute against the current folder), or stages the page's bytes ("data") for content/local; fills the record from the request over the stored one, with "provider" "local"
+// made absolute against the current folder), or stages the page's bytes ("data") for
+// content/local; fills the record from the request over the stored one, with "provider" "local"
 // and "sourceFileName". Errors: "Missing resource type", "Missing
 // local file path or file data", "Selected file does not exist", "Invalid file data", "Failed to
 // write local resource file". Members of the wrong JSON type throw before anything is written.
