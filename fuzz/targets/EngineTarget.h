@@ -6,7 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/CompositeExpansion.h"
 #include "engine/GlobalChainConfig.h"
+#include "engine/GraphDefects.h"
 #include "engine/GraphDefinition.h"
 #include "engine/MultiPresetMixer.h"
 #include "engine/Preset.h"
@@ -80,21 +82,37 @@ inline void ProcessMixerBlock() {
     SharedMixer().Process(&block.input, &block.output, kBlockSize);
 }
 
+// Runs a step the engine may refuse by design: a graph with a defect (GraphDefectError), composites
+// past their bounds (CompositeBoundError), a global chain that cannot be built (GlobalChainError).
+// The application answers those with an error and changes nothing, so here they are an outcome
+// like any other; every other exception still ends the run as the fault it is. False when refused.
+template <typename Step>
+bool RunRefusable(Step step) {
+    try {
+        step();
+        return true;
+    } catch (const GraphDefectError&) {
+    } catch (const CompositeBoundError&) {
+    } catch (const GlobalChainError&) {
+    }
+    return false;
+}
+
 // What applying a preset does: its global chain when it brings one, its graph in a mixer slot,
-// then audio. The mixer is put back as it was afterwards.
+// then audio. A refused chain leaves the running one; a refused graph adds no slot. The mixer is put
+// back as it was afterwards.
 inline void RunPreset(const Preset& preset) {
     if (!SmallEnoughToRun(preset.graph)) {
         return;
     }
     MultiPresetMixer& mixer = SharedMixer();
     const bool withChain = preset.globalSignalChain && SmallEnoughToRun(preset.globalSignalChain->preChainGraph) &&
-                           SmallEnoughToRun(preset.globalSignalChain->postChainGraph);
-    if (withChain) {
-        mixer.SetGlobalChainConfig(*preset.globalSignalChain);
+                           SmallEnoughToRun(preset.globalSignalChain->postChainGraph) &&
+                           RunRefusable([&] { mixer.SetGlobalChainConfig(*preset.globalSignalChain); });
+    if (RunRefusable([&] { mixer.AddActivePreset(preset, "fuzz", preset.name); })) {
+        ProcessMixerBlock();
+        mixer.RemoveActivePreset("fuzz");
     }
-    mixer.AddActivePreset(preset, "fuzz", preset.name);
-    ProcessMixerBlock();
-    mixer.RemoveActivePreset("fuzz");
     if (withChain) {
         mixer.SetGlobalChainConfig(GlobalChainConfig{});
     }

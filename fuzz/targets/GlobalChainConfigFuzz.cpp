@@ -1,5 +1,5 @@
 // The global chain configuration read from the input. One that reads must write and read back
-// stably; the mixer then installs it, rebuilds its chains and runs one block.
+// stably; the mixer then installs it, rebuilds its chains and runs one block, or refuses it.
 #include <cstdint>
 
 #include "engine/GlobalChainConfig.h"
@@ -12,9 +12,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!fuzz::SmallEnoughToRun(config.preChainGraph) || !fuzz::SmallEnoughToRun(config.postChainGraph)) {
             return;
         }
+        // A configuration that reads but cannot be built is refused and the running chain stays.
         MultiPresetMixer& mixer = fuzz::SharedMixer();
-        mixer.SetGlobalChainConfig(config);
-        fuzz::ProcessMixerBlock();
-        mixer.SetGlobalChainConfig(GlobalChainConfig{});
+        if (fuzz::RunRefusable([&] { mixer.SetGlobalChainConfig(config); })) {
+            fuzz::ProcessMixerBlock();
+            mixer.SetGlobalChainConfig(GlobalChainConfig{});
+        }
     });
 }
