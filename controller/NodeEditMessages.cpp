@@ -116,12 +116,17 @@ void PluginController::HandleUpdateSignalPathNodeBypassRequest(const json& messa
 }
 
 void PluginController::HandleUpdateNodeResourceRequest(const json& message) {
+    // A refusal has answered the page; nothing follows the edit here.
+    static_cast<void>(UpdateNodeResource(message));
+}
+
+bool PluginController::UpdateNodeResource(const json& message, const std::string& failure) {
     const std::string nodeId = message.value("nodeId", std::string());
     const std::int32_t resourceIndex = detail::ReadInt32(message, "resourceIndex", -1);
     const std::string exposedId = message.value("exposedResourceId", std::string());
     ResourceBinding binding = ReadBinding(message);
     if (nodeId.empty() || resourceIndex >= kMaxNodeResourceBindings)
-        return;
+        return true;
 
     if (!exposedId.empty()) {
         GraphDefinition* graph = GetActiveGraph();
@@ -137,17 +142,17 @@ void PluginController::HandleUpdateNodeResourceRequest(const json& message) {
     GraphDefinition* graph = GetActiveGraph();
     GraphNode* node = graph != nullptr ? graph->FindNode(nodeId) : nullptr;
     if (node == nullptr)
-        return;
+        return true;
     std::vector<ResourceBinding>& bindings = node->resources;
     if (resourceIndex >= 0) {
         const auto index = static_cast<std::size_t>(resourceIndex);
         // Empty bindings are neither written nor loaded: one set behind them would move up a place
         // in what is published, saved and played, but not here.
         if (index > bindings.size()) {
-            SendError("Update resource failed", "Resource index " + std::to_string(index) +
-                                                    " would leave a gap: the next free index is " +
-                                                    std::to_string(bindings.size()));
-            return;
+            RefuseGraphEdit(before, failure,
+                            "Resource index " + std::to_string(index) +
+                                " would leave a gap: the next free index is " + std::to_string(bindings.size()));
+            return false;
         }
         if (index == bindings.size())
             bindings.emplace_back();
@@ -159,26 +164,27 @@ void PluginController::HandleUpdateNodeResourceRequest(const json& message) {
     } else {
         bindings.front() = binding;
     }
-    CommitNodeResourceEdit(std::move(before), nodeId, *node);
+    return CommitNodeResourceEdit(std::move(before), nodeId, *node, failure);
 }
 
-void PluginController::CommitNodeResourceEdit(GraphEditSnapshot before, const std::string& nodeId,
-                                              const GraphNode& node) {
+bool PluginController::CommitNodeResourceEdit(GraphEditSnapshot before, const std::string& nodeId,
+                                              const GraphNode& node, const std::string& failure) {
     // Taken now: the re-application below replaces the preset the node lives in.
     const bool calibrate = IsNamAmpNode(node) && !node.resources.empty() && node.resources.front().IsSet();
     const ResourceBinding mainBinding = calibrate ? node.resources.front() : ResourceBinding{};
 
     if (compositeEditState) {
         SendCompositeEditState();
-        return;
+        return true;
     }
     if (currentPreset) {
-        if (!ReapplyEditedPreset(before, "Update resource failed"))
-            return;
+        if (!ReapplyEditedPreset(before, failure))
+            return false;
         stateDirty = true;
     }
     if (calibrate)
         QueueNamCalibration(nodeId, mainBinding, false);
+    return true;
 }
 
 void PluginController::HandleBrowseNodeResourceRequest(const json& message) {
@@ -224,6 +230,10 @@ bool PluginController::SetResourceOnNodesOfType(const std::string& effectType, c
     const auto node = std::find_if(nodes.begin(), nodes.end(), [&](const GraphNode& n) { return n.type == effectType; });
     if (node == nodes.end())
         return false;
+    // Taken before the binding: a preset that cannot be built with it goes back whole.
+    std::optional<GraphEditSnapshot> before;
+    if (apply)
+        before = TakeGraphEditSnapshot();
     const ResourceBinding binding{.resourceType = resourceType, .filePath = path};
     auto bind = [&](GraphNode& target) {
         if (target.resources.empty())
@@ -238,8 +248,8 @@ bool PluginController::SetResourceOnNodesOfType(const std::string& effectType, c
         if (GraphNode* sceneNode = scene->graph.FindNode(node->id); sceneNode != nullptr && sceneNode->type == effectType)
             bind(*sceneNode);
     }
-    if (apply)
-        ApplyPreset(*currentPreset);
+    if (before && !ReapplyEditedPreset(*before, kUpdateResourceFailed))
+        return false;
     stateDirty = true;
     return true;
 }

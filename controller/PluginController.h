@@ -215,12 +215,18 @@ public:
     // edited, else the active scene's graph of the current preset) and what the edits share.
     GraphDefinition* GetActiveGraph();
     void EnsureDefaultSignalPath();
-    // Binds the file to the first node of exactly this type in the current preset; false when
-    // there is none.
-    bool SetResourceOnNodesOfType(const std::string& effectType, const std::string& resourceType,
-                                  const std::filesystem::path& path, bool apply);
-    // "updateNodeResource"; the library handlers also call it with requests they build.
+    // Binds the file to the first node of exactly this type in the current preset and, with
+    // `apply`, plays it; false when there is none, or when the preset with it is refused (then the
+    // preset is as it was and the page has heard why).
+    [[nodiscard]] bool SetResourceOnNodesOfType(const std::string& effectType, const std::string& resourceType,
+                                                const std::filesystem::path& path, bool apply);
+    // "updateNodeResource".
     void HandleUpdateNodeResourceRequest(const nlohmann::json& message);
+    static constexpr const char* kUpdateResourceFailed = "Update resource failed";
+    // The node edit behind it, which the library handlers also run with requests they build: false
+    // when it was refused, everything put back and the page answered `failure`.
+    [[nodiscard]] bool UpdateNodeResource(const nlohmann::json& message,
+                                          const std::string& failure = kUpdateResourceFailed);
     static std::string MakeUniqueNodeId(const GraphDefinition& graph, const std::string& base);
     static bool IsGraphAcyclic(const GraphDefinition& graph);
     const std::string& GetCurrentPresetText() const { return currentPresetText; }
@@ -501,11 +507,12 @@ private:
     void RefuseGraphEdit(GraphEditSnapshot& before, const std::string& failure, const std::string& reason);
     // The edited current preset rebuilt and played; when it cannot be built, everything goes back
     // to `before`, the page is answered `failure`, and false.
-    bool ReapplyEditedPreset(GraphEditSnapshot& before, const std::string& failure);
+    [[nodiscard]] bool ReapplyEditedPreset(GraphEditSnapshot& before, const std::string& failure);
     // The end of every wiring edit: the edited graph measured against the composite bounds, then
     // the running preset rebuilt and "state" sent, or, while a composite is edited, only its edit
-    // state. An edit past a bound or that cannot be built is undone and refused with `failure`.
-    void CommitGraphEdit(GraphEditSnapshot before, const std::string& failure);
+    // state. An edit past a bound or that cannot be built is undone and refused with `failure`:
+    // false. Either way the page has had its answer, so a handler that ends with it drops the result.
+    [[nodiscard]] bool CommitGraphEdit(GraphEditSnapshot before, const std::string& failure);
     std::string MakeEffectNodeId(const GraphDefinition& graph, const std::string& effectType);
     void RefreshCurrentPresetText();
     // The running slot a live node edit of the current preset goes to: the requested one when it
@@ -541,14 +548,17 @@ private:
     void HandleRequestResourceDataRequest(const nlohmann::json& message);
     void HandlePreviewRemoteResourceRequest(const nlohmann::json& message);
     void HandleCancelPreviewResourceRequest();
-    // Gives the previewed node back the bindings it had before the first preview.
-    void RestorePreviewedNode();
+    // Gives the previewed node back the bindings it had before the first preview; false when that
+    // edit is refused (answered `failure`): the node then still binds the preview.
+    [[nodiscard]] bool RestorePreviewedNode(const std::string& failure);
     void HandleCleanupResourceLibraryRequest(const nlohmann::json& message);
     void HandleImportToneSharingPackRequest(const nlohmann::json& message);
     void HandleDeleteImportedToneSharingPackRequest(const nlohmann::json& message);
     // The end of a change to a node's bindings: the preset re-applied (or the composite's edit state
-    // sent) and a neural amp's calibration queued.
-    void CommitNodeResourceEdit(GraphEditSnapshot before, const std::string& nodeId, const GraphNode& node);
+    // sent) and a neural amp's calibration queued. A preset that cannot be built goes back to
+    // `before`, the page is answered `failure`, and false.
+    [[nodiscard]] bool CommitNodeResourceEdit(GraphEditSnapshot before, const std::string& nodeId,
+                                              const GraphNode& node, const std::string& failure);
 
     IPluginHost& host;
     MultiPresetMixer mixer;

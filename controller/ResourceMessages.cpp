@@ -70,7 +70,10 @@ void PluginController::HandleSaveLocalLibraryResourceRequest(const json& message
             if (const auto member = message.find(key); member != message.end())
                 nodeRequest[key] = *member;
         }
-        HandleUpdateNodeResourceRequest(nodeRequest);
+        // Refused, the node keeps what it had and the error is the answer: the record stays
+        // stored, but nothing reports it bound.
+        if (!UpdateNodeResource(nodeRequest))
+            return;
     }
     SendState();
     SendResourceImported(*entry);

@@ -16,6 +16,9 @@ using nlohmann::json;
 
 namespace {
 
+constexpr const char* kPreviewFailed = "Preview failed";
+constexpr const char* kCancelFailed = "Cancel preview failed";
+
 void RemovePreviewFile(const std::filesystem::path& file) {
     std::error_code ignored;
     if (!file.empty())
@@ -56,63 +59,77 @@ void PluginController::HandlePreviewRemoteResourceRequest(const json& message) {
     }
 
     RemoteResourcePreview& preview = remoteResourcePreview;
+    // A refused node edit starts nothing: the file written for it goes again, unless it is the one
+    // the earlier preview binds (same id), and that preview stays the one a cancel ends.
+    const auto refuse = [&] {
+        if (!preview.active || preview.tempPath != tempPath)
+            RemovePreviewFile(tempPath);
+        AppendSessionLog(root, "Preview failed: the signal path refused the change");
+    };
     const std::string slotId = GetCurrentPresetSlotId();
     const bool sameTarget = preview.active && preview.nodeId == nodeId && preview.resourceIndex == resourceIndex &&
                             preview.presetId == slotId;
-    // A preview of another node first gives the earlier node back what it had.
+    // A preview of another node first gives the earlier node back what it had; the earlier file
+    // is then bound nowhere.
     if (preview.active && !sameTarget) {
-        RestorePreviewedNode();
-        preview.hasPrevious = false;
+        if (!RestorePreviewedNode(kPreviewFailed))
+            return refuse();
+        if (preview.tempPath != tempPath)
+            RemovePreviewFile(preview.tempPath);
+        preview = RemoteResourcePreview{};
     }
-    const std::filesystem::path staleFile = preview.active && preview.tempPath != tempPath ? preview.tempPath
-                                                                                         : std::filesystem::path();
     // A second preview on the same slot keeps what the node had before the first one.
-    if (!sameTarget) {
-        preview.previousBindings.clear();
-        preview.hasPrevious = false;
+    RemoteResourcePreview started = preview;
+    if (!preview.active) {
         GraphDefinition* graph = GetActiveGraph();
         if (const GraphNode* node = graph != nullptr && !nodeId.empty() ? graph->FindNode(nodeId) : nullptr) {
-            preview.previousBindings = node->resources;
-            preview.hasPrevious = true;
+            started.previousBindings = node->resources;
+            started.hasPrevious = true;
         }
     }
-    preview.active = true;
-    preview.presetId = slotId;
-    preview.nodeId = nodeId;
-    preview.resourceIndex = resourceIndex;
-    preview.resourceType = type;
-    preview.tempPath = tempPath;
-
-    if (!nodeId.empty()) {
-        HandleUpdateNodeResourceRequest(json{{"nodeId", nodeId},
-                                             {"resourceType", type},
-                                             {"resourceId", ""},
-                                             {"filePath", PathToUtf8(tempPath)},
-                                             {"resourceIndex", resourceIndex}});
-    }
+    if (!nodeId.empty() && !UpdateNodeResource(json{{"nodeId", nodeId},
+                                                    {"resourceType", type},
+                                                    {"resourceId", ""},
+                                                    {"filePath", PathToUtf8(tempPath)},
+                                                    {"resourceIndex", resourceIndex}},
+                                               kPreviewFailed))
+        return refuse();
     // The earlier preview's file is bound nowhere any more.
-    RemovePreviewFile(staleFile);
+    if (preview.active && preview.tempPath != tempPath)
+        RemovePreviewFile(preview.tempPath);
+    started.active = true;
+    started.presetId = slotId;
+    started.nodeId = nodeId;
+    started.resourceIndex = resourceIndex;
+    started.resourceType = type;
+    started.tempPath = tempPath;
+    preview = std::move(started);
     AppendSessionLog(root, "Preview started: " + type + " at " + PathToUtf8(tempPath));
 }
 
-void PluginController::RestorePreviewedNode() {
+bool PluginController::RestorePreviewedNode(const std::string& failure) {
     const RemoteResourcePreview& preview = remoteResourcePreview;
     // A node of another preset with the same id is not the node that was previewed.
     if (preview.nodeId.empty() || !preview.hasPrevious || preview.presetId != GetCurrentPresetSlotId())
-        return;
+        return true;
     GraphDefinition* graph = GetActiveGraph();
     GraphNode* node = graph != nullptr ? graph->FindNode(preview.nodeId) : nullptr;
     if (node == nullptr)
-        return;
+        return true;
     GraphEditSnapshot before = TakeGraphEditSnapshot();
     node->resources = preview.previousBindings;
-    CommitNodeResourceEdit(std::move(before), preview.nodeId, *node);
+    return CommitNodeResourceEdit(std::move(before), preview.nodeId, *node, failure);
 }
 
 void PluginController::HandleCancelPreviewResourceRequest() {
     if (!remoteResourcePreview.active)
         return;
-    RestorePreviewedNode();
+    // Refused, the node still binds the preview, which plays on: its file stays, and so does the
+    // preview, for a cancel once the preset can be built again.
+    if (!RestorePreviewedNode(kCancelFailed)) {
+        AppendSessionLog(GetUserDataRoot(), "Preview cancel failed: the signal path refused the change");
+        return;
+    }
     RemovePreviewFile(remoteResourcePreview.tempPath);
     remoteResourcePreview = RemoteResourcePreview{};
     AppendSessionLog(GetUserDataRoot(), "Preview cancelled");

@@ -109,18 +109,23 @@ bool PluginController::ReapplyEditedPreset(GraphEditSnapshot& before, const std:
     return true;
 }
 
-void PluginController::CommitGraphEdit(GraphEditSnapshot before, const std::string& failure) {
+bool PluginController::CommitGraphEdit(GraphEditSnapshot before, const std::string& failure) {
     if (const GraphDefinition* graph = GetActiveGraph()) {
-        if (const auto excess = FindExpansionExcess(*graph))
-            return RefuseGraphEdit(before, failure, *excess);
+        if (const auto excess = FindExpansionExcess(*graph)) {
+            RefuseGraphEdit(before, failure, *excess);
+            return false;
+        }
     }
     if (compositeEditState) {
         SendCompositeEditState();
-        return;
+        return true;
     }
-    if (!currentPreset || !ReapplyEditedPreset(before, failure))
-        return;
+    if (!currentPreset)
+        return true;
+    if (!ReapplyEditedPreset(before, failure))
+        return false;
     SendState();
+    return true;
 }
 
 void PluginController::HandleAddSignalPathNodeRequest(const json& message) {
@@ -151,7 +156,7 @@ void PluginController::HandleAddSignalPathNodeRequest(const json& message) {
         if (const auto refusal = InsertNodeIntoEdge(*graph, *target, std::move(node)))
             return RefuseGraphEdit(before, kAddFailed, *refusal);
     }
-    CommitGraphEdit(std::move(before), kAddFailed);
+    static_cast<void>(CommitGraphEdit(std::move(before), kAddFailed));
 }
 
 void PluginController::HandleSplitSignalPathEdgeRequest(const json& message) {
@@ -170,7 +175,7 @@ void PluginController::HandleSplitSignalPathEdgeRequest(const json& message) {
         return refuse("Target edge not found");
     GraphEditSnapshot before = TakeGraphEditSnapshot();
     InsertSplitIntoEdge(*graph, *target);
-    CommitGraphEdit(std::move(before), kSplitFailed);
+    static_cast<void>(CommitGraphEdit(std::move(before), kSplitFailed));
 }
 
 void PluginController::HandleCollapseSignalPathSplitRequest(const json& message) {
@@ -185,7 +190,7 @@ void PluginController::HandleCollapseSignalPathSplitRequest(const json& message)
     GraphEditSnapshot before = TakeGraphEditSnapshot();
     if (const auto refusal = CollapseSplit(*graph, splitterId, mixerId))
         return RefuseGraphEdit(before, kCollapseFailed, *refusal);
-    CommitGraphEdit(std::move(before), kCollapseFailed);
+    static_cast<void>(CommitGraphEdit(std::move(before), kCollapseFailed));
 }
 
 void PluginController::HandleReplaceSignalPathNodeRequest(const json& message) {
@@ -202,7 +207,7 @@ void PluginController::HandleReplaceSignalPathNodeRequest(const json& message) {
     if (const auto refusal = ReplaceNodeEffect(*graph, nodeId, newType))
         return RefuseGraphEdit(before, kReplaceFailed, *refusal);
     options.ApplyTo(*graph->FindNode(nodeId));
-    CommitGraphEdit(std::move(before), kReplaceFailed);
+    static_cast<void>(CommitGraphEdit(std::move(before), kReplaceFailed));
 }
 
 void PluginController::HandleReorderSignalPathNodeRequest(const json& message) {
@@ -217,7 +222,7 @@ void PluginController::HandleReorderSignalPathNodeRequest(const json& message) {
     GraphEditSnapshot before = TakeGraphEditSnapshot();
     if (const auto refusal = MoveNode(*graph, nodeId, targetNodeId, edge))
         return RefuseGraphEdit(before, kReorderFailed, *refusal);
-    CommitGraphEdit(std::move(before), kReorderFailed);
+    static_cast<void>(CommitGraphEdit(std::move(before), kReorderFailed));
 }
 
 void PluginController::HandleDeleteSignalPathNodeRequest(const json& message) {
@@ -230,7 +235,7 @@ void PluginController::HandleDeleteSignalPathNodeRequest(const json& message) {
     GraphEditSnapshot before = TakeGraphEditSnapshot();
     if (const auto refusal = DeleteChainNode(*graph, nodeId))
         return RefuseGraphEdit(before, kDeleteFailed, *refusal);
-    CommitGraphEdit(std::move(before), kDeleteFailed);
+    static_cast<void>(CommitGraphEdit(std::move(before), kDeleteFailed));
 }
 
 } // namespace guitarfx

@@ -36,50 +36,16 @@ CompositeEffectDefinition MakeDefinition(const std::string& id, const std::strin
     return definition;
 }
 
-json DefinitionJson(const CompositeEffectDefinition& definition) {
-    json document;
-    to_json(document, definition);
-    return document;
-}
-
 fs::path DefinitionFile(const std::string& id) { return GetUserCompositesDirectory() / (id + ".json"); }
-
-// "<prefix>0" holds one gain stage and "<prefix>K" four "<prefix>(K-1)", each between its input
-// and output: a "<prefix>K" node expands to 5, 19, 79, 319, 1279, 5119, ... nodes for K = 0, 1, ...
-CompositeEffectDefinition Fan(const std::string& prefix, int level) {
-    CompositeEffectDefinition definition = MakeDefinition(prefix + std::to_string(level), "Fan");
-    definition.exposedResources.clear();
-    if (level > 0) {
-        const std::string below = kCompositeTypePrefix + prefix + std::to_string(level - 1);
-        definition.innerGraph = MakeNamedChain("", {"a", "b", "c", "d"}, below.c_str()).graph;
-    }
-    return definition;
-}
 
 class CompositeMessages : public SignalPathEditTest {
 protected:
-    void Save(const CompositeEffectDefinition& definition) {
-        Send({{"type", "saveCompositeDefinition"}, {"definition", DefinitionJson(definition)}});
-    }
+    void Save(const CompositeEffectDefinition& definition) { SaveComposite(definition); }
     std::vector<std::string> LibraryIds() const {
         std::vector<std::string> ids;
         for (const CompositeEffectDefinition& definition : controller.GetCompositeLibrary().GetDefinitions())
             ids.push_back(definition.id);
         return ids;
-    }
-    // Plays the preset, whose nodes of type "composite:grown" expand to 319 nodes each, then saves
-    // "grown" anew with 1279 (2561 for two uses): a definition within the bounds on its own.
-    void PlayThenGrowPastTheBound(const Preset& preset) {
-        for (int level = 0; level <= 4; ++level)
-            Save(Fan("g", level));
-        CompositeEffectDefinition grown = Fan("g", 3);
-        grown.id = "grown";
-        Save(grown);
-        Load(preset);
-        ASSERT_EQ(controller.GetMixer().GetActivePresetIds(), std::vector<std::string>{preset.id});
-        grown.innerGraph = Fan("g", 4).innerGraph;
-        sandbox.host.ClearPostedTexts();
-        Save(grown);
     }
     // A preset whose node "comp" runs the composite, beside a gain node called "stage" as well.
     void LoadPresetUsing(const std::string& compositeId) {

@@ -63,6 +63,31 @@ inline CompositeEffectDefinition NestedComposite(const std::string& prefix, int 
     return definition;
 }
 
+inline nlohmann::json DefinitionJson(const CompositeEffectDefinition& definition) {
+    nlohmann::json document;
+    to_json(document, definition);
+    return document;
+}
+
+// "<prefix>0" holds one gain stage and "<prefix>K" four "<prefix>(K-1)", each between its input
+// and output: a "<prefix>K" node expands to 5, 19, 79, 319, 1279, 5119, ... nodes for K = 0, 1, ...
+inline CompositeEffectDefinition Fan(const std::string& prefix, int level) {
+    CompositeEffectDefinition definition;
+    definition.id = prefix + std::to_string(level);
+    definition.name = "Fan";
+    definition.category = "drive";
+    definition.author = "Tester";
+    definition.tags = {"warm"};
+    definition.innerGraph = MakeNamedChain("", {"stage"}).graph;
+    if (level > 0) {
+        const std::string below = kCompositeTypePrefix + prefix + std::to_string(level - 1);
+        definition.innerGraph = MakeNamedChain("", {"a", "b", "c", "d"}, below.c_str()).graph;
+    }
+    return definition;
+}
+
+inline constexpr const char* kPastTheNodeBound = "the graph expands to more than 2048 nodes across its composite effects";
+
 // A controller in a sandbox, started and with the page ready, so "state" goes out when sent.
 class SignalPathEditTest : public ::testing::Test {
 protected:
@@ -103,6 +128,33 @@ protected:
     const Preset& Current() const { return *controller.GetCurrentPreset(); }
     const GraphDefinition& CurrentGraph() const { return Current().graph; }
     const GraphNode* CurrentNode(const std::string& id) const { return Current().graph.FindNode(id); }
+
+    void SaveComposite(const CompositeEffectDefinition& definition) {
+        Send({{"type", "saveCompositeDefinition"}, {"definition", DefinitionJson(definition)}});
+    }
+
+    // Plays the preset, whose nodes of type "composite:grown" expand to 319 nodes each.
+    void PlayWithGrownComposite(const Preset& preset) {
+        for (int level = 0; level <= 4; ++level)
+            SaveComposite(Fan("g", level));
+        CompositeEffectDefinition grown = Fan("g", 3);
+        grown.id = "grown";
+        SaveComposite(grown);
+        Load(preset);
+        ASSERT_EQ(controller.GetMixer().GetActivePresetIds(), std::vector<std::string>{preset.id});
+    }
+    // Saves "grown" anew with 1279 nodes (2561 for two uses): a definition within the bounds on its
+    // own that takes a playing preset using it twice past the node bound.
+    void GrowPastTheBound() {
+        CompositeEffectDefinition grown = Fan("g", 4);
+        grown.id = "grown";
+        sandbox.host.ClearPostedTexts();
+        SaveComposite(grown);
+    }
+    void PlayThenGrowPastTheBound(const Preset& preset) {
+        PlayWithGrownComposite(preset);
+        GrowPastTheBound();
+    }
 
     // The definition of the node as the running slot built it.
     const GraphNode* RunningNode(const std::string& slotId, const std::string& nodeId) {
