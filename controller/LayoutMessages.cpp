@@ -46,6 +46,9 @@ void PluginController::HandleSaveEffectLayoutRequest(const json& message) {
         SendError("Save layout failed", "Invalid layoutId");
         return;
     }
+    // Read before the layout is written: one of the wrong kind ends the message with nothing stored.
+    const bool isNewLayout = message.value("isNewLayout", false);
+    const auto imageIds = message.find("referencedImageIds");
     json layout = *layoutMember;
     layout["layoutId"] = layoutId;
     // The page must not be told a layout is stored when it is not; the index stays as it was.
@@ -53,10 +56,8 @@ void PluginController::HandleSaveEffectLayoutRequest(const json& message) {
         SendError("Save layout failed", "Could not write the layout file");
         return;
     }
-    if (message.value("isNewLayout", false)) {
-        const auto imageIds = message.find("referencedImageIds");
+    if (isNewLayout)
         CopyReferencedLayoutImages(layoutId, imageIds != message.end() ? *imageIds : json::array());
-    }
 
     const std::filesystem::path root = GetUserDataRoot();
     json index = LoadEffectLayoutIndex(root);

@@ -6,10 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "engine/GraphDefects.h"
-#include "engine/GraphNodeDefaults.h"
 #include "engine/PresetFile.h"
 #include "engine/PresetJson.h"
+#include "engine/ScenePlay.h"
 #include "library/BlendResolution.h"
 #include "storage/FileUtilities.h"
 #include "storage/UserPresetFiles.h"
@@ -29,17 +28,6 @@ std::int32_t TruncateTranspose(double semitones) {
     constexpr double low = std::numeric_limits<std::int32_t>::min();
     constexpr double high = std::numeric_limits<std::int32_t>::max();
     return static_cast<std::int32_t>(std::trunc(std::clamp(semitones, low, high)));
-}
-
-// Why loading the preset would be refused: its working graph or a scene's graph that cannot be built.
-std::optional<std::string> FindPresetBuildRefusal(const Preset& preset) {
-    if (std::optional<std::string> refusal = FindBuildRefusal(preset.graph))
-        return refusal;
-    for (const PresetScene& scene : preset.scenes) {
-        if (std::optional<std::string> refusal = FindBuildRefusal(scene.graph))
-            return "scene \"" + scene.id + "\": " + *refusal;
-    }
-    return std::nullopt;
 }
 
 } // namespace
@@ -137,14 +125,8 @@ void PluginController::HandleSavePresetRequest(const json& message) {
         SendError("Cannot save preset", "No active preset to save");
         return;
     }
-    const std::string playingSceneId = activeSceneId;
     try {
         Preset copy = sent ? *sent : *currentPreset;
-        copy.NormalizeScenes();
-        EnsureInputOutputNodes(copy.graph);
-        for (PresetScene& scene : copy.scenes)
-            EnsureInputOutputNodes(scene.graph);
-
         copy.id = presetId.empty() ? MakeUserPresetId() : presetId;
         copy.name = name;
         copy.category = category;
@@ -163,13 +145,11 @@ void PluginController::HandleSavePresetRequest(const json& message) {
         else if (!copy.globalSignalChain)
             copy.globalSignalChain = mixer.GetGlobalChainConfig();
 
-        if (!copy.ActivateScene(message.value("sceneId", activeSceneId), &activeSceneId))
-            activeSceneId = copy.GetDefaultSceneId();
-
-        // Nothing is reported saved that "loadPreset" would then refuse.
-        if (const std::optional<std::string> refusal = FindPresetBuildRefusal(copy)) {
-            activeSceneId = playingSceneId;
-            SendError("Failed to save preset", *refusal);
+        // Refused for what a load of the file would refuse, no more: a scene that cannot be built
+        // is written as it was. Until the file is written the active scene stays the one that plays.
+        ScenePlay play = ReadyToPlay(copy, message.value("sceneId", activeSceneId));
+        if (play.refusal) {
+            SendError("Failed to save preset", *play.refusal);
             return;
         }
 
@@ -182,6 +162,7 @@ void PluginController::HandleSavePresetRequest(const json& message) {
         // Saved, not applied: the mixer keeps playing its slot under the old id.
         currentPresetText = SerializePreset(copy);
         activePresetId = copy.id;
+        activeSceneId = std::move(play.sceneId);
         currentPreset = std::move(copy);
         stateDirty = true;
         SaveAppSettings();

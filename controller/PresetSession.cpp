@@ -2,9 +2,11 @@
 
 #include <iostream>
 
+#include "engine/GraphDefects.h"
 #include "engine/GraphNodeDefaults.h"
 #include "engine/PresetFile.h"
 #include "engine/PresetJson.h"
+#include "engine/ScenePlay.h"
 #include "storage/FactoryPresetLocations.h"
 #include "storage/UserPresetFiles.h"
 
@@ -30,13 +32,10 @@ void PluginController::ApplyPreset(const Preset& preset) {
 // chains are only swapped in, and what they replaced is freed here after the mutex is released.
 void PluginController::InstallPreset(const Preset& preset) {
     Preset copy = preset;
-    copy.NormalizeScenes();
-    std::string sceneId;
-    if (!copy.ActivateScene(activeSceneId, &sceneId))
-        sceneId = copy.GetDefaultSceneId();
-    EnsureInputOutputNodes(copy.graph);
-    for (PresetScene& scene : copy.scenes)
-        EnsureInputOutputNodes(scene.graph);
+    // The one check a save makes too: what is refused here is never reported saved.
+    ScenePlay play = ReadyToPlay(copy, activeSceneId);
+    if (play.refusal)
+        throw GraphDefectError(*play.refusal);
     ApplyCachedCalibrations(copy);
 
     MultiPresetMixer::Lineup lineup;
@@ -54,7 +53,7 @@ void PluginController::InstallPreset(const Preset& preset) {
         mixer.SetTunerCallback([this](const MultiPresetMixer::TunerResult& result) { OnTunerResult(result); });
     }
     ReportChainFallbacks(lineup.chainFallbacks);
-    activeSceneId = std::move(sceneId);
+    activeSceneId = std::move(play.sceneId);
     slotPresetTexts.clear();
     slotPresetTexts[slotId] = text;
     currentPresetText = std::move(text);

@@ -1,5 +1,6 @@
 #include "controller/PluginController.h"
 
+#include "engine/JsonRead.h"
 #include "engine/PathText.h"
 #include "engine/PresetJson.h"
 #include "library/ResourceCleanup.h"
@@ -12,6 +13,24 @@
 namespace guitarfx {
 
 using nlohmann::json;
+
+namespace {
+
+// The node binding a local save asks for, none without a node. Read before the record is stored:
+// a member of the wrong kind ends the message here, while nothing is stored yet.
+std::optional<json> ReadNodeBindingRequest(const json& message) {
+    const auto nodeId = message.find("nodeId");
+    if (nodeId == message.end() || !nodeId->is_string())
+        return std::nullopt;
+    json request = {{"nodeId", *nodeId}};
+    if (message.contains("resourceIndex"))
+        request["resourceIndex"] = detail::ReadInt32(message, "resourceIndex", -1);
+    if (message.contains("exposedResourceId"))
+        request["exposedResourceId"] = message.at("exposedResourceId").get<std::string>();
+    return request;
+}
+
+} // namespace
 
 void PluginController::ReportResourceImportFailure(const std::string& message, const std::string& detail) {
     SendError(message, detail);
@@ -58,22 +77,23 @@ std::optional<ResourceLibraryEntry> PluginController::ImportLocalResource(const 
 }
 
 void PluginController::HandleSaveLocalLibraryResourceRequest(const json& message) {
+    std::optional<json> nodeRequest = ReadNodeBindingRequest(message);
     std::string error;
     const std::optional<ResourceLibraryEntry> entry = ImportLocalResource(message, error);
     if (!entry) {
         ReportResourceImportFailure("Local resource save failed", error);
         return;
     }
-    if (const auto nodeId = message.find("nodeId"); nodeId != message.end() && nodeId->is_string()) {
-        json nodeRequest = {{"nodeId", *nodeId}, {"resourceType", entry->type}, {"resourceId", entry->id}};
-        for (const char* key : {"resourceIndex", "exposedResourceId"}) {
-            if (const auto member = message.find(key); member != message.end())
-                nodeRequest[key] = *member;
-        }
-        // Refused, the node keeps what it had and the error is the answer: the record stays
-        // stored, but nothing reports it bound.
-        if (!UpdateNodeResource(nodeRequest))
+    if (nodeRequest) {
+        (*nodeRequest)["resourceType"] = entry->type;
+        (*nodeRequest)["resourceId"] = entry->id;
+        // Refused, the node keeps what it had and the error answers the binding; the record is
+        // stored all the same, so the page gets the library as it now is, but nothing reports it
+        // bound or imported.
+        if (!UpdateNodeResource(*nodeRequest)) {
+            SendState();
             return;
+        }
     }
     SendState();
     SendResourceImported(*entry);

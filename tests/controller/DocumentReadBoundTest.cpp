@@ -27,16 +27,6 @@ using nlohmann::json;
 // the same bound.
 constexpr std::uintmax_t kLimit = 48 << 10;
 
-// Every file the user-data folder holds, with its content, the session log aside.
-std::map<fs::path, std::string> StoredFiles() {
-    std::map<fs::path, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(GetUserDataRoot())) {
-        if (entry.is_regular_file() && entry.path().parent_path().filename() != "logs")
-            files[entry.path()] = ReadFileText(entry.path());
-    }
-    return files;
-}
-
 std::string Base64Payload() { return "UklGRg=="; }
 
 class DocumentReadBound : public ::testing::Test {
@@ -227,20 +217,20 @@ TEST_F(DocumentReadBound, AnImportTheIndexRefusesLeavesTheFilesAsTheyWere) {
         };
         const auto record = [&] { return controller->GetResourceLibraryIndex().Find("ir", id); };
 
-        std::map<fs::path, std::string> before = StoredFiles();
+        std::map<fs::path, std::string> before = StoredFiles(GetUserDataRoot());
         import("first bytes", tooLong);
         ASSERT_FALSE(Last("resourceImportFailed").is_null());
-        EXPECT_TRUE(StoredFiles() == before) << "a refused new resource leaves no file";
+        EXPECT_TRUE(StoredFiles(GetUserDataRoot()) == before) << "a refused new resource leaves no file";
 
         import("first bytes", "first");
         ASSERT_FALSE(Last("resourceImported").is_null());
         const fs::path file = record()->filePath;
         ASSERT_EQ(ReadFileText(file), "first bytes");
 
-        before = StoredFiles();
+        before = StoredFiles(GetUserDataRoot());
         import("second bytes", tooLong);
         ASSERT_FALSE(Last("resourceImportFailed").is_null());
-        EXPECT_TRUE(StoredFiles() == before) << "the old file keeps its bytes and nothing is left beside it";
+        EXPECT_TRUE(StoredFiles(GetUserDataRoot()) == before) << "the old file keeps its bytes and nothing is left beside it";
         EXPECT_EQ(record()->description, "first");
 
         import("second bytes", "second");
@@ -307,11 +297,11 @@ TEST_F(DocumentReadBound, EveryDocumentRefusesAChangePastTheBound) {
     };
     for (const auto& c : cases) {
         const std::string type = c.message["type"];
-        const std::map<fs::path, std::string> before = StoredFiles();
+        const std::map<fs::path, std::string> before = StoredFiles(GetUserDataRoot());
         Send(c.message);
         ASSERT_EQ(sandbox.host.MessagesOfType("error").size(), 1u) << type;
         EXPECT_EQ(Last("error")["message"], c.error) << type;
-        EXPECT_TRUE(StoredFiles() == before) << type << ": a stored file changed";
+        EXPECT_TRUE(StoredFiles(GetUserDataRoot()) == before) << type << ": a stored file changed";
     }
     EXPECT_EQ(controller->GetCompositeLibrary().FindDefinition("big"), nullptr);
 }

@@ -1,6 +1,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -36,6 +37,18 @@ Preset TwoScenePreset(const std::string& id) {
     preset.scenes.push_back({.id = "chorus", .title = "Chorus", .graph = MakeChainPreset(id, "", {kGainTypeKey, kGainTypeKey}).graph});
     return preset;
 }
+
+// Scenes "A", which a load plays, and "B", whose edge to "ghost" names no node: choosing B is refused.
+Preset StraySceneBPreset(const std::string& id) {
+    Preset preset = MakeChainPreset(id, "Stray B");
+    preset.scenes.push_back({.id = "A", .title = "A", .graph = preset.graph});
+    GraphDefinition stray = MakeChainPreset(id, "", {kGainTypeKey, kGainTypeKey}).graph;
+    stray.edges.push_back({.from = "node1", .to = "ghost"});
+    preset.scenes.push_back({.id = "B", .title = "B", .graph = stray});
+    return preset;
+}
+
+constexpr const char* kStrayEdge = "the edge from \"node1\" to \"ghost\" names no node \"ghost\"";
 
 class PresetMessages : public ControllerMessageTest {
 protected:
@@ -425,6 +438,93 @@ TEST_F(PresetMessages, GetPresetByIdFetchesWithoutApplying) {
     sandbox.host.ClearPostedTexts();
     Send({{"type", "getPresetById"}, {"presetId", ""}});
     EXPECT_TRUE(sandbox.host.PostedTexts().empty());
+}
+
+// A load builds only the scene it plays, and so does the save's check: the scene that cannot be
+// built is written as it was, the saved file plays its first scene, and choosing B is refused.
+TEST_F(PresetMessages, ASceneThatCannotBeBuiltIsSavedAsItWasAndRefusedWhenChosen) {
+    const Preset original = StraySceneBPreset("stray");
+    for (const bool sent : {false, true}) {
+        SCOPED_TRACE(sent ? "the page sends the preset" : "the current preset");
+        Send({{"type", "loadPreset"}, {"preset", PresetDocument(original)}});
+        ASSERT_EQ(controller.GetActiveSceneId(), "A");
+        sandbox.host.ClearPostedTexts();
+        json save = {{"type", "savePreset"}, {"name", "Kept"}, {"presetId", "kept"}};
+        if (sent)
+            save["preset"] = PresetDocument(original);
+        Send(save);
+        EXPECT_TRUE(Replies("error").empty()) << Replies("error").front();
+        EXPECT_EQ(OnlyReply("presetSaved")["sceneId"], "A");
+        const std::optional<Preset> saved = LoadPresetFile(sandbox.UserPresets() / "kept.json");
+        ASSERT_TRUE(saved.has_value());
+        EXPECT_EQ(PresetDocument(*saved)["scenes"], PresetDocument(original)["scenes"]);
+
+        sandbox.host.ClearPostedTexts();
+        Send({{"type", "loadPreset"}, {"preset", PresetDocument(*saved)}});
+        EXPECT_EQ(OnlyReply("presetLoaded")["sceneId"], "A");
+        EXPECT_EQ(controller.GetMixer().GetActivePresetIds(), std::vector<std::string>{"kept"});
+        sandbox.host.ClearPostedTexts();
+        Send({{"type", "loadPreset"}, {"sceneId", "B"}, {"preset", PresetDocument(*saved)}});
+        EXPECT_EQ(OnlyError(), (json{{"message", "Failed to load preset"}, {"detail", kStrayEdge}}));
+        EXPECT_EQ(controller.GetActiveSceneId(), "A");
+        fs::remove(sandbox.UserPresets() / "kept.json");
+    }
+}
+
+// However a save fails (its check, the write, an exception), the scene marked active stays the one
+// that plays: in "state", in the working graph the next edit changes, and in the running slot.
+TEST_F(PresetMessages, AFailedSaveLeavesTheActiveSceneTheOneThatPlays) {
+    Send({{"type", "uiReady"}});
+    const fs::path blocked = sandbox.UserPresets() / "blocked.json";
+    struct Case {
+        const char* name;
+        Preset preset;
+        std::string playing;
+        std::string asked;
+        std::function<void()> block; // makes the write fail; undone after the case
+        std::function<void()> unblock;
+        std::string detail;          // empty: any text
+    };
+    const Case cases[] = {
+        {"the scene asked for cannot be built", StraySceneBPreset("rig"), "A", "B", [] {}, [] {}, kStrayEdge},
+        {"a folder stands where the file goes", TwoScenePreset("rig"), "verse", "chorus",
+         [&] { fs::create_directories(blocked); }, [&] { fs::remove_all(blocked); }, "Could not write preset file"},
+        {"the presets folder is a link to itself", TwoScenePreset("rig"), "verse", "chorus",
+         [&] {
+             fs::remove_all(sandbox.UserPresets());
+             fs::create_symlink("user", sandbox.UserPresets());
+         },
+         [&] { fs::remove(sandbox.UserPresets()); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Send({{"type", "loadPreset"}, {"preset", PresetDocument(c.preset)}});
+        ASSERT_EQ(controller.GetActiveSceneId(), c.playing);
+        const GraphDefinition played = c.preset.FindScene(c.playing)->graph;
+        c.block();
+        sandbox.host.ClearPostedTexts();
+        Send({{"type", "savePreset"}, {"name", "Blocked"}, {"presetId", "blocked"}, {"sceneId", c.asked}});
+        const json error = OnlyError();
+        EXPECT_EQ(error["message"], "Failed to save preset");
+        if (c.detail.empty())
+            EXPECT_NE(error["detail"], "");
+        else
+            EXPECT_EQ(error["detail"], c.detail);
+        EXPECT_TRUE(Replies("presetSaved").empty());
+        c.unblock();
+
+        EXPECT_EQ(controller.GetActiveSceneId(), c.playing);
+        sandbox.host.ClearPostedTexts();
+        Send({{"type", "requestState"}});
+        controller.ProcessTimerTick();
+        EXPECT_EQ(OnlyReply("state")["activeSceneId"], c.playing);
+        EXPECT_EQ(controller.GetCurrentPreset()->graph.nodes.size(), played.nodes.size());
+        EXPECT_EQ(controller.GetCurrentPreset()->graph.edges.size(), played.edges.size());
+        const auto* slot = controller.GetMixer().FindSlot("rig");
+        ASSERT_NE(slot, nullptr);
+        EXPECT_EQ(slot->graph.GetDefinition().nodes.size(), played.nodes.size());
+        EXPECT_FALSE(fs::exists(blocked));
+    }
 }
 
 } // namespace

@@ -177,6 +177,8 @@ TEST_F(RefusedEditCallers, OtherCallersAnswerTheRefusalAndStopThere) {
         const char* name;
         std::function<void()> act;
         json error;
+        // A record stored before the refused binding is answered with the library as it now is.
+        Types_ types = {"error"};
     };
     const Case cases[] = {
         {"a file sent for the library and a node",
@@ -184,14 +186,16 @@ TEST_F(RefusedEditCallers, OtherCallersAnswerTheRefusalAndStopThere) {
              Send({{"type", "saveLocalLibraryResource"}, {"resourceType", "ir"}, {"fileName", "Room.wav"},
                    {"data", Base64(ReadFileText(impulse))}, {"nodeId", "a"}, {"resourceIndex", 0}});
          },
-         {{"message", "Update resource failed"}, {"detail", kPastTheNodeBound}}},
+         {{"message", "Update resource failed"}, {"detail", kPastTheNodeBound}},
+         {"error", "state"}},
         {"a file chosen for a node",
          [&] {
              sandbox.host.ScriptDialogResult({.success = true, .path = impulse});
              Send({{"type", "browseNodeResource"}, {"nodeId", "cab"}, {"resourceType", "ir"}, {"resourceIndex", 0}});
              sandbox.host.PumpMessageThread();
          },
-         {{"message", "Update resource failed"}, {"detail", kPastTheNodeBound}}},
+         {{"message", "Update resource failed"}, {"detail", kPastTheNodeBound}},
+         {"error", "state"}},
         {"loadIR",
          [&] { Send({{"type", "loadIR"}, {"path", impulseText}}); },
          {{"message", "IR file not found"}, {"detail", impulseText + ": " + kPastTheNodeBound}}},
@@ -204,7 +208,7 @@ TEST_F(RefusedEditCallers, OtherCallersAnswerTheRefusalAndStopThere) {
         sandbox.host.ClearPostedTexts();
         c.act();
         EXPECT_EQ(OnlyError(), c.error);
-        EXPECT_EQ(Types(), Types_{"error"});
+        EXPECT_EQ(Types(), c.types);
         EXPECT_EQ(CurrentGraph(), before);
         EXPECT_EQ(controller.GetMixer().FindSlot("rig")->graph.GetDefinition().nodes.size(), runningNodes);
         EXPECT_FALSE(controller.GetAppSettings().contains("lastIRPath"));

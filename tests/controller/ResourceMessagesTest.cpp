@@ -191,6 +191,43 @@ TEST_F(ResourceMessages, LocalSaveWithANodeBindsTheRecordToIt) {
     EXPECT_EQ(OnlyReply("resourceImported").at("id"), id);
 }
 
+// A member of the wrong kind that a handler read only after storing used to end the message there:
+// the page heard that it failed while the file and its record (or the layout) stayed stored. Each is
+// read first now, so the failure changes nothing.
+TEST_F(ResourceMessages, AMemberOfTheWrongKindIsRefusedBeforeAnythingIsStored) {
+    controller.ApplyPreset(MakeChainPreset("rig", "Rig"));
+    Send({{"type", "saveLocalLibraryResource"}, {"resourceType", "nam"}, {"fileName", "kept.nam"}, {"data", Base64("kept")}});
+    ASSERT_TRUE(fs::exists(IndexFile()));
+    const auto with = [](json message, const char* key, json value) {
+        message[key] = std::move(value);
+        return message;
+    };
+    const json localSave = {{"type", "saveLocalLibraryResource"}, {"resourceType", "nam"}, {"fileName", "new.nam"},
+                            {"data", Base64("new")}, {"nodeId", "node1"}};
+    const json layoutSave = {{"type", "saveEffectLayout"}, {"effectType", "amp"}, {"layoutId", "mine"},
+                             {"layout", {{"note", "x"}}}};
+    const json cases[] = {
+        with(localSave, "resourceIndex", "0"),
+        with(localSave, "resourceIndex", json::object()),
+        with(localSave, "resourceIndex", 1e12),
+        with(localSave, "exposedResourceId", json::object()),
+        with(localSave, "exposedResourceId", 7),
+        with(layoutSave, "isNewLayout", "yes"),
+    };
+    for (const json& message : cases) {
+        SCOPED_TRACE(message.dump());
+        const auto before = StoredFiles(Root());
+        sandbox.host.ClearPostedTexts();
+        Send(message);
+        const std::vector<json> replies = sandbox.host.Messages();
+        ASSERT_EQ(replies.size(), 1u) << json(Types()).dump();
+        EXPECT_TRUE(IsFailureOf(replies[0], message["type"])) << replies[0];
+        EXPECT_TRUE(StoredFiles(Root()) == before) << "a stored file changed";
+        EXPECT_EQ(Library().Size(), 1u);
+        EXPECT_TRUE(Node("node1").resources.empty());
+    }
+}
+
 TEST_F(ResourceMessages, UpdateReportsWhatIsWrongAndStoresWhatIsRight) {
     const fs::path lead = sandbox.temp / "Lead.nam";
     WriteFileText(lead, "lead");
