@@ -177,7 +177,7 @@ TEST_F(RefusedEditCallers, OtherCallersAnswerTheRefusalAndStopThere) {
         const char* name;
         std::function<void()> act;
         json error;
-        // A record stored before the refused binding is answered with the library as it now is.
+        // A record stored before the refused binding is answered with the state as it now is.
         Types_ types = {"error"};
     };
     const Case cases[] = {
@@ -187,7 +187,7 @@ TEST_F(RefusedEditCallers, OtherCallersAnswerTheRefusalAndStopThere) {
                    {"data", Base64(ReadFileText(impulse))}, {"nodeId", "a"}, {"resourceIndex", 0}});
          },
          {{"message", "Update resource failed"}, {"detail", kPastTheNodeBound}},
-         {"error", "state"}},
+         {"error", "state", "compositeLibrary", "effectCatalog"}},
         {"a file chosen for a node",
          [&] {
              sandbox.host.ScriptDialogResult({.success = true, .path = impulse});
@@ -195,7 +195,7 @@ TEST_F(RefusedEditCallers, OtherCallersAnswerTheRefusalAndStopThere) {
              sandbox.host.PumpMessageThread();
          },
          {{"message", "Update resource failed"}, {"detail", kPastTheNodeBound}},
-         {"error", "state"}},
+         {"error", "state", "compositeLibrary", "effectCatalog"}},
         {"loadIR",
          [&] { Send({{"type", "loadIR"}, {"path", impulseText}}); },
          {{"message", "IR file not found"}, {"detail", impulseText + ": " + kPastTheNodeBound}}},
