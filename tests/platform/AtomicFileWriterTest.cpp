@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/AtomicFileWriter.h"
 #include "tests/support/FileText.h"
@@ -111,6 +115,23 @@ TEST(AtomicFileWriterTest, ADeviceIsWrittenInPlaceNotReplaced) {
     }
     EXPECT_TRUE(WriteFileAtomically(node, "into the device"));
     EXPECT_TRUE(fs::is_character_file(node));
+    EXPECT_EQ(EntryCount(temp.Path()), 1u);
+}
+
+// The same for a named pipe, which any user can make: the words reach its reader.
+TEST(AtomicFileWriterTest, APipeIsWrittenInPlaceNotReplaced) {
+    testing::TempFolder temp;
+    const fs::path pipe = temp / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // A reader first, so the writer's open does not wait for one.
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    EXPECT_TRUE(WriteFileAtomically(pipe, "into the pipe"));
+    char received[64] = {};
+    const ssize_t got = ::read(reader, received, sizeof received);
+    ::close(reader);
+    EXPECT_EQ(std::string(received, static_cast<std::size_t>(std::max<ssize_t>(got, 0))), "into the pipe");
+    EXPECT_TRUE(fs::is_fifo(pipe));
     EXPECT_EQ(EntryCount(temp.Path()), 1u);
 }
 

@@ -18,6 +18,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <juce_core/juce_core.h>
@@ -113,27 +114,27 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     return true;
 }
 
-// A JACK server of its own (the dummy driver, no audio hardware), under a name no other test uses.
-// Start it, and every program that talks to it, with a PrivateSharedMemoryFolder in place: JACK's
-// server list and sockets are shared by the whole machine otherwise.
+// A JACK server of its own (the dummy driver, no audio hardware), under a name no other test uses,
+// in a PrivateSharedMemoryFolder, as is every program that talks to it (Options()): JACK's server
+// list and sockets are shared by the whole machine otherwise.
 class JackServer {
 public:
-    bool Start(const fs::path& logFile) {
+    bool Start(const fs::path& logFile, const testing::PrivateSharedMemoryFolder& folder) {
         static std::atomic<int> counter{0};
         name = "tollhaven-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        ChildProcess::Options options;
+        sharedMemory = &folder;
+        ChildProcess::Options options = Options();
         // A long client timeout: on a loaded machine the server would otherwise drop the
         // application's client after one slow cycle, and no audio would flow for the rest of the test.
         options.arguments = {kJackd, "--no-realtime", "-t", "10000", "-d", "dummy", "-r", "48000", "-p", "256"};
-        options.environment = Environment();
         options.outputFile = logFile;
         if (!server.Start(options)) {
+            WriteFileText(logFile, server.StartError());
             return false;
         }
         // jack_wait --check says whether the server answers (its status is 0 either way).
-        ChildProcess::Options check;
+        ChildProcess::Options check = Options();
         check.arguments = {kJackWait, "--check"};
-        check.environment = Environment();
         const auto deadline = std::chrono::steady_clock::now() + kWait;
         while (std::chrono::steady_clock::now() < deadline) {
             if (server.WaitForExit(0ms).has_value()) {
@@ -149,18 +150,22 @@ public:
 
     // The ports the server has now, one per line.
     std::string Ports() const {
-        ChildProcess::Options list;
+        ChildProcess::Options list = Options();
         list.arguments = {kJackLsp};
-        list.environment = Environment();
         return RunProgram(list, kWait).output;
     }
 
-    std::vector<std::string> Environment() const {
-        return {"JACK_DEFAULT_SERVER=" + name, "JACK_NO_AUDIO_RESERVATION=1", "JACK_NO_START_SERVER=1"};
+    // What a program that talks to the server starts with: its namespaces and environment.
+    ChildProcess::Options Options() const {
+        ChildProcess::Options options;
+        options.environment = {"JACK_DEFAULT_SERVER=" + name, "JACK_NO_AUDIO_RESERVATION=1", "JACK_NO_START_SERVER=1"};
+        options.sharedMemory = sharedMemory;
+        return options;
     }
 
 private:
     std::string name;
+    const testing::PrivateSharedMemoryFolder* sharedMemory = nullptr;
     ChildProcess server;
 };
 
@@ -177,12 +182,14 @@ protected:
             ASSERT_TRUE(fs::exists(program)) << program << " is missing: run scripts/install-deps";
         }
 
-        ASSERT_TRUE(sharedMemory.Ready()) << "no private /dev/shm for JACK: " << sharedMemory.Error();
         ASSERT_TRUE(xvfb.Start("1920x1040x24")) << "Xvfb did not start:\n" << xvfb.Output();
         probe = std::make_unique<testing::XDisplayProbe>(xvfb.Display());
         ASSERT_TRUE(probe->Connected());
         if (withAudioServer) {
-            ASSERT_TRUE(jack.Start(temp / "jackd.log")) << "jackd did not start:\n" << ReadFileText(temp / "jackd.log");
+            sharedMemory.emplace();
+            ASSERT_TRUE(sharedMemory->Ready()) << "no private /dev/shm for JACK: " << sharedMemory->Error();
+            ASSERT_TRUE(jack.Start(temp / "jackd.log", *sharedMemory))
+                << "jackd did not start:\n" << ReadFileText(temp / "jackd.log");
         }
 
         fs::create_directories(temp / "run");
@@ -223,15 +230,15 @@ protected:
     // A copy of the program whose every user folder points into `configFolder`.
     bool StartApplication(ChildProcess& program, const fs::path& configFolder, const fs::path& log) {
         ChildProcess::Options options;
-        options.arguments = {kApplication};
         if (withAudioServer) {
-            options.environment = jack.Environment();
+            options = jack.Options();
         } else {
             // No JACK server under a name nobody uses, and an ALSA without any device.
             WriteFileText(temp / "alsa.conf", "");
             options.environment = {"JACK_DEFAULT_SERVER=tollhaven-test-none-" + std::to_string(::getpid()),
                                    "JACK_NO_START_SERVER=1", "ALSA_CONFIG_PATH=" + (temp / "alsa.conf").string()};
         }
+        options.arguments = {kApplication};
         const std::vector<std::string> more = {
             "DISPLAY=" + xvfb.Display(),
             "HOME=" + (temp / "home").string(),
@@ -248,7 +255,11 @@ protected:
         options.environment.insert(options.environment.end(), more.begin(), more.end());
         options.workingFolder = temp / "work";
         options.outputFile = log;
-        return program.Start(options);
+        if (!program.Start(options)) {
+            WriteFileText(log, program.StartError());
+            return false;
+        }
+        return true;
     }
 
     // A member of app.json, once the page has written it.
@@ -293,8 +304,8 @@ protected:
 
     bool withAudioServer = true;
     TempFolder temp;
-    // Before every program the test starts, so that it goes after all of them.
-    testing::PrivateSharedMemoryFolder sharedMemory;
+    // JACK's programs and the application run in it; none without an audio server.
+    std::optional<testing::PrivateSharedMemoryFolder> sharedMemory;
     testing::XvfbServer xvfb;
     std::unique_ptr<testing::XDisplayProbe> probe;
     JackServer jack;

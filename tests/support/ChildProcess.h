@@ -9,6 +9,8 @@
 
 namespace guitarfx::testing {
 
+class PrivateSharedMemoryFolder;
+
 // A program a test starts, stopped (SIGTERM, then SIGKILL after a grace time) and reaped when the
 // object goes, on every path.
 class ChildProcess {
@@ -18,6 +20,8 @@ public:
         std::vector<std::string> environment;   // "NAME=value", added to (or replacing in) ours
         std::filesystem::path workingFolder;    // empty: ours
         std::filesystem::path outputFile;       // standard output and error; empty: ours
+        // Set: the program runs in its namespaces, with its /dev/shm.
+        const PrivateSharedMemoryFolder* sharedMemory = nullptr;
     };
 
     ChildProcess() = default;
@@ -26,6 +30,8 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool Start(const Options& options);
+    // Why the last Start failed.
+    const std::string& StartError() const { return startError; }
     bool Running() const { return pid > 0; }
     // The running program's process id; -1 when it does not run.
     pid_t Pid() const { return pid; }
@@ -40,7 +46,10 @@ public:
     bool Signal(int signal);
 
 private:
+    bool StartInNamespaces(const Options& options, char* const argv[], char* const envp[]);
+
     pid_t pid = -1;
+    std::string startError;
 };
 
 // Runs a program to its end, at most `timeout`; its exit status and everything it printed.
