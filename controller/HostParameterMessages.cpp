@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <string_view>
 #include <utility>
 
+#include "engine/GraphNodeDefaults.h"
 #include "engine/JsonRead.h"
 #include "engine/Numeric.h"
 
@@ -121,12 +123,30 @@ bool ApplyGlobalChainPath(MultiPresetMixer& mixer, std::string_view path, const 
     return false;
 }
 
+// The global chain's stages, found as the mixer's setters find them.
+enum class Stage { None, Gate, Transpose, Eq, Doubler };
+struct StageRow {
+    bool pre;
+    const char* nodeId;
+    const char* type;
+};
+
+constexpr std::array<StageRow, 4> kStages = {{
+    {true, kGlobalGateNodeId, kNoiseGateTypeKey},
+    {true, kGlobalTransposeNodeId, kTransposeTypeKey},
+    {false, kGlobalEqNodeId, kParametricEqTypeKey},
+    {false, kGlobalDoublerNodeId, kDoublerTypeKey},
+}};
+
 // Each host parameter reaches every active slot, or one path of the global chain (a switch is on
-// above 0.5), or is stored only.
+// above 0.5), or is stored only. One of the chain reads the stage it belongs to: `stageKey` names
+// its value there, none its switch.
 struct HostParameterRow {
     std::string_view name;
     void (MultiPresetMixer::*slotSetter)(double);
     std::string_view chainPath;
+    Stage stage = Stage::None;
+    const char* stageKey = nullptr;
 };
 
 constexpr int kTransposeParameter = 9;
@@ -136,25 +156,51 @@ constexpr std::array<HostParameterRow, PluginController::kHostParameterCount> kH
     {"outputTrim", &MultiPresetMixer::SetOutputTrimDb, ""},
     {"drive", &MultiPresetMixer::SetNamInputGain, ""},
     {"tone", &MultiPresetMixer::SetNamTone, ""},
-    {"gateEnabled", nullptr, "gate.enabled"},
-    {"gateThreshold", nullptr, "gate.threshold"},
+    {"gateEnabled", nullptr, "gate.enabled", Stage::Gate},
+    {"gateThreshold", nullptr, "gate.threshold", Stage::Gate, "thresholdDb"},
     {"mix", nullptr, ""},
-    {"doublerEnabled", nullptr, "doubler.enabled"},
-    {"doublerDelay", nullptr, "doubler.delay"},
-    {"transpose", nullptr, ""}, // on and off with its semitones: below
+    {"doublerEnabled", nullptr, "doubler.enabled", Stage::Doubler},
+    {"doublerDelay", nullptr, "doubler.delay", Stage::Doubler, "time"},
+    // On and off with its semitones: below.
+    {"transpose", nullptr, "", Stage::Transpose, "semitones"},
     {"irQuality", &MultiPresetMixer::SetIrQuality, ""},
-    {"eqEnabled", nullptr, "eq.enabled"},
-    {"eqLowGain", nullptr, "eq.lowGain"},
-    {"eqLowFreq", nullptr, "eq.lowFreq"},
-    {"eqLowMidGain", nullptr, "eq.lowMidGain"},
-    {"eqLowMidFreq", nullptr, "eq.lowMidFreq"},
-    {"eqLowMidQ", nullptr, "eq.lowMidQ"},
-    {"eqHighMidGain", nullptr, "eq.highMidGain"},
-    {"eqHighMidFreq", nullptr, "eq.highMidFreq"},
-    {"eqHighMidQ", nullptr, "eq.highMidQ"},
-    {"eqHighGain", nullptr, "eq.highGain"},
-    {"eqHighFreq", nullptr, "eq.highFreq"},
+    {"eqEnabled", nullptr, "eq.enabled", Stage::Eq},
+    {"eqLowGain", nullptr, "eq.lowGain", Stage::Eq, "lowGain"},
+    {"eqLowFreq", nullptr, "eq.lowFreq", Stage::Eq, "lowFreq"},
+    {"eqLowMidGain", nullptr, "eq.lowMidGain", Stage::Eq, "lowMidGain"},
+    {"eqLowMidFreq", nullptr, "eq.lowMidFreq", Stage::Eq, "lowMidFreq"},
+    {"eqLowMidQ", nullptr, "eq.lowMidQ", Stage::Eq, "lowMidQ"},
+    {"eqHighMidGain", nullptr, "eq.highMidGain", Stage::Eq, "highMidGain"},
+    {"eqHighMidFreq", nullptr, "eq.highMidFreq", Stage::Eq, "highMidFreq"},
+    {"eqHighMidQ", nullptr, "eq.highMidQ", Stage::Eq, "highMidQ"},
+    {"eqHighGain", nullptr, "eq.highGain", Stage::Eq, "highGain"},
+    {"eqHighFreq", nullptr, "eq.highFreq", Stage::Eq, "highFreq"},
 }};
+
+// The value of a chain parameter in the default that plays in place of its stored side; none while
+// the stored side plays. A value the stage does not hold is its definition's default.
+std::optional<double> ValueInFallbackChain(const MultiPresetMixer& mixer, const HostParameterRow& row) {
+    if (row.stage == Stage::None)
+        return std::nullopt;
+    const StageRow& stage = kStages[static_cast<std::size_t>(row.stage) - 1];
+    const GraphDefinition* chain = stage.pre ? mixer.GetPreChainFallback() : mixer.GetPostChainFallback();
+    if (chain == nullptr)
+        return std::nullopt;
+    const GraphNode* found = chain->FindNode(stage.nodeId);
+    if (found == nullptr) {
+        const auto byType = std::find_if(chain->nodes.begin(), chain->nodes.end(),
+                                         [&](const GraphNode& node) { return node.type == stage.type; });
+        if (byType == chain->nodes.end())
+            return std::nullopt;
+        found = &*byType;
+    }
+    GraphNode node = *found;
+    if (row.stageKey == nullptr || (row.stage == Stage::Transpose && !node.enabled))
+        return node.enabled ? 1.0 : 0.0;
+    FillNodeDefaultParams(node);
+    const auto value = node.params.find(row.stageKey);
+    return value != node.params.end() ? std::optional<double>(value->second) : std::nullopt;
+}
 
 int FindHostParameter(std::string_view name) {
     const auto found = std::find_if(kHostParameters.begin(), kHostParameters.end(),
@@ -185,8 +231,16 @@ bool PluginController::IsHostParameterSet(int index) const {
 }
 
 bool PluginController::IsGlobalChainHostParameter(int index) {
-    return index == kTransposeParameter ||
-           (index >= 0 && index < kHostParameterCount && !kHostParameters[static_cast<std::size_t>(index)].chainPath.empty());
+    return index >= 0 && index < kHostParameterCount && kHostParameters[static_cast<std::size_t>(index)].stage != Stage::None;
+}
+
+// While a side of the chain plays its default, its parameters show what plays; the values set stay
+// in the host state, with the chain they were set in.
+double PluginController::GetHostParameter(int index) const {
+    if (index < 0 || index >= kHostParameterCount)
+        return 0.0;
+    const auto row = static_cast<std::size_t>(index);
+    return ValueInFallbackChain(mixer, kHostParameters[row]).value_or(hostParameters[row]);
 }
 
 void PluginController::ApplyHostParameter(int index, double value) {
@@ -245,8 +299,12 @@ void PluginController::InstallGlobalChain(const GlobalChainConfig& config, Multi
     ReportChainFallbacks(lineup.chainFallbacks);
 }
 
+// A side that cannot be built is tried again at every preparation and restore: each reason is said
+// once a run.
 void PluginController::ReportChainFallbacks(const std::vector<std::string>& reasons) {
     for (const std::string& reason : reasons) {
+        if (!reportedChainFallbacks.insert(reason).second)
+            continue;
         host.LogStartupLine("[Plugin] " + reason);
         unsentChainFallbacks.push_back(reason);
     }

@@ -107,12 +107,6 @@ void PluginController::SetAudioBlockSteps(AudioBlockSteps* steps) {
     previewWasPlaying = false;
 }
 
-double PluginController::GetHostParameter(int index) const {
-    if (index < 0 || index >= kHostParameterCount)
-        return 0.0;
-    return hostParameters[static_cast<std::size_t>(index)];
-}
-
 void PluginController::ReportLatency() {
     host.SetLatencySamples(mixer.GetLatencySamples());
 }

@@ -108,6 +108,8 @@ public:
     const std::string& GetActivePresetId() const { return activePresetId; }
     const std::filesystem::path& GetUserDataFolder() const { return userDataFolder; }
     const std::filesystem::path& GetUserPresetFolder() const { return userPresetFolder; }
+    // The value set, or for a parameter of a chain side that plays its default, what plays.
+    // Message thread.
     double GetHostParameter(int index) const;
     // Message thread; an index outside the host's parameters is ignored.
     void SetHostParameter(int index, double value);
@@ -366,8 +368,8 @@ private:
     // cannot be built falls back to its default (reported) or, with Refuse, throws GlobalChainError
     // and nothing changes.
     void InstallGlobalChain(const GlobalChainConfig& config, MultiPresetMixer::ChainFailure onFailure);
-    // Stored chain sides that play their default instead: each logged once and told to the page,
-    // or kept for it until it is ready.
+    // Stored chain sides that play their default instead: each reason logged once a run and told
+    // to the page, or kept for it until it is ready.
     void ReportChainFallbacks(const std::vector<std::string>& reasons);
     void PublishPreparedChainFallbacks();
     void SendChainFallbacks();
@@ -654,6 +656,8 @@ private:
     // The settings folder that could not be written at start-up, until the page has been told.
     std::optional<std::filesystem::path> unwritableSettingsFolder;
     std::vector<std::string> unsentChainFallbacks;
+    // Every chain fallback said this run (ReportChainFallbacks).
+    std::unordered_set<std::string> reportedChainFallbacks;
     std::optional<MessageGroup> lastDispatchedGroup;
 
     // Export archives: the page's bytes written where the user's save dialog points.

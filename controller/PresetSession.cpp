@@ -39,10 +39,9 @@ void PluginController::InstallPreset(const Preset& preset) {
     ApplyCachedCalibrations(copy);
 
     MultiPresetMixer::Lineup lineup;
+    // A preset keeps the chain it carries also where that falls back: the mixer keeps the default
+    // it plays for that chain, so the edits that follow neither build nor report it again.
     mixer.BuildGlobalChains(copy.globalSignalChain ? *copy.globalSignalChain : mixer.GetGlobalChainConfig(), lineup);
-    // The preset carries what plays: a side that fell back is not tried (and reported) at every edit.
-    if (!lineup.chainFallbacks.empty() && copy.globalSignalChain)
-        copy.globalSignalChain = *lineup.chainConfig;
     const std::string slotId = copy.id.empty() ? "p1" : copy.id;
     lineup.slots.push_back(mixer.BuildSlot(copy, slotId, copy.name));
     std::string text = SerializePreset(copy);

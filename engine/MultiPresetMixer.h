@@ -85,13 +85,17 @@ public:
         std::optional<GlobalChainConfig> chainConfig;
         std::unique_ptr<SignalGraph> preChain;
         std::unique_ptr<SignalGraph> postChain;
-        // Sides of chainConfig that could not be built and became their default chain, each with why.
+        // Sides of chainConfig that could not be built, each with why, and the default chain that
+        // plays in place of each such side.
         std::vector<std::string> chainFallbacks;
+        std::optional<GraphDefinition> preChainFallback;
+        std::optional<GraphDefinition> postChainFallback;
     };
 
-    // What BuildGlobalChains does with a side that cannot be built: puts its default chain in its
-    // place (a stored configuration must never keep the program from playing), or refuses the
-    // whole configuration (a change the page asks for).
+    // What BuildGlobalChains does with a side that cannot be built: plays its default chain in its
+    // place, keeping the configuration as given (a stored configuration must never keep the program
+    // from playing, nor be lost while it cannot be built), or refuses the whole configuration (a
+    // change the page asks for).
     enum class ChainFailure { FallBack, Refuse };
 
     // Length of the cross-fade between the lineup a switch replaces and the one it brings.
@@ -122,8 +126,8 @@ public:
     MultiPresetMixer(const MultiPresetMixer&) = delete;
     MultiPresetMixer& operator=(const MultiPresetMixer&) = delete;
 
-    // Never refuses: a stored chain that cannot be built at the new rate is replaced by its default
-    // (HasChainFallbacks). The chains are built before anything else changes.
+    // Never refuses: a stored chain that cannot be built at the new rate plays its default in its
+    // place and stays stored (HasChainFallbacks). The chains are built before anything else changes.
     void Prepare(double newSampleRate, int newBlockSize);
     void Reset();
     // The input pair and any channel may be null; input and output may be the same buffers. A
@@ -145,11 +149,11 @@ public:
     std::unique_ptr<PresetSlot> BuildSlot(const Preset& preset, const std::string& presetId,
                                           const std::string& name) const;
     // Puts the configuration into the lineup, normalised as SetGlobalChainConfig does, and builds
-    // a chain for each side whose graph differs from the running one; an unchanged side keeps
-    // running with its state. Each side is checked first (graph defects, composite bounds), also
-    // while unprepared. A side that cannot be built is handled as `onFailure` says: Refuse throws
-    // GlobalChainError and leaves the lineup's chains unset. Message thread, without holding the
-    // audio thread off.
+    // a chain for each side whose graph differs from the stored one; an unchanged side keeps
+    // running with its state, also when it plays its default (only Refuse tries it again). Each
+    // side is checked first (graph defects, composite bounds), also while unprepared. A side that
+    // cannot be built is handled as `onFailure` says: Refuse throws GlobalChainError and leaves the
+    // lineup's chains unset. Message thread, without holding the audio thread off.
     void BuildGlobalChains(const GlobalChainConfig& config, Lineup& lineup,
                            ChainFailure onFailure = ChainFailure::FallBack) const;
     // Installs only the lineup's configuration and chains (the slots play on); the replaced chains
@@ -243,11 +247,12 @@ public:
     PerformanceStats GetPerformanceStats() const;
 
     // Global chain. The stage setters change the stored configuration and the running chain
-    // together; a stage is found by its default id, else by its effect type.
+    // together (and the default playing in place of a side that cannot be built); a stage is found
+    // by its default id, else by its effect type.
     // Builds and installs the configuration (BuildGlobalChains and SwapInChains); a side that cannot
     // be built throws GlobalChainError and nothing changes. With the audio thread held off.
     void SetGlobalChainConfig(const GlobalChainConfig& config);
-    // Why the last Prepare put a default chain in the place of a stored one that could not be built;
+    // Why a Prepare played a default chain in the place of a stored one that could not be built;
     // each reason is handed out once. Message thread.
     bool HasChainFallbacks() const { return chainFallbacksPending.load(std::memory_order_acquire); }
     std::vector<std::string> TakeChainFallbacks();
@@ -269,7 +274,12 @@ public:
     void SetGlobalDoublerTime(double ms);
     void SetGlobalDoublerMix(double mix);
     void SetGlobalDoublerDetune(double cents);
+    // The configuration as stored: a side that could not be built stays in it as it was given.
     const GlobalChainConfig& GetGlobalChainConfig() const { return globalChain; }
+    // The default chain that plays in place of a stored side that could not be built; null while
+    // the stored side plays.
+    const GraphDefinition* GetPreChainFallback() const { return preChainFallback ? &*preChainFallback : nullptr; }
+    const GraphDefinition* GetPostChainFallback() const { return postChainFallback ? &*postChainFallback : nullptr; }
 
     // Options the page sets one at a time. Each goes into the stored configuration as well as the
     // running value, so that re-applying the stored configuration (every preset apply does) keeps
@@ -352,9 +362,11 @@ private:
     void BuildGraph(SignalGraph& graph, const GraphDefinition& definition, bool prepare, double rate,
                     int block) const;
     // One side of a configuration, checked and, when `build`, built for the rate and block size. A
-    // side that cannot be built is refused (GlobalChainError) or, falling back, replaced in `stored`
-    // by its default chain with the reason added to `fallbacks`.
-    std::unique_ptr<SignalGraph> BuildChain(ChainSide side, GraphDefinition& stored, bool build, double rate,
+    // side that cannot be built is refused (GlobalChainError) or, falling back, played by
+    // `fallback` (its default chain unless it holds one already) with the reason added to
+    // `fallbacks`; a side that builds empties `fallback`.
+    std::unique_ptr<SignalGraph> BuildChain(ChainSide side, const GraphDefinition& stored,
+                                            std::optional<GraphDefinition>& fallback, bool build, double rate,
                                             int block, ChainFailure onFailure,
                                             std::vector<std::string>& fallbacks) const;
     std::unique_ptr<SignalGraph> BuildCheckedChain(const GraphDefinition& definition, bool build, double rate,
@@ -370,8 +382,18 @@ private:
     void SetFirstNodeParameter(const char* type, const std::string& key, double value);
 
     GraphDefinition& StoredChain(ChainSide side);
+    const GraphDefinition& StoredChain(ChainSide side) const;
+    std::optional<GraphDefinition>& FallbackChain(ChainSide side);
+    const std::optional<GraphDefinition>& FallbackChain(ChainSide side) const;
     SignalGraph& RunningChain(ChainSide side);
     GraphNode* FindStage(ChainSide side, const char* id, const char* type);
+    // A stage in the stored chain and in the graph that plays (the same node unless the side plays
+    // its default); either may be null.
+    struct StageNodes {
+        GraphNode* stored = nullptr;
+        GraphNode* playing = nullptr;
+    };
+    StageNodes FindStages(ChainSide side, const char* id, const char* type);
     void SetStageEnabled(ChainSide side, const char* id, const char* type, bool enabled);
     void SetStageParameter(ChainSide side, const char* id, const char* type, const std::string& key, double value);
     void SetGateParameter(const char* key, const char* otherKey, double value);
@@ -392,6 +414,9 @@ private:
     std::vector<float> postOutputLeft;
     std::vector<float> postOutputRight;
     GlobalChainConfig globalChain;
+    // The default chain playing in place of each stored side that could not be built.
+    std::optional<GraphDefinition> preChainFallback;
+    std::optional<GraphDefinition> postChainFallback;
     // The last master gain set, linear, and the output gain in dB it was stored as.
     struct LinearGain {
         double gain = 1.0;

@@ -83,11 +83,14 @@ std::unique_ptr<SignalGraph> MultiPresetMixer::BuildCheckedChain(const GraphDefi
     return chain;
 }
 
-std::unique_ptr<SignalGraph> MultiPresetMixer::BuildChain(ChainSide side, GraphDefinition& stored, bool build,
+std::unique_ptr<SignalGraph> MultiPresetMixer::BuildChain(ChainSide side, const GraphDefinition& stored,
+                                                          std::optional<GraphDefinition>& fallback, bool build,
                                                           double rate, int block, ChainFailure onFailure,
                                                           std::vector<std::string>& fallbacks) const {
     try {
-        return BuildCheckedChain(stored, build, rate, block);
+        auto chain = BuildCheckedChain(stored, build, rate, block);
+        fallback.reset();
+        return chain;
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& error) {
@@ -97,8 +100,10 @@ std::unique_ptr<SignalGraph> MultiPresetMixer::BuildChain(ChainSide side, GraphD
             throw GlobalChainError(reason);
         }
         fallbacks.push_back(std::move(reason) + "; its default chain plays instead");
-        stored = side == ChainSide::Pre ? MakeDefaultPreChain() : MakeDefaultPostChain();
-        return BuildCheckedChain(stored, build, rate, block);
+        if (!fallback) {
+            fallback = side == ChainSide::Pre ? MakeDefaultPreChain() : MakeDefaultPostChain();
+        }
+        return BuildCheckedChain(*fallback, build, rate, block);
     }
 }
 
@@ -107,17 +112,25 @@ void MultiPresetMixer::BuildGlobalChains(const GlobalChainConfig& config, Lineup
     GlobalChainConfig normalized = NormalizedChainConfig(config);
     std::vector<std::string> fallbacks;
     // Unprepared, the sides are only checked: the first Prepare builds the stored configuration.
-    // Prepared, an unchanged side plays on with its state.
+    // Prepared, an unchanged side plays on with its state, its default too where it plays one; the
+    // page asking for it again tries it again. An unchanged side that falls back again keeps the
+    // default that played, with the settings it got meanwhile.
     std::unique_ptr<SignalGraph> built[2];
     for (const ChainSide side : {ChainSide::Pre, ChainSide::Post}) {
-        GraphDefinition& graph = side == ChainSide::Pre ? normalized.preChainGraph : normalized.postChainGraph;
-        const GraphDefinition& running = side == ChainSide::Pre ? globalChain.preChainGraph : globalChain.postChainGraph;
-        if (prepared && graph == running) {
+        const GraphDefinition& graph = side == ChainSide::Pre ? normalized.preChainGraph : normalized.postChainGraph;
+        std::optional<GraphDefinition>& fallback =
+            side == ChainSide::Pre ? lineup.preChainFallback : lineup.postChainFallback;
+        const bool unchanged = graph == StoredChain(side);
+        fallback = unchanged ? FallbackChain(side) : std::nullopt;
+        if (prepared && unchanged && (onFailure == ChainFailure::FallBack || !fallback)) {
             continue;
         }
-        auto chain = BuildChain(side, graph, prepared, sampleRate, blockSize, onFailure, fallbacks);
+        auto chain = BuildChain(side, graph, fallback, prepared, sampleRate, blockSize, onFailure, fallbacks);
         // A side that fell back to the default chain already playing keeps that one with its state.
-        built[side == ChainSide::Pre ? 0 : 1] = prepared && graph == running ? nullptr : std::move(chain);
+        const GraphDefinition& plays = fallback ? *fallback : graph;
+        const std::optional<GraphDefinition>& playing = FallbackChain(side);
+        const bool playsAlready = plays == (playing ? *playing : StoredChain(side));
+        built[side == ChainSide::Pre ? 0 : 1] = prepared && playsAlready ? nullptr : std::move(chain);
     }
     lineup.preChain = std::move(built[0]);
     lineup.postChain = std::move(built[1]);
@@ -128,10 +141,13 @@ void MultiPresetMixer::BuildGlobalChains(const GlobalChainConfig& config, Lineup
 MultiPresetMixer::Lineup MultiPresetMixer::BuildStoredChains(double rate, int block) const {
     Lineup lineup;
     GlobalChainConfig chains = NormalizedChainConfig(globalChain);
-    lineup.preChain = BuildChain(ChainSide::Pre, chains.preChainGraph, true, rate, block, ChainFailure::FallBack,
-                                 lineup.chainFallbacks);
-    lineup.postChain = BuildChain(ChainSide::Post, chains.postChainGraph, true, rate, block, ChainFailure::FallBack,
-                                  lineup.chainFallbacks);
+    // A side that falls back again plays the default it played, with the settings it got meanwhile.
+    lineup.preChainFallback = preChainFallback;
+    lineup.postChainFallback = postChainFallback;
+    lineup.preChain = BuildChain(ChainSide::Pre, chains.preChainGraph, lineup.preChainFallback, true, rate, block,
+                                 ChainFailure::FallBack, lineup.chainFallbacks);
+    lineup.postChain = BuildChain(ChainSide::Post, chains.postChainGraph, lineup.postChainFallback, true, rate, block,
+                                  ChainFailure::FallBack, lineup.chainFallbacks);
     lineup.chainConfig = std::move(chains);
     return lineup;
 }
@@ -141,6 +157,8 @@ void MultiPresetMixer::TakeChainConfig(Lineup& lineup) {
         return;
     }
     std::swap(globalChain, *lineup.chainConfig);
+    std::swap(preChainFallback, lineup.preChainFallback);
+    std::swap(postChainFallback, lineup.postChainFallback);
     autoLevelInput.store(globalChain.autoLevelInput, relaxed);
     autoLevelOutput.store(globalChain.autoLevelOutput, relaxed);
     monoMode.store(globalChain.monoMode, relaxed);
@@ -218,6 +236,18 @@ GraphDefinition& MultiPresetMixer::StoredChain(ChainSide side) {
     return side == ChainSide::Pre ? globalChain.preChainGraph : globalChain.postChainGraph;
 }
 
+const GraphDefinition& MultiPresetMixer::StoredChain(ChainSide side) const {
+    return side == ChainSide::Pre ? globalChain.preChainGraph : globalChain.postChainGraph;
+}
+
+std::optional<GraphDefinition>& MultiPresetMixer::FallbackChain(ChainSide side) {
+    return side == ChainSide::Pre ? preChainFallback : postChainFallback;
+}
+
+const std::optional<GraphDefinition>& MultiPresetMixer::FallbackChain(ChainSide side) const {
+    return side == ChainSide::Pre ? preChainFallback : postChainFallback;
+}
+
 SignalGraph& MultiPresetMixer::RunningChain(ChainSide side) { return side == ChainSide::Pre ? *preChain : *postChain; }
 
 // An empty stored side becomes its default chain first; the running chain is not rebuilt here.
@@ -229,31 +259,50 @@ GraphNode* MultiPresetMixer::FindStage(ChainSide side, const char* id, const cha
     return stored.FindNodeByIdOrType(id, type);
 }
 
+// A setting made while a side plays its default reaches that default and is kept in the stored
+// chain for when it builds again.
+MultiPresetMixer::StageNodes MultiPresetMixer::FindStages(ChainSide side, const char* id, const char* type) {
+    StageNodes stages;
+    stages.stored = FindStage(side, id, type);
+    std::optional<GraphDefinition>& fallback = FallbackChain(side);
+    stages.playing = fallback ? fallback->FindNodeByIdOrType(id, type) : stages.stored;
+    return stages;
+}
+
 void MultiPresetMixer::SetStageEnabled(ChainSide side, const char* id, const char* type, bool enabled) {
-    GraphNode* node = FindStage(side, id, type);
-    if (node == nullptr) {
-        return;
+    const StageNodes stages = FindStages(side, id, type);
+    for (GraphNode* node : {stages.stored, stages.playing}) {
+        if (node != nullptr) {
+            node->enabled = enabled;
+        }
     }
-    node->enabled = enabled;
-    RunningChain(side).SetNodeEnabled(node->id, enabled);
+    if (stages.playing != nullptr) {
+        RunningChain(side).SetNodeEnabled(stages.playing->id, enabled);
+    }
 }
 
 void MultiPresetMixer::SetStageParameter(ChainSide side, const char* id, const char* type, const std::string& key,
                                          double value) {
-    GraphNode* node = FindStage(side, id, type);
-    if (node == nullptr) {
-        return;
+    const StageNodes stages = FindStages(side, id, type);
+    for (GraphNode* node : {stages.stored, stages.playing}) {
+        if (node != nullptr) {
+            node->params[key] = value;
+        }
     }
-    node->params[key] = value;
-    RunningChain(side).SetNodeParameter(node->id, key, value);
+    if (stages.playing != nullptr) {
+        RunningChain(side).SetNodeParameter(stages.playing->id, key, value);
+    }
 }
 
 // The gate reads a short and a long form of each key alike, and a rebuilt graph hands a node's
 // values over in key order, so with both stored the long form wins. The setting is kept under one
 // form only, the one the gate's definition uses, so that it survives the next rebuild.
 void MultiPresetMixer::SetGateParameter(const char* key, const char* otherKey, double value) {
-    if (GraphNode* node = FindStage(ChainSide::Pre, kGlobalGateNodeId, kNoiseGateTypeKey)) {
-        node->params.erase(otherKey);
+    const StageNodes stages = FindStages(ChainSide::Pre, kGlobalGateNodeId, kNoiseGateTypeKey);
+    for (GraphNode* node : {stages.stored, stages.playing}) {
+        if (node != nullptr) {
+            node->params.erase(otherKey);
+        }
     }
     SetStageParameter(ChainSide::Pre, kGlobalGateNodeId, kNoiseGateTypeKey, key, value);
 }

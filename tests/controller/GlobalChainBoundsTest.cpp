@@ -17,18 +17,22 @@ using nlohmann::json;
 constexpr const char* kNestTooDeep = "composite effects nest more than 16 levels deep (deep17 -> deep16 -> ";
 constexpr const char* kFallbackMessage = "Global chain replaced by its default";
 
+// One more node, "extra", of `type` before the chain's output.
+void AddExtra(GraphDefinition& chain, const std::string& type) {
+    for (GraphEdge& edge : chain.edges) {
+        if (edge.to == kOutputNodeId)
+            edge.to = "extra";
+    }
+    chain.nodes.push_back({.id = "extra", .type = type});
+    chain.edges.push_back({.from = "extra", .to = kOutputNodeId});
+}
+
 // The default chains with one more node, "extra", of `type` after the post chain's stages.
 GlobalChainConfig ChainWithExtra(const std::string& type) {
     GlobalChainConfig config;
     config.preChainGraph = MakeDefaultPreChain();
     config.postChainGraph = MakeDefaultPostChain();
-    GraphDefinition& post = config.postChainGraph;
-    for (GraphEdge& edge : post.edges) {
-        if (edge.to == kOutputNodeId)
-            edge.to = "extra";
-    }
-    post.nodes.push_back({.id = "extra", .type = type});
-    post.edges.push_back({.from = "extra", .to = kOutputNodeId});
+    AddExtra(config.postChainGraph, type);
     return config;
 }
 
@@ -76,6 +80,20 @@ protected:
     static bool PostChainHasExtra(const PluginController& of) {
         return of.GetMixer().GetPostChain().GetNodeProcessor("extra") != nullptr ||
                of.GetMixer().GetGlobalChainConfig().postChainGraph.FindNode("extra") != nullptr;
+    }
+    static bool PlaysExtra(const SignalGraph& chain) { return chain.GetNodeProcessor("extra") != nullptr; }
+    static json StoredChain(const PluginController& of) { return json::parse(of.GetState())["globalSignalChain"]; }
+
+    // "deep1" saved again holding "deep0" (one level more below every "deepK"), or mended.
+    static void SaveDeep1(bool deeper) {
+        CompositeEffectDefinition deep1 = NestedComposite("deep", 1);
+        CompositeEffectDefinition deep0 = deep1;
+        deep0.id = "deep0";
+        if (deeper)
+            deep1.innerGraph.FindNode("stage")->type = kCompositeTypePrefix + std::string("deep0");
+        CompositeEffectLibrary writer;
+        for (const CompositeEffectDefinition& definition : {deep0, deep1})
+            EXPECT_TRUE(writer.SaveDefinitionFile(definition, GetUserCompositesDirectory()));
     }
 
     static bool BlockRuns(PluginController& on, int blockSize) { return BlockRunsOn(on, blockSize, 0.25f); }
@@ -128,17 +146,26 @@ TEST_F(GlobalChainBounds, AChainThatCannotBeBuiltIsRefusedAndThePlayingChainStay
     EXPECT_TRUE(BlockRuns(controller, 64));
 }
 
-// A stored host state whose chain cannot be built used to end every start; the stage falls back to
-// its default chain, said once in the start-up log and to the page, and the program plays.
-TEST_F(GlobalChainBounds, AStoredChainThatCannotBeBuiltFallsBackAtStart) {
+// A stored host state whose chain cannot be built used to end every start; the side falls back to
+// its default chain and the program plays. It is said once in the start-up log and to the page,
+// though the host state and the preset it restores carry the same chain. The chain stays stored as
+// the user left it: in the host state, in the preset and in a preset saved meanwhile.
+TEST_F(GlobalChainBounds, AStoredChainThatCannotBeBuiltFallsBackAtStartAndIsKept) {
+    GlobalChainConfig user = ChainWithExtra(kCompositeTypePrefix + std::string("deep17"));
+    user.inputGain = 3.0;
+    const json stored = ChainJson(user);
+    Preset rig = MakeNamedChain("rig", {"stage", "second"});
+    rig.globalSignalChain = user;
     json state;
     {
         PluginController first(sandbox.host);
         Start(first);
         state = json::parse(first.GetState());
     }
-    state["globalSignalChain"] = ChainJson(ChainWithExtra(kCompositeTypePrefix + std::string("deep17")));
-    state["globalSignalChain"]["inputGain"] = 3.0;
+    state["globalSignalChain"] = stored;
+    state["preset"] = json::parse(SerializePreset(rig));
+    state["presetId"] = "rig";
+    state["mixer"]["activePresetIds"] = {"rig"};
 
     PluginController controller(sandbox.host);
     controller.Initialize();
@@ -147,10 +174,11 @@ TEST_F(GlobalChainBounds, AStoredChainThatCannotBeBuiltFallsBackAtStart) {
     for (int tick = 0; tick < 3; ++tick)
         controller.ProcessTimerTick();
     EXPECT_TRUE(BlockRuns(controller, 64));
-    EXPECT_FALSE(PostChainHasExtra(controller));
+    EXPECT_FALSE(PlaysExtra(controller.GetMixer().GetPostChain()));
     EXPECT_NE(controller.GetMixer().GetPostChain().GetNodeProcessor(kGlobalEqNodeId), nullptr);
-    // The rest of the stored configuration holds.
-    EXPECT_EQ(controller.GetMixer().GetGlobalChainConfig().inputGain, 3.0);
+    EXPECT_EQ(controller.GetMixer().GetActivePresetIds(), std::vector<std::string>{"rig"});
+    // The rest of the stored configuration plays.
+    EXPECT_EQ(controller.GetMixer().GetPreChain().inputTrimDb.load(), 3.0);
 
     const std::vector<std::string> lines = StartupLinesWith("the global post chain cannot be built");
     ASSERT_EQ(lines.size(), 1u);
@@ -164,6 +192,102 @@ TEST_F(GlobalChainBounds, AStoredChainThatCannotBeBuiltFallsBackAtStart) {
     const std::vector<json> told = ErrorsWith(kFallbackMessage);
     ASSERT_EQ(told.size(), 1u);
     EXPECT_NE(told[0]["detail"].get<std::string>().find(kNestTooDeep), std::string::npos) << told[0];
+
+    sandbox.host.ClearPostedTexts();
+    Send(controller, {{"type", "getGlobalChain"}});
+    Send(controller, {{"type", "deleteSignalPathNode"}, {"nodeId", "second"}});
+    Send(controller, {{"type", "savePreset"}, {"name", "Kept"}, {"includeGlobalSignalChain", true}});
+    EXPECT_TRUE(sandbox.host.MessagesOfType("error").empty());
+    const std::vector<json> shown = sandbox.host.MessagesOfType("globalChain");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]["config"], stored);
+    const std::vector<json> saved = sandbox.host.MessagesOfType("presetSaved");
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0]["preset"]["globalSignalChain"], stored);
+    const json closing = json::parse(controller.GetState());
+    EXPECT_EQ(closing["globalSignalChain"], stored);
+    EXPECT_EQ(closing["preset"]["globalSignalChain"], stored);
+    EXPECT_EQ(StartupLinesWith("the global post chain cannot be built").size(), 1u);
+}
+
+// While a side plays its default, the host parameters of the chain show what plays and a setting
+// reaches the default and the stored chain alike; the host state keeps what the user set. Once the
+// composite is mended, the next start plays the user's chain with that setting.
+TEST_F(GlobalChainBounds, AChainKeptWhileItCannotBeBuiltPlaysAgainOnceMended) {
+    constexpr int kTranspose = 9;
+    constexpr int kEqHighGain = 20;
+    GlobalChainConfig user = ChainWithExtra(kCompositeTypePrefix + std::string("deep16"));
+    AddExtra(user.preChainGraph, kCompositeTypePrefix + std::string("deep16"));
+    json state;
+    {
+        PluginController first(sandbox.host);
+        Start(first);
+        Send(first, {{"type", "setGlobalChain"}, {"config", ChainJson(user)}});
+        first.SetHostParameter(kTranspose, -2.0);
+        ASSERT_TRUE(PlaysExtra(first.GetMixer().GetPreChain()));
+        state = json::parse(first.GetState());
+    }
+    json stored = state["globalSignalChain"];
+    ASSERT_EQ(stored["preChainGraph"]["nodes"].size(), 5u) << stored;
+    const auto transposeStage = [](const PluginController& of) {
+        return *of.GetMixer().GetPreChain().GetDefinition().FindNode(kGlobalTransposeNodeId);
+    };
+
+    SaveDeep1(true);
+    {
+        PluginController second(sandbox.host);
+        second.Initialize();
+        second.SetState(state.dump());
+        second.PrepareToPlay(48000.0, 64);
+        second.ProcessTimerTick();
+        EXPECT_TRUE(BlockRuns(second, 64));
+        EXPECT_FALSE(PlaysExtra(second.GetMixer().GetPreChain()));
+        EXPECT_FALSE(PlaysExtra(second.GetMixer().GetPostChain()));
+        EXPECT_FALSE(transposeStage(second).enabled);
+        EXPECT_EQ(second.GetHostParameter(kTranspose), 0.0);
+        EXPECT_EQ(StoredChain(second), stored);
+        EXPECT_EQ(json::parse(second.GetState())["parameters"][kTranspose], -2.0);
+        EXPECT_EQ(StartupLinesWith("chain cannot be built").size(), 2u);
+
+        // A preset without a chain of its own plays on with it, nothing said again.
+        Send(second, {{"type", "loadPreset"}, {"preset", json::parse(SerializePreset(MakeNamedChain("rig", {"stage"})))}});
+        EXPECT_EQ(StartupLinesWith("chain cannot be built").size(), 2u);
+        EXPECT_EQ(StoredChain(second), stored);
+        Send(second, {{"type", "setGlobalChainParam"}, {"path", "eq.highGain"}, {"value", -4.0}});
+        EXPECT_EQ(second.GetHostParameter(kEqHighGain), -4.0);
+        EXPECT_EQ(second.GetMixer().GetPostChain().GetDefinition().FindNode(kGlobalEqNodeId)->params.at("highGain"),
+                  -4.0);
+        for (json& node : stored["postChainGraph"]["nodes"]) {
+            if (node["id"] == kGlobalEqNodeId)
+                node["params"]["highGain"] = -4.0;
+        }
+        EXPECT_EQ(StoredChain(second), stored);
+        sandbox.host.ClearPostedTexts();
+        Send(second, {{"type", "savePreset"}, {"name", "Kept"}, {"includeGlobalSignalChain", true}});
+        const std::vector<json> saved = sandbox.host.MessagesOfType("presetSaved");
+        ASSERT_EQ(saved.size(), 1u) << json(sandbox.host.MessagesOfType("error"));
+        EXPECT_EQ(saved[0]["preset"]["globalSignalChain"], stored);
+        state = json::parse(second.GetState());
+    }
+
+    SaveDeep1(false);
+    sandbox.host.ClearPostedTexts();
+    PluginController third(sandbox.host);
+    third.Initialize();
+    third.SetState(state.dump());
+    third.PrepareToPlay(48000.0, 64);
+    Send(third, {{"type", "uiReady"}});
+    third.ProcessTimerTick();
+    EXPECT_TRUE(PlaysExtra(third.GetMixer().GetPreChain()));
+    EXPECT_TRUE(PlaysExtra(third.GetMixer().GetPostChain()));
+    EXPECT_TRUE(transposeStage(third).enabled);
+    EXPECT_EQ(transposeStage(third).params.at("semitones"), -2.0);
+    EXPECT_EQ(third.GetHostParameter(kTranspose), -2.0);
+    EXPECT_EQ(third.GetMixer().GetPostChain().GetDefinition().FindNode(kGlobalEqNodeId)->params.at("highGain"), -4.0);
+    EXPECT_EQ(StoredChain(third), stored);
+    EXPECT_TRUE(ErrorsWith(kFallbackMessage).empty());
+    EXPECT_EQ(StartupLinesWith("chain cannot be built").size(), 2u);
+    EXPECT_TRUE(BlockRuns(third, 64));
 }
 
 // A composite re-saved under a chain in use: the chain plays on as built, and the next preparation
@@ -195,7 +319,8 @@ TEST_F(GlobalChainBounds, AReprepareWithAChainThatNoLongerBuildsCompletesForTheN
     EXPECT_EQ(controller.GetMixer().GetPostChain().GetBlockSize(), 256);
     EXPECT_EQ(controller.GetMixer().GetPreChain().GetBlockSize(), 256);
     EXPECT_TRUE(BlockRuns(controller, 256));
-    EXPECT_FALSE(PostChainHasExtra(controller));
+    EXPECT_FALSE(PlaysExtra(controller.GetMixer().GetPostChain()));
+    EXPECT_NE(controller.GetMixer().GetGlobalChainConfig().postChainGraph.FindNode("extra"), nullptr);
     const std::vector<json> told = ErrorsWith(kFallbackMessage);
     ASSERT_EQ(told.size(), 1u);
     EXPECT_NE(told[0]["detail"].get<std::string>().find("composite effects nest more than 16 levels deep (deep16 -> "),
@@ -219,13 +344,15 @@ TEST_F(GlobalChainBounds, APresetCarryingAChainThatCannotBeBuiltLoadsWithTheDefa
     ASSERT_EQ(told.size(), 1u);
     EXPECT_NE(told[0]["detail"].get<std::string>().find(kNestTooDeep), std::string::npos) << told[0];
     EXPECT_EQ(controller.GetMixer().GetActivePresetIds(), std::vector<std::string>{"rig"});
-    EXPECT_FALSE(PostChainHasExtra(controller));
+    EXPECT_FALSE(PlaysExtra(controller.GetMixer().GetPostChain()));
     EXPECT_TRUE(BlockRuns(controller, 64));
 
     sandbox.host.ClearPostedTexts();
     Send(controller, {{"type", "deleteSignalPathNode"}, {"nodeId", "second"}});
     EXPECT_TRUE(sandbox.host.MessagesOfType("error").empty());
     EXPECT_EQ(controller.GetCurrentPreset()->graph.FindNode("second"), nullptr);
+    // The preset keeps the chain it was loaded with.
+    EXPECT_EQ(json::parse(controller.GetState())["preset"]["globalSignalChain"], ChainJson(*preset.globalSignalChain));
 }
 
 } // namespace

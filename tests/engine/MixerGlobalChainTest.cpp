@@ -36,6 +36,19 @@ void AddNestedComposites(CompositeEffectLibrary& library, int levels) {
     }
 }
 
+// "nest1" gains a level below it, "nest0": every "nestK" nests one level deeper.
+void NestOneLevelDeeper(CompositeEffectLibrary& library) {
+    CompositeEffectDefinition bottom;
+    bottom.id = "nest0";
+    bottom.name = "nest0";
+    bottom.innerGraph = SerialPreset({MakeNode("n", testing::kAffineKey)}).graph;
+    library.AddOrUpdateDefinition(bottom);
+    CompositeEffectDefinition deeper = bottom;
+    deeper.id = "nest1";
+    deeper.innerGraph = SerialPreset({MakeNode("n", kCompositeTypePrefix + std::string("nest0"))}).graph;
+    library.AddOrUpdateDefinition(deeper);
+}
+
 // The default chains with one more node, "extra", of `type` after the post chain's stages.
 GlobalChainConfig ChainWithExtra(const std::string& type) {
     GlobalChainConfig config;
@@ -395,16 +408,7 @@ TEST_F(MixerGlobalChainTest, APrepareFallsBackSideBySideAndCompletesForTheNewSiz
     mixer.SetGlobalChainConfig(config);
     ASSERT_NE(mixer.GetPostChain().GetNodeProcessor("extra"), nullptr);
 
-    // "nest1" gains a level below it: "nest16" now nests 17 deep.
-    CompositeEffectDefinition bottom;
-    bottom.id = "nest0";
-    bottom.name = "nest0";
-    bottom.innerGraph = SerialPreset({MakeNode("n", testing::kAffineKey)}).graph;
-    library.AddOrUpdateDefinition(bottom);
-    CompositeEffectDefinition deeper = bottom;
-    deeper.id = "nest1";
-    deeper.innerGraph = SerialPreset({MakeNode("n", kCompositeTypePrefix + std::string("nest0"))}).graph;
-    library.AddOrUpdateDefinition(deeper);
+    NestOneLevelDeeper(library); // "nest16" now nests 17 deep
 
     ASSERT_NO_THROW(mixer.Prepare(48000.0, 256));
     EXPECT_EQ(mixer.GetBlockSize(), 256);
@@ -415,7 +419,9 @@ TEST_F(MixerGlobalChainTest, APrepareFallsBackSideBySideAndCompletesForTheNewSiz
     ProcessInPlace(mixer, block);
     EXPECT_EQ(block.left[255], 0.5f);
 
-    EXPECT_EQ(mixer.GetGlobalChainConfig().postChainGraph, MakeDefaultPostChain());
+    ASSERT_NE(mixer.GetPostChainFallback(), nullptr);
+    EXPECT_EQ(*mixer.GetPostChainFallback(), MakeDefaultPostChain());
+    EXPECT_EQ(mixer.GetPreChainFallback(), nullptr);
     EXPECT_EQ(Stored(mixer.GetGlobalChainConfig().preChainGraph, kGlobalGateNodeId).params.at("thresholdDb"), -30.0);
     ASSERT_TRUE(mixer.HasChainFallbacks());
     const std::vector<std::string> reasons = mixer.TakeChainFallbacks();
@@ -428,10 +434,66 @@ TEST_F(MixerGlobalChainTest, APrepareFallsBackSideBySideAndCompletesForTheNewSiz
     EXPECT_NE(reasons[0].find("; its default chain plays instead"), std::string::npos) << reasons[0];
     EXPECT_FALSE(mixer.HasChainFallbacks());
 
-    // The default is what is stored now: the next preparation has nothing to say.
+    // The chain stays stored as it was; the next preparation tries it again.
+    EXPECT_EQ(mixer.GetGlobalChainConfig().postChainGraph, config.postChainGraph);
     mixer.Prepare(48000.0, 64);
+    EXPECT_EQ(mixer.TakeChainFallbacks().size(), 1u);
+}
+
+// While a stored side cannot be built its default plays in its place and the stored one stays as
+// it was: a stage setting reaches both, re-applying the configuration keeps the default playing
+// with its state, and once the composite is mended the next preparation plays the stored chain.
+TEST_F(MixerGlobalChainTest, AStoredChainThatCannotBeBuiltStaysStoredAndPlaysOnceMended) {
+    CompositeEffectLibrary library;
+    AddNestedComposites(library, 16);
+    MultiPresetMixer mixer;
+    mixer.Prepare(48000.0, 16);
+    AddLeftPassThrough(mixer);
+    mixer.SetGlobalChainConfig(ChainWithExtra(kCompositeTypePrefix + std::string("nest16")));
+    const nlohmann::json stored = ChainJson(mixer.GetGlobalChainConfig());
+    EXPECT_EQ(mixer.GetPostChainFallback(), nullptr);
+
+    NestOneLevelDeeper(library); // "nest16" now nests 17 deep
+    mixer.Prepare(48000.0, 64);
+    ASSERT_EQ(mixer.TakeChainFallbacks().size(), 1u);
+    EXPECT_EQ(mixer.GetPostChain().GetNodeProcessor("extra"), nullptr);
+    ASSERT_NE(mixer.GetPostChainFallback(), nullptr);
+    EXPECT_EQ(*mixer.GetPostChainFallback(), MakeDefaultPostChain());
+    EXPECT_EQ(mixer.GetPreChainFallback(), nullptr);
+    EXPECT_EQ(ChainJson(mixer.GetGlobalChainConfig()), stored);
+    // The stand-in stage inside "extra" doubles; the default passes the signal unchanged.
+    StereoBlock fallingBack(64, 0.5f, 0.0f);
+    ProcessInPlace(mixer, fallingBack);
+    EXPECT_EQ(fallingBack.left[63], 0.5f);
+
+    mixer.SetGlobalEqBandGain(3, -4.0);
+    EXPECT_EQ(Stored(mixer.GetGlobalChainConfig().postChainGraph, kGlobalEqNodeId).params.at("highGain"), -4.0);
+    EXPECT_EQ(Stored(*mixer.GetPostChainFallback(), kGlobalEqNodeId).params.at("highGain"), -4.0);
+    EXPECT_EQ(Running(mixer.GetPostChain(), kGlobalEqNodeId).GetParameter("highGain"), -4.0);
+
+    // Every preset apply re-applies the configuration: the default plays on, nothing is said again.
+    const SignalGraph* playing = &mixer.GetPostChain();
+    MultiPresetMixer::Lineup again;
+    mixer.BuildGlobalChains(mixer.GetGlobalChainConfig(), again);
+    EXPECT_TRUE(again.chainFallbacks.empty());
+    mixer.SwapInChains(again);
+    EXPECT_EQ(&mixer.GetPostChain(), playing);
+    // Asked for by the page, it is tried again, and refused.
+    EXPECT_THROW(mixer.SetGlobalChainConfig(mixer.GetGlobalChainConfig()), GlobalChainError);
+    // A new preparation falls back again to the default with the setting.
+    mixer.Prepare(48000.0, 128);
+    EXPECT_EQ(mixer.TakeChainFallbacks().size(), 1u);
+    EXPECT_EQ(Running(mixer.GetPostChain(), kGlobalEqNodeId).GetParameter("highGain"), -4.0);
+
+    AddNestedComposites(library, 1); // mended: "nest1" holds its stage again
+    mixer.Prepare(48000.0, 128);
     EXPECT_FALSE(mixer.HasChainFallbacks());
-    EXPECT_TRUE(mixer.TakeChainFallbacks().empty());
+    EXPECT_EQ(mixer.GetPostChainFallback(), nullptr);
+    EXPECT_NE(mixer.GetPostChain().GetNodeProcessor("extra"), nullptr);
+    EXPECT_EQ(Running(mixer.GetPostChain(), kGlobalEqNodeId).GetParameter("highGain"), -4.0);
+    StereoBlock block(128, 0.5f, 0.0f);
+    ProcessInPlace(mixer, block);
+    EXPECT_EQ(block.left[127], 1.0f);
 }
 
 } // namespace

@@ -599,6 +599,30 @@ send({type: 'uiReady'});
 </script></body></html>
 )HTML";
 
+// The third page records, under a key the restored settings do not hold, the errors it was sent
+// and the nodes of the post chain that plays.
+const char* const kMendedChainPage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>Tollhaven Guitar mended chain page</title></head>
+<body style="background:#17202b"><script>
+const send = (message) => window.IPlugSendMsg(message);
+const errors = [];
+let asked = false;
+window.IPlugReceiveData = (text) => {
+  const message = JSON.parse(text);
+  if (message.type === 'error') {
+    errors.push(message);
+  } else if (message.type === 'state' && !asked) {
+    asked = true;
+    send({type: 'getSignalDiagnostics'});
+  } else if (message.type === 'signalLevelDiagnostics') {
+    const post = message.nodes.filter((node) => node.scope === 'post').map((node) => node.nodeId);
+    send({type: 'setSetting', key: 'fixture.mended', value: {errors: errors, postNodes: post}});
+  }
+};
+send({type: 'uiReady'});
+</script></body></html>
+)HTML";
+
 // A composite in the user's composites folder: one stage of `innerType` between input and output.
 void WriteComposite(const fs::path& folder, const std::string& id, const std::string& innerType) {
     CompositeEffectDefinition definition;
@@ -621,7 +645,8 @@ bool PostChainHasExtra(const json& config) {
 
 // A stored chain whose composites were changed by hand after it was stored (one level more below
 // the deepest) used to end every later start; the start plays the default post chain, says so once
-// in the start-up log and to the page, and runs.
+// in the start-up log and to the page, and runs. The chain stays stored as the user left it, and
+// the first start after the composite is mended plays it again.
 TEST_F(ApplicationEndToEnd, AStoredChainThatNoLongerBuildsDoesNotStopTheNextStart) {
     // "deepK" holds one "deep(K-1)" and "deep1" a gain stage: a "deep16" node nests 16 levels.
     const fs::path composites = ApplicationFolder() / "data" / "v1" / "composites" / "user";
@@ -639,7 +664,8 @@ TEST_F(ApplicationEndToEnd, AStoredChainThatNoLongerBuildsDoesNotStopTheNextStar
     auto status = CloseAndWait();
     ASSERT_TRUE(status.has_value()) << "the application did not end after its window was closed";
     ASSERT_EQ(*status, 0);
-    ASSERT_TRUE(PostChainHasExtra(SavedHostState().value("globalSignalChain", json::object())));
+    const json stored = SavedHostState().value("globalSignalChain", json::object());
+    ASSERT_TRUE(PostChainHasExtra(stored));
 
     // One level more below "deep1", written by hand: "deep16" now nests 17 levels.
     WriteComposite(composites, "deep1", "composite:deep0");
@@ -664,8 +690,33 @@ TEST_F(ApplicationEndToEnd, AStoredChainThatNoLongerBuildsDoesNotStopTheNextStar
 
     status = CloseAndWait();
     ASSERT_TRUE(status.has_value()) << "the application did not end after its window was closed";
+    ASSERT_EQ(*status, 0);
+    const json kept = SavedHostState();
+    EXPECT_EQ(kept.value("globalSignalChain", json::object()), stored);
+    if (kept.contains("preset") && kept["preset"].contains("globalSignalChain")) {
+        EXPECT_EQ(kept["preset"]["globalSignalChain"], stored);
+    }
+
+    // Mended: "deep1" holds its gain stage again, and the next start plays the chain unannounced.
+    WriteComposite(composites, "deep1", kGainTypeKey);
+    fs::remove(AppSettingsFile());
+    WriteFileText(temp / "resources" / "ui" / "index.html", kMendedChainPage);
+    ASSERT_TRUE(StartApplication());
+    std::optional<json> mended;
+    ASSERT_TRUE(WaitUntil([&] { return (mended = Setting("fixture.mended")).has_value(); }))
+        << "the third start did not run:\n" << ReadFileText(ApplicationLog());
+    const json postNodes = mended->value("postNodes", json::array());
+    EXPECT_NE(std::find(postNodes.begin(), postNodes.end(), json("extra")), postNodes.end()) << mended->dump();
+    const json laterErrors = mended->value("errors", json::array());
+    EXPECT_TRUE(std::none_of(laterErrors.begin(), laterErrors.end(), [](const json& error) {
+        return error.value("message", "") == "Global chain replaced by its default";
+    })) << laterErrors.dump();
+    const std::string laterLog = ReadFileText(StartupLog());
+    EXPECT_EQ(laterLog.find(line), laterLog.rfind(line)) << "the mended chain fell back again:\n" << laterLog;
+    status = CloseAndWait();
+    ASSERT_TRUE(status.has_value()) << "the application did not end after its window was closed";
     EXPECT_EQ(*status, 0);
-    EXPECT_FALSE(PostChainHasExtra(SavedHostState().value("globalSignalChain", json::object())));
+    EXPECT_EQ(SavedHostState().value("globalSignalChain", json::object()), stored);
 }
 
 TEST_F(ApplicationEndToEnd, CopiesWithDifferentUserFoldersRunSideBySide) {
