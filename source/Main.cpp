@@ -75,7 +75,8 @@ public:
     void shutdown() override {
         stopTimer();
         doorbell.reset();
-        // The window goes first: editor, then processor and device, in the wrapper's order.
+        // The window goes first: editor, then processor; everything is written before the device
+        // closes, last. Nothing is left to write here unless something changed since.
         mainWindow.reset();
         appProperties.saveIfNeeded();
     }

@@ -51,8 +51,16 @@ MainWindow::~MainWindow() {
     if (GetStandaloneHolder() == pluginHolder.get()) {
         SetStandaloneHolder(nullptr);
     }
-    // Deletes the processor (and the controller with its workers), then saves the device set-up
-    // and closes the device.
+    // Everything kept for the next start is on disk before the device closes: closing a JACK
+    // client cancels its threads, and a fault or a hang there must cost nothing.
+    pluginHolder->savePluginState();
+    // The processor (and the controller with its workers) goes first, as in the wrapper's own order.
+    pluginHolder->deletePlugin();
+    pluginHolder->saveAudioDeviceState();
+    if (auto* properties = dynamic_cast<juce::PropertiesFile*>(pluginHolder->settings.get())) {
+        properties->saveIfNeeded();
+    }
+    // Closes the device; the set-up it saves once more is the one already written.
     pluginHolder.reset();
 }
 

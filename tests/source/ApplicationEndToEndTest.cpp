@@ -312,32 +312,42 @@ protected:
     ChildProcess application;
 };
 
-// The page-view helper a program started: its child running guitarfx-pageview.
-std::optional<pid_t> PageViewHelperOf(pid_t parent) {
+// The first process running `programName` for which `wanted` holds, given its /proc folder.
+std::optional<pid_t> FindProcess(const std::string& programName, const std::function<bool(const fs::path&)>& wanted) {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator("/proc", error)) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        // "pid (name) state ppid ...": the name may hold blanks and parentheses.
-        const std::string stat = ReadFileText(entry.path() / "stat");
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) {
-            continue;
-        }
-        char state = 0;
-        long ppid = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) != 2 || ppid != parent) {
-            continue;
-        }
         const std::string commandLine = ReadFileText(entry.path() / "cmdline");
         const std::string program = commandLine.substr(0, commandLine.find('\0'));
-        if (fs::path(program).filename() == "guitarfx-pageview") {
+        if (fs::path(program).filename() == programName && wanted(entry.path())) {
             return static_cast<pid_t>(std::stol(name));
         }
     }
     return std::nullopt;
+}
+
+// The page-view helper a program started: its child running guitarfx-pageview.
+std::optional<pid_t> PageViewHelperOf(pid_t parent) {
+    return FindProcess("guitarfx-pageview", [parent](const fs::path& process) {
+        // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+        const std::string stat = ReadFileText(process / "stat");
+        const auto close = stat.rfind(')');
+        char state = 0;
+        long ppid = 0;
+        return close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 &&
+               ppid == parent;
+    });
+}
+
+// The JACK server whose environment holds `serverVariable` (its JACK_DEFAULT_SERVER=... entry).
+std::optional<pid_t> JackServerProcess(const std::string& serverVariable) {
+    return FindProcess("jackd", [&serverVariable](const fs::path& process) {
+        const std::string nul(1, '\0');
+        return (nul + ReadFileText(process / "environ")).find(nul + serverVariable + nul) != std::string::npos;
+    });
 }
 
 // The fixture page's background, and the explanation's.
@@ -418,6 +428,62 @@ TEST_F(ApplicationEndToEnd, MaximisedWindowKeepsItsNormalSizeForTheNextStart) {
 
     const auto windowState = json::parse(ReadFileText(WindowStateFile()), nullptr, false);
     EXPECT_EQ(windowState, (json{{"width", 1300}, {"height", 900}, {"maximized", true}})) << windowState.dump();
+}
+
+// Closing the audio device is the last step of a close: JACK ends its client's threads by
+// cancelling them, and a device that never answers must not cost what the close saves. With the
+// JACK server frozen the device cannot close, so whatever is on disk then was written before it.
+TEST_F(ApplicationEndToEnd, ClosingSavesEverythingBeforeTheAudioDeviceCloses) {
+    ASSERT_TRUE(StartApplication());
+    ASSERT_TRUE(WaitUntil([&] { return Setting("fixture.state").has_value(); }))
+        << "the page never reported a \"state\"";
+    // Neither is in the properties file the test wrote: both come from the close.
+    ASSERT_EQ(ReadFileText(PropertiesFile()).find("filterState"), std::string::npos);
+    ASSERT_EQ(ReadFileText(PropertiesFile()).find("shouldMuteInput"), std::string::npos);
+
+    const auto environment = jack.Environment();
+    const auto serverVariable = std::find_if(environment.begin(), environment.end(), [](const std::string& entry) {
+        return entry.rfind("JACK_DEFAULT_SERVER=", 0) == 0;
+    });
+    ASSERT_NE(serverVariable, environment.end());
+    const auto server = JackServerProcess(*serverVariable);
+    ASSERT_TRUE(server.has_value()) << "no jackd process for " << *serverVariable;
+    ASSERT_EQ(::kill(*server, SIGSTOP), 0);
+    struct Thaw {
+        pid_t pid;
+        ~Thaw() { ::kill(pid, SIGCONT); }
+    } thaw{*server};
+
+    const auto written = [&] {
+        const auto properties = juce::XmlDocument::parse(juce::File(PropertiesFile().string()));
+        return properties != nullptr && properties->getChildByAttribute("name", "filterState") != nullptr &&
+               properties->getChildByAttribute("name", "shouldMuteInput") != nullptr;
+    };
+    bool saved = false;
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (!saved && std::chrono::steady_clock::now() < deadline) {
+        // Asked again now and then, as CloseAndWait does.
+        if (const auto window = probe->FindWindow("Tollhaven Guitar")) {
+            probe->RequestClose(window->id);
+        }
+        saved = WaitUntil(written, 5s);
+    }
+    // Still running: it waits on the frozen server to close the device, after having saved.
+    EXPECT_FALSE(application.WaitForExit(0ms).has_value()) << "the program ended with its JACK server frozen";
+    ASSERT_TRUE(application.Signal(SIGKILL));
+    ASSERT_TRUE(application.WaitForExit(kWait).has_value());
+    ASSERT_TRUE(saved) << "the properties file was not written before the device closed:\n"
+                       << ReadFileText(PropertiesFile());
+
+    EXPECT_EQ(SavedHostState()["uiViewState"]["fixture"], "kept in filterState");
+    const auto properties = juce::XmlDocument::parse(juce::File(PropertiesFile().string()));
+    ASSERT_NE(properties, nullptr);
+    const auto* audioSetup = properties->getChildByAttribute("name", "audioSetup");
+    ASSERT_NE(audioSetup, nullptr) << ReadFileText(PropertiesFile());
+    ASSERT_NE(audioSetup->getChildByName("DEVICESETUP"), nullptr);
+    EXPECT_EQ(audioSetup->getChildByName("DEVICESETUP")->getStringAttribute("deviceType"), "JACK");
+    EXPECT_EQ(json::parse(ReadFileText(WindowStateFile()), nullptr, false),
+              (json{{"width", 1024}, {"height", 1040}, {"maximized", false}}));
 }
 
 TEST_F(ApplicationEndToEnd, TerminateSignalQuitsLikeTheCloseButton) {
