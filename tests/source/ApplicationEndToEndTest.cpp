@@ -148,6 +148,9 @@ public:
         return false;
     }
 
+    // The server's process id; -1 when it does not run.
+    pid_t Pid() const { return server.Pid(); }
+
     // The ports the server has now, one per line.
     std::string Ports() const {
         ChildProcess::Options list = Options();
@@ -342,14 +345,6 @@ std::optional<pid_t> PageViewHelperOf(pid_t parent) {
     });
 }
 
-// The JACK server whose environment holds `serverVariable` (its JACK_DEFAULT_SERVER=... entry).
-std::optional<pid_t> JackServerProcess(const std::string& serverVariable) {
-    return FindProcess("jackd", [&serverVariable](const fs::path& process) {
-        const std::string nul(1, '\0');
-        return (nul + ReadFileText(process / "environ")).find(nul + serverVariable + nul) != std::string::npos;
-    });
-}
-
 // The fixture page's background, and the explanation's.
 constexpr std::uint32_t kPageBackground = 0x17202b;
 constexpr std::uint32_t kExplanationBackground = 0x101014;
@@ -441,18 +436,13 @@ TEST_F(ApplicationEndToEnd, ClosingSavesEverythingBeforeTheAudioDeviceCloses) {
     ASSERT_EQ(ReadFileText(PropertiesFile()).find("filterState"), std::string::npos);
     ASSERT_EQ(ReadFileText(PropertiesFile()).find("shouldMuteInput"), std::string::npos);
 
-    const auto environment = jack.Environment();
-    const auto serverVariable = std::find_if(environment.begin(), environment.end(), [](const std::string& entry) {
-        return entry.rfind("JACK_DEFAULT_SERVER=", 0) == 0;
-    });
-    ASSERT_NE(serverVariable, environment.end());
-    const auto server = JackServerProcess(*serverVariable);
-    ASSERT_TRUE(server.has_value()) << "no jackd process for " << *serverVariable;
-    ASSERT_EQ(::kill(*server, SIGSTOP), 0);
+    const pid_t server = jack.Pid();
+    ASSERT_GT(server, 0);
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
     struct Thaw {
         pid_t pid;
         ~Thaw() { ::kill(pid, SIGCONT); }
-    } thaw{*server};
+    } thaw{server};
 
     const auto written = [&] {
         const auto properties = juce::XmlDocument::parse(juce::File(PropertiesFile().string()));
