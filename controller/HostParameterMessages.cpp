@@ -124,19 +124,16 @@ bool ApplyGlobalChainPath(MultiPresetMixer& mixer, std::string_view path, const 
 }
 
 // The global chain's stages, found as the mixer's setters find them.
-enum class Stage { None, Gate, Transpose, Eq, Doubler };
 struct StageRow {
     bool pre;
     const char* nodeId;
     const char* type;
 };
 
-constexpr std::array<StageRow, 4> kStages = {{
-    {true, kGlobalGateNodeId, kNoiseGateTypeKey},
-    {true, kGlobalTransposeNodeId, kTransposeTypeKey},
-    {false, kGlobalEqNodeId, kParametricEqTypeKey},
-    {false, kGlobalDoublerNodeId, kDoublerTypeKey},
-}};
+constexpr StageRow kGateStage{true, kGlobalGateNodeId, kNoiseGateTypeKey};
+constexpr StageRow kTransposeStage{true, kGlobalTransposeNodeId, kTransposeTypeKey};
+constexpr StageRow kEqStage{false, kGlobalEqNodeId, kParametricEqTypeKey};
+constexpr StageRow kDoublerStage{false, kGlobalDoublerNodeId, kDoublerTypeKey};
 
 // Each host parameter reaches every active slot, or one path of the global chain (a switch is on
 // above 0.5), or is stored only. One of the chain reads the stage it belongs to: `stageKey` names
@@ -145,7 +142,7 @@ struct HostParameterRow {
     std::string_view name;
     void (MultiPresetMixer::*slotSetter)(double);
     std::string_view chainPath;
-    Stage stage = Stage::None;
+    const StageRow* stage = nullptr;
     const char* stageKey = nullptr;
 };
 
@@ -156,46 +153,38 @@ constexpr std::array<HostParameterRow, PluginController::kHostParameterCount> kH
     {"outputTrim", &MultiPresetMixer::SetOutputTrimDb, ""},
     {"drive", &MultiPresetMixer::SetNamInputGain, ""},
     {"tone", &MultiPresetMixer::SetNamTone, ""},
-    {"gateEnabled", nullptr, "gate.enabled", Stage::Gate},
-    {"gateThreshold", nullptr, "gate.threshold", Stage::Gate, "thresholdDb"},
+    {"gateEnabled", nullptr, "gate.enabled", &kGateStage},
+    {"gateThreshold", nullptr, "gate.threshold", &kGateStage, "thresholdDb"},
     {"mix", nullptr, ""},
-    {"doublerEnabled", nullptr, "doubler.enabled", Stage::Doubler},
-    {"doublerDelay", nullptr, "doubler.delay", Stage::Doubler, "time"},
+    {"doublerEnabled", nullptr, "doubler.enabled", &kDoublerStage},
+    {"doublerDelay", nullptr, "doubler.delay", &kDoublerStage, "time"},
     // On and off with its semitones: below.
-    {"transpose", nullptr, "", Stage::Transpose, "semitones"},
+    {"transpose", nullptr, "", &kTransposeStage, "semitones"},
     {"irQuality", &MultiPresetMixer::SetIrQuality, ""},
-    {"eqEnabled", nullptr, "eq.enabled", Stage::Eq},
-    {"eqLowGain", nullptr, "eq.lowGain", Stage::Eq, "lowGain"},
-    {"eqLowFreq", nullptr, "eq.lowFreq", Stage::Eq, "lowFreq"},
-    {"eqLowMidGain", nullptr, "eq.lowMidGain", Stage::Eq, "lowMidGain"},
-    {"eqLowMidFreq", nullptr, "eq.lowMidFreq", Stage::Eq, "lowMidFreq"},
-    {"eqLowMidQ", nullptr, "eq.lowMidQ", Stage::Eq, "lowMidQ"},
-    {"eqHighMidGain", nullptr, "eq.highMidGain", Stage::Eq, "highMidGain"},
-    {"eqHighMidFreq", nullptr, "eq.highMidFreq", Stage::Eq, "highMidFreq"},
-    {"eqHighMidQ", nullptr, "eq.highMidQ", Stage::Eq, "highMidQ"},
-    {"eqHighGain", nullptr, "eq.highGain", Stage::Eq, "highGain"},
-    {"eqHighFreq", nullptr, "eq.highFreq", Stage::Eq, "highFreq"},
+    {"eqEnabled", nullptr, "eq.enabled", &kEqStage},
+    {"eqLowGain", nullptr, "eq.lowGain", &kEqStage, "lowGain"},
+    {"eqLowFreq", nullptr, "eq.lowFreq", &kEqStage, "lowFreq"},
+    {"eqLowMidGain", nullptr, "eq.lowMidGain", &kEqStage, "lowMidGain"},
+    {"eqLowMidFreq", nullptr, "eq.lowMidFreq", &kEqStage, "lowMidFreq"},
+    {"eqLowMidQ", nullptr, "eq.lowMidQ", &kEqStage, "lowMidQ"},
+    {"eqHighMidGain", nullptr, "eq.highMidGain", &kEqStage, "highMidGain"},
+    {"eqHighMidFreq", nullptr, "eq.highMidFreq", &kEqStage, "highMidFreq"},
+    {"eqHighMidQ", nullptr, "eq.highMidQ", &kEqStage, "highMidQ"},
+    {"eqHighGain", nullptr, "eq.highGain", &kEqStage, "highGain"},
+    {"eqHighFreq", nullptr, "eq.highFreq", &kEqStage, "highFreq"},
 }};
 
 // The value of a chain parameter in the default that plays in place of its stored side; none while
 // the stored side plays. A value the stage does not hold is its definition's default.
 std::optional<double> ValueInFallbackChain(const MultiPresetMixer& mixer, const HostParameterRow& row) {
-    if (row.stage == Stage::None)
+    if (row.stage == nullptr)
         return std::nullopt;
-    const StageRow& stage = kStages[static_cast<std::size_t>(row.stage) - 1];
-    const GraphDefinition* chain = stage.pre ? mixer.GetPreChainFallback() : mixer.GetPostChainFallback();
-    if (chain == nullptr)
+    const GraphDefinition* chain = row.stage->pre ? mixer.GetPreChainFallback() : mixer.GetPostChainFallback();
+    const GraphNode* found = chain != nullptr ? chain->FindNodeByIdOrType(row.stage->nodeId, row.stage->type) : nullptr;
+    if (found == nullptr)
         return std::nullopt;
-    const GraphNode* found = chain->FindNode(stage.nodeId);
-    if (found == nullptr) {
-        const auto byType = std::find_if(chain->nodes.begin(), chain->nodes.end(),
-                                         [&](const GraphNode& node) { return node.type == stage.type; });
-        if (byType == chain->nodes.end())
-            return std::nullopt;
-        found = &*byType;
-    }
     GraphNode node = *found;
-    if (row.stageKey == nullptr || (row.stage == Stage::Transpose && !node.enabled))
+    if (row.stageKey == nullptr || (row.stage == &kTransposeStage && !node.enabled))
         return node.enabled ? 1.0 : 0.0;
     FillNodeDefaultParams(node);
     const auto value = node.params.find(row.stageKey);
@@ -231,7 +220,7 @@ bool PluginController::IsHostParameterSet(int index) const {
 }
 
 bool PluginController::IsGlobalChainHostParameter(int index) {
-    return index >= 0 && index < kHostParameterCount && kHostParameters[static_cast<std::size_t>(index)].stage != Stage::None;
+    return index >= 0 && index < kHostParameterCount && kHostParameters[static_cast<std::size_t>(index)].stage != nullptr;
 }
 
 // While a side of the chain plays its default, its parameters show what plays; the values set stay

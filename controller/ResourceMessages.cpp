@@ -84,19 +84,17 @@ void PluginController::HandleSaveLocalLibraryResourceRequest(const json& message
         ReportResourceImportFailure("Local resource save failed", error);
         return;
     }
+    bool bound = true;
     if (nodeRequest) {
         (*nodeRequest)["resourceType"] = entry->type;
         (*nodeRequest)["resourceId"] = entry->id;
-        // Refused, the node keeps what it had and the error answers the binding; the record is
-        // stored all the same, so the page gets the library as it now is, but nothing reports it
-        // bound or imported.
-        if (!UpdateNodeResource(*nodeRequest)) {
-            SendState();
-            return;
-        }
+        bound = UpdateNodeResource(*nodeRequest);
     }
+    // Refused, the node keeps what it had and the error answers the binding; the record is stored
+    // all the same, so the page gets the library as it now is, but nothing reports it imported.
     SendState();
-    SendResourceImported(*entry);
+    if (bound)
+        SendResourceImported(*entry);
 }
 
 void PluginController::HandleUpdateLibraryResourceRequest(const json& message) {

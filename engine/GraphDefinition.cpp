@@ -211,6 +211,10 @@ GraphNode* GraphDefinition::FindNodeByIdOrType(const std::string& id, const std:
     return nullptr;
 }
 
+const GraphNode* GraphDefinition::FindNodeByIdOrType(const std::string& id, const std::string& type) const {
+    return const_cast<GraphDefinition*>(this)->FindNodeByIdOrType(id, type);
+}
+
 bool GraphDefinition::HasContent() const { return !nodes.empty() || !edges.empty(); }
 
 GraphNode* GraphDefinition::EnsureNode(const std::string& id, const std::string& type) {

@@ -62,6 +62,7 @@ struct GraphDefinition {
     const GraphNode* FindNode(const std::string& id) const;
     // The node with this id, else the first node of this type, else null; exact comparisons.
     GraphNode* FindNodeByIdOrType(const std::string& id, const std::string& type);
+    const GraphNode* FindNodeByIdOrType(const std::string& id, const std::string& type) const;
 
     // True when the graph has a node or an edge (edges without nodes count).
     bool HasContent() const;
