@@ -33,10 +33,13 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# ThreadSanitizer keeps its longest history of each thread's accesses (history_size=7): a race whose
+# earlier access has dropped out of it is shown without that access's stack, and a suppression that
+# names a frame there (tests/thread-sanitizer.supp) no longer matches it.
 test: build
 	@cd $(BUILD_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/thread-sanitizer.supp \
+	  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:history_size=7:suppressions=$(CURDIR)/tests/thread-sanitizer.supp \
 	  ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 	@$(MAKE) --no-print-directory fuzz-regress JOBS=$(JOBS)
 
