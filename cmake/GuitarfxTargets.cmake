@@ -1,9 +1,11 @@
-# Shared compile settings for every target of the project.
-add_library(guitarfx_options INTERFACE)
-target_compile_options(guitarfx_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
+# Shared compile settings for every target of the project. GUITARFX_WARNINGS alone serves a
+# program that must run without the sanitizers guitarfx_options adds.
+set(GUITARFX_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 if(GUITARFX_WERROR)
-  target_compile_options(guitarfx_options INTERFACE -Werror)
+  list(APPEND GUITARFX_WARNINGS -Werror)
 endif()
+add_library(guitarfx_options INTERFACE)
+target_compile_options(guitarfx_options INTERFACE ${GUITARFX_WARNINGS})
 target_include_directories(guitarfx_options INTERFACE ${PROJECT_SOURCE_DIR})
 
 if(GUITARFX_SANITIZE STREQUAL "address")

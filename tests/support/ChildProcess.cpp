@@ -1,7 +1,6 @@
 #include "tests/support/ChildProcess.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,7 +12,7 @@
 #include <thread>
 
 #include "tests/support/FileText.h"
-#include "tests/support/ForkReport.h"
+#include "tests/support/HelperReport.h"
 #include "tests/support/PrivateSharedMemoryFolder.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/XvfbServer.h"
@@ -49,36 +48,6 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
     return pointers;
 }
 
-const char* const kStartSteps[] = {"opening the output file", "joining the user namespace",
-                                   "joining the mount namespace", "entering the working folder", "execve"};
-
-// In a forked child, async-signal-safe calls only: returns (the index in kStartSteps of the step
-// that failed, errno saying why) only when the program could not be started.
-int ExecInNamespaces(const char* output, int userNamespace, int mountNamespace, const char* folder,
-                     char* const argv[], char* const envp[]) {
-    if (output != nullptr) {
-        const int fd = ::open(output, O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0 || ::dup2(STDOUT_FILENO, STDERR_FILENO) < 0) {
-            return 0;
-        }
-        if (fd > STDERR_FILENO) {
-            ::close(fd);
-        }
-    }
-    // The user namespace first: it gives the rights to join the mount namespace it owns.
-    if (::setns(userNamespace, CLONE_NEWUSER) != 0) {
-        return 1;
-    }
-    if (::setns(mountNamespace, CLONE_NEWNS) != 0) {
-        return 2;
-    }
-    if (::chdir(folder) != 0) {
-        return 3;
-    }
-    ::execve(argv[0], argv, envp);
-    return 4;
-}
-
 int DecodeStatus(int status) {
     if (WIFEXITED(status)) {
         return WEXITSTATUS(status);
@@ -96,13 +65,13 @@ bool ChildProcess::Start(const Options& options) {
         return false;
     }
     startError.clear();
+    if (options.sharedMemory != nullptr) {
+        return StartInNamespaces(options);
+    }
     auto arguments = options.arguments;
     auto environment = MergedEnvironment(options.environment);
     auto argv = Pointers(arguments);
     auto envp = Pointers(environment);
-    if (options.sharedMemory != nullptr) {
-        return StartInNamespaces(options, argv.data(), envp.data());
-    }
 
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
@@ -114,6 +83,10 @@ bool ChildProcess::Start(const Options& options) {
     if (!options.workingFolder.empty()) {
         ::posix_spawn_file_actions_addchdir_np(&actions, options.workingFolder.c_str());
     }
+    for (const int descriptor : options.keptDescriptors) {
+        // Onto itself: only clears close-on-exec, in the child.
+        ::posix_spawn_file_actions_adddup2(&actions, descriptor, descriptor);
+    }
     const int failed = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     ::posix_spawn_file_actions_destroy(&actions);
     if (failed != 0) {
@@ -123,8 +96,9 @@ bool ChildProcess::Start(const Options& options) {
     return failed == 0;
 }
 
-// posix_spawn cannot join namespaces: a fork that joins them and execs.
-bool ChildProcess::StartInNamespaces(const Options& options, char* const argv[], char* const envp[]) {
+// posix_spawn cannot join namespaces, and a process with threads (a sanitizer's own included)
+// may not join a user namespace: the namespace helper joins them and execs the program.
+bool ChildProcess::StartInNamespaces(const Options& options) {
     const PrivateSharedMemoryFolder& namespaces = *options.sharedMemory;
     if (!namespaces.Ready()) {
         startError = "no private /dev/shm: " + namespaces.Error();
@@ -140,32 +114,29 @@ bool ChildProcess::StartInNamespaces(const Options& options, char* const argv[],
         startError = "naming the working folder: " + failed.message();
         return false;
     }
-    const std::string folderText = folder.string();
-    const std::string outputText = options.outputFile.string();
-    const char* const output = outputText.empty() ? nullptr : outputText.c_str();
-    ForkReport report;
+    HelperReport report;
     if (!report.Open()) {
         startError = std::string("pipe2: ") + std::strerror(errno);
         return false;
     }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int step = ExecInNamespaces(output, namespaces.UserNamespace(), namespaces.MountNamespace(),
-                                          folderText.c_str(), argv, envp);
-        report.Send(step, errno);
-        ::_exit(127);
-    }
-    if (child < 0) {
-        startError = std::string("fork: ") + std::strerror(errno);
+    Options helper = options;
+    helper.sharedMemory = nullptr;
+    helper.workingFolder.clear();
+    helper.arguments = namespaces.JoinCommand(report.WriteEnd(), folder.string());
+    helper.arguments.insert(helper.arguments.end(), options.arguments.begin(), options.arguments.end());
+    helper.keptDescriptors.insert(helper.keptDescriptors.end(),
+                                  {report.WriteEnd(), namespaces.UserNamespace(), namespaces.MountNamespace()});
+    if (!Start(helper)) {
         return false;
     }
     if (const auto word = report.Receive()) {
-        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
-        startError = std::string(kStartSteps[word->step]) + " for " + argv[0] + ": " + std::strerror(word->error);
+        pid = -1;
+        startError = std::string(namespace_helper::StepName(word->step)) + " for " + options.arguments[0] + ": " +
+                     std::strerror(word->error);
         return false;
     }
-    pid = child;
     return true;
 }
 

@@ -22,6 +22,8 @@ public:
         std::filesystem::path outputFile;       // standard output and error; empty: ours
         // Set: the program runs in its namespaces, with its /dev/shm.
         const PrivateSharedMemoryFolder* sharedMemory = nullptr;
+        // Descriptors of ours the program gets under their numbers (ours close on exec).
+        std::vector<int> keptDescriptors;
     };
 
     ChildProcess() = default;
@@ -46,7 +48,7 @@ public:
     bool Signal(int signal);
 
 private:
-    bool StartInNamespaces(const Options& options, char* const argv[], char* const envp[]);
+    bool StartInNamespaces(const Options& options);
 
     pid_t pid = -1;
     std::string startError;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace guitarfx::testing {
 
@@ -10,9 +11,10 @@ namespace guitarfx::testing {
 // alone; two tests running side by side would otherwise turn away or swap each other's clients of
 // one name. The mount namespace belongs to an unprivileged user namespace that maps the caller's
 // user and group to themselves, so no root is needed (Debian 12 allows such namespaces by
-// default). A forked single-threaded helper makes both, since a process with threads cannot enter
-// a new user namespace; the test's own threads never enter them. Both live while this object or a
-// program started in them does.
+// default). Only a single-threaded process may make or enter a user namespace, so a helper program
+// built without the sanitizers (tests/support/namespace-helper) makes both and, for each program,
+// joins them and execs it; the test's own threads never enter them. Both live while this object or
+// a program started in them does.
 class PrivateSharedMemoryFolder {
 public:
     PrivateSharedMemoryFolder();
@@ -24,9 +26,14 @@ public:
     // What failed, empty when ready.
     const std::string& Error() const { return error; }
 
-    // Descriptors of the namespaces, for setns; -1 when not ready.
+    // Descriptors of the namespaces; -1 when not ready.
     int UserNamespace() const { return userNamespace; }
     int MountNamespace() const { return mountNamespace; }
+
+    // What goes before a program's arguments to run it in the namespaces, in `folder` (named
+    // whole). The helper it starts needs both namespace descriptors and `report` (the write end of
+    // a HelperReport, which then says what failed) kept open under their numbers.
+    std::vector<std::string> JoinCommand(int report, const std::string& folder) const;
 
 private:
     void Close();

@@ -1,4 +1,4 @@
-#include "tests/support/ForkReport.h"
+#include "tests/support/HelperReport.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 
 namespace guitarfx::testing {
 
-ForkReport::ForkReport() {
+HelperReport::HelperReport() {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) == 0) {
         readEnd = ends[0];
@@ -15,7 +15,7 @@ ForkReport::ForkReport() {
     }
 }
 
-ForkReport::~ForkReport() {
+HelperReport::~HelperReport() {
     for (const int end : {readEnd, writeEnd}) {
         if (end >= 0) {
             ::close(end);
@@ -23,15 +23,8 @@ ForkReport::~ForkReport() {
     }
 }
 
-void ForkReport::Send(int step, int error) const {
-    const Word word{step, error};
-    // Smaller than PIPE_BUF: written whole or not at all.
-    while (::write(writeEnd, &word, sizeof word) < 0 && errno == EINTR) {
-    }
-}
-
-std::optional<ForkReport::Word> ForkReport::Receive() {
-    // Our copy of the write end would keep the read from ever seeing the child's end.
+std::optional<HelperReport::Word> HelperReport::Receive() {
+    // Our copy of the write end would keep the read from ever seeing the helper's end.
     if (writeEnd >= 0) {
         ::close(writeEnd);
         writeEnd = -1;
