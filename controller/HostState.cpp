@@ -27,8 +27,9 @@ nlohmann::json PluginController::BuildSlotValues(const std::vector<std::string>&
 
 std::string PluginController::GetState() const {
     nlohmann::json state = {{"version", 1}};
+    // A preview is not kept: the state holds what it replaced.
     if (currentPreset)
-        state["preset"] = nlohmann::json::parse(SerializePreset(*currentPreset));
+        state["preset"] = nlohmann::json::parse(SerializePreset(remoteResourcePreview.StoredForm(*currentPreset)));
     state["presetId"] = activePresetId;
     state["appSettings"] = appSettings;
     state["uiSettings"] = uiSettings;
@@ -99,8 +100,10 @@ void PluginController::RestoreState(const json& state) {
 
     if (const auto found = state.find("preset"); found != state.end()) {
         if (std::optional<Preset> preset = DeserializePreset(found->dump())) {
+            remoteResourcePreview.PutBackEverywhere(*preset);
             try {
                 ApplyPreset(*preset);
+                FinishResourcePreview("Preview ended: a saved state was restored");
                 activePresetId = state.value("presetId", preset->id);
             } catch (const std::exception& error) {
                 ReportRefusedRestore(error);

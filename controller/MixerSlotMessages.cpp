@@ -105,7 +105,7 @@ bool PluginController::AddActivePresetById(const std::string& presetId) {
     }
     // The preset in memory carries changes not saved yet.
     if (currentPreset && currentPreset->id == resolved)
-        return AddPresetToMixer(*currentPreset, resolved, currentPreset->name);
+        return AddPresetToMixer(remoteResourcePreview.StoredForm(*currentPreset), resolved, currentPreset->name);
     // User file, factory file, archive preset; only plain file names are looked up.
     if (const std::optional<Preset> preset = LoadPresetById(resolved))
         return AddPresetToMixer(*preset, resolved, preset->name);

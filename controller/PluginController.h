@@ -29,6 +29,7 @@
 #include "engine/SignalPathTest.h"
 #include "library/DemoPreviewService.h"
 #include "library/ExportArchives.h"
+#include "library/RemoteResourcePreview.h"
 #include "library/ResourceData.h"
 #include "practice/MetronomeClick.h"
 #include "practice/MetronomeClickKits.h"
@@ -229,6 +230,8 @@ public:
     // when it was refused, everything put back and the page answered `failure`.
     [[nodiscard]] bool UpdateNodeResource(const nlohmann::json& message,
                                           const std::string& failure = kUpdateResourceFailed);
+    // The same edit without ending a preview of the node: the preview's own binding.
+    [[nodiscard]] bool EditNodeResource(const nlohmann::json& message, const std::string& failure);
     static std::string MakeUniqueNodeId(const GraphDefinition& graph, const std::string& base);
     static bool IsGraphAcyclic(const GraphDefinition& graph);
     const std::string& GetCurrentPresetText() const { return currentPresetText; }
@@ -270,6 +273,11 @@ public:
 
     // Resource previews: the node a page resource is tried on, and what it had before.
     const RemoteResourcePreview& GetRemoteResourcePreview() const { return remoteResourcePreview; }
+    // The preview ends: its node, where the preview still holds, gets back what it had (the page is
+    // answered `failure` and false when that edit is refused: the preview then goes on), copies that
+    // name its file elsewhere get that too, and its file is deleted. Every move away from where the
+    // preview began (another preset, scene or composite edit mode) ends it first.
+    [[nodiscard]] bool EndResourcePreview(const std::string& failure, const std::optional<std::string>& logLine);
     // Effect layouts: the user's layout files and the library sent to the page.
     // Writes the layout file of the id through a temporary file; false (logged) when it failed.
     bool WriteLayoutFile(const std::string& layoutId, const nlohmann::json& layout);
@@ -550,9 +558,17 @@ private:
     void HandleRequestResourceDataRequest(const nlohmann::json& message);
     void HandlePreviewRemoteResourceRequest(const nlohmann::json& message);
     void HandleCancelPreviewResourceRequest();
-    // Gives the previewed node back the bindings it had before the first preview; false when that
-    // edit is refused (answered `failure`): the node then still binds the preview.
-    [[nodiscard]] bool RestorePreviewedNode(const std::string& failure);
+    // Where a preview of this node slot would begin now.
+    PreviewPlace PreviewPlaceHere(const std::string& nodeId, int resourceIndex) const;
+    // The previewed node, while the preview's preset, scene or composite is the one edited.
+    GraphNode* FindPreviewedNode();
+    // After an explicit choice or a topology edit: a preview whose node no longer binds its file
+    // (another file or resource was chosen, the node was replaced or removed) is over, and the
+    // choice stands.
+    void SettleResourcePreview();
+    // Forgets the preview and deletes its file once nothing that plays binds it; copies that still
+    // name it take the binding it replaced.
+    void FinishResourcePreview(const std::optional<std::string>& logLine);
     void HandleCleanupResourceLibraryRequest(const nlohmann::json& message);
     void HandleImportToneSharingPackRequest(const nlohmann::json& message);
     void HandleDeleteImportedToneSharingPackRequest(const nlohmann::json& message);

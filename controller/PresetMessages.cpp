@@ -73,6 +73,8 @@ void PluginController::HandleLoadPresetRequest(const json& message) {
     std::optional<Preset> preset = DeserializePreset(member != message.end() ? member->dump() : message.dump());
     if (!preset)
         return;
+    // The page's copy may name a preview's file: what it loads is what the preview replaced.
+    remoteResourcePreview.PutBackEverywhere(*preset);
     // A preset that cannot be built leaves the playing one, its scene and its id as they were.
     const std::string playingSceneId = activeSceneId;
     const std::string playingPresetId = activePresetId;
@@ -85,6 +87,7 @@ void PluginController::HandleLoadPresetRequest(const json& message) {
         activePresetId = message.value("presetId", preset->id);
         ApplyPreset(*preset);
         applied = true;
+        FinishResourcePreview("Preview ended: a preset was loaded");
         // The current preset stays the one ApplyPreset made: it carries what the apply added to it.
         stateDirty = true;
 
@@ -125,6 +128,11 @@ void PluginController::HandleSavePresetRequest(const json& message) {
         SendError("Cannot save preset", "No active preset to save");
         return;
     }
+    // A save that makes another scene the active one leaves a preview of this one: it ends first.
+    const std::string sceneId = message.value("sceneId", activeSceneId);
+    if (remoteResourcePreview.IsActive() && !compositeEditState && sceneId != GetActiveSceneId() &&
+        !EndResourcePreview("Failed to save preset", "Preview ended: another scene was saved"))
+        return;
     try {
         Preset copy = sent ? *sent : *currentPreset;
         copy.id = presetId.empty() ? MakeUserPresetId() : presetId;
@@ -147,7 +155,7 @@ void PluginController::HandleSavePresetRequest(const json& message) {
 
         // Refused for what a load of the file would refuse, no more: a scene that cannot be built
         // is written as it was. Until the file is written the active scene stays the one that plays.
-        ScenePlay play = ReadyToPlay(copy, message.value("sceneId", activeSceneId));
+        ScenePlay play = ReadyToPlay(copy, sceneId);
         if (play.refusal) {
             SendError("Failed to save preset", *play.refusal);
             return;
@@ -155,7 +163,8 @@ void PluginController::HandleSavePresetRequest(const json& message) {
 
         EnsureDirectory(DeriveUserPresetFolder());
         const std::optional<std::filesystem::path> file = GetPresetFilePath(userPresetFolder, copy.id);
-        if (!file || !SavePresetFile(copy, *file)) {
+        // A preview is not saved: the file holds what it replaced, while the preview plays on.
+        if (!file || !SavePresetFile(remoteResourcePreview.StoredForm(copy), *file)) {
             SendError("Failed to save preset", "Could not write preset file");
             return;
         }

@@ -81,8 +81,11 @@ struct ResourceImportOutcome {
 // and "sourceFileName". Errors: "Missing resource type", "Missing
 // local file path or file data", "Selected file does not exist", "Invalid file data", "Failed to
 // write local resource file". Members of the wrong JSON type throw before anything is written.
+// A file in `previewFolder` is a preview's, which goes away: its bytes are staged for
+// content/local like the page's.
 ResourceImportOutcome ImportLocalResource(const ResourceLibraryIndex& index, const nlohmann::json& request,
-                                          const std::filesystem::path& contentFolder);
+                                          const std::filesystem::path& contentFolder,
+                                          const std::filesystem::path& previewFolder = {});
 
 // "importRemoteResource": stages the page's bytes for content/<provider>[/<subfolder>] and builds
 // a new record (it replaces a stored one of the same type and id whole). Errors: "Missing resource

@@ -355,13 +355,13 @@ TEST_F(ResourceMessages, PreviewFileIsNamedByTheIdAndZipsAreRefused) {
     Send({{"type", "previewRemoteResource"}, {"resourceType", "ir"}, {"tempResourceId", "abc"}, {"data", Base64("RIFF")}});
     const fs::path preview = Root() / "temp" / "preview_16654208175385433931.wav";
     EXPECT_EQ(ReadFileText(preview), "RIFF");
-    EXPECT_TRUE(controller.GetRemoteResourcePreview().active);
+    EXPECT_TRUE(controller.GetRemoteResourcePreview().IsActive());
     EXPECT_NE(SessionLog().find("Preview started: ir at " + preview.string()), std::string::npos);
     EXPECT_TRUE(sandbox.host.Messages().empty()) << "previews send no reply";
 
     Send({{"type", "cancelPreviewResource"}});
     EXPECT_FALSE(fs::exists(preview));
-    EXPECT_FALSE(controller.GetRemoteResourcePreview().active);
+    EXPECT_FALSE(controller.GetRemoteResourcePreview().IsActive());
     const std::string logAfterCancel = SessionLog();
     EXPECT_NE(logAfterCancel.find("Preview cancelled"), std::string::npos);
     Send({{"type", "cancelPreviewResource"}});
@@ -372,7 +372,7 @@ TEST_F(ResourceMessages, PreviewFileIsNamedByTheIdAndZipsAreRefused) {
     Send({{"type", "previewRemoteResource"}, {"resourceType", "nam"}, {"data", "*"}});
     Send({{"type", "previewRemoteResource"}, {"resourceType", "nam"}});
     EXPECT_FALSE(fs::exists(Root() / "temp" / MakePreviewFileName("z", "nam")));
-    EXPECT_FALSE(controller.GetRemoteResourcePreview().active);
+    EXPECT_FALSE(controller.GetRemoteResourcePreview().IsActive());
     const std::string log = SessionLog();
     for (const char* line : {"Preview from zip not supported - select a non-zip model",
                              "Preview failed: no matching resource in zip", "Preview failed: invalid base64 payload",
