@@ -51,8 +51,10 @@ bool PluginController::TryHandleMixerSlotMessage(const json& message, const std:
         const double gain = message.contains("gain") ? detail::ReadDouble(message, "gain", 1.0)
                                                      : detail::ReadDouble(message, "value", 1.0);
         mixer.SetMasterGain(gain);
+        KeepGlobalChainInCurrentPreset();
     } else if (type == "setLimiterEnabled") {
         mixer.SetLimiterEnabled(message.value("enabled", false));
+        KeepGlobalChainInCurrentPreset();
     } else {
         return false;
     }

@@ -376,6 +376,9 @@ private:
     // cannot be built falls back to its default (reported) or, with Refuse, throws GlobalChainError
     // and nothing changes.
     void InstallGlobalChain(const GlobalChainConfig& config, MultiPresetMixer::ChainFailure onFailure);
+    // After a change of the mixer's global chain: the current preset's own chain, when it carries
+    // one, becomes the mixer's stored configuration.
+    void KeepGlobalChainInCurrentPreset();
     // Stored chain sides that play their default instead: each reason logged once a run and told
     // to the page, or kept for it until it is ready.
     void ReportChainFallbacks(const std::vector<std::string>& reasons);
