@@ -55,6 +55,8 @@ std::string FirstNonEmpty(std::initializer_list<const std::string*> texts) {
     return {};
 }
 
+std::string DefaultResourceExtension(const std::string& resourceType) { return resourceType == "ir" ? ".wav" : ".nam"; }
+
 } // namespace
 
 std::optional<std::string> FindOversizedResourceText(const json& request) {
@@ -83,9 +85,14 @@ fs::path GetResourceContentFolder(const fs::path& userDataRoot) { return GetReso
 std::string MakeResourceFileName(const std::string& requestedName, const std::string& resourceType) {
     std::string name = SanitizeFileName(requestedName);
     if (name.find('.') == std::string::npos) {
-        name += resourceType == "ir" ? ".wav" : ".nam";
+        name += DefaultResourceExtension(resourceType);
     }
     return name;
+}
+
+std::string MakeLocalResourceFileName(const std::string& requestedName, const std::string& resourceType) {
+    const std::string extension = DefaultResourceExtension(resourceType);
+    return MakeDistinctFileNameWithExtension(requestedName.empty() ? "resource" + extension : requestedName, extension);
 }
 
 fs::path GetProviderFolder(const fs::path& contentFolder, const std::string& provider, const std::string& subfolder) {
@@ -129,11 +136,7 @@ std::string MakeLocalResourceId(const ResourceLibraryIndex& index, const std::st
     if (!hash.empty()) {
         base += ":" + hash.substr(0, 12);
     }
-    std::string id = base;
-    for (int n = 2; index.Contains(type, id); ++n) {
-        id = base + "-" + std::to_string(n);
-    }
-    return id;
+    return MakeUnusedName(base, [&](const std::string& id) { return index.Contains(type, id); });
 }
 
 std::string ChooseLocalResourceId(const ResourceLibraryIndex& index, const std::string& type,
@@ -211,7 +214,7 @@ ResourceImportOutcome ImportLocalResource(const ResourceLibraryIndex& index, con
         const fs::path folder = contentFolder / "local";
         EnsureDirectory(folder);
         const std::string safeName =
-            MakeResourceFileName(FirstNonEmpty({&fileName, &requestedId, &name, &copiedName}), type);
+            MakeLocalResourceFileName(FirstNonEmpty({&fileName, &requestedId, &name, &copiedName}), type);
         path = ChooseResourceFilePath(index, folder, safeName, {type, requestedId});
         staged = StagedFile::Write(path, BytesText(bytes));
         if (!staged) {

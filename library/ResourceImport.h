@@ -24,6 +24,10 @@ std::filesystem::path GetResourceContentFolder(const std::filesystem::path& user
 
 // The name made safe; without any dot it gets ".wav" for type "ir" and ".nam" for any other type.
 std::string MakeResourceFileName(const std::string& requestedName, const std::string& resourceType);
+// The file of local bytes in content/local. A save without an id takes over the record of its file,
+// so two names must never share one: MakeDistinctFileNameWithExtension with the type's extension
+// ("resource" and that extension for no name at all).
+std::string MakeLocalResourceFileName(const std::string& requestedName, const std::string& resourceType);
 
 // content/<provider>[/<subfolder>], the provider made a safe name and the subfolder a safe relative
 // path, so neither can leave the content folder.
