@@ -147,6 +147,9 @@ public:
     void RestoreLastSession();
     // A stored preset that cannot be built: logged and told to the page; what played stays.
     void ReportRefusedRestore(const std::exception& error);
+    // A start's apply of a stored preset: the remembered scene, else the first scene that can be
+    // built (logged and told to the page once a run). Throws, changing nothing, when none can.
+    void ApplyRestoredPreset(const Preset& preset, const std::string& sceneId);
 
     // Presets. The factory-archive import registers the presets it keeps in memory and the ids
     // that count as factory presets.
@@ -347,6 +350,8 @@ private:
     void HandleStopDemoAudioRequest();
     void HandleLoadPresetRequest(const nlohmann::json& message);
     void HandleSavePresetRequest(const nlohmann::json& message);
+    // Stores the active preset id and scene as "lastPresetId" and "lastSceneId".
+    void RememberLastSession();
     void HandleDeletePresetRequest(const nlohmann::json& message);
     void HandleGetPresetByIdRequest(const nlohmann::json& message);
     // The page's folders, favourites, ratings and setlists documents: "get..." replies, "set..." stores.
@@ -677,6 +682,8 @@ private:
     std::vector<std::string> unsentChainFallbacks;
     // Every chain fallback said this run (ReportChainFallbacks).
     std::unordered_set<std::string> reportedChainFallbacks;
+    // Every scene a start passed over this run (ApplyRestoredPreset).
+    std::unordered_set<std::string> reportedSceneFallbacks;
     std::optional<MessageGroup> lastDispatchedGroup;
 
     // Export archives: the page's bytes written where the user's save dialog points.

@@ -96,8 +96,7 @@ void PluginController::HandleLoadPresetRequest(const json& message) {
                                   {"activePresetIds", mixer.GetActivePresetIds()},
                                   {"sceneId", GetActiveSceneId()}}
                                  .dump());
-        appSettings["lastPresetId"] = activePresetId;
-        SaveAppSettings();
+        RememberLastSession();
     } catch (const std::exception& error) {
         if (!applied) {
             activeSceneId = playingSceneId;
@@ -105,6 +104,13 @@ void PluginController::HandleLoadPresetRequest(const json& message) {
         }
         SendError("Failed to load preset", error.what());
     }
+}
+
+// The latest load or save is what a start without a host state opens, in the scene it played.
+void PluginController::RememberLastSession() {
+    appSettings["lastPresetId"] = activePresetId;
+    appSettings["lastSceneId"] = GetActiveSceneId();
+    SaveAppSettings();
 }
 
 void PluginController::HandleSavePresetRequest(const json& message) {
@@ -135,7 +141,7 @@ void PluginController::HandleSavePresetRequest(const json& message) {
         return;
     try {
         Preset copy = sent ? *sent : *currentPreset;
-        copy.id = presetId.empty() ? MakeUserPresetId() : presetId;
+        copy.id = presetId.empty() ? MakeFreeUserPresetId(DeriveUserPresetFolder()) : presetId;
         copy.name = name;
         copy.category = category;
         copy.description = description;
@@ -168,13 +174,14 @@ void PluginController::HandleSavePresetRequest(const json& message) {
             SendError("Failed to save preset", "Could not write preset file");
             return;
         }
-        // Saved, not applied: the mixer keeps playing its slot under the old id.
+        // Saved, not applied: the mixer keeps playing its slot under the old id, which the host
+        // state records as the current preset's.
         currentPresetText = SerializePreset(copy);
         activePresetId = copy.id;
         activeSceneId = std::move(play.sceneId);
         currentPreset = std::move(copy);
         stateDirty = true;
-        SaveAppSettings();
+        RememberLastSession();
         SendUiMessage(
             json{{"type", "presetSaved"}, {"preset", json::parse(currentPresetText)}, {"sceneId", GetActiveSceneId()}}
                 .dump());
