@@ -5,17 +5,11 @@
 #include "engine/PathText.h"
 #include "library/ResourceData.h"
 #include "platform/AtomicFileWriter.h"
+#include "storage/FileUtilities.h"
 
 namespace guitarfx {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// Past this many names in use the folder is not one previews can use.
-constexpr int kMaxNameTries = 100000;
-
-} // namespace
 
 RemoteResourcePreview::~RemoteResourcePreview() {
     if (active)
@@ -27,18 +21,15 @@ fs::path RemoteResourcePreview::WriteFile(const std::string& tempResourceId, con
     const fs::path name = PathFromUtf8(MakePreviewFileName(tempResourceId, type));
     const std::string stem = PathToUtf8(name.stem());
     const std::string extension = PathToUtf8(name.extension());
-    // A name in use by something, even a dangling link or one that cannot be looked at, is taken.
-    const auto taken = [&](const fs::path& candidate) {
+    // A name on disk, even a dangling link, is taken; one that cannot be looked at is left to the
+    // write, which then fails.
+    const auto taken = [&](const std::string& candidateStem) {
+        const std::string candidate = candidateStem + extension;
         std::error_code error;
-        return usedNames.count(PathToUtf8(candidate.filename())) != 0 ||
-               fs::symlink_status(candidate, error).type() != fs::file_type::not_found;
+        const fs::file_type kind = fs::symlink_status(folder / PathFromUtf8(candidate), error).type();
+        return usedNames.count(candidate) != 0 || (kind != fs::file_type::not_found && kind != fs::file_type::none);
     };
-    fs::path candidate = folder / name;
-    for (int n = 2; taken(candidate); ++n) {
-        if (n > kMaxNameTries)
-            return {};
-        candidate = folder / PathFromUtf8(stem + "-" + std::to_string(n) + extension);
-    }
+    const fs::path candidate = folder / PathFromUtf8(MakeUnusedName(stem, taken) + extension);
     // Written beside its name and renamed in: the file is whole before anything binds it.
     if (!WriteFileAtomically(candidate, bytes))
         return {};

@@ -192,6 +192,28 @@ TEST_F(HostState, AStoredChainWinsOverStoredParameters) {
     }
 }
 
+// A state written before the preset kept the chain edits carries the chain the preset was loaded
+// with beside the chain that played at the close: the start plays the latter, and keeps it.
+TEST_F(HostState, AStateWhosePresetCarriesAnOlderChainPlaysTheChainOfTheClose) {
+    Send({{"type", "setGlobalChainParam"}, {"path", "gate.threshold"}, {"value", -50}});
+    Preset rig = TwoScenePreset("rig");
+    rig.globalSignalChain = controller.GetMixer().GetGlobalChainConfig();
+    Send({{"type", "setGlobalChainParam"}, {"path", "gate.threshold"}, {"value", -30}});
+    json state = State();
+    state["preset"] = PresetDocument(rig);
+    state["presetId"] = "rig";
+
+    NextStart next(sandbox);
+    next.controller.SetState(state.dump());
+    const auto threshold = [](const GlobalChainConfig& config) {
+        const GraphNode* gate = config.preChainGraph.FindNode(kGlobalGateNodeId);
+        return gate != nullptr ? gate->params.at("thresholdDb") : 0.0;
+    };
+    EXPECT_EQ(threshold(next.controller.GetMixer().GetGlobalChainConfig()), -30.0);
+    ASSERT_TRUE(next.controller.GetCurrentPreset()->globalSignalChain.has_value());
+    EXPECT_EQ(threshold(*next.controller.GetCurrentPreset()->globalSignalChain), -30.0);
+}
+
 TEST_F(HostState, MixerSlotsAndTheirValues) {
     controller.Initialize();
     for (const char* id : {"a", "b", "c"})
