@@ -230,7 +230,8 @@ public:
     void HandleUpdateNodeResourceRequest(const nlohmann::json& message);
     static constexpr const char* kUpdateResourceFailed = "Update resource failed";
     // The node edit behind it, which the library handlers also run with requests they build: false
-    // when it was refused, everything put back and the page answered `failure`.
+    // when it was refused, everything put back and the page answered `failure`. A preview whose
+    // slot it gave another binding is over, and that choice stands.
     [[nodiscard]] bool UpdateNodeResource(const nlohmann::json& message,
                                           const std::string& failure = kUpdateResourceFailed);
     // The same edit without ending a preview of the node: the preview's own binding.
@@ -568,7 +569,9 @@ private:
     void HandleCancelPreviewResourceRequest();
     // Where a preview of this node slot would begin now.
     PreviewPlace PreviewPlaceHere(const std::string& nodeId, int resourceIndex) const;
-    // The previewed node, while the preview's preset, scene or composite is the one edited.
+    // Whether a preview is going on and its preset, scene or composite is the one edited.
+    bool IsAtPreviewPlace() const;
+    // The previewed node, while at the preview's place.
     GraphNode* FindPreviewedNode();
     // After an explicit choice or a topology edit: a preview whose node no longer binds its file
     // (another file or resource was chosen, the node was replaced or removed) is over, and the

@@ -97,15 +97,18 @@ PreviewPlace PluginController::PreviewPlaceHere(const std::string& nodeId, int r
             .resourceIndex = resourceIndex};
 }
 
+bool PluginController::IsAtPreviewPlace() const {
+    const PreviewPlace& place = remoteResourcePreview.Place();
+    return remoteResourcePreview.IsActive() && PreviewPlaceHere(place.nodeId, place.resourceIndex) == place;
+}
+
 GraphNode* PluginController::FindPreviewedNode() {
-    const RemoteResourcePreview& preview = remoteResourcePreview;
-    if (!preview.IsActive() || preview.Place().nodeId.empty())
-        return nullptr;
+    const std::string& nodeId = remoteResourcePreview.Place().nodeId;
     // A node of another preset, scene or composite with the same id is not the node that was previewed.
-    if (PreviewPlaceHere(preview.Place().nodeId, preview.Place().resourceIndex) != preview.Place())
+    if (nodeId.empty() || !IsAtPreviewPlace())
         return nullptr;
     GraphDefinition* graph = GetActiveGraph();
-    return graph != nullptr ? graph->FindNode(preview.Place().nodeId) : nullptr;
+    return graph != nullptr ? graph->FindNode(nodeId) : nullptr;
 }
 
 bool PluginController::EndResourcePreview(const std::string& failure, const std::optional<std::string>& logLine) {
@@ -124,13 +127,10 @@ bool PluginController::EndResourcePreview(const std::string& failure, const std:
 }
 
 void PluginController::SettleResourcePreview() {
-    const RemoteResourcePreview& preview = remoteResourcePreview;
-    if (!preview.IsActive() || preview.Place().nodeId.empty())
-        return;
     // Elsewhere, what ends the preview is leaving its place, not this edit.
-    if (PreviewPlaceHere(preview.Place().nodeId, preview.Place().resourceIndex) != preview.Place())
+    if (remoteResourcePreview.Place().nodeId.empty() || !IsAtPreviewPlace())
         return;
-    if (const GraphNode* node = FindPreviewedNode(); node != nullptr && preview.IsBoundIn(*node))
+    if (const GraphNode* node = FindPreviewedNode(); node != nullptr && remoteResourcePreview.IsBoundIn(*node))
         return;
     // The node took something else, or is gone: that choice stands.
     FinishResourcePreview("Preview ended: the node took another resource");
