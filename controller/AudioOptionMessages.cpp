@@ -99,6 +99,7 @@ void PluginController::HandleSetInputModeRequest(const json& message) {
         mixer.SetMonoMode(mono->get<bool>());
     if (const json* channel = FindEither(message, "inputChannel", "channel"))
         mixer.SetInputChannel(InputChannelOf(*channel));
+    KeepGlobalChainInCurrentPreset();
     SendUiMessage(json{{"type", "inputModeChanged"},
                        {"monoMode", mixer.monoMode.load()},
                        {"inputChannel", mixer.inputChannel.load()}}
@@ -118,6 +119,7 @@ void PluginController::HandleSetAutoLevelRequest(const json& message) {
         mixer.SetAutoLevelInput(autoInput);
     if (output != nullptr)
         mixer.SetAutoLevelOutput(autoOutput);
+    KeepGlobalChainInCurrentPreset();
     SendUiMessage(json{{"type", "autoLevelChanged"}, {"autoInput", autoInput}, {"autoOutput", autoOutput}}.dump());
 }
 

@@ -120,6 +120,8 @@ void PluginController::HandleSaveCompositeDefinitionRequest(const json& message)
     }
     if (definition.id.empty() || definition.name.empty() || definition.innerGraph.nodes.empty())
         return SendError(kSaveFailed, "Definition is invalid (missing id/name/innerGraph)");
+    // The page's copy of an edited composite may name a preview's file.
+    remoteResourcePreview.PutBackEverywhere(definition);
     // Past the nesting or size bound no preset could use it: it is not stored.
     if (const std::optional<std::string> excess = FindExpansionExcess(definition))
         return SendError(kSaveFailed, *excess);
@@ -147,6 +149,8 @@ void PluginController::HandleEnterCompositeEditModeRequest(const json& message) 
     const CompositeEffectDefinition* definition = compositeLibrary.FindDefinition(id);
     if (definition == nullptr)
         return SendError("Enter composite edit failed", "Composite not found: " + id);
+    if (!EndResourcePreview("Enter composite edit failed", "Preview ended: composite edit mode"))
+        return;
     compositeEditState = *definition;
     std::cout << "[Plugin] Entered composite edit mode: " << id << " (" << definition->name << ")" << std::endl;
     SendCompositeEditState();
@@ -154,6 +158,9 @@ void PluginController::HandleEnterCompositeEditModeRequest(const json& message) 
 
 void PluginController::HandleExitCompositeEditModeRequest(const json& message) {
     const bool save = message.value("save", false);
+    // A preview of an inner node ends here: the definition saved holds what it replaced.
+    if (!EndResourcePreview(kSaveFailed, "Preview ended: composite edit mode"))
+        return;
     const std::optional<std::string> excess =
         save && compositeEditState ? FindExpansionExcess(*compositeEditState) : std::nullopt;
     if (excess) {

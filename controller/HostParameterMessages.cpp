@@ -94,12 +94,14 @@ int RequireSemitones(const json& value) {
     return WholeSemitones(detail::RequireNumber(value));
 }
 
+enum class PathChange { None, Chain, ChainAndLatency };
+
 // One path with its value (thrown out as the library's type error when of the wrong kind). An
-// unknown path does nothing. True when the latency may have changed.
-bool ApplyGlobalChainPath(MultiPresetMixer& mixer, std::string_view path, const json& value) {
+// unknown path does nothing.
+PathChange ApplyGlobalChainPath(MultiPresetMixer& mixer, std::string_view path, const json& value) {
     if (const auto row = FindPath(kSwitchPaths, path); row != kSwitchPaths.end()) {
         (mixer.*row->set)(value.get<bool>());
-        return row->changesLatency;
+        return row->changesLatency ? PathChange::ChainAndLatency : PathChange::Chain;
     }
     if (const auto row = FindPath(kNumberPaths, path); row != kNumberPaths.end()) {
         (mixer.*row->set)(detail::RequireNumber(value));
@@ -118,9 +120,11 @@ bool ApplyGlobalChainPath(MultiPresetMixer& mixer, std::string_view path, const 
         }
     } else if (path == kTransposeSemitonesPath) {
         mixer.SetGlobalTransposeSemitones(RequireSemitones(value));
-        return true;
+        return PathChange::ChainAndLatency;
+    } else {
+        return PathChange::None;
     }
-    return false;
+    return PathChange::Chain;
 }
 
 // The global chain's stages, found as the mixer's setters find them.
@@ -211,8 +215,12 @@ bool PluginController::TryHandleHostParameterMessage(const json& message, const 
 }
 
 void PluginController::SetHostParameter(int index, double value) {
-    std::lock_guard lock(controllerMutex);
-    ApplyHostParameter(index, value);
+    {
+        std::lock_guard lock(controllerMutex);
+        ApplyHostParameter(index, value);
+    }
+    if (IsGlobalChainHostParameter(index))
+        KeepGlobalChainInCurrentPreset();
 }
 
 bool PluginController::IsHostParameterSet(int index) const {
@@ -261,9 +269,15 @@ void PluginController::HandleSetGlobalChainParamRequest(const json& message) {
     const std::string path = message.value("path", std::string());
     const auto member = message.find("value");
     const json value = member != message.end() ? *member : json();
-    std::lock_guard lock(controllerMutex);
-    if (ApplyGlobalChainPath(mixer, path, value))
-        ReportLatency();
+    PathChange change = PathChange::None;
+    {
+        std::lock_guard lock(controllerMutex);
+        change = ApplyGlobalChainPath(mixer, path, value);
+        if (change == PathChange::ChainAndLatency)
+            ReportLatency();
+    }
+    if (change != PathChange::None)
+        KeepGlobalChainInCurrentPreset();
 }
 
 void PluginController::HandleSetGlobalChainRequest(const json& message) {
@@ -286,6 +300,18 @@ void PluginController::InstallGlobalChain(const GlobalChainConfig& config, Multi
         mixer.SwapInChains(lineup);
     }
     ReportChainFallbacks(lineup.chainFallbacks);
+    KeepGlobalChainInCurrentPreset();
+}
+
+// A preset that carries a chain of its own installs it at every apply, so the user's edits of the
+// playing chain go into it as well: a re-apply, the page's copy and the host state then play what
+// the user set last. The stored configuration is copied, also where a side plays its default in its
+// place. Its file changes only when it is saved.
+void PluginController::KeepGlobalChainInCurrentPreset() {
+    if (!currentPreset || !currentPreset->globalSignalChain)
+        return;
+    currentPreset->globalSignalChain = mixer.GetGlobalChainConfig();
+    StoreCurrentPresetText();
 }
 
 // A side that cannot be built is tried again at every preparation and restore: each reason is said

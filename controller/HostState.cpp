@@ -27,8 +27,11 @@ nlohmann::json PluginController::BuildSlotValues(const std::vector<std::string>&
 
 std::string PluginController::GetState() const {
     nlohmann::json state = {{"version", 1}};
-    if (currentPreset)
-        state["preset"] = nlohmann::json::parse(SerializePreset(*currentPreset));
+    // A preview is not kept: the state holds what it replaced.
+    if (currentPreset) {
+        state["preset"] = nlohmann::json::parse(SerializePreset(remoteResourcePreview.StoredForm(*currentPreset)));
+        state["sceneId"] = GetActiveSceneId();
+    }
     state["presetId"] = activePresetId;
     state["appSettings"] = appSettings;
     state["uiSettings"] = uiSettings;
@@ -49,6 +52,9 @@ std::string PluginController::GetState() const {
                       {"limiterEnabled", mixer.limiterEnabled.load()},
                       {"activePresetIds", slotIds},
                       {"presets", BuildSlotValues(slotIds)}};
+    // After a save under a new id the slot keeps the old one: the restore must find it again.
+    if (currentPreset && mixer.FindSlot(currentPresetSlotId) != nullptr)
+        state["mixer"]["currentPresetSlotId"] = currentPresetSlotId;
     return state.dump();
 }
 
@@ -99,8 +105,15 @@ void PluginController::RestoreState(const json& state) {
 
     if (const auto found = state.find("preset"); found != state.end()) {
         if (std::optional<Preset> preset = DeserializePreset(found->dump())) {
+            remoteResourcePreview.PutBackEverywhere(*preset);
+            // The state's own chain is what played at the close, also where an older state's preset
+            // still carries the chain it was loaded with.
+            if (chainRestored && preset->globalSignalChain)
+                preset->globalSignalChain = mixer.GetGlobalChainConfig();
+            const auto scene = state.find("sceneId");
             try {
-                ApplyPreset(*preset);
+                ApplyRestoredPreset(*preset, scene != state.end() && scene->is_string() ? scene->get<std::string>() : "");
+                FinishResourcePreview("Preview ended: a saved state was restored");
                 activePresetId = state.value("presetId", preset->id);
             } catch (const std::exception& error) {
                 ReportRefusedRestore(error);
@@ -171,12 +184,18 @@ void PluginController::RestoreMixerState(const json& mixerState) {
             slotIds.push_back(id);
     }
 
-    // The slot that played the current preset is named "p1", the active preset id or the preset's
-    // own id; it takes the current preset as restored above, not a file of the same id.
+    // The slot that played the current preset is the one recorded, "p1", the active preset id or
+    // the preset's own id; it takes the current preset as restored above, not a file of the same id.
+    const auto recordedMember = mixerState.find("currentPresetSlotId");
+    const std::string recordedSlot =
+        recordedMember != mixerState.end() && recordedMember->is_string() ? recordedMember->get<std::string>() : "";
+    auto isRecorded = [&recordedSlot](const std::string& slotId) {
+        return !recordedSlot.empty() && slotId == recordedSlot;
+    };
     std::string currentSlot;
     auto addCurrentPreset = [&](const std::string& slotId, const std::string& name) {
         const bool added = AddPresetToMixer(*currentPreset, slotId, name);
-        if (added && currentSlot.empty())
+        if (added && (currentSlot.empty() || isRecorded(slotId)))
             currentSlot = slotId;
         return added;
     };
@@ -184,8 +203,8 @@ void PluginController::RestoreMixerState(const json& mixerState) {
         const auto entryMember = presets.find(slotId);
         const json entry = entryMember != presets.end() && entryMember->is_object() ? *entryMember : json::object();
         const std::string name = entry.value("name", slotId);
-        const bool playsCurrentPreset =
-            currentPreset && (slotId == "p1" || slotId == activePresetId || slotId == currentPreset->id);
+        const bool playsCurrentPreset = currentPreset && (isRecorded(slotId) || slotId == "p1" ||
+                                                          slotId == activePresetId || slotId == currentPreset->id);
         if (playsCurrentPreset)
             addCurrentPreset(slotId, name);
         else if (!AddActivePresetById(slotId) && currentPreset)

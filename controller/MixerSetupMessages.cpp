@@ -1,5 +1,6 @@
 #include "controller/PluginController.h"
 
+#include <chrono>
 #include <exception>
 #include <iostream>
 
@@ -36,8 +37,9 @@ void PluginController::HandleSaveCompositePresetRequest(const json& message) {
             SendError(kFailed, "A name is required");
             return;
         }
-        const CompositePreset setup = CaptureCompositePreset(mixer, name, message.value("description", std::string()),
-                                                             message.value("id", std::string()));
+        const CompositePreset setup =
+            CaptureCompositePreset(mixer, name, message.value("description", std::string()),
+                                   message.value("id", std::string()), std::chrono::system_clock::now(), MixerSetupFolder());
         if (setup.slots.empty()) {
             SendError(kFailed, "No active presets in mixer");
             return;

@@ -51,8 +51,10 @@ bool PluginController::TryHandleMixerSlotMessage(const json& message, const std:
         const double gain = message.contains("gain") ? detail::ReadDouble(message, "gain", 1.0)
                                                      : detail::ReadDouble(message, "value", 1.0);
         mixer.SetMasterGain(gain);
+        KeepGlobalChainInCurrentPreset();
     } else if (type == "setLimiterEnabled") {
         mixer.SetLimiterEnabled(message.value("enabled", false));
+        KeepGlobalChainInCurrentPreset();
     } else {
         return false;
     }
@@ -105,7 +107,7 @@ bool PluginController::AddActivePresetById(const std::string& presetId) {
     }
     // The preset in memory carries changes not saved yet.
     if (currentPreset && currentPreset->id == resolved)
-        return AddPresetToMixer(*currentPreset, resolved, currentPreset->name);
+        return AddPresetToMixer(remoteResourcePreview.StoredForm(*currentPreset), resolved, currentPreset->name);
     // User file, factory file, archive preset; only plain file names are looked up.
     if (const std::optional<Preset> preset = LoadPresetById(resolved))
         return AddPresetToMixer(*preset, resolved, preset->name);

@@ -91,6 +91,7 @@ void PluginController::LoadResourceFileIntoPreset(const json& message, const Res
         return;
     }
     QueuePresetCalibrations();
+    SettleResourcePreview();
 
     appSettings[command.settingKey] = text;
     SaveAppSettings();

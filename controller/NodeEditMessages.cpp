@@ -121,6 +121,13 @@ void PluginController::HandleUpdateNodeResourceRequest(const json& message) {
 }
 
 bool PluginController::UpdateNodeResource(const json& message, const std::string& failure) {
+    if (!EditNodeResource(message, failure))
+        return false;
+    SettleResourcePreview();
+    return true;
+}
+
+bool PluginController::EditNodeResource(const json& message, const std::string& failure) {
     const std::string nodeId = message.value("nodeId", std::string());
     const std::int32_t resourceIndex = detail::ReadInt32(message, "resourceIndex", -1);
     const std::string exposedId = message.value("exposedResourceId", std::string());
@@ -250,6 +257,8 @@ bool PluginController::SetResourceOnNodesOfType(const std::string& effectType, c
     }
     if (before && !ReapplyEditedPreset(*before, kUpdateResourceFailed))
         return false;
+    if (before)
+        SettleResourcePreview();
     stateDirty = true;
     return true;
 }

@@ -44,6 +44,7 @@ void PluginController::Initialize() {
     EnsureDirectory(GetUserDataRoot() / "resources");
 
     mixer.resourceIndex = &resourceLibraryIndex;
+    remoteResourcePreview.SetFolder(GetPreviewFolder(GetUserDataRoot()));
 
     // Fixed order: later loaders read the settings; archives add to the library and the blends;
     // the restored preset may use all of them.

@@ -29,6 +29,7 @@
 #include "engine/SignalPathTest.h"
 #include "library/DemoPreviewService.h"
 #include "library/ExportArchives.h"
+#include "library/RemoteResourcePreview.h"
 #include "library/ResourceData.h"
 #include "practice/MetronomeClick.h"
 #include "practice/MetronomeClickKits.h"
@@ -146,6 +147,9 @@ public:
     void RestoreLastSession();
     // A stored preset that cannot be built: logged and told to the page; what played stays.
     void ReportRefusedRestore(const std::exception& error);
+    // A start's apply of a stored preset: the remembered scene, else the first scene that can be
+    // built (logged and told to the page once a run). Throws, changing nothing, when none can.
+    void ApplyRestoredPreset(const Preset& preset, const std::string& sceneId);
 
     // Presets. The factory-archive import registers the presets it keeps in memory and the ids
     // that count as factory presets.
@@ -226,9 +230,12 @@ public:
     void HandleUpdateNodeResourceRequest(const nlohmann::json& message);
     static constexpr const char* kUpdateResourceFailed = "Update resource failed";
     // The node edit behind it, which the library handlers also run with requests they build: false
-    // when it was refused, everything put back and the page answered `failure`.
+    // when it was refused, everything put back and the page answered `failure`. A preview whose
+    // slot it gave another binding is over, and that choice stands.
     [[nodiscard]] bool UpdateNodeResource(const nlohmann::json& message,
                                           const std::string& failure = kUpdateResourceFailed);
+    // The same edit without ending a preview of the node: the preview's own binding.
+    [[nodiscard]] bool EditNodeResource(const nlohmann::json& message, const std::string& failure);
     static std::string MakeUniqueNodeId(const GraphDefinition& graph, const std::string& base);
     static bool IsGraphAcyclic(const GraphDefinition& graph);
     const std::string& GetCurrentPresetText() const { return currentPresetText; }
@@ -270,6 +277,11 @@ public:
 
     // Resource previews: the node a page resource is tried on, and what it had before.
     const RemoteResourcePreview& GetRemoteResourcePreview() const { return remoteResourcePreview; }
+    // The preview ends: its node, where the preview still holds, gets back what it had (the page is
+    // answered `failure` and false when that edit is refused: the preview then goes on), copies that
+    // name its file elsewhere get that too, and its file is deleted. Every move away from where the
+    // preview began (another preset, scene or composite edit mode) ends it first.
+    [[nodiscard]] bool EndResourcePreview(const std::string& failure, const std::optional<std::string>& logLine);
     // Effect layouts: the user's layout files and the library sent to the page.
     // Writes the layout file of the id through a temporary file; false (logged) when it failed.
     bool WriteLayoutFile(const std::string& layoutId, const nlohmann::json& layout);
@@ -339,6 +351,8 @@ private:
     void HandleStopDemoAudioRequest();
     void HandleLoadPresetRequest(const nlohmann::json& message);
     void HandleSavePresetRequest(const nlohmann::json& message);
+    // Stores the active preset id and scene as "lastPresetId" and "lastSceneId".
+    void RememberLastSession();
     void HandleDeletePresetRequest(const nlohmann::json& message);
     void HandleGetPresetByIdRequest(const nlohmann::json& message);
     // The page's folders, favourites, ratings and setlists documents: "get..." replies, "set..." stores.
@@ -368,6 +382,9 @@ private:
     // cannot be built falls back to its default (reported) or, with Refuse, throws GlobalChainError
     // and nothing changes.
     void InstallGlobalChain(const GlobalChainConfig& config, MultiPresetMixer::ChainFailure onFailure);
+    // After a change of the mixer's global chain: the current preset's own chain, when it carries
+    // one, becomes the mixer's stored configuration.
+    void KeepGlobalChainInCurrentPreset();
     // Stored chain sides that play their default instead: each reason logged once a run and told
     // to the page, or kept for it until it is ready.
     void ReportChainFallbacks(const std::vector<std::string>& reasons);
@@ -550,9 +567,19 @@ private:
     void HandleRequestResourceDataRequest(const nlohmann::json& message);
     void HandlePreviewRemoteResourceRequest(const nlohmann::json& message);
     void HandleCancelPreviewResourceRequest();
-    // Gives the previewed node back the bindings it had before the first preview; false when that
-    // edit is refused (answered `failure`): the node then still binds the preview.
-    [[nodiscard]] bool RestorePreviewedNode(const std::string& failure);
+    // Where a preview of this node slot would begin now.
+    PreviewPlace PreviewPlaceHere(const std::string& nodeId, int resourceIndex) const;
+    // Whether a preview is going on and its preset, scene or composite is the one edited.
+    bool IsAtPreviewPlace() const;
+    // The previewed node, while at the preview's place.
+    GraphNode* FindPreviewedNode();
+    // After an explicit choice or a topology edit: a preview whose node no longer binds its file
+    // (another file or resource was chosen, the node was replaced or removed) is over, and the
+    // choice stands.
+    void SettleResourcePreview();
+    // Forgets the preview and deletes its file once nothing that plays binds it; copies that still
+    // name it take the binding it replaced.
+    void FinishResourcePreview(const std::optional<std::string>& logLine);
     void HandleCleanupResourceLibraryRequest(const nlohmann::json& message);
     void HandleImportToneSharingPackRequest(const nlohmann::json& message);
     void HandleDeleteImportedToneSharingPackRequest(const nlohmann::json& message);
@@ -658,6 +685,8 @@ private:
     std::vector<std::string> unsentChainFallbacks;
     // Every chain fallback said this run (ReportChainFallbacks).
     std::unordered_set<std::string> reportedChainFallbacks;
+    // Every scene a start passed over this run (ApplyRestoredPreset).
+    std::unordered_set<std::string> reportedSceneFallbacks;
     std::optional<MessageGroup> lastDispatchedGroup;
 
     // Export archives: the page's bytes written where the user's save dialog points.

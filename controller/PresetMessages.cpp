@@ -73,6 +73,8 @@ void PluginController::HandleLoadPresetRequest(const json& message) {
     std::optional<Preset> preset = DeserializePreset(member != message.end() ? member->dump() : message.dump());
     if (!preset)
         return;
+    // The page's copy may name a preview's file: what it loads is what the preview replaced.
+    remoteResourcePreview.PutBackEverywhere(*preset);
     // A preset that cannot be built leaves the playing one, its scene and its id as they were.
     const std::string playingSceneId = activeSceneId;
     const std::string playingPresetId = activePresetId;
@@ -85,6 +87,7 @@ void PluginController::HandleLoadPresetRequest(const json& message) {
         activePresetId = message.value("presetId", preset->id);
         ApplyPreset(*preset);
         applied = true;
+        FinishResourcePreview("Preview ended: a preset was loaded");
         // The current preset stays the one ApplyPreset made: it carries what the apply added to it.
         stateDirty = true;
 
@@ -93,8 +96,7 @@ void PluginController::HandleLoadPresetRequest(const json& message) {
                                   {"activePresetIds", mixer.GetActivePresetIds()},
                                   {"sceneId", GetActiveSceneId()}}
                                  .dump());
-        appSettings["lastPresetId"] = activePresetId;
-        SaveAppSettings();
+        RememberLastSession();
     } catch (const std::exception& error) {
         if (!applied) {
             activeSceneId = playingSceneId;
@@ -102,6 +104,13 @@ void PluginController::HandleLoadPresetRequest(const json& message) {
         }
         SendError("Failed to load preset", error.what());
     }
+}
+
+// The latest load or save is what a start without a host state opens, in the scene it played.
+void PluginController::RememberLastSession() {
+    appSettings["lastPresetId"] = activePresetId;
+    appSettings["lastSceneId"] = GetActiveSceneId();
+    SaveAppSettings();
 }
 
 void PluginController::HandleSavePresetRequest(const json& message) {
@@ -125,9 +134,14 @@ void PluginController::HandleSavePresetRequest(const json& message) {
         SendError("Cannot save preset", "No active preset to save");
         return;
     }
+    // A save that makes another scene the active one leaves a preview of this one: it ends first.
+    const std::string sceneId = message.value("sceneId", activeSceneId);
+    if (remoteResourcePreview.IsActive() && !compositeEditState && sceneId != GetActiveSceneId() &&
+        !EndResourcePreview("Failed to save preset", "Preview ended: another scene was saved"))
+        return;
     try {
         Preset copy = sent ? *sent : *currentPreset;
-        copy.id = presetId.empty() ? MakeUserPresetId() : presetId;
+        copy.id = presetId.empty() ? MakeFreeUserPresetId(DeriveUserPresetFolder()) : presetId;
         copy.name = name;
         copy.category = category;
         copy.description = description;
@@ -147,7 +161,7 @@ void PluginController::HandleSavePresetRequest(const json& message) {
 
         // Refused for what a load of the file would refuse, no more: a scene that cannot be built
         // is written as it was. Until the file is written the active scene stays the one that plays.
-        ScenePlay play = ReadyToPlay(copy, message.value("sceneId", activeSceneId));
+        ScenePlay play = ReadyToPlay(copy, sceneId);
         if (play.refusal) {
             SendError("Failed to save preset", *play.refusal);
             return;
@@ -155,17 +169,19 @@ void PluginController::HandleSavePresetRequest(const json& message) {
 
         EnsureDirectory(DeriveUserPresetFolder());
         const std::optional<std::filesystem::path> file = GetPresetFilePath(userPresetFolder, copy.id);
-        if (!file || !SavePresetFile(copy, *file)) {
+        // A preview is not saved: the file holds what it replaced, while the preview plays on.
+        if (!file || !SavePresetFile(remoteResourcePreview.StoredForm(copy), *file)) {
             SendError("Failed to save preset", "Could not write preset file");
             return;
         }
-        // Saved, not applied: the mixer keeps playing its slot under the old id.
+        // Saved, not applied: the mixer keeps playing its slot under the old id, which the host
+        // state records as the current preset's.
         currentPresetText = SerializePreset(copy);
         activePresetId = copy.id;
         activeSceneId = std::move(play.sceneId);
         currentPreset = std::move(copy);
         stateDirty = true;
-        SaveAppSettings();
+        RememberLastSession();
         SendUiMessage(
             json{{"type", "presetSaved"}, {"preset", json::parse(currentPresetText)}, {"sceneId", GetActiveSceneId()}}
                 .dump());

@@ -1,13 +1,16 @@
 #include "controller/PluginController.h"
 
 #include <iostream>
+#include <utility>
 
 #include "engine/GraphDefects.h"
 #include "engine/GraphNodeDefaults.h"
 #include "engine/PresetFile.h"
 #include "engine/PresetJson.h"
 #include "engine/ScenePlay.h"
+#include "storage/AppSettings.h"
 #include "storage/FactoryPresetLocations.h"
+#include "storage/SessionLog.h"
 #include "storage/UserPresetFiles.h"
 
 namespace guitarfx {
@@ -180,12 +183,7 @@ bool PluginController::LoadConfiguredDefaultPreset() {
 }
 
 void PluginController::RestoreLastSession() {
-    std::string id;
-    if (appSettings.is_object()) {
-        auto stored = appSettings.find("lastPresetId");
-        if (stored != appSettings.end() && stored->is_string())
-            id = stored->get<std::string>();
-    }
+    const std::string id = ReadSettingText(appSettings, "lastPresetId");
     auto finish = [this] {
         stateDirty = true;
         std::cout << "[Plugin] Last session state restored" << std::endl;
@@ -210,7 +208,7 @@ void PluginController::RestoreLastSession() {
         if (!preset) {
             std::cerr << "[Plugin] Last preset not found on disk: " << id << std::endl;
         } else {
-            ApplyPreset(*preset);
+            ApplyRestoredPreset(*preset, ReadSettingText(appSettings, "lastSceneId"));
             activePresetId = lookedUp;
             std::cout << "[Plugin] Restored preset: " << preset->name << std::endl;
         }
@@ -223,6 +221,34 @@ void PluginController::RestoreLastSession() {
 void PluginController::ReportRefusedRestore(const std::exception& error) {
     std::cerr << "[Plugin] Failed to restore last preset: " << error.what() << std::endl;
     SendError("Failed to restore last preset", error.what());
+}
+
+void PluginController::ApplyRestoredPreset(const Preset& preset, const std::string& sceneId) {
+    Preset ready = preset;
+    const StartScenePlay start = ReadyToPlayAtStart(ready, sceneId);
+    if (start.play.refusal)
+        throw GraphDefectError(*start.play.refusal);
+    const std::string playingSceneId = std::exchange(activeSceneId, start.play.sceneId);
+    try {
+        ApplyPreset(ready);
+    } catch (const std::exception&) {
+        activeSceneId = playingSceneId;
+        throw;
+    }
+    if (!start.passedOver)
+        return;
+    auto title = [&ready](const std::string& id) {
+        const PresetScene* scene = ready.FindScene(id);
+        return scene != nullptr && !scene->title.empty() ? scene->title : id;
+    };
+    const std::string detail = "Scene \"" + title(start.passedOver->sceneId) + "\" cannot be built (" +
+                               start.passedOver->refusal.value_or("") + "); \"" + title(start.play.sceneId) +
+                               "\" plays instead";
+    // A restart restores the preset twice (last session, then host state): one word is enough.
+    if (!reportedSceneFallbacks.insert(ready.id + '\n' + detail).second)
+        return;
+    std::cerr << "[Plugin] Restored preset " << EscapeLogText(ready.name) << ": " << EscapeLogText(detail) << std::endl;
+    SendError("Scene could not be restored", detail);
 }
 
 } // namespace guitarfx

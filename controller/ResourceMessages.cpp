@@ -66,7 +66,8 @@ void PluginController::HandleImportRemoteResourceRequest(const json& message) {
 
 std::optional<ResourceLibraryEntry> PluginController::ImportLocalResource(const json& request, std::string& error) {
     ResourceImportOutcome outcome =
-        guitarfx::ImportLocalResource(resourceLibraryIndex, request, GetResourceContentFolder(GetUserDataRoot()));
+        guitarfx::ImportLocalResource(resourceLibraryIndex, request, GetResourceContentFolder(GetUserDataRoot()),
+                                      remoteResourcePreview.Folder());
     if (!outcome.entry) {
         error = outcome.error;
         return std::nullopt;

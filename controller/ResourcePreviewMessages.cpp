@@ -1,11 +1,9 @@
 #include "controller/PluginController.h"
 
 #include <string_view>
-#include <system_error>
 
 #include "engine/JsonRead.h"
 #include "engine/PathText.h"
-#include "platform/AtomicFileWriter.h"
 #include "storage/AppPaths.h"
 #include "storage/FileUtilities.h"
 #include "storage/SessionLog.h"
@@ -18,12 +16,6 @@ namespace {
 
 constexpr const char* kPreviewFailed = "Preview failed";
 constexpr const char* kCancelFailed = "Cancel preview failed";
-
-void RemovePreviewFile(const std::filesystem::path& file) {
-    std::error_code ignored;
-    if (!file.empty())
-        std::filesystem::remove(file, ignored);
-}
 
 } // namespace
 
@@ -45,94 +37,120 @@ void PluginController::HandlePreviewRemoteResourceRequest(const json& message) {
         AppendSessionLog(root, "Preview failed: invalid base64 payload");
         return;
     }
-    const std::filesystem::path folder = GetPreviewFolder(root);
-    EnsureDirectory(folder);
-    const std::filesystem::path tempPath = folder / MakePreviewFileName(tempResourceId, type);
+    RemoteResourcePreview& preview = remoteResourcePreview;
+    preview.SetFolder(GetPreviewFolder(root));
+    EnsureDirectory(preview.Folder());
     if (isZip) {
         AppendSessionLog(root, "Preview from zip not supported - select a non-zip model");
         AppendSessionLog(root, "Preview failed: no matching resource in zip");
         return;
     }
-    if (!WriteFileAtomically(tempPath, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
+    const std::filesystem::path file =
+        preview.WriteFile(tempResourceId, type, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (file.empty()) {
         AppendSessionLog(root, "Preview failed: could not write temp file");
         return;
     }
-
-    RemoteResourcePreview& preview = remoteResourcePreview;
-    // A refused node edit starts nothing: the file written for it goes again, unless it is the one
-    // the earlier preview binds (same id), and that preview stays the one a cancel ends.
+    // A refused node edit starts nothing: only the file written for it goes.
     const auto refuse = [&] {
-        if (!preview.active || preview.tempPath != tempPath)
-            RemovePreviewFile(tempPath);
+        preview.DiscardFile(file);
         AppendSessionLog(root, "Preview failed: the signal path refused the change");
     };
-    const std::string slotId = GetCurrentPresetSlotId();
-    const bool sameTarget = preview.active && preview.nodeId == nodeId && preview.resourceIndex == resourceIndex &&
-                            preview.presetId == slotId;
-    // A preview of another node first gives the earlier node back what it had; the earlier file
-    // is then bound nowhere.
-    if (preview.active && !sameTarget) {
-        if (!RestorePreviewedNode(kPreviewFailed))
-            return refuse();
-        if (preview.tempPath != tempPath)
-            RemovePreviewFile(preview.tempPath);
-        preview = RemoteResourcePreview{};
-    }
-    // A second preview on the same slot keeps what the node had before the first one.
-    RemoteResourcePreview started = preview;
-    if (!preview.active) {
-        GraphDefinition* graph = GetActiveGraph();
-        if (const GraphNode* node = graph != nullptr && !nodeId.empty() ? graph->FindNode(nodeId) : nullptr) {
-            started.previousBindings = node->resources;
-            started.hasPrevious = true;
-        }
-    }
-    if (!nodeId.empty() && !UpdateNodeResource(json{{"nodeId", nodeId},
-                                                    {"resourceType", type},
-                                                    {"resourceId", ""},
-                                                    {"filePath", PathToUtf8(tempPath)},
-                                                    {"resourceIndex", resourceIndex}},
-                                               kPreviewFailed))
-        return refuse();
-    // The earlier preview's file is bound nowhere any more.
-    if (preview.active && preview.tempPath != tempPath)
-        RemovePreviewFile(preview.tempPath);
-    started.active = true;
-    started.presetId = slotId;
-    started.nodeId = nodeId;
-    started.resourceIndex = resourceIndex;
-    started.resourceType = type;
-    started.tempPath = tempPath;
-    preview = std::move(started);
-    AppendSessionLog(root, "Preview started: " + type + " at " + PathToUtf8(tempPath));
-}
 
-bool PluginController::RestorePreviewedNode(const std::string& failure) {
-    const RemoteResourcePreview& preview = remoteResourcePreview;
-    // A node of another preset with the same id is not the node that was previewed.
-    if (preview.nodeId.empty() || !preview.hasPrevious || preview.presetId != GetCurrentPresetSlotId())
-        return true;
-    GraphDefinition* graph = GetActiveGraph();
-    GraphNode* node = graph != nullptr ? graph->FindNode(preview.nodeId) : nullptr;
-    if (node == nullptr)
-        return true;
-    GraphEditSnapshot before = TakeGraphEditSnapshot();
-    node->resources = preview.previousBindings;
-    return CommitNodeResourceEdit(std::move(before), preview.nodeId, *node, failure);
+    PreviewPlace place = PreviewPlaceHere(nodeId, resourceIndex);
+    // A preview elsewhere ends first: its node gets back what it had.
+    if (preview.IsActive() && !preview.Continues(place)) {
+        if (!EndResourcePreview(kPreviewFailed, std::nullopt))
+            return refuse();
+        // Giving that node back may have filled in this preset's default signal path.
+        place = PreviewPlaceHere(nodeId, resourceIndex);
+    }
+    std::optional<GraphNode> nodeBefore;
+    if (GraphDefinition* graph = GetActiveGraph(); graph != nullptr && !nodeId.empty()) {
+        if (const GraphNode* node = graph->FindNode(nodeId))
+            nodeBefore = *node;
+    }
+    if (!nodeId.empty() && !EditNodeResource(json{{"nodeId", nodeId},
+                                                  {"resourceType", type},
+                                                  {"resourceId", ""},
+                                                  {"filePath", PathToUtf8(file)},
+                                                  {"resourceIndex", resourceIndex}},
+                                             kPreviewFailed))
+        return refuse();
+    preview.Begin(place, type, file, nodeBefore ? &*nodeBefore : nullptr);
+    AppendSessionLog(root, "Preview started: " + type + " at " + PathToUtf8(file));
 }
 
 void PluginController::HandleCancelPreviewResourceRequest() {
-    if (!remoteResourcePreview.active)
+    if (!remoteResourcePreview.IsActive())
         return;
     // Refused, the node still binds the preview, which plays on: its file stays, and so does the
     // preview, for a cancel once the preset can be built again.
-    if (!RestorePreviewedNode(kCancelFailed)) {
+    if (!EndResourcePreview(kCancelFailed, "Preview cancelled"))
         AppendSessionLog(GetUserDataRoot(), "Preview cancel failed: the signal path refused the change");
-        return;
+}
+
+PreviewPlace PluginController::PreviewPlaceHere(const std::string& nodeId, int resourceIndex) const {
+    if (compositeEditState)
+        return {.compositeId = compositeEditState->id, .nodeId = nodeId, .resourceIndex = resourceIndex};
+    return {.slotId = GetCurrentPresetSlotId(), .sceneId = GetActiveSceneId(), .nodeId = nodeId,
+            .resourceIndex = resourceIndex};
+}
+
+bool PluginController::IsAtPreviewPlace() const {
+    const PreviewPlace& place = remoteResourcePreview.Place();
+    return remoteResourcePreview.IsActive() && PreviewPlaceHere(place.nodeId, place.resourceIndex) == place;
+}
+
+GraphNode* PluginController::FindPreviewedNode() {
+    const std::string& nodeId = remoteResourcePreview.Place().nodeId;
+    // A node of another preset, scene or composite with the same id is not the node that was previewed.
+    if (nodeId.empty() || !IsAtPreviewPlace())
+        return nullptr;
+    GraphDefinition* graph = GetActiveGraph();
+    return graph != nullptr ? graph->FindNode(nodeId) : nullptr;
+}
+
+bool PluginController::EndResourcePreview(const std::string& failure, const std::optional<std::string>& logLine) {
+    RemoteResourcePreview& preview = remoteResourcePreview;
+    if (!preview.IsActive())
+        return true;
+    if (GraphNode* node = FindPreviewedNode(); node != nullptr && preview.IsBoundIn(*node)) {
+        GraphEditSnapshot before = TakeGraphEditSnapshot();
+        const std::string nodeId = node->id;
+        static_cast<void>(preview.PutBack(*node));
+        if (!CommitNodeResourceEdit(std::move(before), nodeId, *node, failure))
+            return false;
     }
-    RemovePreviewFile(remoteResourcePreview.tempPath);
-    remoteResourcePreview = RemoteResourcePreview{};
-    AppendSessionLog(GetUserDataRoot(), "Preview cancelled");
+    FinishResourcePreview(logLine);
+    return true;
+}
+
+void PluginController::SettleResourcePreview() {
+    // Elsewhere, what ends the preview is leaving its place, not this edit.
+    if (remoteResourcePreview.Place().nodeId.empty() || !IsAtPreviewPlace())
+        return;
+    if (const GraphNode* node = FindPreviewedNode(); node != nullptr && remoteResourcePreview.IsBoundIn(*node))
+        return;
+    // The node took something else, or is gone: that choice stands.
+    FinishResourcePreview("Preview ended: the node took another resource");
+}
+
+void PluginController::FinishResourcePreview(const std::optional<std::string>& logLine) {
+    RemoteResourcePreview& preview = remoteResourcePreview;
+    if (!preview.IsActive())
+        return;
+    // Copies that name the file and play nowhere (another scene, a copy the page sent back).
+    if (currentPreset) {
+        preview.PutBackEverywhere(*currentPreset);
+        RefreshCurrentPresetText();
+    }
+    if (compositeEditState)
+        preview.PutBackEverywhere(*compositeEditState);
+    preview.End();
+    stateDirty = true;
+    if (logLine)
+        AppendSessionLog(GetUserDataRoot(), *logLine);
 }
 
 } // namespace guitarfx

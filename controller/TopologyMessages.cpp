@@ -117,6 +117,7 @@ bool PluginController::CommitGraphEdit(GraphEditSnapshot before, const std::stri
         }
     }
     if (compositeEditState) {
+        SettleResourcePreview();
         SendCompositeEditState();
         return true;
     }
@@ -124,6 +125,8 @@ bool PluginController::CommitGraphEdit(GraphEditSnapshot before, const std::stri
         return true;
     if (!ReapplyEditedPreset(before, failure))
         return false;
+    // A previewed node that was replaced or removed took its preview with it.
+    SettleResourcePreview();
     SendState();
     return true;
 }

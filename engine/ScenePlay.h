@@ -18,4 +18,13 @@ struct ScenePlay {
 // are chosen; a save that asks this refuses no more than a load of the file it writes would.
 ScenePlay ReadyToPlay(Preset& preset, const std::string& sceneId);
 
+// What a start plays of a stored preset: the scene ReadyToPlay picks for the remembered id when it
+// builds, else the first scene in order that does; then `passedOver` is the picked scene with its
+// refusal. Only when no scene builds is `play` refused, as the picked scene (readied as a load).
+struct StartScenePlay {
+    ScenePlay play;
+    std::optional<ScenePlay> passedOver;
+};
+StartScenePlay ReadyToPlayAtStart(Preset& preset, const std::string& rememberedSceneId);
+
 } // namespace guitarfx

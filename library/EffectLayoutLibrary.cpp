@@ -257,11 +257,9 @@ std::string GetLayoutFolderName(const json& index, const std::string& layoutId) 
         return SanitizeFileName(layoutId);
     // A new id: its own name, unless a sanitised name it shares, or a hash collision, is taken.
     const std::vector<std::string> taken = FoldersOfOtherLayouts(index, layoutId);
-    const std::string base = MakeDistinctFileName(layoutId);
-    std::string candidate = base;
-    for (int n = 2; std::find(taken.begin(), taken.end(), candidate) != taken.end(); ++n)
-        candidate = base + "-" + std::to_string(n);
-    return candidate;
+    return MakeUnusedName(MakeDistinctFileName(layoutId), [&](const std::string& candidate) {
+        return std::find(taken.begin(), taken.end(), candidate) != taken.end();
+    });
 }
 
 fs::path GetLayoutDirectory(const fs::path& userDataRoot, const json& index, const std::string& layoutId) {

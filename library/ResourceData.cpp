@@ -1,5 +1,7 @@
 #include "library/ResourceData.h"
 
+#include <system_error>
+
 #include "storage/FileUtilities.h"
 
 namespace guitarfx {
@@ -10,6 +12,17 @@ fs::path GetPreviewFolder(const fs::path& userDataRoot) { return userDataRoot / 
 
 std::string MakePreviewFileName(const std::string& tempResourceId, const std::string& resourceType) {
     return "preview_" + std::to_string(Fnv1a64(tempResourceId)) + (resourceType == "ir" ? ".wav" : ".nam");
+}
+
+bool IsInPreviewFolder(const fs::path& previewFolder, const fs::path& file) {
+    if (previewFolder.empty() || file.empty())
+        return false;
+    std::error_code error;
+    const fs::path folder = fs::weakly_canonical(previewFolder, error);
+    if (error)
+        return false;
+    const fs::path resolved = fs::weakly_canonical(file, error);
+    return !error && resolved.parent_path() == folder;
 }
 
 } // namespace guitarfx

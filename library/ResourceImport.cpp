@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "engine/PathText.h"
+#include "library/ResourceData.h"
 #include "library/ResourceLibraryFile.h"
 #include "platform/AtomicFileWriter.h"
 #include "storage/FileUtilities.h"
@@ -54,6 +55,8 @@ std::string FirstNonEmpty(std::initializer_list<const std::string*> texts) {
     return {};
 }
 
+std::string DefaultResourceExtension(const std::string& resourceType) { return resourceType == "ir" ? ".wav" : ".nam"; }
+
 } // namespace
 
 std::optional<std::string> FindOversizedResourceText(const json& request) {
@@ -82,9 +85,14 @@ fs::path GetResourceContentFolder(const fs::path& userDataRoot) { return GetReso
 std::string MakeResourceFileName(const std::string& requestedName, const std::string& resourceType) {
     std::string name = SanitizeFileName(requestedName);
     if (name.find('.') == std::string::npos) {
-        name += resourceType == "ir" ? ".wav" : ".nam";
+        name += DefaultResourceExtension(resourceType);
     }
     return name;
+}
+
+std::string MakeLocalResourceFileName(const std::string& requestedName, const std::string& resourceType) {
+    const std::string extension = DefaultResourceExtension(resourceType);
+    return MakeDistinctFileNameWithExtension(requestedName.empty() ? "resource" + extension : requestedName, extension);
 }
 
 fs::path GetProviderFolder(const fs::path& contentFolder, const std::string& provider, const std::string& subfolder) {
@@ -128,11 +136,7 @@ std::string MakeLocalResourceId(const ResourceLibraryIndex& index, const std::st
     if (!hash.empty()) {
         base += ":" + hash.substr(0, 12);
     }
-    std::string id = base;
-    for (int n = 2; index.Contains(type, id); ++n) {
-        id = base + "-" + std::to_string(n);
-    }
-    return id;
+    return MakeUnusedName(base, [&](const std::string& id) { return index.Contains(type, id); });
 }
 
 std::string ChooseLocalResourceId(const ResourceLibraryIndex& index, const std::string& type,
@@ -157,7 +161,7 @@ std::string ChooseLocalResourceId(const ResourceLibraryIndex& index, const std::
 }
 
 ResourceImportOutcome ImportLocalResource(const ResourceLibraryIndex& index, const json& request,
-                                          const fs::path& contentFolder) {
+                                          const fs::path& contentFolder, const fs::path& previewFolder) {
     const std::string type = Text(request, "resourceType");
     const std::string requestedId = Text(request, "resourceId");
     const std::string filePath = Text(request, "filePath");
@@ -182,22 +186,35 @@ ResourceImportOutcome ImportLocalResource(const ResourceLibraryIndex& index, con
     }
     fs::path path;
     std::optional<StagedFile> staged;
+    std::vector<std::uint8_t> bytes;
+    std::string copiedName;
     if (!filePath.empty()) {
         path = RequestedFilePath(filePath);
         if (!IsExistingFile(path)) {
             return {.error = "Selected file does not exist"};
         }
-        if (hash.empty()) {
+        // A preview's file goes away with the preview: the library keeps a copy of its own.
+        if (IsInPreviewFolder(previewFolder, path)) {
+            BinaryFileRead read = ReadBinaryFileUpTo(path, kMaxResourceDataBytes);
+            if (read.status != BinaryFileRead::Status::Read) {
+                return {.error = "Selected file does not exist"};
+            }
+            bytes = std::move(read.bytes);
+            copiedName = PathToUtf8(path.filename());
+        } else if (hash.empty()) {
             hash = ComputeFileHash(path);
         }
     } else {
-        const std::vector<std::uint8_t> bytes = DecodeBase64(data);
+        bytes = DecodeBase64(data);
         if (bytes.empty()) {
             return {.error = "Invalid file data"};
         }
+    }
+    if (!bytes.empty()) {
         const fs::path folder = contentFolder / "local";
         EnsureDirectory(folder);
-        const std::string safeName = MakeResourceFileName(FirstNonEmpty({&fileName, &requestedId, &name}), type);
+        const std::string safeName =
+            MakeLocalResourceFileName(FirstNonEmpty({&fileName, &requestedId, &name, &copiedName}), type);
         path = ChooseResourceFilePath(index, folder, safeName, {type, requestedId});
         staged = StagedFile::Write(path, BytesText(bytes));
         if (!staged) {

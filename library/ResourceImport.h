@@ -24,6 +24,10 @@ std::filesystem::path GetResourceContentFolder(const std::filesystem::path& user
 
 // The name made safe; without any dot it gets ".wav" for type "ir" and ".nam" for any other type.
 std::string MakeResourceFileName(const std::string& requestedName, const std::string& resourceType);
+// The file of local bytes in content/local. A save without an id takes over the record of its file,
+// so two names must never share one: MakeDistinctFileNameWithExtension with the type's extension
+// ("resource" and that extension for no name at all).
+std::string MakeLocalResourceFileName(const std::string& requestedName, const std::string& resourceType);
 
 // content/<provider>[/<subfolder>], the provider made a safe name and the subfolder a safe relative
 // path, so neither can leave the content folder.
@@ -81,8 +85,11 @@ struct ResourceImportOutcome {
 // and "sourceFileName". Errors: "Missing resource type", "Missing
 // local file path or file data", "Selected file does not exist", "Invalid file data", "Failed to
 // write local resource file". Members of the wrong JSON type throw before anything is written.
+// A file in `previewFolder` is a preview's, which goes away: its bytes are staged for
+// content/local like the page's.
 ResourceImportOutcome ImportLocalResource(const ResourceLibraryIndex& index, const nlohmann::json& request,
-                                          const std::filesystem::path& contentFolder);
+                                          const std::filesystem::path& contentFolder,
+                                          const std::filesystem::path& previewFolder = {});
 
 // "importRemoteResource": stages the page's bytes for content/<provider>[/<subfolder>] and builds
 // a new record (it replaces a stored one of the same type and id whole). Errors: "Missing resource

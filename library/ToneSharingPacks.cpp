@@ -19,11 +19,7 @@ std::string MakeToneSharingPackFileName(const std::string& fileName, const std::
     if (name.empty()) {
         name = packId.empty() ? "tone-sharing-pack.zip" : "tone-sharing-pack-" + packId + ".zip";
     }
-    name = SanitizeFileName(name);
-    if (name.find('.') == std::string::npos) {
-        name += ".zip";
-    }
-    return name;
+    return MakeDistinctFileNameWithExtension(name, ".zip");
 }
 
 ToneSharingPackImport ImportToneSharingPack(const fs::path& packFolder, const std::string& packId,

@@ -13,7 +13,10 @@ namespace guitarfx {
 std::filesystem::path GetToneSharingPackFolder(const std::filesystem::path& userDataRoot);
 
 // The wished name, else "tone-sharing-pack-<packId>.zip" (or "tone-sharing-pack.zip" without an
-// id), made one safe file name; ".zip" is appended when it has no dot at all.
+// id), made a file name no other name shares (MakeDistinctFileNameWithExtension): a safe lower-case
+// name with an extension stays as it is; any other gets a hash of the name, and ".zip" when it has
+// no extension of its own. The same name always gives the same file, so importing it again
+// replaces that pack.
 std::string MakeToneSharingPackFileName(const std::string& fileName, const std::string& packId);
 
 struct ToneSharingPackImport {

@@ -208,14 +208,21 @@ bool DeleteCompositePresetFile(const std::string& id, const fs::path& folder) {
     return fs::remove(path, error);
 }
 
-std::string MakeCompositePresetId(const std::string& name, std::chrono::system_clock::time_point now) {
+std::string MakeCompositePresetId(const std::string& name, std::chrono::system_clock::time_point now,
+                                  const fs::path& folder) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-    return SanitizeFileName(name) + "_" + std::to_string(seconds);
+    // Names whose safe forms agree ("a b" and "a_b", or two of non-ASCII letters only) give one id
+    // within a second: a new set-up must not replace the other's file.
+    return MakeUnusedName(SanitizeFileName(name) + "_" + std::to_string(seconds), [&](const std::string& id) {
+        const fs::path file = folder.empty() ? fs::path() : GetCompositePresetFilePath(id, folder);
+        std::error_code error;
+        return !file.empty() && fs::exists(file, error);
+    });
 }
 
 CompositePreset CaptureCompositePreset(const MultiPresetMixer& mixer, const std::string& name,
                                        const std::string& description, const std::string& id,
-                                       std::chrono::system_clock::time_point now) {
+                                       std::chrono::system_clock::time_point now, const fs::path& folder) {
     CompositePreset preset;
     preset.name = name;
     preset.description = description;
@@ -226,7 +233,7 @@ CompositePreset CaptureCompositePreset(const MultiPresetMixer& mixer, const std:
             preset.slots.push_back({info->presetId, presetId, info->mix, info->pan, info->mute, info->solo});
         }
     }
-    preset.id = id.empty() ? MakeCompositePresetId(name, now) : id;
+    preset.id = id.empty() ? MakeCompositePresetId(name, now, folder) : id;
     preset.createdAt = FormatUtcTimestamp(now);
     preset.modifiedAt = preset.createdAt;
     return preset;

@@ -72,15 +72,19 @@ std::vector<CompositePreset> ListCompositePresets(const std::filesystem::path& f
 // True when a file was removed. A failing existence query (other than absence) throws.
 bool DeleteCompositePresetFile(const std::string& id, const std::filesystem::path& folder);
 
-// The id of a new set-up: the sanitised name, "_" and the whole seconds since 1970 UTC.
-std::string MakeCompositePresetId(const std::string& name, std::chrono::system_clock::time_point now);
+// The id of a new set-up: the sanitised name, "_" and the whole seconds since 1970 UTC, with "-2",
+// "-3" ... appended while a set-up file of the folder (when one is given) has that id's name.
+std::string MakeCompositePresetId(const std::string& name, std::chrono::system_clock::time_point now,
+                                  const std::filesystem::path& folder = {});
 
 // A new set-up of the mixer as it plays: its active slots in mixer order, master gain and limiter.
-// The id is `id` when not empty, else a new one from the name; createdAt and modifiedAt are now.
+// The id is `id` when not empty (a save under it replaces that set-up), else a new one from the name
+// that no file of the folder has yet; createdAt and modifiedAt are now.
 // The caller refuses a set-up without slots ("No active presets in mixer").
 CompositePreset CaptureCompositePreset(const MultiPresetMixer& mixer, const std::string& name,
                                        const std::string& description, const std::string& id,
-                                       std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+                                       std::chrono::system_clock::time_point now = std::chrono::system_clock::now(),
+                                       const std::filesystem::path& folder = {});
 
 // What a restore put into the mixer: the preset ids added, and those that could not be.
 struct CompositePresetRestore {

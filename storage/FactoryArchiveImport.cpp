@@ -138,7 +138,10 @@ private:
         bool indexChanged = false;
         for (const ArchiveResource& resource : resources) {
             const std::string scopedId = MakeArchiveScopedId(key, resource.id);
-            const fs::path file = folder / SanitizeFileName(resource.fileName.empty() ? resource.id : resource.fileName);
+            // Names that sanitise alike ("ab/c.wav" and "a/bc.wav", or two of non-ASCII letters) keep
+            // a file each; the same name is the same archive entry and so the same bytes.
+            const fs::path file = folder / MakeDistinctFileNameWithExtension(
+                                               resource.fileName.empty() ? resource.id : resource.fileName, "");
             bool written = false;
             if (changed || !Exists(file)) {
                 if (!WriteBinaryFile(file, *resource.bytes)) {
@@ -264,12 +267,7 @@ private:
             }
             return takenIds.contains(candidate) && !HoldsImportedPreset(preset, candidate);
         };
-        const std::string base = MakeArchiveScopedId(key, mappingKey);
-        std::string candidate = base;
-        for (int n = 2; taken(candidate); ++n) {
-            candidate = base + "-" + std::to_string(n);
-        }
-        return candidate;
+        return MakeUnusedName(MakeArchiveScopedId(key, mappingKey), taken);
     }
 
     // Writes the preset file unless what stands there is the user's: a file the import did not

@@ -103,13 +103,59 @@ std::string LimitFileNameLength(std::string name, std::size_t maxLength) {
     return name;
 }
 
-std::string MakeDistinctFileName(const std::string& id) {
-    const std::string name = SanitizeFileName(id);
-    const bool upperCase = std::any_of(id.begin(), id.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-    if (name == id && !upperCase && name.size() <= kMaximumNamePartLength) {
-        return name;
+namespace {
+
+// A name that no other text sanitises to, that no name differing only in letter case can meet on a
+// file system that ignores case, and that fits.
+bool IsDistinctAsItStands(const std::string& text) {
+    const bool upperCase = std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    return !upperCase && text.size() <= kMaximumNamePartLength && SanitizeFileName(text) == text;
+}
+
+// The ASCII letters and digits after the last dot, with the dot; empty when none are left, when
+// there are so many that it is no extension, or when the dot is in a folder's name.
+std::string AsciiExtensionOf(const std::string& text) {
+    constexpr std::size_t kMaximumExtensionLength = 16;
+    const std::size_t dot = text.rfind('.');
+    if (dot == std::string::npos || text.find_first_of("/\\", dot) != std::string::npos) {
+        return {};
     }
-    return LimitFileNameLength(name) + "-" + FormatFnv1aHash(Fnv1a64(id));
+    std::string extension = ".";
+    for (const char c : std::string_view(text).substr(dot + 1)) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+            extension += c;
+        }
+    }
+    return extension.size() > 1 && extension.size() <= kMaximumExtensionLength + 1 ? extension : std::string();
+}
+
+std::string HashSuffix(const std::string& text) { return "-" + FormatFnv1aHash(Fnv1a64(text)); }
+
+} // namespace
+
+std::string MakeDistinctFileName(const std::string& id) {
+    if (IsDistinctAsItStands(id)) {
+        return id;
+    }
+    return LimitFileNameLength(SanitizeFileName(id)) + HashSuffix(id);
+}
+
+std::string MakeDistinctFileNameWithExtension(const std::string& text, std::string_view defaultExtension) {
+    const std::string extension = AsciiExtensionOf(text);
+    if (IsDistinctAsItStands(text) && (!extension.empty() || defaultExtension.empty())) {
+        return text;
+    }
+    const std::string stem = extension.empty() ? text : text.substr(0, text.rfind('.'));
+    return LimitFileNameLength(SanitizeFileName(stem)) + HashSuffix(text) +
+           (extension.empty() ? std::string(defaultExtension) : extension);
+}
+
+std::string MakeUnusedName(const std::string& base, const std::function<bool(const std::string&)>& taken) {
+    std::string candidate = base;
+    for (int n = 2; taken(candidate); ++n) {
+        candidate = base + "-" + std::to_string(n);
+    }
+    return candidate;
 }
 
 std::optional<fs::path> WeaklyCanonical(const fs::path& path) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,15 @@ std::string LimitFileNameLength(std::string name, std::size_t maxLength = kMaxim
 // name of lower-case letters (folder names may ignore case) within the length limit; otherwise its
 // sanitised, shortened form, "-" and the id's FNV-1a hash.
 std::string MakeDistinctFileName(const std::string& id);
+// The same for a name whose extension matters (two names of non-ASCII letters and ".zip" would both
+// sanitise to "zip"): the text itself when it is such a name with an extension (or without one when
+// defaultExtension is empty); otherwise the sanitised, shortened part before the last dot, "-", the
+// text's hash, and the ASCII letters and digits after that dot as its extension, or defaultExtension
+// when none are left ("resource-<hash>.zip").
+std::string MakeDistinctFileNameWithExtension(const std::string& text, std::string_view defaultExtension);
+// The base when it is not taken, else the first of base + "-2", "-3" ... that is not; `taken` must
+// hold for finitely many names only (the files of a folder, the records of an index).
+std::string MakeUnusedName(const std::string& base, const std::function<bool(const std::string&)>& taken);
 
 // The path with its existing leading part resolved through the file system and the rest normalised;
 // nothing when that fails.

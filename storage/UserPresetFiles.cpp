@@ -1,5 +1,6 @@
 #include "storage/UserPresetFiles.h"
 
+#include <stdexcept>
 #include <system_error>
 
 #include "engine/PresetFile.h"
@@ -26,6 +27,19 @@ std::optional<fs::path> GetPresetFilePath(const fs::path& folder, std::string_vi
 std::string MakeUserPresetId(std::chrono::system_clock::time_point now) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
     return "user-" + std::to_string(seconds);
+}
+
+std::string MakeFreeUserPresetId(const fs::path& folder, std::chrono::system_clock::time_point now) {
+    const std::string base = MakeUserPresetId(now);
+    for (int suffix = 1; suffix <= kMaxUserPresetIdTries; ++suffix) {
+        std::string id = suffix == 1 ? base : base + "-" + std::to_string(suffix);
+        std::error_code error;
+        // Any entry of the name counts, a dangling link too; so does one that cannot be checked.
+        const fs::file_status status = fs::symlink_status(folder / (id + ".json"), error);
+        if (status.type() == fs::file_type::not_found)
+            return id;
+    }
+    throw std::runtime_error("no free preset id for " + base);
 }
 
 PresetFileRemoval RemovePresetFile(const fs::path& folder, std::string_view presetId) {

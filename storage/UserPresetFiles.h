@@ -25,6 +25,13 @@ std::optional<std::filesystem::path> GetPresetFilePath(const std::filesystem::pa
 // "user-" and the whole seconds since 1970-01-01 UTC.
 std::string MakeUserPresetId(std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
+// The id of a preset saved as new: MakeUserPresetId, or, when the folder already has an entry of
+// that name (two saves in one second), the first of it plus "-2", "-3" ... that names none. Throws
+// std::runtime_error when no free id is found among the first kMaxUserPresetIdTries.
+inline constexpr int kMaxUserPresetIdTries = 10000;
+std::string MakeFreeUserPresetId(const std::filesystem::path& folder,
+                                 std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
 enum class PresetFileRemoval { Removed, NotFound, Failed };
 // Removes the preset's file from the folder; an id that names no file is NotFound and touches nothing.
 PresetFileRemoval RemovePresetFile(const std::filesystem::path& folder, std::string_view presetId);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +89,69 @@ inline Preset MakeChainPreset(const std::string& id, const std::string& name,
 inline void WritePresetFile(const std::filesystem::path& folder, const std::string& fileStem, const Preset& preset) {
     std::filesystem::create_directories(folder);
     std::ofstream(folder / (fileStem + ".json")) << SerializePreset(preset);
+}
+
+// "rig": one gain node, "node1", at 1 dB.
+inline Preset GainRig() {
+    Preset rig = MakeChainPreset("rig", "Rig");
+    rig.graph.nodes[1].params["gainDb"] = 1.0;
+    return rig;
+}
+
+inline nlohmann::json GainEdit(double gainDb) {
+    return {{"type", "updateSignalPathNodeParam"}, {"nodeId", "node1"}, {"paramKey", "gainDb"}, {"value", gainDb}};
+}
+
+// "split": scene "scene-1" ("Intro") has an edge to a missing node and cannot be built; "scene-2"
+// ("Verse", two gain nodes) can.
+inline constexpr const char* kIntroDefect = "the edge from \"node1\" to \"ghost\" names no node \"ghost\"";
+inline Preset BrokenIntroPreset() {
+    Preset preset = MakeChainPreset("split", "Split");
+    preset.graph.edges.push_back({.from = "node1", .to = "ghost"});
+    preset.scenes.push_back({.id = "scene-1", .title = "Intro", .graph = preset.graph});
+    preset.scenes.push_back(
+        {.id = "scene-2", .title = "Verse", .graph = MakeChainPreset("split", "", {kGainTypeKey, kGainTypeKey}).graph});
+    return preset;
+}
+
+// The page's load of a preset from its list: the document, its id, the scene.
+inline nlohmann::json LoadPresetMessage(const Preset& preset, const std::string& sceneId) {
+    return {{"type", "loadPreset"},
+            {"presetId", preset.id},
+            {"sceneId", sceneId},
+            {"preset", nlohmann::json::parse(SerializePreset(preset))}};
+}
+
+// A run of the application on the sandbox's user folder: started, `session` played, closed. What
+// the host keeps of it: the state written at the close.
+inline std::string RunUntilClose(IPluginHost& host, const std::function<void(PluginController&)>& session) {
+    PluginController controller(host);
+    controller.Initialize();
+    controller.PrepareToPlay(48000.0, 256);
+    session(controller);
+    return controller.GetState();
+}
+
+// The application's next start on the same user folder, in its order: the processor is built and
+// restores the last session (Initialize), the host hands back the state written at the close (none
+// when empty), then the device opens.
+struct NextStartOf {
+    NextStartOf(IPluginHost& host, const std::string& stateAtClose) : controller(host) {
+        controller.Initialize();
+        if (!stateAtClose.empty())
+            controller.SetState(stateAtClose);
+        controller.PrepareToPlay(48000.0, 256);
+    }
+    PluginController controller;
+};
+
+// A node's parameter as its running slot plays it.
+inline double RunningParameter(const PluginController& controller, const std::string& slotId,
+                               const std::string& nodeId, const std::string& key) {
+    const MultiPresetMixer::PresetSlot* slot = controller.GetMixer().FindSlot(slotId);
+    const EffectProcessor* processor = slot != nullptr ? slot->graph.GetNodeProcessor(nodeId) : nullptr;
+    EXPECT_NE(processor, nullptr) << slotId << " / " << nodeId;
+    return processor != nullptr ? processor->GetParameter(key) : std::nan("");
 }
 
 // Stands in for riff capture: counts the blocks it saw and keeps their first input sample.

@@ -355,5 +355,36 @@ TEST_F(GlobalChainBounds, APresetCarryingAChainThatCannotBeBuiltLoadsWithTheDefa
     EXPECT_EQ(json::parse(controller.GetState())["preset"]["globalSignalChain"], ChainJson(*preset.globalSignalChain));
 }
 
+// An edit while a side plays its default goes into the chain the preset carries as the user stored
+// it, not into the default: a re-apply plays the edit on the default again, says nothing new, and
+// the preset still holds the chain that cannot be built.
+TEST_F(GlobalChainBounds, AnEditWhileTheDefaultPlaysGoesIntoThePresetsStoredChain) {
+    PluginController controller(sandbox.host);
+    Start(controller);
+    Send(controller, {{"type", "uiReady"}});
+    Preset preset = MakeNamedChain("rig", {"stage", "second"});
+    preset.globalSignalChain = ChainWithExtra(kCompositeTypePrefix + std::string("deep17"));
+    Send(controller, {{"type", "loadPreset"}, {"preset", json::parse(SerializePreset(preset))}});
+    ASSERT_EQ(ErrorsWith(kFallbackMessage).size(), 1u);
+
+    Send(controller, {{"type", "setGlobalChainParam"}, {"path", "eq.highGain"}, {"value", -4.0}});
+    json stored = ChainJson(*preset.globalSignalChain);
+    for (json& node : stored["postChainGraph"]["nodes"]) {
+        if (node["id"] == kGlobalEqNodeId)
+            node["params"]["highGain"] = -4.0;
+    }
+    EXPECT_EQ(StoredChain(controller), stored);
+    EXPECT_EQ(json::parse(controller.GetState())["preset"]["globalSignalChain"], stored);
+
+    Send(controller, {{"type", "deleteSignalPathNode"}, {"nodeId", "second"}});
+    EXPECT_EQ(controller.GetCurrentPreset()->graph.FindNode("second"), nullptr);
+    EXPECT_FALSE(PlaysExtra(controller.GetMixer().GetPostChain()));
+    EXPECT_EQ(controller.GetMixer().GetPostChain().GetDefinition().FindNode(kGlobalEqNodeId)->params.at("highGain"),
+              -4.0);
+    EXPECT_EQ(json::parse(controller.GetState())["preset"]["globalSignalChain"], stored);
+    EXPECT_EQ(ErrorsWith(kFallbackMessage).size(), 1u);
+    EXPECT_TRUE(BlockRuns(controller, 64));
+}
+
 } // namespace
 } // namespace guitarfx::testing

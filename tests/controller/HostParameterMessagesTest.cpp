@@ -1,5 +1,6 @@
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "controller/PluginController.h"
+#include "engine/GlobalChainConfig.h"
+#include "engine/PresetFile.h"
 #include "engine/PresetJson.h"
 #include "tests/controller/ControllerTestSupport.h"
 
@@ -280,6 +283,176 @@ TEST_F(HostParameterMessages, GetAndSetTheWholeChain) {
         ASSERT_EQ(replies.size(), 1u);
         EXPECT_TRUE(IsFailureOf(replies[0], "setGlobalChain")) << replies[0];
     }
+}
+
+// The three ways the user sets the global gate's threshold.
+struct ThresholdEdit {
+    const char* name;
+    std::function<void(PluginController&, double)> send;
+};
+
+void SendTo(PluginController& to, const json& message) { to.HandleMessage(message.dump()); }
+
+const ThresholdEdit kThresholdEdits[] = {
+    {"setGlobalChainParam",
+     [](PluginController& to, double db) {
+         SendTo(to, {{"type", "setGlobalChainParam"}, {"path", "gate.threshold"}, {"value", db}});
+     }},
+    {"setParameter",
+     [](PluginController& to, double db) {
+         SendTo(to, {{"type", "setParameter"}, {"name", "gateThreshold"}, {"value", db}});
+     }},
+    {"setGlobalChain",
+     [](PluginController& to, double db) {
+         GlobalChainConfig config = to.GetMixer().GetGlobalChainConfig();
+         config.preChainGraph.FindNode(kGlobalGateNodeId)->params["thresholdDb"] = db;
+         json document;
+         to_json(document, config);
+         SendTo(to, {{"type", "setGlobalChain"}, {"config", document}});
+     }},
+};
+
+double GateThreshold(const GlobalChainConfig& config) {
+    const GraphNode* gate = config.preChainGraph.FindNode(kGlobalGateNodeId);
+    return gate != nullptr ? gate->params.at("thresholdDb") : std::nan("");
+}
+
+// What the stored configuration says, and what the running gate does.
+std::pair<double, double> StoredAndPlayingThreshold(const PluginController& of) {
+    const EffectProcessor* gate = of.GetMixer().GetPreChain().GetNodeProcessor(kGlobalGateNodeId);
+    return {GateThreshold(of.GetMixer().GetGlobalChainConfig()),
+            gate != nullptr ? gate->GetParameter("thresholdDb") : std::nan("")};
+}
+
+Preset TwoScenes(const std::string& id) {
+    Preset preset = MakeChainPreset(id, "Scenes");
+    preset.scenes.push_back({.id = "verse", .title = "Verse", .graph = preset.graph});
+    preset.scenes.push_back(
+        {.id = "chorus", .title = "Chorus", .graph = MakeChainPreset(id, "", {kGainTypeKey, kGainTypeKey}).graph});
+    return preset;
+}
+
+class GlobalChainEdits : public ::testing::Test {
+protected:
+    // As the application starts: the constructor initialises, the host hands its state back, then
+    // the device starts.
+    std::unique_ptr<PluginController> Start(const std::string& hostState = {}) {
+        auto started = std::make_unique<PluginController>(sandbox.host);
+        started->Initialize();
+        if (!hostState.empty())
+            started->SetState(hostState);
+        started->PrepareToPlay(48000.0, 256);
+        SendTo(*started, {{"type", "uiReady"}});
+        return started;
+    }
+
+    ControllerSandbox sandbox;
+};
+
+// A preset saved with the chain (gate at -50) is edited to -30: whatever applies the preset again
+// plays -30, while the saved file keeps -50 and a preset with a chain of its own still brings it.
+TEST_F(GlobalChainEdits, TheLatestEditPlaysThroughReappliesSceneSwitchesAndRestarts) {
+    struct FollowUp {
+        const char* name;
+        std::function<void(std::unique_ptr<PluginController>&)> run;
+    };
+    const FollowUp followUps[] = {
+        {"a node edit",
+         [](std::unique_ptr<PluginController>& playing) {
+             const std::size_t nodes = playing->GetCurrentPreset()->graph.nodes.size();
+             SendTo(*playing, {{"type", "addSignalPathNode"}, {"effectType", kGainTypeKey}, {"insertAfter", "node1"}});
+             EXPECT_EQ(playing->GetCurrentPreset()->graph.nodes.size(), nodes + 1);
+         }},
+        {"a scene switch with the page's copy",
+         [this](std::unique_ptr<PluginController>& playing) {
+             sandbox.host.ClearPostedTexts();
+             playing->ProcessTimerTick();
+             const std::vector<json> published = sandbox.host.MessagesOfType("state");
+             ASSERT_FALSE(published.empty());
+             SendTo(*playing, {{"type", "loadPreset"},
+                               {"preset", published.back()["preset"]},
+                               {"presetId", published.back()["activePresetId"]},
+                               {"sceneId", "chorus"}});
+             EXPECT_EQ(playing->GetActiveSceneId(), "chorus");
+         }},
+        {"a close and a restart",
+         [this](std::unique_ptr<PluginController>& playing) {
+             const std::string closing = playing->GetState();
+             playing.reset();
+             playing = Start(closing);
+             EXPECT_EQ(playing->GetCurrentPreset()->id, "kept");
+         }},
+    };
+    Preset other = MakeChainPreset("other", "Other");
+    other.globalSignalChain = GlobalChainConfig{};
+    other.globalSignalChain->preChainGraph = MakeDefaultPreChain();
+    other.globalSignalChain->postChainGraph = MakeDefaultPostChain();
+    other.globalSignalChain->preChainGraph.FindNode(kGlobalGateNodeId)->params["thresholdDb"] = -70.0;
+
+    for (const ThresholdEdit& edit : kThresholdEdits) {
+        for (const FollowUp& followUp : followUps) {
+            SCOPED_TRACE(std::string(edit.name) + ", then " + followUp.name);
+            std::unique_ptr<PluginController> playing = Start();
+            SendTo(*playing, {{"type", "loadPreset"}, {"preset", json::parse(SerializePreset(TwoScenes("rig")))}});
+            SendTo(*playing, {{"type", "setGlobalChainParam"}, {"path", "gate.threshold"}, {"value", -50}});
+            SendTo(*playing, {{"type", "savePreset"}, {"name", "Kept"}, {"presetId", "kept"},
+                              {"includeGlobalSignalChain", true}});
+            ASSERT_EQ(GateThreshold(*LoadPresetFile(sandbox.UserPresets() / "kept.json")->globalSignalChain), -50.0);
+            edit.send(*playing, -30.0);
+            ASSERT_EQ(StoredAndPlayingThreshold(*playing), std::make_pair(-30.0, -30.0));
+
+            followUp.run(playing);
+            EXPECT_EQ(StoredAndPlayingThreshold(*playing), std::make_pair(-30.0, -30.0));
+            EXPECT_EQ(GateThreshold(*playing->GetCurrentPreset()->globalSignalChain), -30.0);
+            // Only a save writes the file.
+            EXPECT_EQ(GateThreshold(*LoadPresetFile(sandbox.UserPresets() / "kept.json")->globalSignalChain), -50.0);
+
+            SendTo(*playing, {{"type", "loadPreset"}, {"preset", json::parse(SerializePreset(other))}});
+            EXPECT_EQ(StoredAndPlayingThreshold(*playing), std::make_pair(-70.0, -70.0));
+        }
+    }
+}
+
+// The edit plays and stays in the host state's chain, but a preset without a chain of its own gets
+// none from it.
+TEST_F(GlobalChainEdits, APresetWithoutAChainOfItsOwnStaysWithout) {
+    std::unique_ptr<PluginController> playing = Start();
+    const Preset plain = MakeChainPreset("plain", "Plain");
+    SendTo(*playing, {{"type", "loadPreset"}, {"preset", json::parse(SerializePreset(plain))}});
+    double db = -30.0;
+    for (const ThresholdEdit& edit : kThresholdEdits) {
+        SCOPED_TRACE(edit.name);
+        db -= 1.0;
+        edit.send(*playing, db);
+        SendTo(*playing, {{"type", "addSignalPathNode"}, {"effectType", kGainTypeKey}, {"insertAfter", "node1"}});
+        EXPECT_EQ(StoredAndPlayingThreshold(*playing), std::make_pair(db, db));
+        EXPECT_FALSE(playing->GetCurrentPreset()->globalSignalChain.has_value());
+        const json state = json::parse(playing->GetState());
+        EXPECT_FALSE(state["preset"].contains("globalSignalChain"));
+        EXPECT_EQ(GateThreshold(state["globalSignalChain"].get<GlobalChainConfig>()), db);
+    }
+}
+
+// The mixer's own options are kept in the same configuration: set by the page, they stay through a
+// re-apply of a preset that carries a chain.
+TEST_F(GlobalChainEdits, TheMixersOptionsStayThroughAReapply) {
+    std::unique_ptr<PluginController> playing = Start();
+    Preset rig = MakeChainPreset("rig", "Rig");
+    rig.globalSignalChain = GlobalChainConfig{};
+    SendTo(*playing, {{"type", "loadPreset"}, {"preset", json::parse(SerializePreset(rig))}});
+    SendTo(*playing, {{"type", "setMasterGain"}, {"gain", 0.5}});
+    SendTo(*playing, {{"type", "setLimiterEnabled"}, {"enabled", true}});
+    SendTo(*playing, {{"type", "setInputMode"}, {"monoMode", true}, {"inputChannel", 1}});
+    SendTo(*playing, {{"type", "setAutoLevel"}, {"autoInput", true}});
+    SendTo(*playing, {{"type", "addSignalPathNode"}, {"effectType", kGainTypeKey}, {"insertAfter", "node1"}});
+    const MultiPresetMixer& mixer = playing->GetMixer();
+    EXPECT_NEAR(mixer.masterGain.load(), 0.5, 1e-12);
+    EXPECT_TRUE(mixer.limiterEnabled.load());
+    EXPECT_TRUE(mixer.monoMode.load());
+    EXPECT_EQ(mixer.inputChannel.load(), 1);
+    EXPECT_TRUE(mixer.autoLevelInput.load());
+    EXPECT_EQ(json::parse(playing->GetState())["preset"]["globalSignalChain"],
+              json::parse(playing->GetState())["globalSignalChain"]);
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,14 @@ using nlohmann::json;
 using Ids = std::vector<std::string>;
 
 json PresetDocument(const Preset& preset) { return json::parse(SerializePreset(preset)); }
+
+// Scenes "verse" (one gain node) and "chorus" (two).
+Preset TwoScenePreset(const std::string& id) {
+    Preset preset = MakeChainPreset(id, "Scenes");
+    preset.scenes.push_back({.id = "verse", .title = "Verse", .graph = preset.graph});
+    preset.scenes.push_back({.id = "chorus", .title = "Chorus", .graph = MakeChainPreset(id, "", {kGainTypeKey, kGainTypeKey}).graph});
+    return preset;
+}
 
 class HostState : public ControllerMessageTest {
 protected:
@@ -183,6 +192,28 @@ TEST_F(HostState, AStoredChainWinsOverStoredParameters) {
     }
 }
 
+// A state written before the preset kept the chain edits carries the chain the preset was loaded
+// with beside the chain that played at the close: the start plays the latter, and keeps it.
+TEST_F(HostState, AStateWhosePresetCarriesAnOlderChainPlaysTheChainOfTheClose) {
+    Send({{"type", "setGlobalChainParam"}, {"path", "gate.threshold"}, {"value", -50}});
+    Preset rig = TwoScenePreset("rig");
+    rig.globalSignalChain = controller.GetMixer().GetGlobalChainConfig();
+    Send({{"type", "setGlobalChainParam"}, {"path", "gate.threshold"}, {"value", -30}});
+    json state = State();
+    state["preset"] = PresetDocument(rig);
+    state["presetId"] = "rig";
+
+    NextStart next(sandbox);
+    next.controller.SetState(state.dump());
+    const auto threshold = [](const GlobalChainConfig& config) {
+        const GraphNode* gate = config.preChainGraph.FindNode(kGlobalGateNodeId);
+        return gate != nullptr ? gate->params.at("thresholdDb") : 0.0;
+    };
+    EXPECT_EQ(threshold(next.controller.GetMixer().GetGlobalChainConfig()), -30.0);
+    ASSERT_TRUE(next.controller.GetCurrentPreset()->globalSignalChain.has_value());
+    EXPECT_EQ(threshold(*next.controller.GetCurrentPreset()->globalSignalChain), -30.0);
+}
+
 TEST_F(HostState, MixerSlotsAndTheirValues) {
     controller.Initialize();
     for (const char* id : {"a", "b", "c"})
@@ -281,6 +312,128 @@ TEST_F(HostState, AStoredPresetWithABrokenGraphIsRefusedAndTheRestGoesOn) {
     EXPECT_EQ(controller.GetActivePresetId(), "playing");
     EXPECT_EQ(controller.GetCurrentPreset()->id, "playing");
     EXPECT_EQ(controller.GetHostParameter(0), 0.5);
+}
+
+// Load "rig", save it, turn its gain to -20 dB and save it as "My rig": after a close and a start,
+// "My rig" plays as it played at the close, in the slot that every later edit reaches.
+TEST_F(HostState, ASaveUnderANewIdIsWhatPlaysAfterARestart) {
+    for (const std::string newId : {"", "rig2"}) {
+        SCOPED_TRACE(newId.empty() ? "no presetId" : newId);
+        ControllerSandbox local;
+        WritePresetFile(local.UserPresets(), "rig", GainRig());
+        std::string savedId;
+        const std::string stateAtClose = RunUntilClose(local.host, [&](PluginController& first) {
+            auto send = [&](const json& message) { first.HandleMessage(message.dump()); };
+            send(LoadPresetMessage(GainRig(), ""));
+            send({{"type", "savePreset"}, {"name", "Rig"}, {"presetId", "rig"}});
+            send(GainEdit(-20.0));
+            ASSERT_EQ(RunningParameter(first, "rig", "node1", "gainDb"), -20.0);
+            json saveAs = {{"type", "savePreset"}, {"name", "My rig"}};
+            if (!newId.empty())
+                saveAs["presetId"] = newId;
+            send(saveAs);
+            ASSERT_EQ(local.host.MessagesOfType("presetSaved").size(), 2u);
+            savedId = first.GetActivePresetId();
+        });
+        local.host.ClearPostedTexts();
+        NextStartOf next(local.host, stateAtClose);
+        const PluginController& restarted = next.controller;
+
+        EXPECT_TRUE(local.host.MessagesOfType("error").empty());
+        ASSERT_TRUE(restarted.GetCurrentPreset().has_value());
+        EXPECT_EQ(restarted.GetCurrentPreset()->name, "My rig");
+        EXPECT_EQ(restarted.GetActivePresetId(), savedId);
+        const Ids slots = restarted.GetMixer().GetActivePresetIds();
+        EXPECT_EQ(json(slots), json::parse(stateAtClose)["mixer"]["activePresetIds"]);
+        const std::string slot = restarted.GetCurrentPresetSlotId();
+        EXPECT_EQ(slots, Ids{slot});
+        EXPECT_EQ(RunningParameter(restarted, slot, "node1", "gainDb"), -20.0);
+
+        next.controller.HandleMessage(GainEdit(-6.0).dump());
+        EXPECT_EQ(RunningParameter(restarted, slot, "node1", "gainDb"), -6.0);
+        EXPECT_EQ(restarted.GetCurrentPreset()->graph.FindNode("node1")->params.at("gainDb"), -6.0);
+    }
+}
+
+// A restart plays the scene that played at the close, saved or not, also where the preset's first
+// scene cannot be built.
+TEST_F(HostState, ARestartPlaysTheSceneThatPlayedAtTheClose) {
+    struct Case {
+        const char* name;
+        Preset preset;
+        const char* sceneId;
+        std::optional<json> save;
+    };
+    const Case cases[] = {
+        {"the second of two scenes, not saved", TwoScenePreset("duo"), "chorus", std::nullopt},
+        {"the scene after one that cannot be built, saved", BrokenIntroPreset(), "scene-2",
+         json{{"type", "savePreset"}, {"name", "Split"}, {"presetId", "split"}}},
+        {"the same saved under a new id", BrokenIntroPreset(), "scene-2",
+         json{{"type", "savePreset"}, {"name", "Split copy"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControllerSandbox local;
+        WritePresetFile(local.UserPresets(), c.preset.id, c.preset);
+        const std::string stateAtClose = RunUntilClose(local.host, [&](PluginController& first) {
+            first.HandleMessage(LoadPresetMessage(c.preset, c.sceneId).dump());
+            ASSERT_EQ(first.GetActiveSceneId(), c.sceneId);
+            if (c.save) {
+                first.HandleMessage(c.save->dump());
+                ASSERT_EQ(local.host.MessagesOfType("presetSaved").size(), 1u);
+            }
+            ASSERT_TRUE(local.host.MessagesOfType("error").empty());
+        });
+        NextStartOf next(local.host, stateAtClose);
+        const PluginController& restarted = next.controller;
+
+        EXPECT_TRUE(local.host.MessagesOfType("error").empty()) << local.host.MessagesOfType("error").front();
+        EXPECT_EQ(restarted.GetActiveSceneId(), c.sceneId);
+        const GraphDefinition& played = c.preset.FindScene(c.sceneId)->graph;
+        ASSERT_TRUE(restarted.GetCurrentPreset().has_value());
+        EXPECT_EQ(restarted.GetCurrentPreset()->graph.nodes.size(), played.nodes.size());
+        EXPECT_EQ(json(restarted.GetMixer().GetActivePresetIds()), json::parse(stateAtClose)["mixer"]["activePresetIds"]);
+        const MultiPresetMixer::PresetSlot* slot = restarted.GetMixer().FindSlot(restarted.GetCurrentPresetSlotId());
+        ASSERT_NE(slot, nullptr);
+        EXPECT_EQ(slot->graph.GetDefinition().nodes.size(), played.nodes.size());
+    }
+}
+
+// A stored scene that cannot be built, or none stored (older settings and host states), gives way
+// to the first scene that can: the start plays it and says so once, on the console and to the page.
+TEST_F(HostState, AStartWhoseSceneCannotBeBuiltPlaysTheFirstThatCanAndSaysSoOnce) {
+    for (const char* remembered : {"", "scene-1"}) {
+        SCOPED_TRACE(*remembered != 0 ? remembered : "no scene stored");
+        ControllerSandbox local;
+        const Preset preset = BrokenIntroPreset();
+        WritePresetFile(local.UserPresets(), "split", preset);
+        json settings = {{"lastPresetId", "split"}};
+        json state = {{"preset", PresetDocument(preset)},
+                      {"presetId", "split"},
+                      {"mixer", {{"activePresetIds", {"split"}}}}};
+        if (*remembered != 0) {
+            settings["lastSceneId"] = remembered;
+            state["sceneId"] = remembered;
+        }
+        local.WriteAppSettings(settings);
+
+        ::testing::internal::CaptureStderr();
+        NextStartOf next(local.host, state.dump());
+        const std::string console = ::testing::internal::GetCapturedStderr();
+
+        EXPECT_EQ(next.controller.GetActiveSceneId(), "scene-2");
+        ASSERT_EQ(next.controller.GetMixer().GetActivePresetIds(), Ids{"split"});
+        EXPECT_EQ(next.controller.GetMixer().FindSlot("split")->graph.GetDefinition().nodes.size(), 4u);
+        const std::vector<json> errors = local.host.MessagesOfType("error");
+        ASSERT_EQ(errors.size(), 1u) << json(errors);
+        EXPECT_EQ(errors[0]["message"], "Scene could not be restored");
+        const std::string detail = errors[0]["detail"];
+        for (const std::string& part : {std::string("\"Intro\""), std::string("\"Verse\""), std::string(kIntroDefect)})
+            EXPECT_NE(detail.find(part), std::string::npos) << part;
+        const std::size_t line = console.find(detail);
+        EXPECT_NE(line, std::string::npos) << console;
+        EXPECT_EQ(console.find(detail, line + 1), std::string::npos) << console;
+    }
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -76,6 +77,35 @@ TEST_F(MixerSetupMessages, SaveWritesTheMixerUnderANameAndTimeIdThenLists) {
                                               {"mute", true}, {"solo", false}}));
     EXPECT_EQ(listed[0].at("slots")[1].at("mix"), 0.25);
     EXPECT_EQ(listed[0].at("slots")[1].at("pan"), -0.5);
+}
+
+// A new set-up whose name reduces to the id of one already stored for that second is saved beside
+// it; a later second, or the "-2" the save steps to, holds no earlier file either.
+TEST_F(MixerSetupMessages, SaveNeverReplacesAnotherNamesSetUpOfTheSameSecond) {
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::vector<std::string> stored;
+    for (long long second = seconds; second <= seconds + 60; ++second) {
+        CompositePreset earlier;
+        earlier.id = "resource_" + std::to_string(second);
+        earlier.name = "ギター";
+        ASSERT_TRUE(SaveCompositePresetFile(earlier, Folder()));
+        stored.push_back(earlier.id);
+    }
+    const std::vector<json> replies = Send({{"type", "saveCompositePreset"}, {"name", "ベース"}});
+    ASSERT_EQ(replies.size(), 2u);
+    ASSERT_EQ(replies[0].at("type"), "compositePresetSaved");
+    const std::string id = replies[0].at("id");
+    EXPECT_EQ(std::count(stored.begin(), stored.end(), id), 0) << id;
+    for (const std::string& earlier : stored) {
+        const auto kept = LoadCompositePresetFile(earlier, Folder());
+        ASSERT_TRUE(kept) << earlier;
+        EXPECT_EQ(kept->name, "ギター") << earlier;
+    }
+    const auto saved = LoadCompositePresetFile(id, Folder());
+    ASSERT_TRUE(saved) << id;
+    EXPECT_EQ(saved->name, "ベース");
+    EXPECT_EQ(replies[1].at("compositePresets").size(), stored.size() + 1);
 }
 
 TEST_F(MixerSetupMessages, ErrorsOfSaveLoadAndRemove) {

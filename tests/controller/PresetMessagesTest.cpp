@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -525,6 +526,78 @@ TEST_F(PresetMessages, AFailedSaveLeavesTheActiveSceneTheOneThatPlays) {
         EXPECT_EQ(slot->graph.GetDefinition().nodes.size(), played.nodes.size());
         EXPECT_FALSE(fs::exists(blocked));
     }
+}
+
+// Without a host state (another host, or none kept) the next start opens what was saved last: the
+// preset and the scene that played.
+TEST_F(PresetMessages, TheNextStartWithoutAHostStateOpensTheLastSave) {
+    struct Case {
+        const char* name;
+        Preset preset;
+        const char* sceneId;
+        double gainDb;
+    };
+    const Case cases[] = {
+        {"a knob turned, then saved as new", GainRig(), "scene-1", -20.0},
+        {"the second scene of a preset whose first cannot be built", BrokenIntroPreset(), "scene-2", 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControllerSandbox local;
+        WritePresetFile(local.UserPresets(), c.preset.id, c.preset);
+        std::string savedId;
+        RunUntilClose(local.host, [&](PluginController& first) {
+            first.HandleMessage(LoadPresetMessage(c.preset, c.sceneId).dump());
+            first.HandleMessage(GainEdit(c.gainDb).dump());
+            first.HandleMessage(json{{"type", "savePreset"}, {"name", "Saved"}}.dump());
+            ASSERT_EQ(local.host.MessagesOfType("presetSaved").size(), 1u);
+            savedId = first.GetActivePresetId();
+        });
+        EXPECT_EQ(SavedSettings()["lastPresetId"], savedId);
+        EXPECT_EQ(SavedSettings()["lastSceneId"], c.sceneId);
+        local.host.ClearPostedTexts();
+        NextStartOf next(local.host, "");
+
+        EXPECT_TRUE(local.host.MessagesOfType("error").empty()) << local.host.MessagesOfType("error").front();
+        ASSERT_TRUE(next.controller.GetCurrentPreset().has_value());
+        EXPECT_EQ(next.controller.GetCurrentPreset()->name, "Saved");
+        EXPECT_EQ(next.controller.GetActivePresetId(), savedId);
+        EXPECT_EQ(next.controller.GetActiveSceneId(), c.sceneId);
+        ASSERT_EQ(next.controller.GetMixer().GetActivePresetIds(), std::vector<std::string>{savedId});
+        EXPECT_EQ(RunningParameter(next.controller, savedId, "node1", "gainDb"), c.gainDb);
+        Preset played = c.preset;
+        ASSERT_TRUE(played.ActivateScene(c.sceneId, nullptr));
+        EXPECT_EQ(next.controller.GetMixer().FindSlot(savedId)->graph.GetDefinition().nodes.size(), played.graph.nodes.size());
+    }
+}
+
+// "Clean", a knob turn, "Lead": each save as new gets its own file. Every second the saves can fall
+// in holds a preset already, so each new id meets an existing file whatever the clock does.
+TEST_F(PresetMessages, ANewIdNeverNamesAnExistingFile) {
+    const auto now = std::chrono::system_clock::now();
+    std::vector<std::string> taken;
+    for (int second = 0; second < 30; ++second) {
+        taken.push_back(MakeUserPresetId(now + std::chrono::seconds(second)));
+        WritePresetFile(sandbox.UserPresets(), taken.back(), MakeChainPreset(taken.back(), "Older"));
+    }
+    Send({{"type", "loadPreset"}, {"preset", PresetDocument(MakeChainPreset("rig", "Rig"))}});
+    Send({{"type", "savePreset"}, {"name", "Clean"}});
+    Send({{"type", "updateSignalPathNodeParam"}, {"nodeId", "node1"}, {"paramKey", "gainDb"}, {"value", 6}});
+    Send({{"type", "savePreset"}, {"name", "Lead"}});
+
+    const std::vector<json> saves = Replies("presetSaved");
+    ASSERT_EQ(saves.size(), 2u);
+    const std::string clean = saves[0]["preset"]["id"];
+    const std::string lead = saves[1]["preset"]["id"];
+    EXPECT_NE(clean, lead);
+    for (const std::string& id : {clean, lead}) {
+        EXPECT_TRUE(std::regex_match(id, std::regex("user-[0-9]+-[0-9]+"))) << id;
+        EXPECT_EQ(std::find(taken.begin(), taken.end(), id), taken.end()) << id;
+    }
+    EXPECT_EQ(LoadPresetFile(sandbox.UserPresets() / (clean + ".json"))->name, "Clean");
+    EXPECT_EQ(LoadPresetFile(sandbox.UserPresets() / (lead + ".json"))->name, "Lead");
+    for (const std::string& id : taken)
+        EXPECT_EQ(LoadPresetFile(sandbox.UserPresets() / (id + ".json"))->name, "Older") << id;
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include "engine/PathText.h"
 #include "engine/PresetFile.h"
+#include "library/RemoteResourcePreview.h"
 #include "library/ResourceData.h"
 #include "storage/AppPaths.h"
 #include "storage/FileUtilities.h"
@@ -81,8 +82,8 @@ protected:
 };
 
 // The cancel's restore is refused: the node keeps binding the preview, which plays on and whose
-// file stays; once an edit brings the preset back within the bound, a save stores only files that
-// exist and a second cancel gives the node back.
+// file stays; once an edit brings the preset back within the bound, a save stores what the node
+// had before the preview and a second cancel gives the node back.
 TEST_F(RefusedEditCallers, ACancelWhoseRestoreIsRefusedKeepsThePreviewItsNodeBinds) {
     PlayWithGrownComposite(Rig());
     Send(Preview("first", "a"));
@@ -98,8 +99,8 @@ TEST_F(RefusedEditCallers, ACancelWhoseRestoreIsRefusedKeepsThePreviewItsNodeBin
     EXPECT_EQ(CurrentNode("a")->resources.at(0).filePath, first);
     EXPECT_EQ(RunningNode("rig", "a")->resources.at(0).filePath, first);
     ExpectEveryBoundFileExists();
-    EXPECT_TRUE(PreviewState().active);
-    EXPECT_EQ(PreviewState().tempPath, first);
+    EXPECT_TRUE(PreviewState().IsActive());
+    EXPECT_EQ(PreviewState().File(), first);
     EXPECT_EQ(SessionLog().find("Preview cancelled"), std::string::npos);
 
     sandbox.host.ClearPostedTexts();
@@ -108,7 +109,9 @@ TEST_F(RefusedEditCallers, ACancelWhoseRestoreIsRefusedKeepsThePreviewItsNodeBin
     ASSERT_TRUE(Replies("error").empty()) << Replies("error").front().dump();
     const std::optional<Preset> saved = LoadPresetFile(sandbox.UserPresets() / "kept.json");
     ASSERT_TRUE(saved.has_value());
-    EXPECT_FALSE(BoundFiles(*saved).empty());
+    // A preview is not saved: the file holds what the node had before it.
+    ASSERT_NE(saved->graph.FindNode("a"), nullptr);
+    EXPECT_TRUE(saved->graph.FindNode("a")->resources.empty());
     for (const fs::path& file : BoundFiles(*saved))
         EXPECT_TRUE(fs::exists(file)) << file;
 
@@ -116,7 +119,7 @@ TEST_F(RefusedEditCallers, ACancelWhoseRestoreIsRefusedKeepsThePreviewItsNodeBin
     EXPECT_TRUE(Replies("error").empty());
     EXPECT_FALSE(fs::exists(first));
     EXPECT_TRUE(CurrentNode("a")->resources.empty());
-    EXPECT_FALSE(PreviewState().active);
+    EXPECT_FALSE(PreviewState().IsActive());
     EXPECT_NE(SessionLog().find("Preview cancelled"), std::string::npos);
 }
 
@@ -139,7 +142,9 @@ TEST_P(RefusedPreview, StartsNothingAndDeletesNoBoundFile) {
     if (c.earlierNode != nullptr)
         Send(Preview("first", c.earlierNode));
     const GraphDefinition before = CurrentGraph();
-    const RemoteResourcePreview previewBefore = PreviewState();
+    const bool activeBefore = PreviewState().IsActive();
+    const PreviewPlace placeBefore = PreviewState().Place();
+    const fs::path fileBefore = PreviewState().File();
     GrowPastTheBound();
 
     sandbox.host.ClearPostedTexts();
@@ -150,9 +155,9 @@ TEST_P(RefusedPreview, StartsNothingAndDeletesNoBoundFile) {
     ExpectEveryBoundFileExists();
     EXPECT_EQ(fs::exists(PreviewFile("first")), c.earlierNode != nullptr);
     EXPECT_FALSE(fs::exists(PreviewFile("second")));
-    EXPECT_EQ(PreviewState().active, previewBefore.active);
-    EXPECT_EQ(PreviewState().nodeId, previewBefore.nodeId);
-    EXPECT_EQ(PreviewState().tempPath, previewBefore.tempPath);
+    EXPECT_EQ(PreviewState().IsActive(), activeBefore);
+    EXPECT_EQ(PreviewState().Place(), placeBefore);
+    EXPECT_EQ(PreviewState().File(), fileBefore);
     EXPECT_EQ(SessionLog().find("Preview started: ir at " + PathToUtf8(PreviewFile("second"))), std::string::npos);
 }
 

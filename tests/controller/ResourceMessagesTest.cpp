@@ -183,8 +183,10 @@ TEST_F(ResourceMessages, LocalSaveWithANodeBindsTheRecordToIt) {
     controller.ApplyPreset(MakeChainPreset("rig", "Rig"));
     Send({{"type", "saveLocalLibraryResource"}, {"resourceType", "nam"}, {"fileName", "Clean Amp (2).nam"},
           {"data", Base64("amp")}, {"nodeId", "node1"}, {"resourceIndex", 0}});
-    const fs::path file = Content() / "local" / "Clean_Amp_2.nam";
-    const std::string id = "local:Clean_Amp_2:" + ComputeFileHash(file).substr(0, 12);
+    const fs::path file = OnlyReply("resourceImported").at("filePath").get<std::string>();
+    EXPECT_EQ(file.parent_path(), Content() / "local");
+    EXPECT_TRUE(file.stem().string().starts_with("Clean_Amp_2-")) << file;
+    const std::string id = "local:" + file.stem().string() + ":" + ComputeFileHash(file).substr(0, 12);
     ASSERT_EQ(Node("node1").resources.size(), 1u);
     EXPECT_EQ(Node("node1").resources[0].resourceType, "nam");
     EXPECT_EQ(Node("node1").resources[0].resourceId, id);
@@ -355,13 +357,13 @@ TEST_F(ResourceMessages, PreviewFileIsNamedByTheIdAndZipsAreRefused) {
     Send({{"type", "previewRemoteResource"}, {"resourceType", "ir"}, {"tempResourceId", "abc"}, {"data", Base64("RIFF")}});
     const fs::path preview = Root() / "temp" / "preview_16654208175385433931.wav";
     EXPECT_EQ(ReadFileText(preview), "RIFF");
-    EXPECT_TRUE(controller.GetRemoteResourcePreview().active);
+    EXPECT_TRUE(controller.GetRemoteResourcePreview().IsActive());
     EXPECT_NE(SessionLog().find("Preview started: ir at " + preview.string()), std::string::npos);
     EXPECT_TRUE(sandbox.host.Messages().empty()) << "previews send no reply";
 
     Send({{"type", "cancelPreviewResource"}});
     EXPECT_FALSE(fs::exists(preview));
-    EXPECT_FALSE(controller.GetRemoteResourcePreview().active);
+    EXPECT_FALSE(controller.GetRemoteResourcePreview().IsActive());
     const std::string logAfterCancel = SessionLog();
     EXPECT_NE(logAfterCancel.find("Preview cancelled"), std::string::npos);
     Send({{"type", "cancelPreviewResource"}});
@@ -372,7 +374,7 @@ TEST_F(ResourceMessages, PreviewFileIsNamedByTheIdAndZipsAreRefused) {
     Send({{"type", "previewRemoteResource"}, {"resourceType", "nam"}, {"data", "*"}});
     Send({{"type", "previewRemoteResource"}, {"resourceType", "nam"}});
     EXPECT_FALSE(fs::exists(Root() / "temp" / MakePreviewFileName("z", "nam")));
-    EXPECT_FALSE(controller.GetRemoteResourcePreview().active);
+    EXPECT_FALSE(controller.GetRemoteResourcePreview().IsActive());
     const std::string log = SessionLog();
     for (const char* line : {"Preview from zip not supported - select a non-zip model",
                              "Preview failed: no matching resource in zip", "Preview failed: invalid base64 payload",
@@ -478,8 +480,11 @@ TEST_F(ResourceMessages, ToneSharingPacksStayInsideTheirFolder) {
 
     sandbox.host.ClearPostedTexts();
     Send({{"type", "importToneSharingPack"}, {"fileName", "../../evil"}, {"data", Base64("x")}});
-    EXPECT_EQ(OnlyReply("toneSharingPackImported").at("path"), (folder / "evil.zip").generic_string());
-    EXPECT_TRUE(fs::exists(folder / "evil.zip"));
+    const json evilReply = OnlyReply("toneSharingPackImported");
+    const fs::path evil = evilReply.at("path").get<std::string>();
+    EXPECT_EQ(evil, folder / evilReply.at("fileName").get<std::string>());
+    EXPECT_TRUE(evil.filename().string().starts_with("evil-")) << evil;
+    EXPECT_TRUE(fs::exists(evil));
     Send({{"type", "importToneSharingPack"}, {"data", "*"}});
     EXPECT_EQ(OnlyReply("toneSharingPackImportFailed").at("message"), "Invalid pack payload");
 
@@ -487,11 +492,39 @@ TEST_F(ResourceMessages, ToneSharingPacksStayInsideTheirFolder) {
     Send({{"type", "deleteImportedToneSharingPack"}, {"path", (folder / ".." / ".." / "settings").string()}});
     EXPECT_EQ(sandbox.host.Messages(), (std::vector<json>{{{"type", "toneSharingPackDeleteFailed"},
                                                            {"message", "Refusing to delete outside tone-sharing imports"}}}));
-    Send({{"type", "deleteImportedToneSharingPack"}, {"path", (folder / "evil.zip").string()}});
+    Send({{"type", "deleteImportedToneSharingPack"}, {"path", evil.string()}});
     EXPECT_EQ(OnlyReply("toneSharingPackDeleted"),
-              (json{{"type", "toneSharingPackDeleted"}, {"path", (folder / "evil.zip").generic_string()}, {"removed", true}}));
-    EXPECT_FALSE(fs::exists(folder / "evil.zip"));
-    EXPECT_NE(SessionLog().find("Deleted imported tone sharing pack -> " + (folder / "evil.zip").string()), std::string::npos);
+              (json{{"type", "toneSharingPackDeleted"}, {"path", evil.generic_string()}, {"removed", true}}));
+    EXPECT_FALSE(fs::exists(evil));
+    EXPECT_NE(SessionLog().find("Deleted imported tone sharing pack -> " + evil.string()), std::string::npos);
+}
+
+// Names the safe-name rules reduce to the same text each keep a pack of their own; the path a reply
+// gives deletes that pack alone, and the same name imported again replaces its own pack.
+TEST_F(ResourceMessages, ToneSharingPacksWithNamesThatReduceAlikeKeepTheirOwnFiles) {
+    const auto import = [&](const std::string& fileName, const std::string& bytes) {
+        sandbox.host.ClearPostedTexts();
+        Send({{"type", "importToneSharingPack"}, {"packId", fileName}, {"fileName", fileName}, {"data", Base64(bytes)}});
+        return fs::path(OnlyReply("toneSharingPackImported").at("path").get<std::string>());
+    };
+    const fs::path guitar = import("ギター.zip", "guitar tones");
+    const fs::path bass = import("ベース.zip", "bass tones");
+    EXPECT_NE(guitar, bass);
+    EXPECT_EQ(ReadFileText(guitar), "guitar tones");
+    EXPECT_EQ(ReadFileText(bass), "bass tones");
+    EXPECT_EQ(guitar.parent_path(), Root() / "imports" / "tone-sharing");
+    EXPECT_EQ(bass.parent_path(), guitar.parent_path());
+    EXPECT_EQ(guitar.extension(), ".zip");
+
+    EXPECT_EQ(import("ギター.zip", "guitar tones, second edition"), guitar);
+    EXPECT_EQ(ReadFileText(guitar), "guitar tones, second edition");
+    EXPECT_EQ(ReadFileText(bass), "bass tones");
+
+    sandbox.host.ClearPostedTexts();
+    Send({{"type", "deleteImportedToneSharingPack"}, {"path", bass.string()}});
+    EXPECT_EQ(OnlyReply("toneSharingPackDeleted").at("removed"), true);
+    EXPECT_FALSE(fs::exists(bass));
+    EXPECT_EQ(ReadFileText(guitar), "guitar tones, second edition");
 }
 
 } // namespace

@@ -1,3 +1,6 @@
+#include <map>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "library/ResourceImport.h"
@@ -118,10 +121,52 @@ TEST(ResourceImportTest, LocalFileNameIsMadeSafeAndNamesTheId) {
     const auto outcome =
         library.SaveLocal({{"resourceType", "nam"}, {"fileName", "Clean Amp (2).nam"}, {"data", Base64("amp")}});
     ASSERT_TRUE(outcome.entry) << outcome.error;
-    const fs::path file = library.content / "local" / "Clean_Amp_2.nam";
-    EXPECT_EQ(outcome.entry->filePath, file);
-    EXPECT_EQ(outcome.entry->id, "local:Clean_Amp_2:" + ComputeFileHash(file).substr(0, 12));
-    EXPECT_EQ(outcome.entry->name, "Clean_Amp_2");
+    const fs::path file = outcome.entry->filePath;
+    EXPECT_EQ(file.parent_path(), library.content / "local");
+    const std::string stem = file.stem().string();
+    EXPECT_TRUE(stem.starts_with("Clean_Amp_2-")) << file;
+    EXPECT_EQ(file.extension(), ".nam");
+    EXPECT_EQ(ReadFileText(file), "amp");
+    EXPECT_EQ(outcome.entry->id, "local:" + stem + ":" + ComputeFileHash(file).substr(0, 12));
+    EXPECT_EQ(outcome.entry->name, stem);
+
+    const auto plain = library.SaveLocal({{"resourceType", "nam"}, {"fileName", "clean-amp.nam"}, {"data", Base64("c")}});
+    ASSERT_TRUE(plain.entry) << plain.error;
+    EXPECT_EQ(plain.entry->filePath, library.content / "local" / "clean-amp.nam") << "a safe lower-case name stays";
+}
+
+// Local bytes saved without an id take over the record of their file; names that sanitise alike
+// must therefore never name one file, or the second save would replace the first resource.
+TEST(ResourceImportTest, LocalNamesThatSanitiseAlikeKeepTheirOwnRecordsAndFiles) {
+    Library library;
+    const struct {
+        const char* fileName;
+        const char* type;
+    } cases[] = {
+        {"ギター.wav", "ir"}, {"ベース.wav", "ir"}, {".wav", "ir"},      {"wav", "ir"},      {"wav.wav", "ir"},
+        {"My IR.wav", "ir"},  {"My_IR.wav", "ir"},  {"my_ir.wav", "ir"}, {"ギター", "nam"}, {"ベース", "nam"},
+    };
+    std::map<std::string, std::string> idsByName;
+    for (const auto& c : cases) {
+        const auto outcome = library.SaveLocal(
+            {{"resourceType", c.type}, {"fileName", c.fileName}, {"data", Base64(std::string("bytes of ") + c.fileName)}});
+        ASSERT_TRUE(outcome.entry) << c.fileName << ": " << outcome.error;
+        EXPECT_EQ(outcome.entry->filePath.parent_path(), library.content / "local") << c.fileName;
+        idsByName[c.fileName] = outcome.entry->id;
+    }
+    EXPECT_EQ(library.index.Size(), std::size(cases));
+    for (const auto& c : cases) {
+        const auto entry = library.index.Find(c.type, idsByName.at(c.fileName));
+        ASSERT_TRUE(entry) << c.fileName;
+        EXPECT_EQ(ReadFileText(entry->filePath), std::string("bytes of ") + c.fileName) << c.fileName;
+    }
+
+    const auto again = library.SaveLocal({{"resourceType", "ir"}, {"fileName", "ギター.wav"}, {"data", Base64("v2")}});
+    ASSERT_TRUE(again.entry);
+    EXPECT_EQ(again.entry->id, idsByName.at("ギター.wav")) << "the same name is the same record";
+    EXPECT_EQ(ReadFileText(again.entry->filePath), "v2");
+    EXPECT_EQ(ReadFileText(library.index.Find("ir", idsByName.at("ベース.wav"))->filePath), "bytes of ベース.wav");
+    EXPECT_EQ(library.index.Size(), std::size(cases));
 }
 
 TEST(ResourceImportTest, SavingTheSameFileNameAgainUpdatesTheSameRecord) {

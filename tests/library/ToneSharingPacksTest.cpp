@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "library/ToneSharingPacks.h"
@@ -18,6 +22,19 @@ TEST(ToneSharingPacksTest, PackFolderLiesUnderImports) {
     EXPECT_EQ(GetToneSharingPackFolder("/root"), fs::path("/root/imports/tone-sharing"));
 }
 
+// "*" in an expected name stands for the hash a reduced name carries.
+bool MatchesName(const std::string& name, const std::string& expected) {
+    const auto star = expected.find('*');
+    if (star == std::string::npos)
+        return name == expected;
+    const std::string prefix = expected.substr(0, star);
+    const std::string suffix = expected.substr(star + 1);
+    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+        return false;
+    const std::string hash = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    return hash.size() <= 16 && hash.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
 TEST(ToneSharingPacksTest, FileNames) {
     const struct {
         const char* fileName;
@@ -26,14 +43,49 @@ TEST(ToneSharingPacksTest, FileNames) {
     } cases[] = {
         {"", "42", "tone-sharing-pack-42.zip"},
         {"", "", "tone-sharing-pack.zip"},
-        {"", "../../x y", "tone-sharing-pack-....x_y.zip"},
-        {"../../evil", "1", "evil.zip"},
+        {"", "../../x y", "tone-sharing-pack-....x_y-*.zip"},
+        {"../../evil", "1", "evil-*.zip"},
         {"tones.rar", "1", "tones.rar"},
-        {"My Pack", "1", "My_Pack.zip"},
-        {"..", "1", "resource.zip"},
+        {"tones.tar.gz", "1", "tones.tar.gz"},
+        {"My Pack", "1", "My_Pack-*.zip"},
+        {"Tones.zip", "1", "Tones-*.zip"},
+        {"evil", "1", "evil-*.zip"},
+        {"..", "1", "resource-*.zip"},
+        {"ギター.zip", "1", "resource-*.zip"},
+        {".zip", "1", "resource-*.zip"},
+        {"crunch ギ.rar", "1", "crunch_-*.rar"},
+        {"odd.ext!", "1", "odd-*.ext"},
+        {"tail.ギ", "1", "tail-*.zip"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(MakeToneSharingPackFileName(c.fileName, c.packId), c.expected) << c.fileName << " / " << c.packId;
+    for (const auto& c : cases) {
+        const std::string name = MakeToneSharingPackFileName(c.fileName, c.packId);
+        EXPECT_TRUE(MatchesName(name, c.expected)) << c.fileName << " / " << c.packId << ": " << name;
+        EXPECT_EQ(name, SanitizeFileName(name)) << c.fileName;
+        EXPECT_EQ(MakeToneSharingPackFileName(c.fileName, c.packId), name) << "the same name names the same file";
+    }
+}
+
+// Names that reduce to the same text, or differ only in letter case, each keep a file of their own.
+TEST(ToneSharingPacksTest, DifferentNamesNeverShareAFile) {
+    const std::string names[] = {"ギター.zip",
+                                 "ベース.zip",
+                                 ".zip",
+                                 "zip",
+                                 "zip.zip",
+                                 "resource.zip",
+                                 "..",
+                                 "My Pack.zip",
+                                 "My_Pack.zip",
+                                 "my_pack.zip",
+                                 "evil",
+                                 "evil.zip",
+                                 "../../evil"};
+    std::vector<std::string> files;
+    for (const std::string& name : names)
+        files.push_back(MakeToneSharingPackFileName(name, "1"));
+    std::vector<std::string> sorted = files;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << ::testing::PrintToString(files);
 }
 
 TEST(ToneSharingPacksTest, ImportStoresExactlyTheBytesInsideThePackFolder) {
@@ -41,13 +93,14 @@ TEST(ToneSharingPacksTest, ImportStoresExactlyTheBytesInsideThePackFolder) {
     const fs::path folder = GetToneSharingPackFolder(temp.Path());
     const ToneSharingPackImport evil = ImportToneSharingPack(folder, "7", Base64("PK\x03\x04 pack"), "../../evil");
     ASSERT_FALSE(evil.error) << *evil.error;
-    EXPECT_EQ(evil.fileName, "evil.zip");
-    EXPECT_EQ(evil.path, folder / "evil.zip");
+    EXPECT_TRUE(MatchesName(evil.fileName, "evil-*.zip")) << evil.fileName;
+    EXPECT_EQ(evil.path, folder / evil.fileName);
     EXPECT_EQ(evil.byteSize, 9u);
     EXPECT_EQ(ReadFileText(evil.path), "PK\x03\x04 pack");
     EXPECT_FALSE(fs::exists(temp / "evil.zip"));
 
     const ToneSharingPackImport again = ImportToneSharingPack(folder, "7", Base64("second"), "../../evil");
+    EXPECT_EQ(again.path, evil.path);
     EXPECT_EQ(ReadFileText(again.path), "second") << "the same name replaces the pack";
 }
 

@@ -69,6 +69,39 @@ TEST_F(CompositePresetFilesTest, SaveCapturesTheMixerUnderANameAndTheSeconds) {
     EXPECT_EQ(CaptureCompositePreset(mixer, "Other", "", "My_Rig_1700000000", FixedNow).id, "My_Rig_1700000000");
 }
 
+// Names saved in the same second whose safe forms agree each get a set-up of their own; none
+// replaces another's file.
+TEST_F(CompositePresetFilesTest, NewSetUpsOfTheSameSecondNeverShareAFile) {
+    MultiPresetMixer mixer;
+    ASSERT_TRUE(mixer.AddActivePreset(EmptyPreset("a"), "a", "A"));
+    const struct {
+        const char* name;
+        const char* id;
+    } cases[] = {
+        {"ギター", "resource_1700000000"},
+        {"ベース", "resource_1700000000-2"},
+        {"!!!", "resource_1700000000-3"},
+        {"My Rig", "My_Rig_1700000000"},
+        {"My_Rig", "My_Rig_1700000000-2"},
+        {"Solo", "Solo_1700000000"},
+    };
+    for (const auto& c : cases) {
+        const CompositePreset preset = CaptureCompositePreset(mixer, c.name, "", "", FixedNow, folder);
+        EXPECT_EQ(preset.id, c.id) << c.name;
+        ASSERT_TRUE(SaveCompositePresetFile(preset, folder)) << c.name;
+    }
+    for (const auto& c : cases) {
+        const auto loaded = LoadCompositePresetFile(c.id, folder);
+        ASSERT_TRUE(loaded) << c.id;
+        EXPECT_EQ(loaded->name, c.name) << c.id;
+    }
+    EXPECT_EQ(ListCompositePresets(folder).size(), std::size(cases));
+
+    // Without a folder to look in, and for a given id, nothing is stepped around.
+    EXPECT_EQ(CaptureCompositePreset(mixer, "ベース", "", "", FixedNow).id, "resource_1700000000");
+    EXPECT_EQ(CaptureCompositePreset(mixer, "Other", "", "My_Rig_1700000000", FixedNow, folder).id, "My_Rig_1700000000");
+}
+
 TEST_F(CompositePresetFilesTest, ReadingDefaultsMissingKeysAndRefusesWrongTypes) {
     const auto empty = ParseCompositePreset(R"({"name": "Bare", "extra": 1})");
     ASSERT_TRUE(empty);

@@ -271,8 +271,46 @@ TEST_F(FactoryArchiveImportTest, ResourceFilesStayInTheArchiveFolder) {
     ASSERT_EQ(index.entries.size(), 1u);
     const FactoryResourceEntry& entry = index.entries.begin()->second;
     EXPECT_EQ(entry.filePath.parent_path().parent_path(), places.resourcesFolder);
-    EXPECT_EQ(entry.filePath.filename(), "subamp.nam");
+    EXPECT_TRUE(entry.filePath.filename().string().starts_with("subamp-")) << entry.filePath;
+    EXPECT_EQ(entry.filePath.extension(), ".nam");
     EXPECT_EQ(entry.id, GetFactoryArchiveKey("..evil.preset") + "__evil");
+}
+
+// Resource file names that sanitise alike each keep their own file with their own bytes; a name
+// that is already a plain lower-case file name stays as it is.
+TEST_F(FactoryArchiveImportTest, ResourceFileNamesThatCleanAlikeKeepTheirOwnFiles) {
+    const struct {
+        const char* id;
+        const char* fileName;
+    } resources[] = {
+        {"guitar", "ギター.wav"}, {"bass", "ベース.wav"}, {"bare", "wav"},       {"plain", "wav.wav"},
+        {"nested", "ab/c.nam"},   {"split", "a/bc.nam"},  {"flat", "abc.nam"},   {"spaced", "a b.nam"},
+        {"joined", "a_b.nam"},
+    };
+    json list = json::array();
+    testing::ZipBuilder zip;
+    for (const auto& r : resources) {
+        list.push_back({{"id", r.id}, {"type", "ir"}, {"fileName", r.fileName}});
+        zip.Add(std::string("resources/") + r.fileName, std::string("bytes of ") + r.id);
+    }
+    zip.Add("preset.json", json{{"preset", {{"id", "p"}}}, {"resources", list}}.dump());
+    const auto bytes = zip.Build();
+    testing::WriteFileText(places.factoryPresetsFolder / "tones.preset", std::string(bytes.begin(), bytes.end()));
+    Run();
+
+    ASSERT_EQ(index.entries.size(), std::size(resources));
+    std::set<fs::path> files;
+    for (const auto& r : resources) {
+        const std::string id = MakeArchiveScopedId(GetFactoryArchiveKey("tones.preset"), r.id);
+        ASSERT_TRUE(index.entries.contains({"ir", id})) << r.id;
+        const fs::path file = index.entries.at({"ir", id}).filePath;
+        EXPECT_EQ(file.parent_path(), places.resourcesFolder / GetFactoryArchiveKey("tones.preset")) << r.id;
+        EXPECT_EQ(testing::ReadFileText(file), std::string("bytes of ") + r.id) << r.fileName << " -> " << file;
+        files.insert(file);
+    }
+    EXPECT_EQ(files.size(), std::size(resources));
+    EXPECT_EQ(index.entries.at({"ir", MakeArchiveScopedId(GetFactoryArchiveKey("tones.preset"), "plain")}).filePath.filename(),
+              "wav.wav");
 }
 
 // Archive names that clean to one safe name still import apart: each keeps its presets and its

@@ -1,0 +1,129 @@
+#include "library/RemoteResourcePreview.h"
+
+#include <system_error>
+
+#include "engine/PathText.h"
+#include "library/ResourceData.h"
+#include "platform/AtomicFileWriter.h"
+#include "storage/FileUtilities.h"
+
+namespace guitarfx {
+
+namespace fs = std::filesystem;
+
+RemoteResourcePreview::~RemoteResourcePreview() {
+    if (active)
+        DiscardFile(file);
+}
+
+fs::path RemoteResourcePreview::WriteFile(const std::string& tempResourceId, const std::string& type,
+                                          std::string_view bytes) {
+    const fs::path name = PathFromUtf8(MakePreviewFileName(tempResourceId, type));
+    const std::string stem = PathToUtf8(name.stem());
+    const std::string extension = PathToUtf8(name.extension());
+    // A name on disk, even a dangling link, is taken; one that cannot be looked at is left to the
+    // write, which then fails.
+    const auto taken = [&](const std::string& candidateStem) {
+        const std::string candidate = candidateStem + extension;
+        std::error_code error;
+        const fs::file_type kind = fs::symlink_status(folder / PathFromUtf8(candidate), error).type();
+        return usedNames.count(candidate) != 0 || (kind != fs::file_type::not_found && kind != fs::file_type::none);
+    };
+    const fs::path candidate = folder / PathFromUtf8(MakeUnusedName(stem, taken) + extension);
+    // Written beside its name and renamed in: the file is whole before anything binds it.
+    if (!WriteFileAtomically(candidate, bytes))
+        return {};
+    usedNames.insert(PathToUtf8(candidate.filename()));
+    return candidate;
+}
+
+void RemoteResourcePreview::DiscardFile(const fs::path& path) const {
+    std::error_code ignored;
+    if (!path.empty())
+        fs::remove(path, ignored);
+}
+
+void RemoteResourcePreview::Begin(const PreviewPlace& at, const std::string& type, const fs::path& newFile,
+                                  const GraphNode* node) {
+    if (Continues(at)) {
+        if (file != newFile)
+            DiscardFile(file);
+    } else {
+        const auto index = static_cast<std::size_t>(at.resourceIndex);
+        replaced.reset();
+        if (node != nullptr && at.resourceIndex >= 0 && index < node->resources.size())
+            replaced = node->resources[index];
+        place = at;
+    }
+    active = true;
+    resourceType = type;
+    file = newFile;
+}
+
+bool RemoteResourcePreview::IsBoundIn(const GraphNode& node) const {
+    const auto index = static_cast<std::size_t>(place.resourceIndex);
+    if (!active || place.resourceIndex < 0 || index >= node.resources.size())
+        return false;
+    const ResourceBinding& binding = node.resources[index];
+    return binding.resourceId.empty() && binding.filePath == file;
+}
+
+void RemoteResourcePreview::Restore(std::vector<ResourceBinding>& bindings, std::size_t index) const {
+    if (replaced)
+        bindings[index] = *replaced;
+    else if (index + 1 == bindings.size())
+        bindings.pop_back();
+    else
+        bindings[index] = ResourceBinding{};
+}
+
+bool RemoteResourcePreview::PutBack(GraphNode& node) const {
+    if (!IsBoundIn(node))
+        return false;
+    Restore(node.resources, static_cast<std::size_t>(place.resourceIndex));
+    return true;
+}
+
+void RemoteResourcePreview::PutBackEverywhere(GraphDefinition& graph) const {
+    if (!active || file.empty())
+        return;
+    for (GraphNode& node : graph.nodes) {
+        // From the back, so a slot the preview added and that goes again moves nothing.
+        for (std::size_t index = node.resources.size(); index-- > 0;) {
+            if (node.resources[index].filePath == file)
+                Restore(node.resources, index);
+        }
+    }
+}
+
+void RemoteResourcePreview::PutBackEverywhere(Preset& preset) const {
+    PutBackEverywhere(preset.graph);
+    for (PresetScene& scene : preset.scenes)
+        PutBackEverywhere(scene.graph);
+}
+
+void RemoteResourcePreview::PutBackEverywhere(CompositeEffectDefinition& definition) const {
+    PutBackEverywhere(definition.innerGraph);
+}
+
+Preset RemoteResourcePreview::StoredForm(const Preset& preset) const {
+    Preset stored = preset;
+    PutBackEverywhere(stored);
+    return stored;
+}
+
+void RemoteResourcePreview::End() {
+    if (active)
+        DiscardFile(file);
+    active = false;
+    place = PreviewPlace{};
+    resourceType.clear();
+    file.clear();
+    replaced.reset();
+}
+
+bool RemoteResourcePreview::IsPreviewFile(const fs::path& path) const {
+    return IsInPreviewFolder(folder, path);
+}
+
+} // namespace guitarfx

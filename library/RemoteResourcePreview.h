@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "engine/CompositeEffectDefinition.h"
+#include "engine/GraphDefinition.h"
+#include "engine/Preset.h"
+
+namespace guitarfx {
+
+// Where a preview began. Leaving it (another preset, scene or composite edit mode) ends the
+// preview; only there is the binding it replaced put back.
+struct PreviewPlace {
+    std::string slotId;      // the mixer slot that plays the previewed preset
+    std::string sceneId;
+    std::string compositeId; // the composite being edited, empty outside composite edit mode
+    std::string nodeId;      // empty: the file is bound nowhere
+    int resourceIndex = 0;
+
+    bool operator==(const PreviewPlace&) const = default;
+};
+
+// A page resource tried on a node: a temporary file bound in one slot of one node, and the binding
+// it replaced there. It is temporary state: what is stored takes the replaced binding
+// (PutBackEverywhere), never the file, and ending the preview deletes the file.
+class RemoteResourcePreview {
+public:
+    explicit RemoteResourcePreview(std::filesystem::path folder = {}) : folder(std::move(folder)) {}
+    RemoteResourcePreview(const RemoteResourcePreview&) = delete;
+    RemoteResourcePreview& operator=(const RemoteResourcePreview&) = delete;
+    // The file of a preview still going is deleted.
+    ~RemoteResourcePreview();
+
+    void SetFolder(std::filesystem::path value) { folder = std::move(value); }
+    const std::filesystem::path& Folder() const { return folder; }
+
+    // Writes the bytes aside into a file of their own: MakePreviewFileName's name, or with "-2",
+    // "-3", ... before the extension while that name is on disk or was used by this preview before.
+    // So a preview never writes over a file that something binds. Empty when it cannot be written.
+    std::filesystem::path WriteFile(const std::string& tempResourceId, const std::string& resourceType,
+                                    std::string_view bytes);
+    // Deletes a file WriteFile wrote that never became the preview's (its binding was refused).
+    void DiscardFile(const std::filesystem::path& file) const;
+
+    bool IsActive() const { return active; }
+    const PreviewPlace& Place() const { return place; }
+    const std::string& ResourceType() const { return resourceType; }
+    const std::filesystem::path& File() const { return file; }
+    // The binding the preview replaced; none when the preview added that slot to the node.
+    const std::optional<ResourceBinding>& Replaced() const { return replaced; }
+
+    // Whether a preview at `at` continues this one: then it keeps what this one replaced.
+    bool Continues(const PreviewPlace& at) const { return active && place == at; }
+    // Makes `newFile`, already bound at `at`, the preview. `node` is the node as it was before that
+    // binding (null when there was none). A preview that continues keeps the binding the first one
+    // replaced and deletes its own earlier file, which nothing binds any more.
+    void Begin(const PreviewPlace& at, const std::string& type, const std::filesystem::path& newFile,
+               const GraphNode* node);
+
+    // Whether the node binds the preview's file in the preview's slot.
+    bool IsBoundIn(const GraphNode& node) const;
+    // The node's slot given back what the preview replaced, when it still holds the preview's file;
+    // false, with the node unchanged, otherwise.
+    bool PutBack(GraphNode& node) const;
+    // Every binding that names the preview's file (a copy the page sent back, another scene) given
+    // back what the preview replaced: what is stored never names a preview file.
+    void PutBackEverywhere(GraphDefinition& graph) const;
+    void PutBackEverywhere(Preset& preset) const;
+    void PutBackEverywhere(CompositeEffectDefinition& definition) const;
+    // The preset as it is stored: a copy with the replaced binding in place of the preview's.
+    Preset StoredForm(const Preset& preset) const;
+
+    // Deletes the file and forgets the preview; nothing else changes.
+    void End();
+
+    // A file directly in the preview folder: such files go away, so nothing may keep naming one.
+    bool IsPreviewFile(const std::filesystem::path& path) const;
+
+private:
+    void Restore(std::vector<ResourceBinding>& bindings, std::size_t index) const;
+
+    std::filesystem::path folder;
+    bool active = false;
+    PreviewPlace place;
+    std::string resourceType;
+    std::filesystem::path file;
+    std::optional<ResourceBinding> replaced;
+    // Every file name this preview wrote: none is written twice in a run, so a copy of a preset
+    // that still names an ended preview's file never gets other bytes.
+    std::set<std::string> usedNames;
+};
+
+} // namespace guitarfx

@@ -1,0 +1,433 @@
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/PathText.h"
+#include "engine/PresetFile.h"
+#include "library/ResourceData.h"
+#include "storage/AppPaths.h"
+#include "storage/FileUtilities.h"
+#include "tests/controller/SignalPathEditSupport.h"
+#include "tests/support/FileText.h"
+#include "tests/support/WavBytes.h"
+
+// A preview of a page resource is temporary: whatever the guitarist does around it, nothing stored
+// names its file, the binding it replaced comes back where it began, and a choice made meanwhile
+// stands.
+
+namespace guitarfx::testing {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr const char* kSimpleCabTypeKey = "27e0eaa3-b023-4b5a-b783-cce65254c0d3";
+
+// A one-sample impulse response; `level` tells the files apart.
+std::string Impulse(std::uint16_t level) {
+    WavBytes wav;
+    wav.Riff().Fmt(1, 1, 48000, 16).Data(2).U16(level);
+    return {wav.bytes.begin(), wav.bytes.end()};
+}
+
+std::string Base64(const std::string& bytes) { return EncodeBase64({bytes.begin(), bytes.end()}); }
+
+// __input__ -> cab -> __output__, cab an impulse-response cabinet on `file` (none when empty).
+GraphDefinition CabGraph(const fs::path& file) {
+    GraphDefinition graph = MakeNamedChain("", {"cab"}, kIrCabTypeKey).graph;
+    if (!file.empty())
+        graph.FindNode("cab")->resources = {{.resourceType = "ir", .filePath = file}};
+    return graph;
+}
+
+// Every "filePath" text in a document, at any depth.
+void CollectFilePaths(const json& document, std::vector<std::string>& paths) {
+    if (document.is_object()) {
+        for (const auto& [key, value] : document.items()) {
+            if (key == "filePath" && value.is_string() && !value.get<std::string>().empty())
+                paths.push_back(value.get<std::string>());
+            else
+                CollectFilePaths(value, paths);
+        }
+    } else if (document.is_array()) {
+        for (const json& element : document)
+            CollectFilePaths(element, paths);
+    }
+}
+
+class PreviewSequences : public SignalPathEditTest {
+public:
+    using SignalPathEditTest::Load;
+
+protected:
+    void SetUp() override {
+        SignalPathEditTest::SetUp();
+        controller.PrepareToPlay(48000.0, 256);
+        fs::create_directories(sandbox.temp.Path() / "irs");
+        for (const auto& [name, level] : {std::pair{"a.wav", 1000}, {"b.wav", 2000}, {"c.wav", 3000}, {"d.wav", 4000}})
+            WriteFileText(Ir(name), Impulse(static_cast<std::uint16_t>(level)));
+    }
+
+public:
+    fs::path Ir(const std::string& name) const { return sandbox.temp.Path() / "irs" / name; }
+
+    // "rig": scene A binds a.wav on cab, scene B b.wav.
+    Preset Rig() const {
+        Preset rig;
+        rig.id = "rig";
+        rig.name = "Rig";
+        rig.scenes = {{.id = "scene-1", .title = "A", .graph = CabGraph(Ir("a.wav"))},
+                      {.id = "scene-2", .title = "B", .graph = CabGraph(Ir("b.wav"))}};
+        rig.graph = rig.scenes[0].graph;
+        return rig;
+    }
+
+    // A composite whose inner node has the preset node's id: "cab", on d.wav.
+    void SaveBox() {
+        CompositeEffectDefinition box;
+        box.id = "box";
+        box.name = "Box";
+        box.category = "cab";
+        box.innerGraph = CabGraph(Ir("d.wav"));
+        SaveComposite(box);
+    }
+
+    PluginController& Live() { return restarted ? *restarted : controller; }
+    void SendTo(const json& message) { Live().HandleMessage(message.dump()); }
+
+    json Preview(const std::string& tempId = "page-ir", const std::string& node = "cab") {
+        previewBytes = Impulse(static_cast<std::uint16_t>(5000 + tempId.size()));
+        return {{"type", "previewRemoteResource"}, {"resourceType", "ir"}, {"tempResourceId", tempId},
+                {"nodeId", node}, {"resourceIndex", 0}, {"data", Base64(previewBytes)}};
+    }
+    void StartPreview(const std::string& tempId = "page-ir") {
+        SendTo(Preview(tempId));
+        ASSERT_TRUE(Live().GetRemoteResourcePreview().IsActive());
+        previewFile = Live().GetRemoteResourcePreview().File();
+        ASSERT_TRUE(fs::exists(previewFile));
+    }
+    void Cancel() { SendTo({{"type", "cancelPreviewResource"}}); }
+
+    // The page's own copy of the current preset, as "state" publishes it.
+    json PageCopy() { return json::parse(Live().GetCurrentPresetText()); }
+
+    // A close and a start on the same user folder, with the state the close wrote.
+    void Restart() {
+        const std::string state = Live().GetState();
+        restarted = std::make_unique<PluginController>(sandbox.host);
+        restarted->Initialize();
+        restarted->SetState(state);
+        restarted->PrepareToPlay(48000.0, 256);
+    }
+
+    static fs::path CabFile(const GraphDefinition& graph) {
+        const GraphNode* cab = graph.FindNode("cab");
+        return cab != nullptr && !cab->resources.empty() ? cab->resources.front().filePath : fs::path();
+    }
+    fs::path SceneCab(const std::string& sceneId) {
+        const PresetScene* scene = Live().GetCurrentPreset()->FindScene(sceneId);
+        return scene != nullptr ? CabFile(scene->graph) : fs::path("<no scene>");
+    }
+    fs::path RunningCab() {
+        const auto* slot = Live().GetMixer().FindSlot(Live().GetCurrentPresetSlotId());
+        return slot != nullptr ? CabFile(slot->graph.GetDefinition()) : fs::path("<no slot>");
+    }
+    fs::path SavedCab(const std::string& presetId, const std::string& sceneId) {
+        const std::optional<Preset> saved = LoadPresetFile(sandbox.UserPresets() / (presetId + ".json"));
+        const PresetScene* scene = saved ? saved->FindScene(sceneId) : nullptr;
+        return scene != nullptr ? CabFile(scene->graph) : fs::path("<not saved>");
+    }
+
+    // Every file that anything stored names exists and is no preview's: the user presets, the
+    // host state a close would write, the resource library and the composite definitions.
+    void ExpectEveryStoredFileExists() {
+        std::vector<std::string> paths;
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(sandbox.UserPresets(), ignored)) {
+            if (const std::optional<Preset> preset = LoadPresetFile(entry.path()))
+                CollectFilePaths(json::parse(SerializePreset(*preset)), paths);
+        }
+        const json state = json::parse(Live().GetState());
+        CollectFilePaths(state.value("preset", json::object()), paths);
+        for (const ResourceLibraryEntry& entry : Live().GetResourceLibraryIndex().GetAll())
+            paths.push_back(PathToUtf8(entry.filePath));
+        for (const auto& entry : fs::directory_iterator(GetUserCompositesDirectory(), ignored))
+            CollectFilePaths(json::parse(ReadFileText(entry.path())), paths);
+        const fs::path temp = GetPreviewFolder(GetUserDataRoot());
+        for (const std::string& path : paths) {
+            EXPECT_TRUE(fs::exists(PathFromUtf8(path))) << path;
+            EXPECT_FALSE(IsInPreviewFolder(temp, PathFromUtf8(path))) << path;
+        }
+    }
+
+    std::unique_ptr<PluginController> restarted;
+    std::string previewBytes;
+    fs::path previewFile;
+};
+
+struct PreviewSequence {
+    const char* name;
+    std::function<void(PreviewSequences&)> run;
+    // What the sequence leaves: checked after it, beside the stored files.
+    std::function<void(PreviewSequences&)> expect;
+
+    friend void PrintTo(const PreviewSequence& s, std::ostream* out) { *out << s.name; }
+};
+
+class PreviewSequenceTable : public PreviewSequences, public ::testing::WithParamInterface<PreviewSequence> {};
+
+// The preview began on cab in scene A, which bound a.wav: that is back there and plays again.
+void ExpectABackInSceneA(PreviewSequences& t) {
+    EXPECT_EQ(t.SceneCab("scene-1"), t.Ir("a.wav"));
+    EXPECT_EQ(t.SceneCab("scene-2"), t.Ir("b.wav"));
+}
+
+// A choice made during the preview stands over the cancel.
+std::function<void(PreviewSequences&)> ExpectChoice(const std::function<bool(const GraphNode*)>& chosen) {
+    return [chosen](PreviewSequences& t) {
+        const GraphDefinition* scene = &t.Live().GetCurrentPreset()->FindScene("scene-1")->graph;
+        EXPECT_TRUE(chosen(scene->FindNode("cab"))) << SerializePreset(*t.Live().GetCurrentPreset());
+        const auto* slot = t.Live().GetMixer().FindSlot(t.Live().GetCurrentPresetSlotId());
+        ASSERT_NE(slot, nullptr);
+        EXPECT_TRUE(chosen(slot->graph.GetDefinition().FindNode("cab")));
+        EXPECT_EQ(t.SceneCab("scene-2"), t.Ir("b.wav"));
+    };
+}
+
+bool BindsFileNamed(const GraphNode* node, const char* name) {
+    return node != nullptr && node->resources.size() == 1 && node->resources[0].filePath.filename() == name;
+}
+
+const PreviewSequence kSequences[] = {
+    {"SaveThenCancel",
+     [](PreviewSequences& t) {
+         t.StartPreview();
+         t.SendTo({{"type", "savePreset"}, {"name", "Kept"}, {"presetId", "kept"}});
+         t.Cancel();
+     },
+     [](PreviewSequences& t) {
+         ExpectABackInSceneA(t);
+         EXPECT_EQ(t.RunningCab(), t.Ir("a.wav"));
+         EXPECT_EQ(t.SavedCab("kept", "scene-1"), t.Ir("a.wav"));
+         EXPECT_EQ(t.SavedCab("kept", "scene-2"), t.Ir("b.wav"));
+     }},
+    {"SaveThenPlayOnThenCancel",
+     [](PreviewSequences& t) {
+         t.StartPreview();
+         t.SendTo({{"type", "savePreset"}, {"name", "Kept"}, {"presetId", "kept"}});
+         // The save does not end the preview: it still plays.
+         EXPECT_EQ(t.RunningCab(), t.previewFile);
+         EXPECT_TRUE(fs::exists(t.previewFile));
+         t.Cancel();
+     },
+     [](PreviewSequences& t) { EXPECT_EQ(t.RunningCab(), t.Ir("a.wav")); }},
+    {"SceneSwitchByThePageThenCancelThenSave",
+     [](PreviewSequences& t) {
+         t.StartPreview();
+         t.SendTo({{"type", "loadPreset"}, {"preset", t.PageCopy()}, {"sceneId", "scene-2"}});
+         t.Cancel();
+         t.SendTo({{"type", "savePreset"}, {"name", "Rig"}, {"presetId", "rig"}});
+     },
+     [](PreviewSequences& t) {
+         ExpectABackInSceneA(t);
+         EXPECT_EQ(t.RunningCab(), t.Ir("b.wav"));
+         EXPECT_EQ(t.SavedCab("rig", "scene-1"), t.Ir("a.wav"));
+         EXPECT_EQ(t.SavedCab("rig", "scene-2"), t.Ir("b.wav"));
+     }},
+    {"SaveOfAnotherSceneThenCancelThenSave",
+     [](PreviewSequences& t) {
+         t.StartPreview();
+         t.SendTo({{"type", "savePreset"}, {"name", "Rig"}, {"presetId", "rig"}, {"sceneId", "scene-2"}});
+         t.Cancel();
+         t.SendTo({{"type", "savePreset"}, {"name", "Rig"}, {"presetId", "rig"}});
+     },
+     [](PreviewSequences& t) {
+         ExpectABackInSceneA(t);
+         EXPECT_EQ(t.SavedCab("rig", "scene-1"), t.Ir("a.wav"));
+         EXPECT_EQ(t.SavedCab("rig", "scene-2"), t.Ir("b.wav"));
+     }},
+    {"CompositeEditModeEnteredThenCancelThenLeft",
+     [](PreviewSequences& t) {
+         t.SaveBox();
+         t.StartPreview();
+         t.SendTo({{"type", "enterCompositeEditMode"}, {"compositeId", "box"}});
+         t.Cancel();
+         t.SendTo({{"type", "exitCompositeEditMode"}, {"save", false}});
+     },
+     [](PreviewSequences& t) {
+         ExpectABackInSceneA(t);
+         EXPECT_EQ(t.RunningCab(), t.Ir("a.wav"));
+     }},
+    {"InnerNodeOfACompositeThenSavedOnExitThenCancel",
+     [](PreviewSequences& t) {
+         t.SaveBox();
+         t.SendTo({{"type", "enterCompositeEditMode"}, {"compositeId", "box"}});
+         t.StartPreview();
+         t.SendTo({{"type", "exitCompositeEditMode"}, {"save", true}});
+         t.Cancel();
+     },
+     [](PreviewSequences& t) {
+         // The composite keeps its own file, and the preset's node of the same id its own.
+         const CompositeEffectDefinition* box = t.Live().GetCompositeLibrary().FindDefinition("box");
+         ASSERT_NE(box, nullptr);
+         EXPECT_EQ(PreviewSequences::CabFile(box->innerGraph), t.Ir("d.wav"));
+         ExpectABackInSceneA(t);
+         EXPECT_EQ(t.RunningCab(), t.Ir("a.wav"));
+     }},
+    {"CloseDuringThePreviewThenTheSameIdAgain",
+     [](PreviewSequences& t) {
+         t.StartPreview("again");
+         t.Restart();
+         EXPECT_FALSE(t.Live().GetRemoteResourcePreview().IsActive());
+         EXPECT_EQ(t.SceneCab("scene-1"), t.Ir("a.wav"));
+         t.StartPreview("again");
+         t.Cancel();
+     },
+     [](PreviewSequences& t) {
+         ExpectABackInSceneA(t);
+         EXPECT_EQ(t.RunningCab(), t.Ir("a.wav"));
+         EXPECT_EQ(ReadFileText(t.Ir("a.wav")), Impulse(1000));
+     }},
+    {"ChoiceOfAnotherFile",
+     [](PreviewSequences& t) {
+         t.StartPreview();
+         t.SendTo({{"type", "updateNodeResource"}, {"nodeId", "cab"}, {"resourceType", "ir"},
+                   {"filePath", PathToUtf8(t.Ir("c.wav"))}, {"resourceIndex", 0}});
+         t.Cancel();
+     },
+     ExpectChoice([](const GraphNode* cab) { return BindsFileNamed(cab, "c.wav"); })},
+    {"ChoiceOfAnImportedResource",
+     [](PreviewSequences& t) {
+         t.StartPreview();
+         t.SendTo({{"type", "importRemoteResource"}, {"resourceType", "ir"}, {"resourceId", "remote-c"},
+                   {"fileName", "c.wav"}, {"data", Base64(ReadFileText(t.Ir("c.wav")))}});
+         t.SendTo({{"type", "updateNodeResource"}, {"nodeId", "cab"}, {"resourceType", "ir"},
+                   {"resourceId", "remote-c"}, {"resourceIndex", 0}});
+         t.Cancel();
+     },
+     ExpectChoice([](const GraphNode* cab) {
+         return cab != nullptr && cab->resources.size() == 1 && cab->resources[0].resourceId == "remote-c";
+     })},
+    {"ChoiceSavedToTheLibraryWithTheNode",
+     [](PreviewSequences& t) {
+         t.StartPreview();
+         t.SendTo({{"type", "saveLocalLibraryResource"}, {"resourceType", "ir"}, {"resourceId", "local-c"},
+                   {"filePath", PathToUtf8(t.Ir("c.wav"))}, {"nodeId", "cab"}, {"resourceIndex", 0}});
+         t.Cancel();
+     },
+     ExpectChoice([](const GraphNode* cab) {
+         return cab != nullptr && cab->resources.size() == 1 && cab->resources[0].resourceId == "local-c";
+     })},
+    {"ChoiceOfLoadIR",
+     [](PreviewSequences& t) {
+         t.StartPreview();
+         t.SendTo({{"type", "loadIR"}, {"path", PathToUtf8(t.Ir("c.wav"))}});
+         t.Cancel();
+     },
+     ExpectChoice([](const GraphNode* cab) { return BindsFileNamed(cab, "c.wav"); })},
+    {"HostStateRestored",
+     [](PreviewSequences& t) {
+         json state = json::parse(t.Live().GetState());
+         Preset chosen = t.Rig();
+         chosen.scenes[0].graph = CabGraph(t.Ir("c.wav"));
+         chosen.graph = chosen.scenes[0].graph;
+         state["preset"] = json::parse(SerializePreset(chosen));
+         t.StartPreview();
+         t.Live().SetState(state.dump());
+         t.Cancel();
+     },
+     ExpectChoice([](const GraphNode* cab) { return BindsFileNamed(cab, "c.wav"); })},
+    {"NodeReplacedByOneThatTakesNoFile",
+     [](PreviewSequences& t) {
+         t.StartPreview();
+         t.SendTo({{"type", "replaceSignalPathNode"}, {"nodeId", "cab"}, {"newEffectType", kSimpleCabTypeKey}});
+         t.Cancel();
+     },
+     ExpectChoice([](const GraphNode* cab) {
+         return cab != nullptr && cab->type == kSimpleCabTypeKey && cab->resources.empty();
+     })},
+    {"NodeRemoved",
+     [](PreviewSequences& t) {
+         t.StartPreview();
+         t.SendTo({{"type", "deleteSignalPathNode"}, {"nodeId", "cab"}});
+         t.Cancel();
+     },
+     ExpectChoice([](const GraphNode* cab) { return cab == nullptr; })},
+    {"LibraryRecordOfThePreviewFile",
+     [](PreviewSequences& t) {
+         t.StartPreview();
+         t.SendTo({{"type", "saveLocalLibraryResource"}, {"resourceType", "ir"}, {"resourceId", "kept-preview"},
+                   {"filePath", PathToUtf8(t.previewFile)}});
+         t.Cancel();
+     },
+     [](PreviewSequences& t) {
+         const std::optional<ResourceLibraryEntry> kept = t.Live().GetResourceLibraryIndex().Find("ir", "kept-preview");
+         ASSERT_TRUE(kept.has_value());
+         EXPECT_EQ(ReadFileText(kept->filePath), t.previewBytes) << "the library keeps a copy of its own";
+         ExpectABackInSceneA(t);
+     }},
+    {"AnotherPresetWithoutAnIdLoaded",
+     [](PreviewSequences& t) {
+         Preset first = t.Rig();
+         first.id.clear();
+         t.Load(first, "scene-1");
+         t.StartPreview();
+         Preset second = t.Rig();
+         second.id.clear();
+         second.scenes[0].graph = CabGraph(t.Ir("c.wav"));
+         second.graph = second.scenes[0].graph;
+         t.Load(second, "scene-1");
+         t.Cancel();
+     },
+     ExpectChoice([](const GraphNode* cab) { return BindsFileNamed(cab, "c.wav"); })},
+};
+
+TEST_P(PreviewSequenceTable, NothingStoredNamesThePreviewAndItEndsOnlyItself) {
+    Load(Rig(), "scene-1");
+    ASSERT_EQ(SceneCab("scene-1"), Ir("a.wav"));
+    GetParam().run(*this);
+    if (HasFatalFailure())
+        return;
+    EXPECT_FALSE(Live().GetRemoteResourcePreview().IsActive());
+    EXPECT_FALSE(previewFile.empty() || fs::exists(previewFile)) << previewFile;
+    ExpectEveryStoredFileExists();
+    GetParam().expect(*this);
+}
+
+INSTANTIATE_TEST_SUITE_P(ResourcePreview, PreviewSequenceTable, ::testing::ValuesIn(kSequences),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A file that something stored names is never written over, whatever id a preview brings: an
+// earlier start may have left a preset naming the name a preview of this id takes first.
+TEST_F(PreviewSequences, APreviewNeverWritesOverAFileAnythingBinds) {
+    const fs::path taken = GetPreviewFolder(GetUserDataRoot()) / MakePreviewFileName("shared", "ir");
+    fs::create_directories(taken.parent_path());
+    WriteFileText(taken, Impulse(7));
+    Preset old = Rig();
+    old.id = "old";
+    old.scenes[0].graph = CabGraph(taken);
+    old.graph = old.scenes[0].graph;
+    fs::create_directories(sandbox.UserPresets());
+    ASSERT_TRUE(SavePresetFile(old, sandbox.UserPresets() / "old.json"));
+
+    Load(Rig(), "scene-1");
+    StartPreview("shared");
+    EXPECT_NE(previewFile, taken);
+    EXPECT_EQ(ReadFileText(taken), Impulse(7));
+    // The same id again on the same node: a new file, the earlier one goes.
+    const fs::path first = previewFile;
+    StartPreview("shared");
+    EXPECT_NE(previewFile, first);
+    EXPECT_FALSE(fs::exists(first));
+    Cancel();
+    EXPECT_EQ(ReadFileText(taken), Impulse(7));
+    EXPECT_EQ(SceneCab("scene-1"), Ir("a.wav"));
+}
+
+} // namespace
+} // namespace guitarfx::testing
