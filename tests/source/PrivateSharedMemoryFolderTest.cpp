@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -143,6 +144,10 @@ std::string AsPlainUser(const std::function<std::string()>& check) {
 }
 
 TEST(PrivateSharedMemoryFolder, ProgramsInOneShareItsDevShmWithNoOneElseForAnyUser) {
+    // There is one way: namespaces made and joined by the unsanitized helper, in every build mode.
+    const std::string way = "a user and mount namespace of its own, made and joined by guitarfx-namespace-helper";
+    ::testing::Test::RecordProperty("isolation", way);
+    std::cout << "isolation: " << way << std::endl;
     const struct {
         const char* who;
         std::function<std::string()> run;
