@@ -110,16 +110,19 @@ void PluginController::HandleUpdateLibraryResourceRequest(const json& message) {
         SendError("Resource update failed", "Resource not found");
         return;
     }
-    if (const std::optional<std::string> error = ApplyLibraryResourceUpdate(*entry, message)) {
-        SendError("Resource update failed", *error);
+    ResourceImportOutcome outcome = ApplyLibraryResourceUpdate(resourceLibraryIndex, *entry, message,
+                                                               GetResourceContentFolder(GetUserDataRoot()),
+                                                               remoteResourcePreview.Folder());
+    if (!outcome.entry) {
+        SendError("Resource update failed", outcome.error);
         return;
     }
-    if (std::string why; !StoreResourceEntry(*entry, &why)) {
+    if (std::string why; !StoreResourceEntry(*outcome.entry, &why, outcome.file ? &*outcome.file : nullptr)) {
         SendError("Resource update failed", why);
         return;
     }
     SendState();
-    SendResourceImported(*entry);
+    SendResourceImported(*outcome.entry);
 }
 
 void PluginController::HandleBrowseLibraryResourcePathRequest(const json& message) {

@@ -57,6 +57,35 @@ std::string FirstNonEmpty(std::initializer_list<const std::string*> texts) {
 
 std::string DefaultResourceExtension(const std::string& resourceType) { return resourceType == "ir" ? ".wav" : ".nam"; }
 
+// A preview's file goes away with the preview, so the library never records it where it lies:
+// its bytes, or nullopt for any other file.
+std::optional<std::vector<std::uint8_t>> ReadPreviewFile(const fs::path& previewFolder, const fs::path& path,
+                                                         bool& unreadable) {
+    unreadable = false;
+    if (!IsInPreviewFolder(previewFolder, path)) {
+        return std::nullopt;
+    }
+    BinaryFileRead read = ReadBinaryFileUpTo(path, kMaxResourceDataBytes);
+    unreadable = read.status != BinaryFileRead::Status::Read;
+    return std::move(read.bytes);
+}
+
+// Bytes the library keeps a file of its own for, staged under a free name in content/local.
+struct LocalCopy {
+    fs::path path;
+    std::optional<StagedFile> file;
+};
+
+LocalCopy StageLocalCopy(const ResourceLibraryIndex& index, const fs::path& contentFolder, const std::string& name,
+                         const ResourceFileOwner& owner, const std::vector<std::uint8_t>& bytes) {
+    const fs::path folder = contentFolder / "local";
+    EnsureDirectory(folder);
+    LocalCopy copy;
+    copy.path = ChooseResourceFilePath(index, folder, MakeLocalResourceFileName(name, owner.type), owner);
+    copy.file = StagedFile::Write(copy.path, BytesText(bytes));
+    return copy;
+}
+
 } // namespace
 
 std::optional<std::string> FindOversizedResourceText(const json& request) {
@@ -193,13 +222,12 @@ ResourceImportOutcome ImportLocalResource(const ResourceLibraryIndex& index, con
         if (!IsExistingFile(path)) {
             return {.error = "Selected file does not exist"};
         }
-        // A preview's file goes away with the preview: the library keeps a copy of its own.
-        if (IsInPreviewFolder(previewFolder, path)) {
-            BinaryFileRead read = ReadBinaryFileUpTo(path, kMaxResourceDataBytes);
-            if (read.status != BinaryFileRead::Status::Read) {
+        bool unreadable = false;
+        if (std::optional<std::vector<std::uint8_t>> preview = ReadPreviewFile(previewFolder, path, unreadable)) {
+            if (unreadable) {
                 return {.error = "Selected file does not exist"};
             }
-            bytes = std::move(read.bytes);
+            bytes = std::move(*preview);
             copiedName = PathToUtf8(path.filename());
         } else if (hash.empty()) {
             hash = ComputeFileHash(path);
@@ -211,12 +239,10 @@ ResourceImportOutcome ImportLocalResource(const ResourceLibraryIndex& index, con
         }
     }
     if (!bytes.empty()) {
-        const fs::path folder = contentFolder / "local";
-        EnsureDirectory(folder);
-        const std::string safeName =
-            MakeLocalResourceFileName(FirstNonEmpty({&fileName, &requestedId, &name, &copiedName}), type);
-        path = ChooseResourceFilePath(index, folder, safeName, {type, requestedId});
-        staged = StagedFile::Write(path, BytesText(bytes));
+        LocalCopy copy = StageLocalCopy(index, contentFolder, FirstNonEmpty({&fileName, &requestedId, &name, &copiedName}),
+                                        {type, requestedId}, bytes);
+        path = std::move(copy.path);
+        staged = std::move(copy.file);
         if (!staged) {
             return {.error = "Failed to write local resource file"};
         }
@@ -291,9 +317,11 @@ ResourceImportOutcome ImportRemoteResource(const ResourceLibraryIndex& index, co
     return {.entry = std::move(entry), .file = std::move(staged)};
 }
 
-std::optional<std::string> ApplyLibraryResourceUpdate(ResourceLibraryEntry& entry, const json& request) {
+ResourceImportOutcome ApplyLibraryResourceUpdate(const ResourceLibraryIndex& index, const ResourceLibraryEntry& entry,
+                                                 const json& request, const fs::path& contentFolder,
+                                                 const fs::path& previewFolder) {
     if (std::optional<std::string> oversized = FindOversizedResourceText(request)) {
-        return oversized;
+        return {.error = std::move(*oversized)};
     }
     ResourceLibraryEntry copy = entry;
     for (auto [key, field] : {std::pair{"name", &copy.name}, std::pair{"category", &copy.category},
@@ -309,17 +337,32 @@ std::optional<std::string> ApplyLibraryResourceUpdate(ResourceLibraryEntry& entr
             copy.metadata["provider"] = oldProvider != entry.metadata.end() ? oldProvider->second : "local";
         }
     }
+    std::optional<StagedFile> staged;
     if (const std::string filePath = Text(request, "filePath"); !filePath.empty()) {
         const fs::path path = RequestedFilePath(filePath);
         if (!IsExistingFile(path)) {
-            return "Selected file does not exist";
+            return {.error = "Selected file does not exist"};
         }
-        copy.filePath = path;
-        copy.hash = ComputeFileHash(path);
-        copy.metadata["sourceFileName"] = PathToUtf8(path.filename());
+        bool unreadable = false;
+        if (std::optional<std::vector<std::uint8_t>> preview = ReadPreviewFile(previewFolder, path, unreadable)) {
+            if (unreadable) {
+                return {.error = "Selected file does not exist"};
+            }
+            LocalCopy local = StageLocalCopy(index, contentFolder, PathToUtf8(path.filename()), {entry.type, entry.id},
+                                             *preview);
+            if (!local.file) {
+                return {.error = "Failed to write local resource file"};
+            }
+            copy.filePath = std::move(local.path);
+            copy.hash = ComputeTextHash(BytesText(*preview));
+            staged = std::move(local.file);
+        } else {
+            copy.filePath = path;
+            copy.hash = ComputeFileHash(path);
+        }
+        copy.metadata["sourceFileName"] = PathToUtf8(copy.filePath.filename());
     }
-    entry = std::move(copy);
-    return std::nullopt;
+    return {.entry = std::move(copy), .file = std::move(staged)};
 }
 
 } // namespace guitarfx

@@ -97,10 +97,14 @@ ResourceImportOutcome ImportLocalResource(const ResourceLibraryIndex& index, con
 ResourceImportOutcome ImportRemoteResource(const ResourceLibraryIndex& index, const nlohmann::json& request,
                                            const std::filesystem::path& contentFolder);
 
-// "updateLibraryResource" on a copy of the stored record: the fields present in the request, the
+// "updateLibraryResource": the stored record with the fields present in the request, the
 // metadata replaced when an object is given (keeping "provider", else "local"), a new file when a
-// non-empty "filePath" (made absolute like a local save's) names an existing one. The error
-// "Selected file does not exist" leaves the record unchanged.
-std::optional<std::string> ApplyLibraryResourceUpdate(ResourceLibraryEntry& entry, const nlohmann::json& request);
+// non-empty "filePath" (made absolute like a local save's) names an existing one. A file in
+// `previewFolder` is staged for content/local, as in a local save. Errors: "Selected file does not
+// exist", "Failed to write local resource file"; the record is left as it was.
+ResourceImportOutcome ApplyLibraryResourceUpdate(const ResourceLibraryIndex& index, const ResourceLibraryEntry& entry,
+                                                 const nlohmann::json& request,
+                                                 const std::filesystem::path& contentFolder = {},
+                                                 const std::filesystem::path& previewFolder = {});
 
 } // namespace guitarfx

@@ -371,6 +371,22 @@ const PreviewSequence kSequences[] = {
          EXPECT_EQ(ReadFileText(kept->filePath), t.previewBytes) << "the library keeps a copy of its own";
          ExpectABackInSceneA(t);
      }},
+    {"LibraryRecordUpdatedToThePreviewFile",
+     [](PreviewSequences& t) {
+         t.SendTo({{"type", "saveLocalLibraryResource"}, {"resourceType", "ir"}, {"resourceId", "local-u"},
+                   {"filePath", PathToUtf8(t.Ir("c.wav"))}});
+         t.StartPreview();
+         t.SendTo({{"type", "updateLibraryResource"}, {"resourceType", "ir"}, {"resourceId", "local-u"},
+                   {"filePath", PathToUtf8(t.previewFile)}});
+         t.Cancel();
+     },
+     [](PreviewSequences& t) {
+         const std::optional<ResourceLibraryEntry> kept = t.Live().GetResourceLibraryIndex().Find("ir", "local-u");
+         ASSERT_TRUE(kept.has_value());
+         EXPECT_EQ(ReadFileText(kept->filePath), t.previewBytes) << "the library keeps a copy of its own";
+         EXPECT_EQ(ReadFileText(t.Ir("c.wav")), Impulse(3000)) << "the record's earlier file is left alone";
+         ExpectABackInSceneA(t);
+     }},
     {"AnotherPresetWithoutAnIdLoaded",
      [](PreviewSequences& t) {
          Preset first = t.Rig();

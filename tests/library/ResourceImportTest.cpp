@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/PathText.h"
 #include "library/ResourceImport.h"
 #include "storage/FileUtilities.h"
 #include "tests/support/FileText.h"
@@ -359,31 +360,60 @@ TEST(ResourceImportTest, UpdateChangesOnlyWhatTheRequestNames) {
                                       .tags = {"t"},
                                       .metadata = {{"provider", "hub"}, {"sourceFileName", "amp.nam"}}};
 
-    ResourceLibraryEntry renamed = stored;
-    EXPECT_FALSE(ApplyLibraryResourceUpdate(renamed, {{"name", "Lead"}, {"filePath", ""}}));
+    const ResourceLibraryIndex index;
+    const auto update = [&](const ResourceLibraryEntry& entry, const json& request) {
+        ResourceImportOutcome outcome = ApplyLibraryResourceUpdate(index, entry, request);
+        EXPECT_EQ(outcome.error, "");
+        EXPECT_FALSE(outcome.file.has_value()) << "a file where it lies is not copied";
+        return outcome.entry.value_or(ResourceLibraryEntry{});
+    };
+
+    const ResourceLibraryEntry renamed = update(stored, {{"name", "Lead"}, {"filePath", ""}});
     EXPECT_EQ(renamed.name, "Lead");
     EXPECT_EQ(renamed.filePath, stored.filePath);
     EXPECT_EQ(renamed.metadata, stored.metadata);
 
-    ResourceLibraryEntry cleared = stored;
-    EXPECT_FALSE(ApplyLibraryResourceUpdate(cleared, {{"metadata", json::object()}}));
+    const ResourceLibraryEntry cleared = update(stored, {{"metadata", json::object()}});
     EXPECT_EQ(cleared.metadata, (std::map<std::string, std::string>{{"provider", "hub"}}));
     ResourceLibraryEntry withoutProvider = stored;
     withoutProvider.metadata.clear();
-    EXPECT_FALSE(ApplyLibraryResourceUpdate(withoutProvider, {{"metadata", {{"k", 2}}}}));
+    withoutProvider = update(withoutProvider, {{"metadata", {{"k", 2}}}});
     EXPECT_EQ(withoutProvider.metadata, (std::map<std::string, std::string>{{"k", "2"}, {"provider", "local"}}));
 
-    ResourceLibraryEntry moved = stored;
-    EXPECT_FALSE(ApplyLibraryResourceUpdate(moved, {{"filePath", newFile.string()}, {"metadata", json::object()}}));
+    const ResourceLibraryEntry moved = update(stored, {{"filePath", newFile.string()}, {"metadata", json::object()}});
     EXPECT_EQ(moved.filePath, newFile);
     EXPECT_EQ(moved.hash, ComputeFileHash(newFile));
     EXPECT_EQ(moved.metadata.at("sourceFileName"), "Lead.nam");
     EXPECT_EQ(moved.tags, stored.tags);
 
-    ResourceLibraryEntry refused = stored;
-    EXPECT_EQ(ApplyLibraryResourceUpdate(refused, {{"name", "x"}, {"filePath", (temp / "missing.nam").string()}}),
-              "Selected file does not exist");
-    EXPECT_EQ(refused, stored) << "a refused update changes nothing";
+    const ResourceImportOutcome refused =
+        ApplyLibraryResourceUpdate(index, stored, {{"name", "x"}, {"filePath", (temp / "missing.nam").string()}});
+    EXPECT_EQ(refused.error, "Selected file does not exist");
+    EXPECT_FALSE(refused.entry.has_value()) << "a refused update changes nothing";
+}
+
+// A preview's file goes away with the preview: an update that points the record at it gets a copy
+// in content/local, written only when the caller commits it.
+TEST(ResourceImportTest, UpdateToAPreviewFileRecordsACopyOfItsOwn) {
+    testing::TempFolder temp;
+    const fs::path previews = temp / "temp";
+    const fs::path preview = previews / "preview_1.wav";
+    WriteFileText(preview, "preview bytes");
+    const ResourceLibraryEntry stored{.type = "ir", .id = "cab", .name = "Cab", .filePath = temp / "cab.wav"};
+    const ResourceLibraryIndex index;
+
+    ResourceImportOutcome outcome = ApplyLibraryResourceUpdate(index, stored, {{"filePath", preview.string()}},
+                                                               temp / "content", previews);
+    ASSERT_TRUE(outcome.entry.has_value()) << outcome.error;
+    ASSERT_TRUE(outcome.file.has_value());
+    const fs::path copy = outcome.entry->filePath;
+    EXPECT_EQ(copy.parent_path(), temp / "content" / "local");
+    EXPECT_EQ(outcome.entry->metadata.at("sourceFileName"), PathToUtf8(copy.filename()));
+    EXPECT_FALSE(fs::exists(copy)) << "staged only";
+    ASSERT_TRUE(outcome.file->Commit());
+    fs::remove(preview);
+    EXPECT_EQ(ReadFileText(copy), "preview bytes");
+    EXPECT_EQ(outcome.entry->hash, ComputeTextHash("preview bytes"));
 }
 
 } // namespace
