@@ -58,15 +58,15 @@ std::string FirstNonEmpty(std::initializer_list<const std::string*> texts) {
 std::string DefaultResourceExtension(const std::string& resourceType) { return resourceType == "ir" ? ".wav" : ".nam"; }
 
 // A preview's file goes away with the preview, so the library never records it where it lies:
-// its bytes, or nullopt for any other file.
-std::optional<std::vector<std::uint8_t>> ReadPreviewFile(const fs::path& previewFolder, const fs::path& path,
-                                                         bool& unreadable) {
-    unreadable = false;
+// its bytes (none when it cannot be read whole), or nullopt for any other file.
+std::optional<std::vector<std::uint8_t>> ReadPreviewFile(const fs::path& previewFolder, const fs::path& path) {
     if (!IsInPreviewFolder(previewFolder, path)) {
         return std::nullopt;
     }
     BinaryFileRead read = ReadBinaryFileUpTo(path, kMaxResourceDataBytes);
-    unreadable = read.status != BinaryFileRead::Status::Read;
+    if (read.status != BinaryFileRead::Status::Read) {
+        return std::vector<std::uint8_t>{};
+    }
     return std::move(read.bytes);
 }
 
@@ -222,9 +222,8 @@ ResourceImportOutcome ImportLocalResource(const ResourceLibraryIndex& index, con
         if (!IsExistingFile(path)) {
             return {.error = "Selected file does not exist"};
         }
-        bool unreadable = false;
-        if (std::optional<std::vector<std::uint8_t>> preview = ReadPreviewFile(previewFolder, path, unreadable)) {
-            if (unreadable) {
+        if (std::optional<std::vector<std::uint8_t>> preview = ReadPreviewFile(previewFolder, path)) {
+            if (preview->empty()) {
                 return {.error = "Selected file does not exist"};
             }
             bytes = std::move(*preview);
@@ -343,9 +342,8 @@ ResourceImportOutcome ApplyLibraryResourceUpdate(const ResourceLibraryIndex& ind
         if (!IsExistingFile(path)) {
             return {.error = "Selected file does not exist"};
         }
-        bool unreadable = false;
-        if (std::optional<std::vector<std::uint8_t>> preview = ReadPreviewFile(previewFolder, path, unreadable)) {
-            if (unreadable) {
+        if (std::optional<std::vector<std::uint8_t>> preview = ReadPreviewFile(previewFolder, path)) {
+            if (preview->empty()) {
                 return {.error = "Selected file does not exist"};
             }
             LocalCopy local = StageLocalCopy(index, contentFolder, PathToUtf8(path.filename()), {entry.type, entry.id},
