@@ -1,12 +1,16 @@
 #include "controller/PluginController.h"
 
+#include <algorithm>
 #include <exception>
+#include <iostream>
+#include <set>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/PresetJson.h"
+#include "storage/SessionLog.h"
 #include "platform/JsonNesting.h"
 #include "storage/AppSettings.h"
 
@@ -14,12 +18,45 @@ namespace guitarfx {
 
 using nlohmann::json;
 
+namespace {
+
+// A member of a stored document that is not text reads as none.
+std::string ReadText(const json& object, const char* key) {
+    const auto member = object.find(key);
+    return member != object.end() && member->is_string() ? member->get<std::string>() : std::string();
+}
+
+} // namespace
+
 nlohmann::json PluginController::BuildSlotValues(const std::vector<std::string>& slotIds) const {
     nlohmann::json presets = nlohmann::json::object();
     for (const std::string& slotId : slotIds) {
         if (const auto info = mixer.GetPresetSlotInfo(slotId)) {
             presets[slotId] = {{"name", info->name}, {"mix", info->mix}, {"pan", info->pan},
                                {"mute", info->mute}, {"solo", info->solo}};
+        }
+    }
+    return presets;
+}
+
+nlohmann::json PluginController::BuildSlotDocuments(const std::vector<std::string>& slotIds) const {
+    nlohmann::json presets = BuildSlotValues(slotIds);
+    const std::string currentSlot = GetCurrentPresetSlotId();
+    for (const std::string& slotId : slotIds) {
+        const auto text = slotPresetTexts.find(slotId);
+        // The current preset's slot plays the state's own "preset".
+        if (slotId == currentSlot || text == slotPresetTexts.end() || !presets.contains(slotId))
+            continue;
+        try {
+            if (!remoteResourcePreview.IsActive()) {
+                presets[slotId]["preset"] = nlohmann::json::parse(text->second);
+            } else if (const std::optional<Preset> preset = DeserializePreset(text->second)) {
+                // A preview is not kept: the slot's document holds what it replaced.
+                presets[slotId]["preset"] =
+                    nlohmann::json::parse(SerializePreset(remoteResourcePreview.StoredForm(*preset)));
+            }
+        } catch (const std::exception&) {
+            // Without its document the slot is looked up by its id, as a state of earlier versions.
         }
     }
     return presets;
@@ -48,13 +85,14 @@ std::string PluginController::GetState() const {
     }
     state["parametersSet"] = std::move(setIndexes);
     const std::vector<std::string> slotIds = mixer.GetActivePresetIds();
+    // Each slot with its own preset, and the slot that plays the current preset (empty when none
+    // does): after a save under a new id that slot keeps the old id.
     state["mixer"] = {{"masterGain", mixer.masterGain.load()},
                       {"limiterEnabled", mixer.limiterEnabled.load()},
                       {"activePresetIds", slotIds},
-                      {"presets", BuildSlotValues(slotIds)}};
-    // After a save under a new id the slot keeps the old one: the restore must find it again.
-    if (currentPreset && mixer.FindSlot(currentPresetSlotId) != nullptr)
-        state["mixer"]["currentPresetSlotId"] = currentPresetSlotId;
+                      {"presets", BuildSlotDocuments(slotIds)}};
+    if (currentPreset)
+        state["mixer"]["currentPresetSlotId"] = GetCurrentPresetSlotId();
     return state.dump();
 }
 
@@ -103,6 +141,7 @@ void PluginController::RestoreState(const json& state) {
         chainRestored = true;
     }
 
+    bool presetRestored = false;
     if (const auto found = state.find("preset"); found != state.end()) {
         if (std::optional<Preset> preset = DeserializePreset(found->dump())) {
             remoteResourcePreview.PutBackEverywhere(*preset);
@@ -110,11 +149,12 @@ void PluginController::RestoreState(const json& state) {
             // still carries the chain it was loaded with.
             if (chainRestored && preset->globalSignalChain)
                 preset->globalSignalChain = mixer.GetGlobalChainConfig();
-            const auto scene = state.find("sceneId");
             try {
-                ApplyRestoredPreset(*preset, scene != state.end() && scene->is_string() ? scene->get<std::string>() : "");
+                ApplyRestoredPreset(*preset, ReadText(state, "sceneId"));
                 FinishResourcePreview("Preview ended: a saved state was restored");
-                activePresetId = state.value("presetId", preset->id);
+                const std::string presetId = ReadText(state, "presetId");
+                activePresetId = presetId.empty() ? preset->id : presetId;
+                presetRestored = true;
             } catch (const std::exception& error) {
                 ReportRefusedRestore(error);
             }
@@ -148,68 +188,112 @@ void PluginController::RestoreState(const json& state) {
     }
 
     if (const auto found = state.find("mixer"); found != state.end() && found->is_object())
-        RestoreMixerState(*found);
+        RestoreMixerState(*found, presetRestored);
 
     for (const auto& [index, value] : toApply)
         SetHostParameter(index, value);
 }
 
-void PluginController::RestoreMixerState(const json& mixerState) {
+void PluginController::RestoreMixerState(const json& mixerState, bool presetRestored) {
     if (const auto gain = mixerState.find("masterGain"); gain != mixerState.end() && gain->is_number())
         mixer.SetMasterGain(gain->get<double>());
     if (const auto limiter = mixerState.find("limiterEnabled"); limiter != mixerState.end() && limiter->is_boolean())
         mixer.SetLimiterEnabled(limiter->get<bool>());
+
+    const auto presetsMember = mixerState.find("presets");
+    const json presets = presetsMember != mixerState.end() && presetsMember->is_object() ? *presetsMember : json::object();
+    std::vector<std::string> slotIds;
+    std::set<std::string> seen;
+    auto take = [&](const std::string& id) {
+        if (!id.empty() && seen.insert(id).second)
+            slotIds.push_back(id);
+    };
+    const auto ids = mixerState.find("activePresetIds");
+    const bool listsSlots = ids != mixerState.end() && ids->is_array();
+    if (listsSlots) {
+        for (const json& id : *ids) {
+            if (id.is_string())
+                take(id.get<std::string>());
+        }
+    }
+    if (slotIds.empty()) {
+        for (const auto& [id, entry] : presets.items())
+            take(id);
+    }
+    // A state that says nothing of its slots leaves the restored preset playing in its own; an
+    // empty list is a close at which nothing played.
+    if (slotIds.empty() && !listsSlots)
+        return;
+
+    // The slot that plays the current preset: the one recorded (none, when the record is empty),
+    // or, in a state of earlier versions that records none, "p1", the active preset id, the preset's
+    // own id, else the first slot, since a load or an edit makes the current preset's slot the only one.
+    std::string currentSlot;
+    const auto recorded = mixerState.find("currentPresetSlotId");
+    if (currentPreset && presetRestored) {
+        if (recorded != mixerState.end()) {
+            currentSlot = recorded->is_string() ? recorded->get<std::string>() : std::string();
+            if (seen.count(currentSlot) == 0)
+                currentSlot.clear();
+        } else {
+            const auto found = std::find_if(slotIds.begin(), slotIds.end(), [this](const std::string& slotId) {
+                return slotId == "p1" || slotId == activePresetId || slotId == currentPreset->id;
+            });
+            if (found != slotIds.end())
+                currentSlot = *found;
+            else if (!slotIds.empty())
+                currentSlot = slotIds.front();
+        }
+    }
+    // A preset that could not be restored from the state leaves the one that plays where it plays.
+    const std::string keptSlot = presetRestored ? std::string() : GetCurrentPresetSlotId();
 
     {
         std::vector<std::unique_ptr<MultiPresetMixer::PresetSlot>> removed; // freed after the lock is released
         removed.reserve(mixer.GetActivePresetIds().size());
         std::lock_guard lock(controllerMutex);
         for (const std::string& slotId : mixer.GetActivePresetIds()) {
+            if (slotId == keptSlot)
+                continue;
             removed.push_back(mixer.RemoveActivePreset(slotId));
             slotPresetTexts.erase(slotId);
         }
     }
+    if (keptSlot.empty())
+        currentPresetSlotId.clear();
 
-    const auto presetsMember = mixerState.find("presets");
-    const json presets = presetsMember != mixerState.end() && presetsMember->is_object() ? *presetsMember : json::object();
-    std::vector<std::string> slotIds;
-    if (const auto ids = mixerState.find("activePresetIds"); ids != mixerState.end() && ids->is_array()) {
-        for (const json& id : *ids) {
-            if (id.is_string())
-                slotIds.push_back(id.get<std::string>());
-        }
-    }
-    if (slotIds.empty()) {
-        for (const auto& [id, entry] : presets.items())
-            slotIds.push_back(id);
-    }
-
-    // The slot that played the current preset is the one recorded, "p1", the active preset id or
-    // the preset's own id; it takes the current preset as restored above, not a file of the same id.
-    const auto recordedMember = mixerState.find("currentPresetSlotId");
-    const std::string recordedSlot =
-        recordedMember != mixerState.end() && recordedMember->is_string() ? recordedMember->get<std::string>() : "";
-    auto isRecorded = [&recordedSlot](const std::string& slotId) {
-        return !recordedSlot.empty() && slotId == recordedSlot;
-    };
-    std::string currentSlot;
-    auto addCurrentPreset = [&](const std::string& slotId, const std::string& name) {
-        const bool added = AddPresetToMixer(*currentPreset, slotId, name);
-        if (added && (currentSlot.empty() || isRecorded(slotId)))
-            currentSlot = slotId;
-        return added;
-    };
+    // Each slot plays its own preset: its document, else the preset of its id. One that cannot be
+    // had or built is left out, never filled with a copy of the current preset.
+    std::vector<std::string> leftOut;
     for (const std::string& slotId : slotIds) {
         const auto entryMember = presets.find(slotId);
         const json entry = entryMember != presets.end() && entryMember->is_object() ? *entryMember : json::object();
-        const std::string name = entry.value("name", slotId);
-        const bool playsCurrentPreset = currentPreset && (isRecorded(slotId) || slotId == "p1" ||
-                                                          slotId == activePresetId || slotId == currentPreset->id);
-        if (playsCurrentPreset)
-            addCurrentPreset(slotId, name);
-        else if (!AddActivePresetById(slotId) && currentPreset)
-            addCurrentPreset(slotId, name);
-
+        const std::string entryName = ReadText(entry, "name");
+        const std::string name = entryName.empty() ? slotId : entryName;
+        std::string why;
+        bool added = false;
+        if (slotId == keptSlot) {
+            added = true;
+        } else if (slotId == currentSlot) {
+            added = AddPresetToMixer(*currentPreset, slotId, name, &why);
+            if (added)
+                MakeCurrentPresetSlot(slotId);
+        } else if (const auto document = entry.find("preset"); document != entry.end() && document->is_object()) {
+            if (std::optional<Preset> preset = DeserializePreset(document->dump())) {
+                remoteResourcePreview.PutBackEverywhere(*preset);
+                added = AddPresetToMixer(*preset, slotId, entryName.empty() ? preset->name : entryName, &why);
+            } else {
+                why = "its preset document cannot be read";
+            }
+        } else {
+            std::string resolved;
+            if (std::optional<Preset> preset = FindSlotPreset(slotId, resolved, why))
+                added = AddPresetToMixer(*preset, slotId, entryName.empty() ? preset->name : entryName, &why);
+        }
+        if (!added) {
+            leftOut.push_back(slotId + (why.empty() ? std::string() : " (" + why + ")"));
+            continue;
+        }
         if (const auto mix = entry.find("mix"); mix != entry.end() && mix->is_number())
             mixer.SetPresetMix(slotId, mix->get<double>());
         if (const auto pan = entry.find("pan"); pan != entry.end() && pan->is_number())
@@ -219,8 +303,17 @@ void PluginController::RestoreMixerState(const json& mixerState) {
         if (const auto solo = entry.find("solo"); solo != entry.end() && solo->is_boolean())
             mixer.SetPresetSolo(slotId, solo->get<bool>());
     }
-    if (!currentSlot.empty())
-        currentPresetSlotId = currentSlot;
+    if (leftOut.empty())
+        return;
+    // Said once, however many: a hostile state may name thousands.
+    constexpr std::size_t kNamed = 8;
+    std::string detail;
+    for (std::size_t i = 0; i < leftOut.size() && i < kNamed; ++i)
+        detail += (i == 0 ? "" : ", ") + leftOut[i];
+    if (leftOut.size() > kNamed)
+        detail += " and " + std::to_string(leftOut.size() - kNamed) + " more";
+    std::cerr << "[Plugin] Mixer slots left out of the restored state: " << EscapeLogText(detail) << std::endl;
+    SendError("Mixer slots could not be restored", detail);
 }
 
 } // namespace guitarfx

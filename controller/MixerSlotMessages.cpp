@@ -62,15 +62,32 @@ bool PluginController::TryHandleMixerSlotMessage(const json& message, const std:
 }
 
 std::string PluginController::GetCurrentPresetSlotId() const {
+    // Only the slot recorded as playing it: a slot that merely shares the page's id plays another preset.
     if (!currentPresetSlotId.empty() && mixer.FindSlot(currentPresetSlotId) != nullptr)
         return currentPresetSlotId;
-    return activePresetId.empty() ? std::string(kDefaultSlotId) : activePresetId;
+    return {};
 }
 
-bool PluginController::AddPresetToMixer(const Preset& preset, const std::string& slotId, const std::string& name) {
+bool PluginController::IsCurrentPresetPlaying() const {
+    return currentPreset && !compositeEditState && !GetCurrentPresetSlotId().empty();
+}
+
+void PluginController::ReportUnheardEdit() {
+    if (!currentPreset || compositeEditState || !GetCurrentPresetSlotId().empty() || reportedUnheardEdit)
+        return;
+    // Once until a slot plays the preset again: a knob turn sends many edits.
+    reportedUnheardEdit = true;
+    SendError("Edit not heard", "No mixer slot plays the current preset: add it to the mixer to hear it");
+}
+
+bool PluginController::AddPresetToMixer(const Preset& preset, const std::string& slotId, const std::string& name,
+                                        std::string* why) {
     // A slot without an id could never be addressed or removed again.
-    if (slotId.empty() || mixer.FindSlot(slotId) != nullptr)
+    if (slotId.empty() || mixer.FindSlot(slotId) != nullptr) {
+        if (why != nullptr)
+            *why = slotId.empty() ? "no slot id" : "the slot id is taken";
         return false;
+    }
     // Built while the audio thread plays on; only appended under the mutex.
     std::optional<std::string> text;
     try {
@@ -83,7 +100,10 @@ bool PluginController::AddPresetToMixer(const Preset& preset, const std::string&
         slot = mixer.BuildSlot(preset, slotId, name);
     } catch (const std::exception& error) {
         // A graph that cannot be built (a defect, composites past their bounds) joins nothing.
-        SendError("Cannot add preset to mixer", error.what());
+        if (why != nullptr)
+            *why = error.what();
+        else
+            SendError("Cannot add preset to mixer", error.what());
         return false;
     }
     std::lock_guard lock(controllerMutex);
@@ -97,22 +117,53 @@ bool PluginController::AddPresetToMixer(const Preset& preset, const std::string&
     return true;
 }
 
-bool PluginController::AddActivePresetById(const std::string& presetId) {
+std::string PluginController::ResolveSlotPresetId(const std::string& presetId, std::string& why) const {
     std::string resolved = presetId;
     if (const auto mapped = presetIdAliases.find(resolved); mapped != presetIdAliases.end())
         resolved = mapped->second;
     if (!IsFactoryArchiveLoadingEnabled() && factoryArchivePresetIds.count(resolved) != 0) {
-        SendError("Cannot add preset to mixer", "Factory preset archive loading is disabled in Advanced settings");
-        return false;
+        why = "Factory preset archive loading is disabled in Advanced settings";
+        return {};
     }
-    // The preset in memory carries changes not saved yet.
-    if (currentPreset && currentPreset->id == resolved)
-        return AddPresetToMixer(remoteResourcePreview.StoredForm(*currentPreset), resolved, currentPreset->name);
+    return resolved;
+}
+
+std::optional<Preset> PluginController::FindSlotPreset(const std::string& presetId, std::string& resolved,
+                                                       std::string& why) const {
+    resolved = ResolveSlotPresetId(presetId, why);
+    if (resolved.empty())
+        return std::nullopt;
     // User file, factory file, archive preset; only plain file names are looked up.
-    if (const std::optional<Preset> preset = LoadPresetById(resolved))
-        return AddPresetToMixer(*preset, resolved, preset->name);
-    SendError("Cannot add preset to mixer", "Preset '" + presetId + "' not found");
+    if (std::optional<Preset> preset = LoadPresetById(resolved))
+        return preset;
+    why = "Preset '" + presetId + "' not found";
+    return std::nullopt;
+}
+
+bool PluginController::AddActivePresetById(const std::string& presetId) {
+    std::string why;
+    const std::string resolved = ResolveSlotPresetId(presetId, why);
+    // The preset in memory carries changes not saved yet. Added while no slot plays it, the new slot
+    // is where it plays from now on.
+    if (currentPreset && !resolved.empty() && currentPreset->id == resolved) {
+        const bool playsNowhere = GetCurrentPresetSlotId().empty();
+        if (!AddPresetToMixer(playsNowhere ? *currentPreset : remoteResourcePreview.StoredForm(*currentPreset), resolved,
+                              currentPreset->name))
+            return false;
+        if (playsNowhere)
+            MakeCurrentPresetSlot(resolved);
+        return true;
+    }
+    std::string found;
+    if (const std::optional<Preset> preset = FindSlotPreset(presetId, found, why))
+        return AddPresetToMixer(*preset, found, preset->name);
+    SendError("Cannot add preset to mixer", why);
     return false;
+}
+
+void PluginController::MakeCurrentPresetSlot(const std::string& slotId) {
+    currentPresetSlotId = slotId;
+    reportedUnheardEdit = false;
 }
 
 void PluginController::AddFactoryPresetIdMapping(const std::string& legacyId, const std::string& presetId) {
@@ -120,6 +171,13 @@ void PluginController::AddFactoryPresetIdMapping(const std::string& legacyId, co
 }
 
 void PluginController::HandleRemoveActivePresetRequest(const std::string& slotId) {
+    // A preview belongs to the slot it plays in: it ends with it.
+    if (!slotId.empty() && slotId == GetCurrentPresetSlotId()) {
+        if (!compositeEditState)
+            FinishResourcePreview("Preview ended: its mixer slot was removed");
+        // Another preset added under this id later is not the current one.
+        currentPresetSlotId.clear();
+    }
     std::unique_ptr<MultiPresetMixer::PresetSlot> removed; // freed after the lock is released
     std::lock_guard lock(controllerMutex);
     removed = mixer.RemoveActivePreset(slotId);

@@ -66,14 +66,6 @@ void CompleteFromExposedResource(ResourceBinding& binding, const GraphNode& node
 
 } // namespace
 
-std::string PluginController::EditedSlotId(const std::string& requested) const {
-    // The page's own id for the preset, or the new id of a save, names no running slot: the edit
-    // then goes where the current preset plays.
-    if (!requested.empty() && mixer.FindSlot(requested) != nullptr)
-        return requested;
-    return GetCurrentPresetSlotId();
-}
-
 void PluginController::RefreshCurrentPresetText() {
     currentPresetText = currentPreset ? SerializePreset(*currentPreset) : "{}";
 }
@@ -82,7 +74,6 @@ void PluginController::HandleUpdateSignalPathNodeParamRequest(const json& messag
     const std::string nodeId = message.value("nodeId", std::string());
     const std::string key = message.value("paramKey", std::string());
     const double value = detail::ReadDouble(message, "value", 0.0);
-    const std::string slotId = EditedSlotId(message.value("presetId", std::string()));
 
     GraphDefinition* graph = GetActiveGraph();
     GraphNode* node = graph != nullptr ? graph->FindNode(nodeId) : nullptr;
@@ -90,10 +81,12 @@ void PluginController::HandleUpdateSignalPathNodeParamRequest(const json& messag
         return;
     node->params[key] = value;
     SyncActiveSceneGraph();
-    // A composite's inner node is no node of the running preset, whatever its id.
+    // A composite's inner node is no node of the running preset, whatever its id. The edit is of the
+    // current preset, so it is heard where that plays, whichever slot the page names.
     if (!compositeEditState)
-        SetSlotNodeParameter(slotId, nodeId, key, value);
+        SetSlotNodeParameter(GetCurrentPresetSlotId(), nodeId, key, value);
     RefreshCurrentPresetText();
+    ReportUnheardEdit();
 }
 
 void PluginController::HandleUpdateSignalPathNodeBypassRequest(const json& message) {
@@ -101,7 +94,6 @@ void PluginController::HandleUpdateSignalPathNodeBypassRequest(const json& messa
     bool enabled = message.value("enabled", true);
     if (const auto bypassed = message.find("bypassed"); bypassed != message.end())
         enabled = !bypassed->get<bool>();
-    const std::string slotId = EditedSlotId(message.value("presetId", std::string()));
 
     GraphDefinition* graph = GetActiveGraph();
     GraphNode* node = graph != nullptr ? graph->FindNode(nodeId) : nullptr;
@@ -110,8 +102,9 @@ void PluginController::HandleUpdateSignalPathNodeBypassRequest(const json& messa
     node->enabled = enabled;
     SyncActiveSceneGraph();
     if (!compositeEditState)
-        mixer.SetPresetNodeEnabled(slotId, nodeId, enabled);
+        mixer.SetPresetNodeEnabled(GetCurrentPresetSlotId(), nodeId, enabled);
     RefreshCurrentPresetText();
+    ReportUnheardEdit();
     stateDirty = true;
 }
 

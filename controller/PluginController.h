@@ -249,10 +249,13 @@ public:
     // Host parameters, global chain and mixer slots.
     const MultiPresetMixer& GetMixer() const { return mixer; }
     // The mixer slot that plays the current preset: the one the last apply or restore made (the
-    // preset's own id, or "p1" for a preset without one). Live edits of the current preset's nodes
-    // go there; the page's active preset id can name something else (a load under the page's own
-    // id, a save under a new id). Without such a slot: the active preset id, else "p1".
+    // preset's own id, or "p1" for a preset without one), or the one the current preset was added
+    // to while none played it. Edits of the current preset's nodes go there; the page's active
+    // preset id can name something else (a load under the page's own id, a save under a new id).
+    // Empty when no slot plays it (its slot was removed).
     std::string GetCurrentPresetSlotId() const;
+    // Whether a mixer slot plays the current preset (outside composite edit mode).
+    bool IsCurrentPresetPlaying() const;
     // One node parameter of a running slot, live. A key the node has not had yet would be added to
     // what the running graph keeps, so that happens only while the audio block is held off.
     void SetSlotNodeParameter(const std::string& slotId, const std::string& nodeId, const std::string& key,
@@ -263,10 +266,23 @@ public:
                                    double value);
     // Adds a slot under the controller mutex; false (nothing changed) for an empty or active slot id,
     // and for a graph that cannot be built (reported to the page).
-    bool AddPresetToMixer(const Preset& preset, const std::string& slotId, const std::string& name);
+    // With `why`, a graph that cannot be built is said there instead of to the page.
+    bool AddPresetToMixer(const Preset& preset, const std::string& slotId, const std::string& name,
+                          std::string* why = nullptr);
     // Resolves the id (legacy id, current preset, user file, factory file, archive preset) and adds
     // it; false, with an "error" sent, when nothing was added.
     bool AddActivePresetById(const std::string& presetId);
+    // The id a slot added by this id plays (an alias followed); empty, with why, for an archive
+    // preset while archive loading is off.
+    std::string ResolveSlotPresetId(const std::string& presetId, std::string& why) const;
+    // The preset a slot of this id plays when added by id (aliases, user, factory and archive
+    // presets), with the id it resolved to; none, with why, when it cannot be had.
+    std::optional<Preset> FindSlotPreset(const std::string& presetId, std::string& resolved, std::string& why) const;
+    // From now on the slot of this id plays the current preset.
+    void MakeCurrentPresetSlot(const std::string& slotId);
+    // Tells the page, once until a slot plays it again, that an edit of the current preset is not
+    // heard because no slot plays it.
+    void ReportUnheardEdit();
     void HandleRemoveActivePresetRequest(const std::string& slotId);
     // A legacy factory preset id and the id it became.
     void AddFactoryPresetIdMapping(const std::string& legacyId, const std::string& presetId);
@@ -318,9 +334,9 @@ private:
     // ApplyPreset without its calibration requests and state notice: the preset plays and is the
     // current one.
     void InstallPreset(const Preset& preset);
-    // Gives the calibrated amps of a preset about to be built (and their twins in its active
-    // scene) the levels cached for their models.
-    void ApplyCachedCalibrations(Preset& preset) const;
+    // Gives the calibrated amps of a preset about to be built (and their twins in the scene it
+    // plays) the levels cached for their models.
+    void ApplyCachedCalibrations(Preset& preset, const std::string& sceneId) const;
     // Asks the calibration queue for every calibrated amp of the current preset that has a model.
     void QueuePresetCalibrations();
 
@@ -367,6 +383,8 @@ private:
     nlohmann::json BuildStateMessage();
     // "presets" of the mixer object: the values of each slot the mixer knows.
     nlohmann::json BuildSlotValues(const std::vector<std::string>& slotIds) const;
+    // The same with each slot's preset document, but for the current preset's slot.
+    nlohmann::json BuildSlotDocuments(const std::vector<std::string>& slotIds) const;
     nlohmann::json BuildMetronomeState();
     void SendTunerUpdate(const MultiPresetMixer::TunerResult& result);
 
@@ -403,7 +421,8 @@ private:
     void SetTunerEnabled(bool enabled);
     void SendTunerState(const char* type);
     void RestoreState(const nlohmann::json& state);
-    void RestoreMixerState(const nlohmann::json& mixerState);
+    // `presetRestored`: the state's own preset was restored just before (and is the current one).
+    void RestoreMixerState(const nlohmann::json& mixerState, bool presetRestored);
     void SendSignalPathTestResult(const SignalPathTest::Result& result);
 
     std::filesystem::path FactoryPresetsFolder() const;
@@ -534,9 +553,6 @@ private:
     [[nodiscard]] bool CommitGraphEdit(GraphEditSnapshot before, const std::string& failure);
     std::string MakeEffectNodeId(const GraphDefinition& graph, const std::string& effectType);
     void RefreshCurrentPresetText();
-    // The running slot a live node edit of the current preset goes to: the requested one when it
-    // runs, else the one that plays the current preset.
-    std::string EditedSlotId(const std::string& requested) const;
     void HandleLoadModelRequest(const nlohmann::json& message);
     void HandleLoadIRRequest(const nlohmann::json& message);
     void HandleBrowseModelRequest();
@@ -622,7 +638,9 @@ private:
     std::array<double, kHostParameterCount> hostParameters{};
     // Host parameters, global chain and mixer slots.
     std::bitset<kHostParameterCount> hostParametersSet;
+    // The slot that plays the current preset; empty, or naming no slot, when none does.
     std::string currentPresetSlotId;
+    bool reportedUnheardEdit = false;
     SignalPathTest signalPathTest;
 
     bool tunerResultPending = false;

@@ -167,6 +167,16 @@ void PluginController::HandleSavePresetRequest(const json& message) {
             return;
         }
 
+        // What the save makes current plays in the current preset's slot (the others play on): a
+        // document from the page or another scene is built here, before anything is written.
+        const std::string slotId = GetCurrentPresetSlotId();
+        std::optional<SignalGraph> replacement;
+        if (!slotId.empty() && (sent || play.sceneId != GetActiveSceneId())) {
+            Preset playing = copy;
+            ApplyCachedCalibrations(playing, play.sceneId);
+            replacement = mixer.BuildSlotGraph(playing.graph);
+        }
+
         EnsureDirectory(DeriveUserPresetFolder());
         const std::optional<std::filesystem::path> file = GetPresetFilePath(userPresetFolder, copy.id);
         // A preview is not saved: the file holds what it replaced, while the preview plays on.
@@ -174,12 +184,23 @@ void PluginController::HandleSavePresetRequest(const json& message) {
             SendError("Failed to save preset", "Could not write preset file");
             return;
         }
-        // Saved, not applied: the mixer keeps playing its slot under the old id, which the host
-        // state records as the current preset's.
         currentPresetText = SerializePreset(copy);
+        const bool replayed = replacement.has_value();
+        if (replayed) {
+            {
+                std::lock_guard lock(controllerMutex);
+                mixer.ReplacePresetGraph(slotId, *replacement);
+            }
+            replacement.reset(); // what it replaced, freed with the audio block let in again
+            slotPresetTexts[slotId] = currentPresetText;
+            ReportLatency();
+        }
+        // The slot keeps its id, under which the host state records it as the current preset's.
         activePresetId = copy.id;
         activeSceneId = std::move(play.sceneId);
         currentPreset = std::move(copy);
+        if (replayed)
+            SettleResourcePreview();
         stateDirty = true;
         RememberLastSession();
         SendUiMessage(

@@ -39,7 +39,7 @@ void PluginController::InstallPreset(const Preset& preset) {
     ScenePlay play = ReadyToPlay(copy, activeSceneId);
     if (play.refusal)
         throw GraphDefectError(*play.refusal);
-    ApplyCachedCalibrations(copy);
+    ApplyCachedCalibrations(copy, play.sceneId);
 
     MultiPresetMixer::Lineup lineup;
     // A preset keeps the chain it carries also where that falls back: the mixer keeps the default
@@ -60,13 +60,16 @@ void PluginController::InstallPreset(const Preset& preset) {
     slotPresetTexts[slotId] = text;
     currentPresetText = std::move(text);
     currentPreset = std::move(copy);
-    currentPresetSlotId = slotId;
+    // A preview of the preset goes on in the slot that now plays it (a rebuild after a save under a
+    // new id plays under that id); a load ends it right after.
+    remoteResourcePreview.FollowSlot(currentPresetSlotId, slotId);
+    MakeCurrentPresetSlot(slotId);
 }
 
 // Levels measured before go into the graph as it is built: handed to the running graph after the
 // swap, they would hold the audio block off once more.
-void PluginController::ApplyCachedCalibrations(Preset& preset) const {
-    PresetScene* scene = preset.FindScene(activeSceneId);
+void PluginController::ApplyCachedCalibrations(Preset& preset, const std::string& sceneId) const {
+    PresetScene* scene = preset.FindScene(sceneId);
     for (GraphNode& node : preset.graph.nodes) {
         if (!IsCalibratedAmpType(node.type) || !namCalibrationQueue.ApplyCachedLevels(node))
             continue;

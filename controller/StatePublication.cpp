@@ -110,8 +110,12 @@ json PluginController::BuildStateMessage() {
     const std::vector<std::string> slotIds = mixer.GetActivePresetIds();
     state["activePresetIds"] = slotIds;
     json presetGraphs = json::object();
+    const std::string currentSlot = GetCurrentPresetSlotId();
     for (const std::string& slotId : slotIds) {
-        if (const auto text = slotPresetTexts.find(slotId); text != slotPresetTexts.end()) {
+        // The current preset's slot plays the current preset, edits included.
+        if (currentPreset && slotId == currentSlot) {
+            presetGraphs[slotId] = state["preset"];
+        } else if (const auto text = slotPresetTexts.find(slotId); text != slotPresetTexts.end()) {
             json graph = json::parse(text->second, nullptr, false);
             if (!graph.is_discarded())
                 presetGraphs[slotId] = std::move(graph);

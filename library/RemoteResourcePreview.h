@@ -54,6 +54,11 @@ public:
     // The binding the preview replaced; none when the preview added that slot to the node.
     const std::optional<ResourceBinding>& Replaced() const { return replaced; }
 
+    // The slot that played the previewed preset now plays under another id: the place follows it.
+    void FollowSlot(const std::string& from, const std::string& to) {
+        if (active && place.compositeId.empty() && !from.empty() && place.slotId == from)
+            place.slotId = to;
+    }
     // Whether a preview at `at` continues this one: then it keeps what this one replaced.
     bool Continues(const PreviewPlace& at) const { return active && place == at; }
     // Makes `newFile`, already bound at `at`, the preview. `node` is the node as it was before that

@@ -237,15 +237,17 @@ TEST_F(HostState, MixerSlotsAndTheirValues) {
          mixerDocument(nullptr, {{"c", json::object()}, {"a", {{"mix", 0.5}}}}), {"a", "c"}},
         {"the list in its order, strings only", mixerDocument({"b", 7, "a"}, {{"c", json::object()}}), {"b", "a"}},
         {"p1 plays the restored preset", withPreset, {"p1", "a"}},
-        {"an unknown id falls back to the current preset",
-         mixerDocument({"nowhere"}, {{"nowhere", {{"name", "Lost"}}}}), {"nowhere"}},
+        // Never a copy of the current preset under another slot's id.
+        {"an unknown id is left out, and the preset that plays stays",
+         mixerDocument({"nowhere"}, {{"nowhere", {{"name", "Lost"}}}}), {"p1"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        sandbox.host.ClearPostedTexts();
         Restore(c.document);
         EXPECT_EQ(Slots(), c.slots);
     }
-    EXPECT_EQ(Slot("nowhere").name, "Lost");
+    EXPECT_EQ(OnlyReply("error")["message"], "Mixer slots could not be restored");
 
     Restore(mixerDocument({"p1", "a"}, {{"p1", {{"mix", 0.25}, {"pan", 0.5}, {"mute", true}}},
                                         {"a", {{"mix", 2}, {"pan", "left"}, {"mute", 1}, {"solo", true}}}}));

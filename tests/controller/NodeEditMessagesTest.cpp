@@ -203,8 +203,9 @@ TEST_F(NodeEditMessages, ParameterEditsReachTheSlotThatPlaysTheCurrentPreset) {
         {"the page's own id, which names no slot", "page-id", 4.0, 0.0},
         {"an empty id", "", 5.0, 0.0},
         {"the slot itself", "own", 6.0, 0.0},
-        // Another running slot named outright is taken as given.
-        {"another slot", "second", 6.0, 7.0},
+        // The edit is of the current preset: another running slot the page names plays another
+        // preset, and does not hear it.
+        {"another slot", "second", 7.0, 0.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -259,7 +260,7 @@ TEST_F(NodeEditMessages, BypassMarksTheStateDirtyAndSwitchesTheRunningNode) {
         {"the default is on", json::object(), true, true},
         {"an empty preset id reaches the slot of the current preset", {{"enabled", false}, {"presetId", ""}}, false, true},
         {"an id that names no slot too", {{"enabled", false}, {"presetId", "page-id"}}, false, true},
-        {"another running slot is taken as given", {{"enabled", false}, {"presetId", "other"}}, false, false},
+        {"another running slot plays another preset", {{"enabled", false}, {"presetId", "other"}}, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -216,6 +216,20 @@ const PreviewSequence kSequences[] = {
          EXPECT_EQ(t.SavedCab("kept", "scene-1"), t.Ir("a.wav"));
          EXPECT_EQ(t.SavedCab("kept", "scene-2"), t.Ir("b.wav"));
      }},
+    {"SaveAsNewThenNodeAddedThenCancel",
+     [](PreviewSequences& t) {
+         t.StartPreview();
+         // The slot that plays the preview is built again under the new id: the preview follows it.
+         t.SendTo({{"type", "savePreset"}, {"name", "Kept"}});
+         t.SendTo({{"type", "addSignalPathNode"}, {"effectType", kGainTypeKey}, {"insertAfter", "cab"}});
+         t.Cancel();
+     },
+     [](PreviewSequences& t) {
+         ExpectABackInSceneA(t);
+         EXPECT_EQ(t.RunningCab(), t.Ir("a.wav"));
+         t.Live().PrepareToPlay(44100.0, 128);
+         EXPECT_EQ(t.RunningCab(), t.Ir("a.wav"));
+     }},
     {"SaveThenPlayOnThenCancel",
      [](PreviewSequences& t) {
          t.StartPreview();
