@@ -113,6 +113,7 @@ void PluginController::RestoreState(const json& state) {
             const auto scene = state.find("sceneId");
             try {
                 ApplyRestoredPreset(*preset, scene != state.end() && scene->is_string() ? scene->get<std::string>() : "");
+                ForgetLastSessionNotices();
                 FinishResourcePreview("Preview ended: a saved state was restored");
                 activePresetId = state.value("presetId", preset->id);
             } catch (const std::exception& error) {
