@@ -314,23 +314,15 @@ void PluginController::KeepGlobalChainInCurrentPreset() {
     StoreCurrentPresetText();
 }
 
-// A side that cannot be built is tried again at every preparation and restore: each reason is said
-// once a run.
+// A side that cannot be built is tried again at every preparation and restore: each reason is
+// logged and said once a run. The chain outlives the preset that brought it, so its notice stays
+// when a host state replaces the last session's preset.
 void PluginController::ReportChainFallbacks(const std::vector<std::string>& reasons) {
     for (const std::string& reason : reasons) {
-        if (!reportedChainFallbacks.insert(reason).second)
-            continue;
-        host.LogStartupLine("[Plugin] " + reason);
-        unsentChainFallbacks.push_back(reason);
+        if (reportedChainFallbacks.insert(reason).second)
+            host.LogStartupLine("[Plugin] " + reason);
+        RaiseNotice({.message = "Global chain replaced by its default", .detail = reason, .onceKey = "chain\n" + reason});
     }
-    SendChainFallbacks();
-}
-
-void PluginController::SendChainFallbacks() {
-    if (!uiReady)
-        return;
-    for (const std::string& reason : std::exchange(unsentChainFallbacks, {}))
-        SendError("Global chain replaced by its default", reason);
 }
 
 // A Prepare that could not build a stored chain leaves its reasons with the mixer; the tick takes

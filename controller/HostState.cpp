@@ -151,6 +151,7 @@ void PluginController::RestoreState(const json& state) {
                 preset->globalSignalChain = mixer.GetGlobalChainConfig();
             try {
                 ApplyRestoredPreset(*preset, ReadText(state, "sceneId"));
+                ForgetLastSessionNotices();
                 FinishResourcePreview("Preview ended: a saved state was restored");
                 const std::string presetId = ReadText(state, "presetId");
                 activePresetId = presetId.empty() ? preset->id : presetId;

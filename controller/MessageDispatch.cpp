@@ -1,12 +1,32 @@
 #include "controller/PluginController.h"
 
 #include <iostream>
+#include <utility>
 
 #include "platform/JsonNesting.h"
 
 namespace guitarfx {
 
+namespace {
+
+// A page message comes from a page that is there: its replies are posted at once, also before
+// that page reported "uiReady".
+class PageMessageScope {
+public:
+    explicit PageMessageScope(bool& target) : flag(target), outer(std::exchange(target, true)) {}
+    ~PageMessageScope() { flag = outer; }
+    PageMessageScope(const PageMessageScope&) = delete;
+    PageMessageScope& operator=(const PageMessageScope&) = delete;
+
+private:
+    bool& flag;
+    bool outer;
+};
+
+} // namespace
+
 void PluginController::HandleMessage(const std::string& text) {
+    const PageMessageScope scope(handlingPageMessage);
     lastDispatchedGroup.reset();
     // Handlers copy and write payload values, which recurses once per level: a message nested
     // deeper than any page sends is dropped before it is even parsed.

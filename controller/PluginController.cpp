@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "engine/PathText.h"
 #include "nam/RegisterAllEffects.h"
 #include "platform/AtomicFileWriter.h"
 #include "storage/AppPaths.h"
@@ -79,7 +80,7 @@ void PluginController::CheckSettingsFolderWritable() {
         return;
     std::cerr << "[Plugin] ERROR: Settings cannot be saved: the folder " << folder.string() << " cannot be written"
               << std::endl;
-    unwritableSettingsFolder = folder;
+    SendError("Settings cannot be saved", PathToUtf8(folder));
 }
 
 void PluginController::PrepareToPlay(double sampleRate, int blockSize) {

@@ -86,6 +86,8 @@ public:
 
     // Outbound messages.
     void SendUiMessage(const std::string& json);
+    // Posted at once where the page can hear it (after "uiReady", or in reply to a page message);
+    // raised before that (start-up, a host state, a tick), held and sent at "uiReady".
     void SendError(const std::string& message, const std::string& detail);
     void SendState();
     void SendCompositeLibrary();
@@ -144,12 +146,17 @@ public:
     void LoadFactoryCompositeDefinitions();
     void LoadLayoutLibrary();
     nlohmann::json LoadRiffLibraryIndex();
+    // The preset of "lastPresetId" and "lastSceneId"; one that cannot be found, read or built
+    // gives way to the configured default preset, and the page is told which and why.
     void RestoreLastSession();
     // A stored preset that cannot be built: logged and told to the page; what played stays.
     void ReportRefusedRestore(const std::exception& error);
     // A start's apply of a stored preset: the remembered scene, else the first scene that can be
     // built (logged and told to the page once a run). Throws, changing nothing, when none can.
     void ApplyRestoredPreset(const Preset& preset, const std::string& sceneId);
+    // The host state's preset replaced the last session's: what that pass found is no longer true
+    // and its notices still held for the page are dropped.
+    void ForgetLastSessionNotices();
 
     // Presets. The factory-archive import registers the presets it keeps in memory and the ids
     // that count as factory presets.
@@ -161,6 +168,8 @@ public:
     bool LoadConfiguredDefaultPreset();
     std::optional<std::string> FindPresetIdByTitle(const std::string& title) const;
     std::optional<Preset> LoadPresetById(const std::string& id) const;
+    // Whether a user or factory preset file of the id is there, read or not.
+    bool HasPresetFile(const std::string& id) const;
     // Gives the blend nodes of the preset's graph and of its active scene's graph their blends.
     void ResolveBlendNodes(Preset& preset) const;
     void ReportLatency();
@@ -407,7 +416,6 @@ private:
     // to the page, or kept for it until it is ready.
     void ReportChainFallbacks(const std::vector<std::string>& reasons);
     void PublishPreparedChainFallbacks();
-    void SendChainFallbacks();
     // Each family answers true when the type is its own.
     bool TryHandleHostParameterMessage(const nlohmann::json& message, const std::string& type);
     bool TryHandleMixerSlotMessage(const nlohmann::json& message, const std::string& type);
@@ -698,12 +706,29 @@ private:
     int performanceTickCounter = 0;
     int levelTickCounter = 0;
     bool uiReady = false;
-    // The settings folder that could not be written at start-up, until the page has been told.
-    std::optional<std::filesystem::path> unwritableSettingsFolder;
-    std::vector<std::string> unsentChainFallbacks;
-    // Every chain fallback said this run (ReportChainFallbacks).
+    // Notices for the page. One with a once key is said at most once a run; one raised by the
+    // last-session pass is dropped when a host state replaces what that pass restored.
+    enum class NoticePass { Run, LastSession };
+    struct PageNotice {
+        std::string message;
+        std::string detail;
+        std::string onceKey;
+        NoticePass pass = NoticePass::Run;
+        bool operator==(const PageNotice&) const = default;
+    };
+    void RaiseNotice(PageNotice notice);
+    void PostNotice(const PageNotice& notice);
+    // At "uiReady": everything held, in the order it was raised.
+    void SendHeldNotices();
+    std::vector<PageNotice> heldNotices;
+    std::unordered_set<std::string> saidOnceKeys;
+    // Set while RestoreLastSession runs: what it raises belongs to that pass.
+    bool restoringLastSession = false;
+    // Set while a page message is handled: its replies reach the page that sent it.
+    bool handlingPageMessage = false;
+    // Every chain fallback logged this run (ReportChainFallbacks).
     std::unordered_set<std::string> reportedChainFallbacks;
-    // Every scene a start passed over this run (ApplyRestoredPreset).
+    // Every scene a start passed over this run, logged once (ApplyRestoredPreset).
     std::unordered_set<std::string> reportedSceneFallbacks;
     std::optional<MessageGroup> lastDispatchedGroup;
 

@@ -186,6 +186,13 @@ bool PluginController::LoadConfiguredDefaultPreset() {
 }
 
 void PluginController::RestoreLastSession() {
+    // What this pass raises is held for the page as its own (ForgetLastSessionNotices).
+    restoringLastSession = true;
+    struct PassEnd {
+        bool& flag;
+        ~PassEnd() { flag = false; }
+    } passEnd{restoringLastSession};
+
     const std::string id = ReadSettingText(appSettings, "lastPresetId");
     auto finish = [this] {
         stateDirty = true;
@@ -203,22 +210,46 @@ void PluginController::RestoreLastSession() {
         return;
     }
     std::cout << "[Plugin] Restoring last preset: " << id << std::endl;
+    std::optional<std::string> missing;
     try {
         std::string lookedUp = id;
         if (auto alias = presetIdAliases.find(lookedUp); alias != presetIdAliases.end())
             lookedUp = alias->second;
         std::optional<Preset> preset = LoadPresetById(lookedUp);
         if (!preset) {
-            std::cerr << "[Plugin] Last preset not found on disk: " << id << std::endl;
+            missing = HasPresetFile(lookedUp) ? "could not be read" : "was not found";
+            std::cerr << "[Plugin] Last preset " << *missing << ": " << EscapeLogText(id) << std::endl;
         } else {
             ApplyRestoredPreset(*preset, ReadSettingText(appSettings, "lastSceneId"));
             activePresetId = lookedUp;
             std::cout << "[Plugin] Restored preset: " << preset->name << std::endl;
+            finish();
+            return;
         }
     } catch (const std::exception& error) {
         ReportRefusedRestore(error);
     }
+    // Silence is no answer to a preset that is gone: the start plays what a start without one
+    // plays. The stored id stays until the user loads another preset.
+    const bool defaultPlays = LoadConfiguredDefaultPreset();
+    if (missing) {
+        std::string detail = "\"" + id + "\" " + *missing;
+        if (defaultPlays && currentPreset)
+            detail += "; \"" + currentPreset->name + "\" plays instead";
+        SendError("Last preset could not be restored", detail);
+    }
     finish();
+}
+
+bool PluginController::HasPresetFile(const std::string& id) const {
+    std::error_code error;
+    for (const std::filesystem::path& folder : {userPresetFolder, FactoryPresetsFolder()}) {
+        if (folder.empty())
+            continue;
+        if (const auto file = GetPresetFilePath(folder, id); file && std::filesystem::exists(*file, error))
+            return true;
+    }
+    return false;
 }
 
 void PluginController::ReportRefusedRestore(const std::exception& error) {
@@ -247,11 +278,15 @@ void PluginController::ApplyRestoredPreset(const Preset& preset, const std::stri
     const std::string detail = "Scene \"" + title(start.passedOver->sceneId) + "\" cannot be built (" +
                                start.passedOver->refusal.value_or("") + "); \"" + title(start.play.sceneId) +
                                "\" plays instead";
-    // A restart restores the preset twice (last session, then host state): one word is enough.
-    if (!reportedSceneFallbacks.insert(ready.id + '\n' + detail).second)
-        return;
-    std::cerr << "[Plugin] Restored preset " << EscapeLogText(ready.name) << ": " << EscapeLogText(detail) << std::endl;
-    SendError("Scene could not be restored", detail);
+    // A restart restores the preset twice (last session, then host state): one word is enough. The
+    // host state's pass raises it again, so that it is said where the first pass's is dropped.
+    const std::string key = ready.id + '\n' + detail;
+    if (reportedSceneFallbacks.insert(key).second)
+        std::cerr << "[Plugin] Restored preset " << EscapeLogText(ready.name) << ": " << EscapeLogText(detail) << std::endl;
+    RaiseNotice({.message = "Scene could not be restored",
+                 .detail = detail,
+                 .onceKey = "scene\n" + key,
+                 .pass = restoringLastSession ? NoticePass::LastSession : NoticePass::Run});
 }
 
 } // namespace guitarfx

@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "engine/PathText.h"
 #include "engine/PresetJson.h"
 #include "storage/AppPaths.h"
 #include "storage/PresetOrganisation.h"
@@ -68,11 +67,7 @@ void PluginController::HandleUiReadyRequest() {
     uiReady = true;
     stateDirty = true;
     LoadLayoutLibrary();
-    if (unwritableSettingsFolder) {
-        SendError("Settings cannot be saved", PathToUtf8(*unwritableSettingsFolder));
-        unwritableSettingsFolder.reset();
-    }
-    SendChainFallbacks();
+    SendHeldNotices();
 }
 
 void PluginController::HandleRequestStateRequest() {

@@ -1,11 +1,14 @@
 #include "controller/PluginController.h"
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
+#include <utility>
 
 #include "engine/PathText.h"
 #include "engine/PresetJson.h"
 #include "library/ResourceLibraryFile.h"
+#include "storage/SessionLog.h"
 
 namespace guitarfx {
 namespace {
@@ -75,11 +78,49 @@ void PluginController::SendUiMessage(const std::string& text) {
 }
 
 void PluginController::SendError(const std::string& message, const std::string& detail) {
+    RaiseNotice({.message = message,
+                 .detail = detail,
+                 .pass = restoringLastSession ? NoticePass::LastSession : NoticePass::Run});
+}
+
+// Before "uiReady" no page listens (the editor may not even exist): what is posted then is lost.
+// A page message proves its page is there, so its replies go out at once.
+void PluginController::RaiseNotice(PageNotice notice) {
+    if (!notice.onceKey.empty() && saidOnceKeys.count(notice.onceKey) != 0)
+        return;
+    if (uiReady || handlingPageMessage) {
+        PostNotice(notice);
+        return;
+    }
+    // A fallback met again at every Prepare before the page is there is held once.
+    constexpr std::size_t kMaxHeldNotices = 256;
+    if (std::find(heldNotices.begin(), heldNotices.end(), notice) != heldNotices.end())
+        return;
+    if (heldNotices.size() >= kMaxHeldNotices) {
+        std::cerr << "[Plugin] Too many notices before the page was ready; dropped: " << EscapeLogText(notice.message)
+                  << std::endl;
+        return;
+    }
+    heldNotices.push_back(std::move(notice));
+}
+
+void PluginController::PostNotice(const PageNotice& notice) {
+    if (!notice.onceKey.empty() && !saidOnceKeys.insert(notice.onceKey).second)
+        return;
     // A detail may quote a system error that names a path in its native bytes.
-    json error = {{"type", "error"}, {"message", ToValidUtf8(message)}};
-    if (!detail.empty())
-        error["detail"] = ToValidUtf8(detail);
+    json error = {{"type", "error"}, {"message", ToValidUtf8(notice.message)}};
+    if (!notice.detail.empty())
+        error["detail"] = ToValidUtf8(notice.detail);
     SendUiMessage(error.dump());
+}
+
+void PluginController::SendHeldNotices() {
+    for (const PageNotice& notice : std::exchange(heldNotices, {}))
+        PostNotice(notice);
+}
+
+void PluginController::ForgetLastSessionNotices() {
+    std::erase_if(heldNotices, [](const PageNotice& notice) { return notice.pass == NoticePass::LastSession; });
 }
 
 void PluginController::SendState() {

@@ -302,6 +302,7 @@ TEST_F(HostState, AFaultStopsTheRestoreWhereItHappens) {
 }
 
 TEST_F(HostState, AStoredPresetWithABrokenGraphIsRefusedAndTheRestGoesOn) {
+    Send({{"type", "uiReady"}});
     Send({{"type", "loadPreset"}, {"preset", PresetDocument(MakeChainPreset("playing", "Playing"))}});
     Preset broken = MakeChainPreset("broken", "Broken");
     broken.graph.edges.push_back({.from = "ghost", .to = "node1"});
@@ -422,6 +423,9 @@ TEST_F(HostState, AStartWhoseSceneCannotBeBuiltPlaysTheFirstThatCanAndSaysSoOnce
         ::testing::internal::CaptureStderr();
         NextStartOf next(local.host, state.dump());
         const std::string console = ::testing::internal::GetCapturedStderr();
+        // The page hears it once it is there.
+        EXPECT_TRUE(local.host.MessagesOfType("error").empty());
+        next.controller.HandleMessage(R"({"type": "uiReady"})");
 
         EXPECT_EQ(next.controller.GetActiveSceneId(), "scene-2");
         ASSERT_EQ(next.controller.GetMixer().GetActivePresetIds(), Ids{"split"});

@@ -93,16 +93,25 @@ TEST(PluginControllerStartup, SessionRestoreTable) {
         const char* lastPresetId; // null: not stored
         bool defaultPresetInFactoryFolder;
         const char* expectedSlot; // null: no preset plays
-        const char* refusal = nullptr; // the error detail start-up sends, if any
+        const char* errorMessage = nullptr; // the one error the page hears after "uiReady", if any
+        const char* errorDetail = nullptr;  // a part of its detail
     };
+    constexpr const char* kNotRestored = "Last preset could not be restored";
+    constexpr const char* kRefused = "Failed to restore last preset";
+    constexpr const char* kDefect = "the edge from \"node1\" to \"ghost\" names no node \"ghost\"";
     const Case cases[] = {
         {"stored id found in the user folder", "rig-a", false, "rig-a"},
         {"no stored id plays the default preset", nullptr, true, "factory-heavy"},
         {"no stored id and no default preset", nullptr, false, nullptr},
-        {"stored id of a deleted file plays nothing, not the default", "gone", true, nullptr},
-        {"stored id climbing out of the presets folder is not read", "../outside", false, nullptr},
+        {"stored id of a deleted file plays the default and says so", "gone", true, "factory-heavy", kNotRestored,
+         "\"gone\" was not found; \"  big METAL rhythm\t\" plays instead"},
+        {"stored id of a deleted file and no default preset", "gone", false, nullptr, kNotRestored,
+         "\"gone\" was not found"},
+        {"stored id climbing out of the presets folder is not read", "../outside", false, nullptr, kNotRestored,
+         "\"../outside\" was not found"},
         {"stored id of a preset whose graph is broken is refused, naming the defect", "broken", false, nullptr,
-         "the edge from \"node1\" to \"ghost\" names no node \"ghost\""},
+         kRefused, kDefect},
+        {"a refused stored preset gives way to the default", "broken", true, "factory-heavy", kRefused, kDefect},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -129,18 +138,21 @@ TEST(PluginControllerStartup, SessionRestoreTable) {
         if (c.expectedSlot == nullptr) {
             EXPECT_TRUE(slots.empty());
             EXPECT_FALSE(controller.GetCurrentPreset().has_value());
+            EXPECT_EQ(controller.GetActivePresetId(), "");
         } else {
             EXPECT_EQ(slots, std::vector<std::string>{c.expectedSlot});
             EXPECT_EQ(controller.GetActivePresetId(), c.expectedSlot);
         }
+        // No page listens during Initialize: what it has to say waits for "uiReady".
+        EXPECT_TRUE(sandbox.host.MessagesOfType("error").empty());
+        controller.HandleMessage(R"({"type": "uiReady"})");
         const std::vector<nlohmann::json> errors = sandbox.host.MessagesOfType("error");
-        if (c.refusal == nullptr) {
+        if (c.errorMessage == nullptr) {
             EXPECT_TRUE(errors.empty());
         } else {
             ASSERT_EQ(errors.size(), 1u);
-            EXPECT_EQ(errors[0]["message"], "Failed to restore last preset");
-            EXPECT_EQ(errors[0]["detail"], c.refusal);
-            EXPECT_EQ(controller.GetActivePresetId(), "");
+            EXPECT_EQ(errors[0]["message"], c.errorMessage);
+            EXPECT_NE(errors[0].value("detail", std::string()).find(c.errorDetail), std::string::npos) << errors[0];
         }
     }
 }

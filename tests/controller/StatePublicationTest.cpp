@@ -171,12 +171,32 @@ TEST_F(StatePublication, SignalPathTestResultFollowsTheTone) {
 }
 
 TEST_F(StatePublication, ErrorCarriesDetailOnlyWhenThereIsOne) {
+    Send({{"type", "uiReady"}});
     controller.SendError("Failed to save preset", "");
     controller.SendError("Failed to load preset", "bad scene");
     const auto errors = sandbox.host.MessagesOfType("error");
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_EQ(errors[0], json({{"type", "error"}, {"message", "Failed to save preset"}}));
     EXPECT_EQ(errors[1], json({{"type", "error"}, {"message", "Failed to load preset"}, {"detail", "bad scene"}}));
+}
+
+// Raised where no page listens yet (start-up, a host state, a tick): held, and posted in the order
+// raised at the first "uiReady", once; a repeat of one still held is held once.
+TEST_F(StatePublication, AnErrorRaisedBeforeUiReadyWaitsForItAndGoesOutOnce) {
+    controller.SendError("First", "");
+    controller.SendError("Second", "why");
+    controller.SendError("First", "");
+    controller.ProcessTimerTick();
+    EXPECT_TRUE(sandbox.host.MessagesOfType("error").empty());
+
+    Send({{"type", "uiReady"}});
+    Send({{"type", "uiReady"}});
+    const json first = {{"type", "error"}, {"message", "First"}};
+    const json second = {{"type", "error"}, {"message", "Second"}, {"detail", "why"}};
+    EXPECT_EQ(sandbox.host.MessagesOfType("error"), (std::vector<json>{first, second}));
+
+    controller.SendError("Third", "");
+    EXPECT_EQ(sandbox.host.MessagesOfType("error").size(), 3u);
 }
 
 // A name that is not UTF-8 cannot be written: the tick logs the failed step and goes on.
