@@ -247,6 +247,7 @@ TEST_F(HostState, MixerSlotsAndTheirValues) {
         Restore(c.document);
         EXPECT_EQ(Slots(), c.slots);
     }
+    Send({{"type", "uiReady"}});
     EXPECT_EQ(OnlyReply("error")["message"], "Mixer slots could not be restored");
 
     Restore(mixerDocument({"p1", "a"}, {{"p1", {{"mix", 0.25}, {"pan", 0.5}, {"mute", true}}},
