@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -337,6 +338,7 @@ private:
     struct Closing {
         std::map<std::string, SlotState> slots;
         std::optional<std::string> currentSlot;
+        bool slotPlayedCurrent = true;
         std::string presetId;
         std::string sceneId;
         json chain;
@@ -423,6 +425,9 @@ private:
     std::vector<std::string> newIds;
     // Whether the page removed the current preset's slot since it last played.
     bool currentRemoved = false;
+    // Whether the current slot played the current preset after the last step.
+    bool slotPlayedCurrent = true;
+    std::set<std::string> knownStoredFileFaults;
     int drawn = 0;
 };
 
@@ -440,6 +445,7 @@ SessionWalk::Observed SessionWalk::Observe() const {
 SessionWalk::Closing SessionWalk::TakeClosing() const {
     Closing closing;
     closing.slots = ReadSlots(*controller);
+    closing.slotPlayedCurrent = slotPlayedCurrent;
     if (controller->GetCurrentPreset() && !currentRemoved) {
         closing.currentSlot = controller->GetCurrentPresetSlotId();
         closing.presetId = controller->GetCurrentPreset()->id;
@@ -546,6 +552,7 @@ void SessionWalk::CheckCurrentSlot(const json& step, const Observed& before, std
         return;
     const bool edit = step.value("type", "") == "updateSignalPathNodeParam";
     if (currentRemoved) {
+        slotPlayedCurrent = true;
         if (edit && !Posted("error"))
             faults.push_back({"rule 1", "an edit of a current preset that no slot plays is not answered with an error",
                               "slots " + SlotIds(ReadSlots(*controller))});
@@ -554,21 +561,33 @@ void SessionWalk::CheckCurrentSlot(const json& step, const Observed& before, std
     const std::string slotId = controller->GetCurrentPresetSlotId();
     const MultiPresetMixer::PresetSlot* slot = controller->GetMixer().FindSlot(slotId);
     if (slot == nullptr) {
+        slotPlayedCurrent = true;
         faults.push_back({"rule 1", "the current preset's slot does not exist",
                           "current slot \"" + slotId + "\", slots " + SlotIds(ReadSlots(*controller))});
         return;
     }
     const Play meant = PlayOfGraph(ActiveSceneGraph(*controller));
     const Play heard = PlayOfSlot(*slot);
-    if (!SamePlay(meant, heard)) {
-        faults.push_back({edit ? "rule 1" : "rule 2",
-                          edit ? "an edit of the current preset is not heard in its slot"
-                               : "the current slot does not play the current preset's active scene (after " +
-                                     StepKind(step, before.currentDocument, before.sceneId) + ")",
-                          "slot \"" + slotId + "\" plays " + heard.Describe() + "; preset \"" +
+    const std::string where = "slot \"" + slotId + "\" plays " + heard.Describe() + "; preset \"" +
                               controller->GetCurrentPreset()->id + "\" scene \"" + controller->GetActiveSceneId() +
-                              "\" holds " + meant.Describe()});
+                              "\" holds " + meant.Describe();
+    if (edit) {
+        const std::string nodeId = step.value("nodeId", "");
+        const auto running = heard.gains.find(nodeId);
+        const auto stored = meant.gains.find(nodeId);
+        const double value = step.value("value", 0.0);
+        if (stored != meant.gains.end() &&
+            (running == heard.gains.end() || std::abs(running->second - value) > kTolerance ||
+             std::abs(stored->second - value) > kTolerance))
+            faults.push_back({"rule 1", "an edit of the current preset is not heard in its slot", where});
     }
+    const bool playedBefore = std::exchange(slotPlayedCurrent, SamePlay(meant, heard));
+    // A fault a walk looks past (GUITARFX_WALK_IGNORE) is reported by the step that made it only.
+    if (!slotPlayedCurrent && playedBefore)
+        faults.push_back({"rule 2",
+                          "the current slot does not play the current preset's active scene (after " +
+                              StepKind(step, before.currentDocument, before.sceneId) + ")",
+                          where});
 }
 
 void SessionWalk::CheckSave(const json& step, std::vector<Fault>& faults) {
@@ -641,8 +660,12 @@ void SessionWalk::CheckPage(std::vector<Fault>& faults) {
 }
 
 void SessionWalk::CheckStoredFiles(std::vector<Fault>& faults) {
-    for (const StoredFileFault& fault : FindStoredFileFaults(*controller, sandbox.UserPresets()))
-        faults.push_back({"rule 4", "the " + fault.store + " names a file " + fault.problem, fault.Describe()});
+    std::set<std::string> found;
+    for (const StoredFileFault& fault : FindStoredFileFaults(*controller, sandbox.UserPresets())) {
+        if (found.insert(fault.Describe()).second && knownStoredFileFaults.count(fault.Describe()) == 0)
+            faults.push_back({"rule 4", "the " + fault.store + " names a file " + fault.problem, fault.Describe()});
+    }
+    knownStoredFileFaults = std::move(found);
 }
 
 void SessionWalk::CheckRestart(const Closing& closing, std::vector<Fault>& faults) {
@@ -655,6 +678,9 @@ void SessionWalk::CheckRestart(const Closing& closing, std::vector<Fault>& fault
         if (now == after.end() || SameSlot(slot, now->second, true))
             continue;
         const bool current = closing.currentSlot && *closing.currentSlot == id;
+        // What a fault looked past left playing is not what the rules ask a restart to keep.
+        if (current && !closing.slotPlayedCurrent)
+            continue;
         faults.push_back({"rule 3",
                           current ? "a restart plays something else in the current slot"
                                   : "a restart plays something else in another slot",
@@ -947,10 +973,12 @@ Outcome Shrink(Outcome found, const std::string& signature, const std::vector<st
         shorter = false;
         // The first step, the load every walk begins with, stays.
         for (std::size_t i = found.steps.size(); i-- > 1 && budget > 0;) {
+            // A preview stays: without it a page copy that names its file names a file no preview
+            // of the run wrote, another fault.
+            if (found.steps[i].value("type", "") == "previewRemoteResource")
+                continue;
             std::vector<json> fewer = found.steps;
             fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(i));
-            if (fewer.empty())
-                continue;
             --budget;
             Outcome tried = Walk(0, 0, fewer, ignore);
             if (tried.brokenAt && HasSignature(tried, signature)) {
@@ -1004,9 +1032,12 @@ TEST(SessionWalk, DISABLED_WhatPlaysWhatIsShownAndWhatIsStoredAgreeAfterEverySte
     for (long n = 0; n < walks; ++n) {
         const std::uint64_t seed = firstSeed + static_cast<std::uint64_t>(n);
         const long length = fixedLength > 0 ? fixedLength : 20 + static_cast<long>(seed % 11);
-        Outcome outcome = Walk(seed, length, {}, ignore);
-        for (const Fault& fault : outcome.faults) {
-            auto [entry, added] = bySignature.try_emplace(fault.Signature(), Found{seed, outcome});
+        const Outcome outcome = Walk(seed, length, {}, ignore);
+        std::set<std::string> signatures;
+        for (const Fault& fault : outcome.faults)
+            signatures.insert(fault.Signature());
+        for (const std::string& signature : signatures) {
+            auto [entry, added] = bySignature.try_emplace(signature, Found{seed, outcome});
             ++entry->second.walks;
         }
     }
@@ -1015,11 +1046,15 @@ TEST(SessionWalk, DISABLED_WhatPlaysWhatIsShownAndWhatIsStoredAgreeAfterEverySte
     std::ostringstream report;
     report << bySignature.size() << " kinds of fault in " << walks << " walks:\n";
     for (const auto& [signature, found] : bySignature)
-        report << "  " << found.walks << " x " << signature << "\n";
+        report << "  " << found.walks << " x " << signature << " (first: seed " << found.seed << ")\n";
+    // Each walk that found a kind first, once, cut down for the first kind it found.
+    std::set<std::uint64_t> shown;
     for (const auto& [signature, found] : bySignature) {
-        const Outcome shown = shrink ? Shrink(found.outcome, signature, ignore) : found.outcome;
+        if (!shown.insert(found.seed).second)
+            continue;
+        const Outcome cut = shrink ? Shrink(found.outcome, signature, ignore) : found.outcome;
         const std::string drawn = " (" + std::to_string(*found.outcome.brokenAt + 1) + " steps as drawn)";
-        report << "\n" << Report(found.seed, shown, signature + (shrink ? ", cut down" + drawn : ""));
+        report << "\n" << Report(found.seed, cut, signature + (shrink ? ", cut down" + drawn : ""));
     }
     ADD_FAILURE() << report.str();
 }
