@@ -397,7 +397,7 @@ private:
     void CheckCurrentSlot(const json& step, const Observed& before, std::vector<Fault>& faults);
     void CheckSave(const json& step, std::vector<Fault>& faults);
     void CheckOtherSlots(const json& step, const Observed& before, std::vector<Fault>& faults);
-    void CheckPage(std::vector<Fault>& faults);
+    void CheckPage(const json& step, std::vector<Fault>& faults);
     void CheckStoredFiles(std::vector<Fault>& faults);
     void CheckRestart(const Closing& closing, std::vector<Fault>& faults);
     // The step's messages to the page, read once: a "state" carries the whole effect catalogue.
@@ -428,6 +428,9 @@ private:
     // Whether the current slot played the current preset after the last step.
     bool slotPlayedCurrent = true;
     std::set<std::string> knownStoredFileFaults;
+    // The preset and scene the page shows.
+    json pageShows;
+    std::string pageScene;
     int drawn = 0;
 };
 
@@ -483,7 +486,7 @@ std::vector<Fault> SessionWalk::Run(const json& portableStep) {
     CheckCurrentSlot(step, before, faults);
     CheckSave(step, faults);
     CheckOtherSlots(step, before, faults);
-    CheckPage(faults);
+    CheckPage(step, faults);
     CheckStoredFiles(faults);
     if (closing)
         CheckRestart(*closing, faults);
@@ -637,26 +640,47 @@ void SessionWalk::CheckOtherSlots(const json& step, const Observed& before, std:
 }
 
 // The page's last "state" of the step shows the current preset in its scene.
-void SessionWalk::CheckPage(std::vector<Fault>& faults) {
-    const std::vector<json> states = PostedOfType("state");
-    if (states.empty() || !controller->GetCurrentPreset())
+// What the page shows: the preset and scene of its last "state", with the node edits it made itself
+// since; it shows the current preset in its scene after every step.
+void SessionWalk::CheckPage(const json& step, std::vector<Fault>& faults) {
+    if (!controller->GetCurrentPreset())
         return;
-    const json& shown = states.back();
+    const std::vector<json> states = PostedOfType("state");
+    if (!states.empty() && states.back().contains("preset")) {
+        pageShows = states.back()["preset"];
+        pageScene = states.back().value("activeSceneId", "");
+    } else if (step.value("type", "") == "updateSignalPathNodeParam" && pageShows.is_object()) {
+        auto edit = [&step](json& graph) {
+            for (json& node : graph["nodes"]) {
+                if (node.value("id", "") == step.value("nodeId", ""))
+                    node["params"][step.value("paramKey", "")] = step["value"];
+            }
+        };
+        // A document holds its scenes; the working graph is the active scene's copy.
+        for (json& scene : pageShows["scenes"]) {
+            if (scene.value("id", "") == pageScene)
+                edit(scene["graph"]);
+        }
+    }
+    if (!pageShows.is_object())
+        return;
     const json meant = Document(*controller->GetCurrentPreset());
-    const json shownPreset = shown.value("preset", json());
-    if (shownPreset != meant) {
+    if (pageShows != meant) {
         std::string paths;
-        for (const json& change : json::diff(shownPreset, meant)) {
+        for (const json& change : json::diff(pageShows, meant)) {
             if (paths.size() < 200)
                 paths += " " + change.value("path", "");
         }
-        faults.push_back({"page", "the last state does not show the current preset",
-                          "shown " + Summary(shownPreset) + ", current " + Summary(meant) + "; differs at" + paths});
+        faults.push_back({"page", "the page does not show the current preset (after " + step.value("type", "") + ")",
+                          "shown " + Summary(pageShows) + ", current " + Summary(meant) + "; differs at" + paths});
+        // Said once: the page is shown the preset again by the next "state".
+        pageShows = meant;
     }
-    if (shown.value("activeSceneId", "") != controller->GetActiveSceneId())
-        faults.push_back({"page", "the last state shows another scene",
-                          "shown \"" + shown.value("activeSceneId", "") + "\", active \"" +
-                              controller->GetActiveSceneId() + "\""});
+    if (pageScene != controller->GetActiveSceneId()) {
+        faults.push_back({"page", "the page shows another scene (after " + step.value("type", "") + ")",
+                          "shown \"" + pageScene + "\", active \"" + controller->GetActiveSceneId() + "\""});
+        pageScene = controller->GetActiveSceneId();
+    }
 }
 
 void SessionWalk::CheckStoredFiles(std::vector<Fault>& faults) {
