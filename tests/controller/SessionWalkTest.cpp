@@ -557,7 +557,7 @@ void SessionWalk::CheckCurrentSlot(const json& step, const Observed& before, std
     if (currentRemoved) {
         slotPlayedCurrent = true;
         if (edit && !Posted("error"))
-            faults.push_back({"rule 1", "an edit of a current preset that no slot plays is not answered with an error",
+            faults.push_back({"current slot", "an edit of a current preset that no slot plays is not answered with an error",
                               "slots " + SlotIds(ReadSlots(*controller))});
         return;
     }
@@ -565,7 +565,7 @@ void SessionWalk::CheckCurrentSlot(const json& step, const Observed& before, std
     const MultiPresetMixer::PresetSlot* slot = controller->GetMixer().FindSlot(slotId);
     if (slot == nullptr) {
         slotPlayedCurrent = true;
-        faults.push_back({"rule 1", "the current preset's slot does not exist",
+        faults.push_back({"current slot", "the current preset's slot does not exist",
                           "current slot \"" + slotId + "\", slots " + SlotIds(ReadSlots(*controller))});
         return;
     }
@@ -582,12 +582,12 @@ void SessionWalk::CheckCurrentSlot(const json& step, const Observed& before, std
         if (stored != meant.gains.end() &&
             (running == heard.gains.end() || std::abs(running->second - value) > kTolerance ||
              std::abs(stored->second - value) > kTolerance))
-            faults.push_back({"rule 1", "an edit of the current preset is not heard in its slot", where});
+            faults.push_back({"current slot", "an edit of the current preset is not heard in its slot", where});
     }
     const bool playedBefore = std::exchange(slotPlayedCurrent, SamePlay(meant, heard));
     // A fault a walk looks past (GUITARFX_WALK_IGNORE) is reported by the step that made it only.
     if (!slotPlayedCurrent && playedBefore)
-        faults.push_back({"rule 2",
+        faults.push_back({"what plays",
                           "the current slot does not play the current preset's active scene (after " +
                               StepKind(step, before.currentDocument, before.sceneId) + ")",
                           where});
@@ -602,13 +602,13 @@ void SessionWalk::CheckSave(const json& step, std::vector<Fault>& faults) {
     const json& document = saved.back().value("preset", json::object());
     const std::string savedId = document.value("id", "");
     if (controller->GetCurrentPreset()->id != savedId)
-        faults.push_back({"rule 2", "a save does not make the saved preset current",
+        faults.push_back({"what plays", "a save does not make the saved preset current",
                           "saved \"" + savedId + "\", current \"" + controller->GetCurrentPreset()->id + "\""});
     const std::string sceneId = step.value("sceneId", "");
     const std::vector<std::string> scenes = SceneIdsOf(document);
     if (!sceneId.empty() && std::find(scenes.begin(), scenes.end(), sceneId) != scenes.end() &&
         controller->GetActiveSceneId() != sceneId)
-        faults.push_back({"rule 2", "a save does not make its scene current",
+        faults.push_back({"what plays", "a save does not make its scene current",
                           "saved scene \"" + sceneId + "\", active \"" + controller->GetActiveSceneId() + "\""});
 }
 
@@ -631,10 +631,10 @@ void SessionWalk::CheckOtherSlots(const json& step, const Observed& before, std:
             continue;
         const auto now = after.find(id);
         if (now == after.end())
-            faults.push_back({type == "savePreset" ? "rule 2" : "rule 1", "a " + type + " removes another slot",
+            faults.push_back({type == "savePreset" ? "what plays" : "current slot", "a " + type + " removes another slot",
                               "slot \"" + id + "\" is gone; slots " + SlotIds(after)});
         else if (!SameSlot(slot, now->second))
-            faults.push_back({type == "savePreset" ? "rule 2" : "rule 1", "a " + type + " changes another slot",
+            faults.push_back({type == "savePreset" ? "what plays" : "current slot", "a " + type + " changes another slot",
                               "slot \"" + id + "\" played " + slot.Describe() + ", now " + now->second.Describe()});
     }
 }
@@ -687,7 +687,7 @@ void SessionWalk::CheckStoredFiles(std::vector<Fault>& faults) {
     std::set<std::string> found;
     for (const StoredFileFault& fault : FindStoredFileFaults(*controller, sandbox.UserPresets())) {
         if (found.insert(fault.Describe()).second && knownStoredFileFaults.count(fault.Describe()) == 0)
-            faults.push_back({"rule 4", "the " + fault.store + " names a file " + fault.problem, fault.Describe()});
+            faults.push_back({"stored files", "the " + fault.store + " names a file " + fault.problem, fault.Describe()});
     }
     knownStoredFileFaults = std::move(found);
 }
@@ -695,7 +695,7 @@ void SessionWalk::CheckStoredFiles(std::vector<Fault>& faults) {
 void SessionWalk::CheckRestart(const Closing& closing, std::vector<Fault>& faults) {
     const std::map<std::string, SlotState> after = ReadSlots(*controller);
     if (SlotIds(after) != SlotIds(closing.slots))
-        faults.push_back({"rule 3", "a restart plays other slots",
+        faults.push_back({"restart", "a restart plays other slots",
                           "at the close " + SlotIds(closing.slots) + ", after " + SlotIds(after)});
     for (const auto& [id, slot] : closing.slots) {
         const auto now = after.find(id);
@@ -705,29 +705,29 @@ void SessionWalk::CheckRestart(const Closing& closing, std::vector<Fault>& fault
         // What a fault looked past left playing is not what the rules ask a restart to keep.
         if (current && !closing.slotPlayedCurrent)
             continue;
-        faults.push_back({"rule 3",
+        faults.push_back({"restart",
                           current ? "a restart plays something else in the current slot"
                                   : "a restart plays something else in another slot",
                           "slot \"" + id + "\" played " + slot.Describe() + ", now " + now->second.Describe()});
     }
     if (closing.currentSlot && controller->GetCurrentPreset()) {
         if (controller->GetCurrentPresetSlotId() != *closing.currentSlot)
-            faults.push_back({"rule 3", "a restart names another slot for the current preset",
+            faults.push_back({"restart", "a restart names another slot for the current preset",
                               "at the close \"" + *closing.currentSlot + "\", after \"" +
                                   controller->GetCurrentPresetSlotId() + "\""});
         if (controller->GetCurrentPreset()->id != closing.presetId)
-            faults.push_back({"rule 3", "a restart brings back another current preset",
+            faults.push_back({"restart", "a restart brings back another current preset",
                               "at the close \"" + closing.presetId + "\", after \"" +
                                   controller->GetCurrentPreset()->id + "\""});
         if (controller->GetActiveSceneId() != closing.sceneId)
-            faults.push_back({"rule 3", "a restart plays another scene",
+            faults.push_back({"restart", "a restart plays another scene",
                               "at the close \"" + closing.sceneId + "\", after \"" + controller->GetActiveSceneId() +
                                   "\""});
     }
     json chain;
     to_json(chain, controller->GetMixer().GetGlobalChainConfig());
     if (!NearlyEqual(chain, closing.chain))
-        faults.push_back({"rule 3", "a restart plays another global chain", json::diff(closing.chain, chain).dump()});
+        faults.push_back({"restart", "a restart plays another global chain", json::diff(closing.chain, chain).dump()});
 }
 
 // ---- Drawing steps ----
