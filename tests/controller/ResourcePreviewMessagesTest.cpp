@@ -13,6 +13,7 @@
 #include "storage/AppPaths.h"
 #include "storage/FileUtilities.h"
 #include "tests/controller/SignalPathEditSupport.h"
+#include "tests/controller/StoredFileCheck.h"
 #include "tests/support/FileText.h"
 #include "tests/support/WavBytes.h"
 
@@ -43,21 +44,6 @@ GraphDefinition CabGraph(const fs::path& file) {
     if (!file.empty())
         graph.FindNode("cab")->resources = {{.resourceType = "ir", .filePath = file}};
     return graph;
-}
-
-// Every "filePath" text in a document, at any depth.
-void CollectFilePaths(const json& document, std::vector<std::string>& paths) {
-    if (document.is_object()) {
-        for (const auto& [key, value] : document.items()) {
-            if (key == "filePath" && value.is_string() && !value.get<std::string>().empty())
-                paths.push_back(value.get<std::string>());
-            else
-                CollectFilePaths(value, paths);
-        }
-    } else if (document.is_array()) {
-        for (const json& element : document)
-            CollectFilePaths(element, paths);
-    }
 }
 
 class PreviewSequences : public SignalPathEditTest {
@@ -143,26 +129,10 @@ public:
         return scene != nullptr ? CabFile(scene->graph) : fs::path("<not saved>");
     }
 
-    // Every file that anything stored names exists and is no preview's: the user presets, the
-    // host state a close would write, the resource library and the composite definitions.
+    // Every file that anything stored names exists and is no preview's.
     void ExpectEveryStoredFileExists() {
-        std::vector<std::string> paths;
-        std::error_code ignored;
-        for (const auto& entry : fs::directory_iterator(sandbox.UserPresets(), ignored)) {
-            if (const std::optional<Preset> preset = LoadPresetFile(entry.path()))
-                CollectFilePaths(json::parse(SerializePreset(*preset)), paths);
-        }
-        const json state = json::parse(Live().GetState());
-        CollectFilePaths(state.value("preset", json::object()), paths);
-        for (const ResourceLibraryEntry& entry : Live().GetResourceLibraryIndex().GetAll())
-            paths.push_back(PathToUtf8(entry.filePath));
-        for (const auto& entry : fs::directory_iterator(GetUserCompositesDirectory(), ignored))
-            CollectFilePaths(json::parse(ReadFileText(entry.path())), paths);
-        const fs::path temp = GetPreviewFolder(GetUserDataRoot());
-        for (const std::string& path : paths) {
-            EXPECT_TRUE(fs::exists(PathFromUtf8(path))) << path;
-            EXPECT_FALSE(IsInPreviewFolder(temp, PathFromUtf8(path))) << path;
-        }
+        for (const StoredFileFault& fault : FindStoredFileFaults(Live(), sandbox.UserPresets()))
+            ADD_FAILURE() << fault.Describe();
     }
 
     std::unique_ptr<PluginController> restarted;
