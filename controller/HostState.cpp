@@ -58,6 +58,15 @@ nlohmann::json PluginController::BuildSlotDocuments(const std::vector<std::strin
         } catch (const std::exception&) {
             // Without its document the slot is looked up by its id, as a state of earlier versions.
         }
+        // What the slot plays: a document holds only its scenes, and the slot may play another
+        // scene than the first, or carry live edits.
+        if (const MultiPresetMixer::PresetSlot* slot = mixer.FindSlot(slotId); slot != nullptr && presets[slotId].contains("preset")) {
+            GraphDefinition played = slot->graph.GetDefinition();
+            remoteResourcePreview.PutBackEverywhere(played);
+            nlohmann::json graph;
+            to_json(graph, played);
+            presets[slotId]["graph"] = std::move(graph);
+        }
     }
     return presets;
 }
@@ -281,6 +290,15 @@ void PluginController::RestoreMixerState(const json& mixerState, bool presetRest
                 MakeCurrentPresetSlot(slotId);
         } else if (const auto document = entry.find("preset"); document != entry.end() && document->is_object()) {
             if (std::optional<Preset> preset = DeserializePreset(document->dump())) {
+                if (const auto graph = entry.find("graph"); graph != entry.end() && graph->is_object()) {
+                    try {
+                        GraphDefinition played;
+                        from_json(*graph, played);
+                        preset->graph = std::move(played);
+                    } catch (const std::exception&) {
+                        // A graph that cannot be read: the document's first scene plays.
+                    }
+                }
                 remoteResourcePreview.PutBackEverywhere(*preset);
                 added = AddPresetToMixer(*preset, slotId, entryName.empty() ? preset->name : entryName, &why);
             } else {

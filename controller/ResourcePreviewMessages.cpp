@@ -77,6 +77,9 @@ void PluginController::HandlePreviewRemoteResourceRequest(const json& message) {
                                                   {"resourceIndex", resourceIndex}},
                                              kPreviewFailed))
         return refuse();
+    // The edit rebuilt the slot, under the preset's own id after a save under a new one.
+    if (!compositeEditState)
+        place.slotId = GetCurrentPresetSlotId();
     preview.Begin(place, type, file, nodeBefore ? &*nodeBefore : nullptr);
     AppendSessionLog(root, "Preview started: " + type + " at " + PathToUtf8(file));
 }

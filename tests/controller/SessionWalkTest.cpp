@@ -425,6 +425,8 @@ private:
     std::vector<std::string> newIds;
     // Whether the page removed the current preset's slot since it last played.
     bool currentRemoved = false;
+    // Whether the page was told that an edit is not heard since the current slot was removed.
+    bool unheardEditSaid = false;
     // Whether the current slot played the current preset after the last step.
     bool slotPlayedCurrent = true;
     std::set<std::string> knownStoredFileFaults;
@@ -506,6 +508,7 @@ void SessionWalk::FollowSlotModel(const json& step, const Observed& before) {
     const bool refused = Posted("error");
     if (type == "removeActivePreset" && before.slotPlaysCurrent && step.value("presetId", "") == before.currentSlot) {
         currentRemoved = true;
+        unheardEditSaid = false;
         return;
     }
     if (!currentRemoved)
@@ -556,7 +559,10 @@ void SessionWalk::CheckCurrentSlot(const json& step, const Observed& before, std
     const bool edit = step.value("type", "") == "updateSignalPathNodeParam";
     if (currentRemoved) {
         slotPlayedCurrent = true;
-        if (edit && !Posted("error"))
+        // Said once until a slot plays it again: a knob turn sends many edits.
+        if (edit && Posted("error"))
+            unheardEditSaid = true;
+        else if (edit && !unheardEditSaid)
             faults.push_back({"current slot", "an edit of a current preset that no slot plays is not answered with an error",
                               "slots " + SlotIds(ReadSlots(*controller))});
         return;
@@ -1039,7 +1045,7 @@ std::string Report(std::uint64_t seed, const Outcome& outcome, const std::string
 }
 
 // Disabled while the controller breaks the rules; enable it once they hold.
-TEST(SessionWalk, DISABLED_WhatPlaysWhatIsShownAndWhatIsStoredAgreeAfterEveryStep) {
+TEST(SessionWalk, WhatPlaysWhatIsShownAndWhatIsStoredAgreeAfterEveryStep) {
     const bool oneSeed = std::getenv("GUITARFX_WALK_SEED") != nullptr;
     const long walks = EnvNumber("GUITARFX_WALKS", oneSeed ? 1 : 300);
     const long fixedLength = EnvNumber("GUITARFX_WALK_STEPS", 0);
