@@ -4,7 +4,8 @@
 #include "engine/PathText.h"
 
 // Live edits of one node of a running mixer slot: on or off, a parameter, a resource. They change
-// the running graph only, not the slot's stored preset.
+// the running graph (which the host state keeps for each slot), not the slot's stored preset; in
+// the slot of the current preset the current preset changes with it.
 
 namespace guitarfx {
 
@@ -15,11 +16,24 @@ bool PluginController::TryHandleSlotNodeMessage(const json& message, const std::
         return false;
     const std::string slotId = message.value("presetId", GetCurrentPresetSlotId());
     const std::string nodeId = message.value("nodeId", std::string());
+    // The current preset's slot plays the current preset: what changes there changes in it too,
+    // so the page, a save and a restart keep it.
+    GraphNode* stored = nullptr;
+    if (!slotId.empty() && slotId == GetCurrentPresetSlotId() && !compositeEditState && type != "loadNodeResource") {
+        if (GraphDefinition* graph = GetActiveGraph())
+            stored = graph->FindNode(nodeId);
+    }
     if (type == "setNodeEnabled") {
-        mixer.SetPresetNodeEnabled(slotId, nodeId, message.value("enabled", true));
+        const bool enabled = message.value("enabled", true);
+        mixer.SetPresetNodeEnabled(slotId, nodeId, enabled);
+        if (stored != nullptr)
+            stored->enabled = enabled;
     } else if (type == "setNodeParam") {
         const std::string key = message.value("key", std::string());
-        SetSlotNodeParameter(slotId, nodeId, key, detail::ReadDouble(message, "value", 0.0));
+        const double value = detail::ReadDouble(message, "value", 0.0);
+        SetSlotNodeParameter(slotId, nodeId, key, value);
+        if (stored != nullptr)
+            stored->params[key] = value;
     } else {
         ResourceBinding binding;
         binding.resourceType = message.value("resourceType", std::string());
@@ -27,6 +41,12 @@ bool PluginController::TryHandleSlotNodeMessage(const json& message, const std::
         binding.filePath = PathFromUtf8(message.value("filePath", std::string()));
         std::lock_guard lock(controllerMutex);
         mixer.LoadPresetNodeResource(slotId, nodeId, binding);
+    }
+    if (stored != nullptr) {
+        SyncActiveSceneGraph();
+        RefreshCurrentPresetText();
+        // As the page's own edits: a parameter drag sends no "state".
+        stateDirty = stateDirty || type == "setNodeEnabled";
     }
     ReportLatency();
     return true;

@@ -195,6 +195,26 @@ TEST_F(CurrentPresetSlot, ARestartBringsBackEverySlotWithItsOwnPreset) {
     EXPECT_TRUE(Errors().empty()) << json(Errors());
 }
 
+// A live edit of a slot's node is what that slot plays from then on, also after a restart; in the
+// current preset's slot it is an edit of the current preset.
+TEST_F(CurrentPresetSlot, LiveSlotEditsStayWithTheirSlotThroughARestart) {
+    run->Send(LoadPresetMessage(Gain("A", 1.0), ""));
+    run->Send({{"type", "addActivePreset"}, {"presetId", "B"}, {"preset", Document(Gain("B", 2.0))}});
+    run->Send({{"type", "setNodeParam"}, {"nodeId", "node1"}, {"key", "gainDb"}, {"value", -8.0}});
+    run->Send({{"type", "setNodeParam"}, {"presetId", "B"}, {"nodeId", "node1"}, {"key", "gainDb"}, {"value", -9.0}});
+    run->Send({{"type", "setNodeEnabled"}, {"presetId", "A"}, {"nodeId", "node1"}, {"enabled", false}});
+    EXPECT_EQ(run->Plays("A"), -8.0);
+    const GraphNode* node = run->controller.GetCurrentPreset()->graph.FindNode("node1");
+    EXPECT_EQ(node->params.at("gainDb"), -8.0);
+    EXPECT_FALSE(node->enabled);
+
+    Restart();
+    EXPECT_EQ(run->Plays("A"), -8.0);
+    EXPECT_EQ(run->Plays("B"), -9.0);
+    EXPECT_FALSE(run->controller.GetMixer().FindSlot("A")->graph.GetNodeProcessor("node1")->enabled.load());
+    EXPECT_TRUE(run->controller.GetMixer().FindSlot("B")->graph.GetNodeProcessor("node1")->enabled.load());
+}
+
 // A state of the previous version records neither the current slot, the scene nor the slots'
 // documents: the current preset plays where its edits are heard.
 TEST_F(CurrentPresetSlot, AnOlderStateStillPlaysTheCurrentPresetWhereItsEditsAreHeard) {
