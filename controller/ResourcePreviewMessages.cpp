@@ -4,6 +4,7 @@
 
 #include "engine/JsonRead.h"
 #include "engine/PathText.h"
+#include "library/ResourceData.h"
 #include "storage/AppPaths.h"
 #include "storage/FileUtilities.h"
 #include "storage/SessionLog.h"
@@ -24,12 +25,22 @@ void PluginController::HandlePreviewRemoteResourceRequest(const json& message) {
     const std::string tempResourceId = message.value("tempResourceId", std::string());
     const std::string nodeId = message.value("nodeId", std::string());
     const std::int32_t resourceIndex = detail::ReadInt32(message, "resourceIndex", 0);
-    const std::string data = message.value("data", std::string());
+    // Read in place: a resource may be tens of megabytes of text.
+    static const std::string none;
+    const auto dataMember = message.find("data");
+    const std::string& data = dataMember == message.end() ? none : dataMember->get_ref<const std::string&>();
     const bool isZip = message.value("isZip", false);
     const std::filesystem::path root = GetUserDataRoot();
 
     if (type.empty() || data.empty()) {
         AppendSessionLog(root, "Preview failed: missing resource type or data");
+        return;
+    }
+    // What plays as a preview can be kept in the library, which reads no more than this.
+    if (DecodesToMoreThan(data, kMaxResourceDataBytes)) {
+        const std::string reason = "The resource is larger than " + FormatByteBound(kMaxResourceDataBytes);
+        AppendSessionLog(root, std::string(kPreviewFailed) + ": " + reason);
+        SendError(kPreviewFailed, reason);
         return;
     }
     const std::vector<std::uint8_t> bytes = DecodeBase64(data);

@@ -11,12 +11,18 @@ using nlohmann::json;
 
 void PluginController::HandleImportToneSharingPackRequest(const json& message) {
     const std::string packId = message.value("packId", std::string());
-    const std::string data = message.value("data", std::string());
+    // Read in place: a pack may be tens of megabytes of text.
+    static const std::string none;
+    const auto dataMember = message.find("data");
+    const std::string& data = dataMember == message.end() ? none : dataMember->get_ref<const std::string&>();
     const std::string fileName = message.value("fileName", std::string());
     const ToneSharingPackImport result =
         ImportToneSharingPack(GetToneSharingPackFolder(GetUserDataRoot()), packId, data, fileName);
     if (result.error) {
-        SendUiMessage(json{{"type", "toneSharingPackImportFailed"}, {"message", *result.error}}.dump());
+        json failure = {{"type", "toneSharingPackImportFailed"}, {"message", *result.error}};
+        if (!result.detail.empty())
+            failure["detail"] = result.detail;
+        SendUiMessage(failure.dump());
         return;
     }
     SendUiMessage(json{{"type", "toneSharingPackImported"},

@@ -1,10 +1,23 @@
 #include "engine/ScenePlay.h"
 
-#include <vector>
+#include <unordered_set>
 
 #include "engine/GraphDefects.h"
+#include "engine/GraphNodeDefaults.h"
 
 namespace guitarfx {
+
+namespace {
+
+// ActivateScene for this scene on scenes already normalised: normalising them again for each scene
+// tried would make a start cost the square of the preset's size.
+ScenePlay ReadyNormalisedScene(Preset& preset, const PresetScene& scene) {
+    preset.graph = scene.graph;
+    EnsureInputOutputNodes(preset.graph);
+    return {.sceneId = scene.id, .refusal = FindBuildRefusal(preset.graph)};
+}
+
+} // namespace
 
 ScenePlay ReadyToPlay(Preset& preset, const std::string& sceneId) {
     ScenePlay play;
@@ -20,15 +33,13 @@ StartScenePlay ReadyToPlayAtStart(Preset& preset, const std::string& rememberedS
     if (!start.play.refusal) {
         return start;
     }
-    std::vector<std::string> sceneIds;
+    // An id held by an earlier scene names that scene, which was tried already.
+    std::unordered_set<std::string> tried{start.play.sceneId};
     for (const PresetScene& scene : preset.scenes) {
-        sceneIds.push_back(scene.id);
-    }
-    for (const std::string& sceneId : sceneIds) {
-        if (sceneId == start.play.sceneId) {
+        if (!tried.insert(scene.id).second) {
             continue;
         }
-        ScenePlay other = ReadyToPlay(preset, sceneId);
+        ScenePlay other = ReadyNormalisedScene(preset, scene);
         if (!other.refusal) {
             start.passedOver = std::move(start.play);
             start.play = std::move(other);

@@ -8,6 +8,13 @@ namespace guitarfx {
 
 namespace fs = std::filesystem;
 
+std::string FormatByteBound(std::uintmax_t bytes) {
+    constexpr std::uintmax_t kMebibyte = std::uintmax_t{1} << 20;
+    if (bytes % kMebibyte == 0)
+        return std::to_string(bytes / kMebibyte) + " MB";
+    return std::to_string(bytes) + " bytes";
+}
+
 fs::path GetPreviewFolder(const fs::path& userDataRoot) { return userDataRoot / "temp"; }
 
 std::string MakePreviewFileName(const std::string& tempResourceId, const std::string& resourceType) {

@@ -11,7 +11,12 @@ namespace guitarfx {
 
 // A reply carries the whole file as base64 in one page message; beyond this the page is refused
 // rather than handed a message of hundreds of megabytes. Models and impulse responses are far smaller.
+// The one bound of resource bytes the page sends too (previews, tone-sharing packs): what plays as a
+// preview can be kept in the library, and the library can hand it back.
 inline constexpr std::uintmax_t kMaxResourceDataBytes = 64u * 1024u * 1024u;
+
+// The bound as the page is told it: "64 MB" (whole mebibytes), else the bytes.
+std::string FormatByteBound(std::uintmax_t bytes);
 
 // "temp" under the user-data root.
 std::filesystem::path GetPreviewFolder(const std::filesystem::path& userDataRoot);

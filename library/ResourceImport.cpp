@@ -57,17 +57,30 @@ std::string FirstNonEmpty(std::initializer_list<const std::string*> texts) {
 
 std::string DefaultResourceExtension(const std::string& resourceType) { return resourceType == "ir" ? ".wav" : ".nam"; }
 
-// A preview's file goes away with the preview, so the library never records it where it lies:
-// its bytes (none when it cannot be read whole), or nullopt for any other file.
-std::optional<std::vector<std::uint8_t>> ReadPreviewFile(const fs::path& previewFolder, const fs::path& path) {
+// The bytes of a preview's file, or why there are none.
+struct PreviewFileRead {
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+};
+
+// A preview's file goes away with the preview, so the library never records it where it lies: it
+// is read whole (within the bound the page's previews have), or nullopt for any other file.
+std::optional<PreviewFileRead> ReadPreviewFile(const fs::path& previewFolder, const fs::path& path) {
     if (!IsInPreviewFolder(previewFolder, path)) {
         return std::nullopt;
     }
     BinaryFileRead read = ReadBinaryFileUpTo(path, kMaxResourceDataBytes);
-    if (read.status != BinaryFileRead::Status::Read) {
-        return std::vector<std::uint8_t>{};
+    switch (read.status) {
+    case BinaryFileRead::Status::Read:
+        return PreviewFileRead{.bytes = std::move(read.bytes)};
+    case BinaryFileRead::Status::TooLarge:
+        return PreviewFileRead{.error = "Selected file is larger than " + FormatByteBound(kMaxResourceDataBytes)};
+    case BinaryFileRead::Status::Empty:
+        return PreviewFileRead{.error = "Selected file is empty"};
+    case BinaryFileRead::Status::NotOpened:
+        break;
     }
-    return std::move(read.bytes);
+    return PreviewFileRead{.error = "Selected file could not be read"};
 }
 
 // Bytes the library keeps a file of its own for, staged under a free name in content/local.
@@ -222,11 +235,11 @@ ResourceImportOutcome ImportLocalResource(const ResourceLibraryIndex& index, con
         if (!IsExistingFile(path)) {
             return {.error = "Selected file does not exist"};
         }
-        if (std::optional<std::vector<std::uint8_t>> preview = ReadPreviewFile(previewFolder, path)) {
-            if (preview->empty()) {
-                return {.error = "Selected file does not exist"};
+        if (std::optional<PreviewFileRead> preview = ReadPreviewFile(previewFolder, path)) {
+            if (!preview->error.empty()) {
+                return {.error = std::move(preview->error)};
             }
-            bytes = std::move(*preview);
+            bytes = std::move(preview->bytes);
             copiedName = PathToUtf8(path.filename());
         } else if (hash.empty()) {
             hash = ComputeFileHash(path);
@@ -342,17 +355,17 @@ ResourceImportOutcome ApplyLibraryResourceUpdate(const ResourceLibraryIndex& ind
         if (!IsExistingFile(path)) {
             return {.error = "Selected file does not exist"};
         }
-        if (std::optional<std::vector<std::uint8_t>> preview = ReadPreviewFile(previewFolder, path)) {
-            if (preview->empty()) {
-                return {.error = "Selected file does not exist"};
+        if (std::optional<PreviewFileRead> preview = ReadPreviewFile(previewFolder, path)) {
+            if (!preview->error.empty()) {
+                return {.error = std::move(preview->error)};
             }
             LocalCopy local = StageLocalCopy(index, contentFolder, PathToUtf8(path.filename()), {entry.type, entry.id},
-                                             *preview);
+                                             preview->bytes);
             if (!local.file) {
                 return {.error = "Failed to write local resource file"};
             }
             copy.filePath = std::move(local.path);
-            copy.hash = ComputeTextHash(BytesText(*preview));
+            copy.hash = ComputeTextHash(BytesText(preview->bytes));
             staged = std::move(local.file);
         } else {
             copy.filePath = path;

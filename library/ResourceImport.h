@@ -86,7 +86,9 @@ struct ResourceImportOutcome {
 // local file path or file data", "Selected file does not exist", "Invalid file data", "Failed to
 // write local resource file". Members of the wrong JSON type throw before anything is written.
 // A file in `previewFolder` is a preview's, which goes away: its bytes are staged for
-// content/local like the page's.
+// content/local like the page's. Such a file is read whole up to kMaxResourceDataBytes, the bound
+// of a preview: "Selected file is larger than 64 MB", "Selected file is empty" or "Selected file
+// could not be read" when it cannot be.
 ResourceImportOutcome ImportLocalResource(const ResourceLibraryIndex& index, const nlohmann::json& request,
                                           const std::filesystem::path& contentFolder,
                                           const std::filesystem::path& previewFolder = {});
@@ -100,8 +102,8 @@ ResourceImportOutcome ImportRemoteResource(const ResourceLibraryIndex& index, co
 // "updateLibraryResource": the stored record with the fields present in the request, the
 // metadata replaced when an object is given (keeping "provider", else "local"), a new file when a
 // non-empty "filePath" (made absolute like a local save's) names an existing one. A file in
-// `previewFolder` is staged for content/local, as in a local save. Errors: "Selected file does not
-// exist", "Failed to write local resource file"; the record is left as it was.
+// `previewFolder` is staged for content/local, as in a local save (with its errors). Errors:
+// "Selected file does not exist", "Failed to write local resource file"; the record is left as it was.
 ResourceImportOutcome ApplyLibraryResourceUpdate(const ResourceLibraryIndex& index, const ResourceLibraryEntry& entry,
                                                  const nlohmann::json& request,
                                                  const std::filesystem::path& contentFolder = {},

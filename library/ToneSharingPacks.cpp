@@ -23,7 +23,8 @@ std::string MakeToneSharingPackFileName(const std::string& fileName, const std::
 }
 
 ToneSharingPackImport ImportToneSharingPack(const fs::path& packFolder, const std::string& packId,
-                                            const std::string& data, const std::string& fileName) {
+                                            const std::string& data, const std::string& fileName,
+                                            std::uintmax_t maxBytes) {
     ToneSharingPackImport result;
     if (data.empty()) {
         result.error = "Missing pack data";
@@ -35,6 +36,11 @@ ToneSharingPackImport ImportToneSharingPack(const fs::path& packFolder, const st
         return result;
     }
     result.fileName = MakeToneSharingPackFileName(fileName, packId);
+    if (DecodesToMoreThan(data, maxBytes)) {
+        result.error = "Invalid pack payload";
+        result.detail = "The pack is larger than " + FormatByteBound(maxBytes);
+        return result;
+    }
     const std::vector<std::uint8_t> bytes = DecodeBase64(data);
     if (bytes.empty()) {
         result.error = "Invalid pack payload";

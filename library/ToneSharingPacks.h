@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include "library/ResourceData.h"
 
 namespace guitarfx {
 
@@ -21,15 +24,18 @@ std::string MakeToneSharingPackFileName(const std::string& fileName, const std::
 
 struct ToneSharingPackImport {
     std::optional<std::string> error; // "Missing pack data", "Invalid pack payload", "Failed to write imported pack"
+    std::string detail;               // why, where the error alone does not say it
     std::string fileName;
     std::filesystem::path path;
     std::size_t byteSize = 0;
 };
 
 // Decodes the base64 data and stores it in the pack folder (created as needed), replacing a pack of
-// the same name whole or not at all.
+// the same name whole or not at all. Data that decodes to more than maxBytes is "Invalid pack
+// payload" with a detail that says so, told before it is decoded and before anything is written.
 ToneSharingPackImport ImportToneSharingPack(const std::filesystem::path& packFolder, const std::string& packId,
-                                            const std::string& data, const std::string& fileName);
+                                            const std::string& data, const std::string& fileName,
+                                            std::uintmax_t maxBytes = kMaxResourceDataBytes);
 
 struct ToneSharingPackDeletion {
     // "Missing pack path", "Unable to resolve import directory", "Imported pack path is invalid",

@@ -210,6 +210,24 @@ std::vector<std::uint8_t> DecodeBase64(const std::string& text) {
     return bytes;
 }
 
+bool DecodesToMoreThan(std::string_view base64, std::uintmax_t maxBytes) {
+    // Four characters carry three bytes: text this short cannot hold more.
+    if (base64.size() / 4 * 3 + 2 <= maxBytes) {
+        return false;
+    }
+    std::uintmax_t characters = 0;
+    for (const char character : base64) {
+        const auto c = static_cast<unsigned char>(character);
+        if (c == '=') {
+            break;
+        }
+        if (!IsBase64WhiteSpace(c)) {
+            ++characters;
+        }
+    }
+    return characters / 4 * 3 + (characters % 4 * 6) / 8 > maxBytes;
+}
+
 std::string EncodeBase64(const std::vector<std::uint8_t>& bytes) {
     std::string text;
     text.reserve((bytes.size() + 2) / 3 * 4);

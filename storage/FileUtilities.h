@@ -61,6 +61,9 @@ bool IsPathWithinFolder(const std::filesystem::path& path, const std::filesystem
 // Standard and URL-safe alphabets (mixed too), white space skipped, everything after the first "="
 // ignored; any other character gives an empty result.
 std::vector<std::uint8_t> DecodeBase64(const std::string& text);
+// Whether DecodeBase64 would give more than maxBytes, told without decoding (the characters it
+// would read are counted): a payload too large is refused before it takes that memory.
+bool DecodesToMoreThan(std::string_view base64, std::uintmax_t maxBytes);
 // Standard alphabet with "=" padding, no line breaks.
 std::string EncodeBase64(const std::vector<std::uint8_t>& bytes);
 

@@ -8,6 +8,9 @@
 // becomes N nested arrays (up to 300,000, a message of 600 KB), "@fifo" and "@socket" the path of a
 // FIFO nobody writes to and of a socket, both in the sandbox. Paths like "/dev/zero" are written
 // as they are.
+//
+// Everything the controller writes stays in the sandbox folder: a riff library path that would
+// leave it is taken inside. The mixer set-up messages find a preset playing and a set-up saved.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -16,6 +19,7 @@
 #include <iterator>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -26,6 +30,7 @@
 
 #include "controller/HeadlessPluginHost.h"
 #include "controller/PluginController.h"
+#include "fuzz/targets/ControllerSandbox.h"
 #include "fuzz/targets/FuzzSupport.h"
 #include "nam/RegisterAllEffects.h"
 #include "platform/JsonNesting.h"
@@ -52,6 +57,7 @@ constexpr const char* kHandledTypes[] = {
 };
 
 struct Session {
+    std::filesystem::path sandbox;
     HeadlessPluginHost host;
     PluginController* controller = nullptr;
     std::filesystem::path fifo;
@@ -95,21 +101,13 @@ std::string ExpandTokens(const Session& session, std::string text) {
 
 // Built once and never destroyed: the controller's worker threads outlive every input. Every file
 // the handlers write lies in a folder of this process: the user-data root comes from APPDATA, the
-// application folder from the host.
+// application folder from the host, the riff library from settings kept inside (KeepInside).
 Session& SharedSession() {
     static Session* session = [] {
-        const auto folder =
-            std::filesystem::temp_directory_path() / ("guitarfx-fuzz-page-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(folder);
-        static const std::filesystem::path sandbox = folder;
-        // Every run makes a new folder: take it away with the process.
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(sandbox, ignored);
-        });
-        ::setenv("APPDATA", folder.c_str(), 1);
+        const std::filesystem::path folder = fuzz::MakeControllerSandbox("guitarfx-fuzz-page");
         RegisterAllEffects();
         auto* created = new Session();
+        created->sandbox = folder;
         created->host.SetUserDataDirectory(folder / "Tollhaven Guitar");
         created->host.SetResourceRoot(folder / "resource-root");
         created->fifo = folder / "fifo.nam";
@@ -136,7 +134,8 @@ void CheckSettingsApplied(PluginController& controller) {
     GUITARFX_FUZZ_CHECK(mixer.GetInterfaceCalibrationReferenceDbu() == calibration.referenceDbu);
 }
 
-void Deliver(Session& session, const std::string& text) {
+// Delivers the message as the page does and returns what was posted back.
+std::vector<std::string> DeliverAndCollect(Session& session, const std::string& text) {
     session.controller->HandleMessage(text);
     CheckSettingsApplied(*session.controller);
     session.controller->ProcessTimerTick();
@@ -147,13 +146,60 @@ void Deliver(Session& session, const std::string& text) {
     for (int i = 0; i < fuzz::kBlockSize; ++i)
         GUITARFX_FUZZ_CHECK(std::isfinite(block.outLeft[i]) && std::isfinite(block.outRight[i]));
     // What goes back to the page is a typed JSON object, whatever came in.
-    for (const std::string& posted : session.host.PostedTexts()) {
+    std::vector<std::string> replies = session.host.PostedTexts();
+    for (const std::string& posted : replies) {
         const auto reply = nlohmann::json::parse(posted, nullptr, false);
         GUITARFX_FUZZ_CHECK(reply.is_object());
         GUITARFX_FUZZ_CHECK(reply.contains("type") && reply["type"].is_string());
     }
     // Posted texts are kept by the host; drop them so memory stays flat over a long run.
     session.host.ClearPostedTexts();
+    return replies;
+}
+
+void Deliver(Session& session, const std::string& text) { static_cast<void>(DeliverAndCollect(session, text)); }
+
+// The two messages that move the riff library, whose folder the controller creates wherever they
+// say: a path outside the sandbox is taken inside. Whether the message changed.
+bool KeepInside(const Session& session, nlohmann::json& message) {
+    const nlohmann::json type = message.value("type", nlohmann::json());
+    if (type == "setRiffLibraryPath") {
+        const auto path = message.find("path");
+        return path != message.end() && fuzz::KeepRiffLibraryInside(session.sandbox, *path);
+    }
+    if (type == "setSetting" && message.value("key", nlohmann::json()) == "riffLibrary.path") {
+        const auto value = message.find("value");
+        return value != message.end() && fuzz::KeepRiffLibraryInside(session.sandbox, *value);
+    }
+    return false;
+}
+
+// The mixer set-up messages act on what the mixer plays and on set-ups saved before, which one
+// message per input could not arrange: before one of them the mixer gets a stored preset to play
+// when it has none, and a load or remove finds the set-up "fuzz-setup" saved.
+void PrepareMixerSetup(Session& session, const nlohmann::json& message) {
+    const nlohmann::json type = message.value("type", nlohmann::json());
+    if (type != "saveCompositePreset" && type != "loadCompositePreset" && type != "removeCompositePreset")
+        return;
+    // Stored too, so a set-up load finds the preset its slot names.
+    if (session.controller->GetMixer().GetActivePresetIds().empty()) {
+        Deliver(session, R"({"type": "loadPreset", "preset": {"id": "fuzz-rig", "name": "Fuzz rig",
+            "graph": {"nodes": [{"id": "__input__", "type": "input"}, {"id": "__output__", "type": "output"}],
+                      "edges": [{"from": "__input__", "to": "__output__"}]}}})");
+        Deliver(session, R"({"type": "savePreset", "name": "Fuzz rig", "presetId": "fuzz-rig"})");
+    }
+    if (type != "saveCompositePreset")
+        Deliver(session, R"({"type": "saveCompositePreset", "id": "fuzz-setup", "name": "Fuzz set-up"})");
+}
+
+// A set-up saved under a fuzzed id is removed again, so the set-up folder does not grow with every
+// input (and the list each save sends stays short).
+void ForgetMixerSetup(Session& session, const std::vector<std::string>& replies) {
+    for (const std::string& text : replies) {
+        const auto reply = nlohmann::json::parse(text, nullptr, false);
+        if (reply.is_object() && reply.value("type", "") == "compositePresetSaved" && reply.contains("id"))
+            Deliver(session, nlohmann::json{{"type", "removeCompositePreset"}, {"id", reply["id"]}}.dump());
+    }
 }
 
 // A setting stored under a fuzzed key is removed again, so the settings file does not grow with
@@ -179,18 +225,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return -1;
     Session& session = SharedSession();
     const std::string text = ExpandTokens(session, std::string(reinterpret_cast<const char*>(data), size));
-    Deliver(session, text);
 
     // A message nested too deep is dropped by the controller before it is parsed; parsing it here
     // would take the run's time, and writing it again would recurse.
-    if (IsTextNestedDeeperThan(text, kMaxJsonNesting))
+    if (IsTextNestedDeeperThan(text, kMaxJsonNesting)) {
+        Deliver(session, text);
         return 0;
+    }
     nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
-    if (message.is_discarded() || !message.is_object())
+    if (message.is_discarded() || !message.is_object()) {
+        Deliver(session, text);
         return 0;
+    }
+    // The controller parses the text as here, so the message it gets is the same whichever it is sent.
+    const bool moved = KeepInside(session, message);
+    PrepareMixerSetup(session, message);
+    ForgetMixerSetup(session, DeliverAndCollect(session, moved ? message.dump() : text));
     const auto type = message.find("type");
     if (type == message.end() || !type->is_string()) {
         message["type"] = kHandledTypes[size % std::size(kHandledTypes)];
+        KeepInside(session, message);
         Deliver(session, message.dump());
     }
     if (message.value("type", nlohmann::json()) == "setSetting")

@@ -499,6 +499,21 @@ TEST_F(ResourceMessages, ToneSharingPacksStayInsideTheirFolder) {
     EXPECT_NE(SessionLog().find("Deleted imported tone sharing pack -> " + evil.string()), std::string::npos);
 }
 
+// A pack has the bound of a preview and of what the library reads back; past it nothing is written
+// and the page is told why.
+TEST_F(ResourceMessages, APackLargerThanTheBoundIsRefusedWithTheReason) {
+    const fs::path folder = Root() / "imports" / "tone-sharing";
+    // The text as the page sends it, written out here (the JSON library takes long over 90 MB):
+    // base64 of one byte past the real bound.
+    std::string big = R"({"type": "importToneSharingPack", "packId": "big", "fileName": "big.zip", "data": ")";
+    big.append((kMaxResourceDataBytes + 1 + 2) / 3 * 4, 'A').append("\"}");
+    controller.HandleMessage(big);
+    EXPECT_EQ(sandbox.host.Messages(), (std::vector<json>{{{"type", "toneSharingPackImportFailed"},
+                                                           {"message", "Invalid pack payload"},
+                                                           {"detail", "The pack is larger than 64 MB"}}}));
+    EXPECT_FALSE(fs::exists(folder)) << "nothing written";
+}
+
 // Names the safe-name rules reduce to the same text each keep a pack of their own; the path a reply
 // gives deletes that pack alone, and the same name imported again replaces its own pack.
 TEST_F(ResourceMessages, ToneSharingPacksWithNamesThatReduceAlikeKeepTheirOwnFiles) {

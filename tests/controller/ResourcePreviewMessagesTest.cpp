@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -12,6 +13,7 @@
 #include "library/ResourceData.h"
 #include "storage/AppPaths.h"
 #include "storage/FileUtilities.h"
+#include "storage/SessionLog.h"
 #include "tests/controller/SignalPathEditSupport.h"
 #include "tests/controller/StoredFileCheck.h"
 #include "tests/support/FileText.h"
@@ -401,6 +403,51 @@ TEST_P(PreviewSequenceTable, NothingStoredNamesThePreviewAndItEndsOnlyItself) {
 
 INSTANTIATE_TEST_SUITE_P(ResourcePreview, PreviewSequenceTable, ::testing::ValuesIn(kSequences),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A preview has the bound of what the library reads, so whatever plays as a preview can be kept.
+// A larger one is refused before anything is written and changes nothing; a file in the preview
+// folder past the bound is refused by a save as too large, not as missing.
+TEST_F(PreviewSequences, APreviewPastTheLibraryReadBoundIsRefusedAndWhatPlaysCanBeKept) {
+    Load(Rig(), "scene-1");
+    StartPreview("playing");
+    const std::string playingBytes = previewBytes;
+    const fs::path previews = GetPreviewFolder(GetUserDataRoot());
+    sandbox.host.ClearPostedTexts();
+    // The text as the page sends it, written out here (the JSON library takes long over 90 MB):
+    // base64 of one byte past the real bound.
+    std::string big = R"({"type": "previewRemoteResource", "resourceType": "ir", "tempResourceId": "big", )"
+                      R"("nodeId": "cab", "resourceIndex": 0, "data": ")";
+    big.append((kMaxResourceDataBytes + 1 + 2) / 3 * 4, 'A').append("\"}");
+    Live().HandleMessage(big);
+    EXPECT_EQ(sandbox.host.Messages(), (std::vector<json>{{{"type", "error"},
+                                                           {"message", "Preview failed"},
+                                                           {"detail", "The resource is larger than 64 MB"}}}));
+    EXPECT_NE(ReadFileText(GetSessionLogPath(GetUserDataRoot())).find("Preview failed: The resource is larger than 64 MB"),
+              std::string::npos);
+    EXPECT_TRUE(Live().GetRemoteResourcePreview().IsActive());
+    EXPECT_EQ(Live().GetRemoteResourcePreview().File(), previewFile);
+    EXPECT_EQ(RunningCab(), previewFile) << "the playing preview goes on";
+    EXPECT_EQ(std::distance(fs::directory_iterator(previews), fs::directory_iterator()), 1) << "nothing written";
+
+    sandbox.host.ClearPostedTexts();
+    SendTo({{"type", "saveLocalLibraryResource"}, {"resourceType", "ir"}, {"filePath", PathToUtf8(previewFile)}});
+    const std::vector<json> imported = Replies("resourceImported");
+    ASSERT_EQ(imported.size(), 1u) << json(Types()).dump();
+    const fs::path kept = PathFromUtf8(imported[0].value("filePath", ""));
+    EXPECT_FALSE(IsInPreviewFolder(previews, kept)) << kept;
+    EXPECT_EQ(ReadFileText(kept), playingBytes);
+
+    const fs::path planted = previews / "preview_planted.wav";
+    WriteFileText(planted, "");
+    fs::resize_file(planted, kMaxResourceDataBytes + 1);
+    sandbox.host.ClearPostedTexts();
+    SendTo({{"type", "saveLocalLibraryResource"}, {"resourceType", "ir"}, {"filePath", PathToUtf8(planted)}});
+    EXPECT_EQ(Replies("resourceImportFailed"), (std::vector<json>{{{"type", "resourceImportFailed"},
+                                                                   {"message", "Local resource save failed"},
+                                                                   {"detail", "Selected file is larger than 64 MB"}}}));
+    EXPECT_EQ(Live().GetResourceLibraryIndex().GetAll().size(), 1u);
+    Cancel();
+}
 
 // A file that something stored names is never written over, whatever id a preview brings: an
 // earlier start may have left a preset naming the name a preview of this id takes first.

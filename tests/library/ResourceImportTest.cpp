@@ -1,9 +1,11 @@
+#include <functional>
 #include <map>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "engine/PathText.h"
+#include "library/ResourceData.h"
 #include "library/ResourceImport.h"
 #include "storage/FileUtilities.h"
 #include "tests/support/FileText.h"
@@ -414,6 +416,50 @@ TEST(ResourceImportTest, UpdateToAPreviewFileRecordsACopyOfItsOwn) {
     fs::remove(preview);
     EXPECT_EQ(ReadFileText(copy), "preview bytes");
     EXPECT_EQ(outcome.entry->hash, ComputeTextHash("preview bytes"));
+}
+
+// What plays as a preview can be kept: a preview file up to the bound of a preview's bytes is
+// copied whole. A larger or empty one is refused with that reason, and nothing is staged.
+TEST(ResourceImportTest, APreviewFileIsKeptUpToTheBoundElseRefusedWithTheTrueReason) {
+    testing::TempFolder temp;
+    const fs::path previews = temp / "temp";
+    const fs::path content = temp / "content";
+    const auto file = [&](const char* name, std::uintmax_t size) {
+        const fs::path path = previews / name;
+        WriteFileText(path, "");
+        fs::resize_file(path, size); // sparse: nothing is written for the zeros
+        return path;
+    };
+    const fs::path over = file("preview_over.wav", kMaxResourceDataBytes + 1);
+    const fs::path empty = file("preview_empty.wav", 0);
+    const ResourceLibraryIndex index;
+    const ResourceLibraryEntry stored{.type = "ir", .id = "cab", .name = "Cab", .filePath = temp / "cab.wav"};
+    const std::function<ResourceImportOutcome(const fs::path&)> callers[] = {
+        [&](const fs::path& path) {
+            return ImportLocalResource(index, {{"resourceType", "ir"}, {"filePath", path.string()}}, content, previews);
+        },
+        [&](const fs::path& path) {
+            return ApplyLibraryResourceUpdate(index, stored, {{"filePath", path.string()}}, content, previews);
+        },
+    };
+    for (const auto& call : callers) {
+        for (const auto& [path, reason] : {std::pair{over, "Selected file is larger than 64 MB"},
+                                           std::pair{empty, "Selected file is empty"}}) {
+            const ResourceImportOutcome refused = call(path);
+            EXPECT_EQ(refused.error, reason) << path;
+            EXPECT_FALSE(refused.entry.has_value());
+            EXPECT_FALSE(refused.file.has_value());
+        }
+    }
+    EXPECT_TRUE(!fs::exists(content / "local") || fs::is_empty(content / "local")) << "nothing staged";
+
+    const fs::path atBound = file("preview_at.wav", kMaxResourceDataBytes);
+    ResourceImportOutcome kept = callers[0](atBound);
+    ASSERT_TRUE(kept.entry.has_value()) << kept.error;
+    ASSERT_TRUE(kept.file.has_value());
+    ASSERT_TRUE(kept.file->Commit());
+    EXPECT_EQ(kept.entry->filePath.parent_path(), content / "local");
+    EXPECT_EQ(fs::file_size(kept.entry->filePath), kMaxResourceDataBytes);
 }
 
 } // namespace

@@ -114,6 +114,32 @@ TEST(ToneSharingPacksTest, ImportFailures) {
     EXPECT_EQ(ImportToneSharingPack(folder, "1", Base64("x"), "a.zip").error, "Failed to write imported pack");
 }
 
+// A pack past the bound is refused whole before it is decoded: no folder, no file, and the reason.
+TEST(ToneSharingPacksTest, APackLargerThanTheBoundIsRefusedBeforeAnythingIsWritten) {
+    testing::TempFolder temp;
+    const fs::path folder = GetToneSharingPackFolder(temp.Path());
+    const std::string nine = Base64("PK 123456");
+    const std::string padded = " " + nine.substr(0, 4) + "\n" + nine.substr(4);
+
+    const ToneSharingPackImport over = ImportToneSharingPack(folder, "1", nine, "big.zip", 8);
+    EXPECT_EQ(over.error, "Invalid pack payload");
+    EXPECT_EQ(over.detail, "The pack is larger than 8 bytes");
+    EXPECT_FALSE(fs::exists(folder)) << "refused before anything is written";
+
+    for (const std::string& data : {nine, padded}) {
+        const ToneSharingPackImport fits = ImportToneSharingPack(folder, "1", data, "big.zip", 9);
+        ASSERT_FALSE(fits.error) << *fits.error;
+        EXPECT_EQ(fits.detail, "");
+        EXPECT_EQ(ReadFileText(fits.path), "PK 123456");
+    }
+    // The bound a caller gets without naming one is the library's read bound.
+    const ToneSharingPackImport huge =
+        ImportToneSharingPack(folder, "1", std::string((kMaxResourceDataBytes + 1 + 2) / 3 * 4, 'A'), "huge.zip");
+    EXPECT_EQ(huge.error, "Invalid pack payload");
+    EXPECT_EQ(huge.detail, "The pack is larger than 64 MB");
+    EXPECT_FALSE(fs::exists(folder / huge.fileName));
+}
+
 TEST(ToneSharingPacksTest, DeleteOnlyInsideThePackFolder) {
     testing::TempFolder temp;
     const fs::path folder = GetToneSharingPackFolder(temp.Path());

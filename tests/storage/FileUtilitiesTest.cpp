@@ -108,6 +108,30 @@ TEST(FileUtilitiesTest, Base64RoundTripOfEveryByteValueAndALongText) {
     }
 }
 
+// The count agrees with the decoder at every bound, white space and padding included, so a payload
+// is refused exactly when its bytes would pass the bound.
+TEST(FileUtilitiesTest, DecodesToMoreThanCountsWhatTheDecoderKeeps) {
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const char* fillers[] = {"", " ", "\r\n", "\t \f"};
+    for (std::size_t characters = 0; characters <= 26; ++characters) {
+        for (const char* filler : fillers) {
+            for (const char* tail : {"", "=", "==", "==TWFu", "\n \n"}) {
+                std::string text;
+                for (std::size_t i = 0; i < characters; ++i)
+                    text += alphabet[(i * 7) % alphabet.size()] + std::string(i % 3 == 0 ? filler : "");
+                text += tail;
+                const std::size_t decoded = DecodeBase64(text).size();
+                for (std::uintmax_t bound = 0; bound <= 22; ++bound)
+                    EXPECT_EQ(DecodesToMoreThan(text, bound), decoded > bound)
+                        << '"' << text << "\" decodes to " << decoded << ", bound " << bound;
+            }
+        }
+    }
+    // Past the quick look at the length: white space that makes the text long adds no bytes.
+    EXPECT_FALSE(DecodesToMoreThan(std::string(1000, ' ') + "TWFu", 3));
+    EXPECT_TRUE(DecodesToMoreThan(std::string(1000, ' ') + "TWFuTQ", 3));
+}
+
 TEST(FileUtilitiesTest, ReadBinaryFile) {
     testing::TempFolder temp;
     const std::string content("\x00\x01\r\n\xFF tail"s);
