@@ -74,7 +74,7 @@ void PluginController::HandleLoadPresetRequest(const json& message) {
     if (!preset)
         return;
     // The page's copy may name a preview's file: what it loads is what the preview replaced.
-    remoteResourcePreview.PutBackEverywhere(*preset);
+    TakePreviewFilesOut(*preset);
     // A preset that cannot be built leaves the playing one, its scene and its id as they were.
     const std::string playingSceneId = activeSceneId;
     const std::string playingPresetId = activePresetId;
@@ -139,6 +139,9 @@ void PluginController::HandleSavePresetRequest(const json& message) {
     if (remoteResourcePreview.IsActive() && !compositeEditState && sceneId != GetActiveSceneId() &&
         !EndResourcePreview("Failed to save preset", "Preview ended: another scene was saved"))
         return;
+    // The page's copy may name the files of earlier previews; the one still playing stays in it.
+    if (sent)
+        TakePreviewFilesOut(*sent, RunningPreviewFile::Keep);
     try {
         Preset copy = sent ? *sent : *currentPreset;
         copy.id = presetId.empty() ? MakeFreeUserPresetId(DeriveUserPresetFolder()) : presetId;
