@@ -124,8 +124,15 @@ std::vector<fs::path> RemoteResourcePreview::PutBackEverywhere(GraphDefinition& 
 
 std::vector<fs::path> RemoteResourcePreview::PutBackEverywhere(Preset& preset, RunningPreviewFile running) const {
     std::vector<fs::path> leftOut = PutBackEverywhere(preset.graph, running);
-    for (PresetScene& scene : preset.scenes) {
-        for (fs::path& named : PutBackEverywhere(scene.graph, running)) {
+    std::vector<GraphDefinition*> graphs;
+    for (PresetScene& scene : preset.scenes)
+        graphs.push_back(&scene.graph);
+    if (preset.globalSignalChain) {
+        graphs.push_back(&preset.globalSignalChain->preChainGraph);
+        graphs.push_back(&preset.globalSignalChain->postChainGraph);
+    }
+    for (GraphDefinition* graph : graphs) {
+        for (fs::path& named : PutBackEverywhere(*graph, running)) {
             // The working graph is a copy of a scene's: a file is named once.
             if (std::find(leftOut.begin(), leftOut.end(), named) == leftOut.end())
                 leftOut.push_back(std::move(named));

@@ -91,6 +91,7 @@ public:
     // binding keeps its index. Returns the files left out.
     std::vector<std::filesystem::path> PutBackEverywhere(GraphDefinition& graph,
                                                          RunningPreviewFile running = RunningPreviewFile::PutBack) const;
+    // A preset: its working graph, its scenes and the chain it carries.
     std::vector<std::filesystem::path> PutBackEverywhere(Preset& preset,
                                                          RunningPreviewFile running = RunningPreviewFile::PutBack) const;
     std::vector<std::filesystem::path> PutBackEverywhere(CompositeEffectDefinition& definition) const;

@@ -120,7 +120,10 @@ TEST_F(RemoteResourcePreviewTest, WhatIsStoredNamesWhatThePreviewReplacedNeverIt
     Preset preset;
     preset.scenes = {{.id = "scene-1", .graph = {.nodes = {node}}}, {.id = "scene-2", .graph = {.nodes = {before}}}};
     preset.graph = preset.scenes[0].graph;
+    preset.globalSignalChain = GlobalChainConfig{};
+    preset.globalSignalChain->postChainGraph.nodes = {node};
     const Preset stored = preview.StoredForm(preset);
+    EXPECT_EQ(stored.globalSignalChain->postChainGraph.nodes[0].resources, before.resources);
     EXPECT_EQ(stored.graph.nodes[0].resources, before.resources);
     EXPECT_EQ(stored.scenes[0].graph.nodes[0].resources, before.resources);
     EXPECT_EQ(stored.scenes[1].graph.nodes[0].resources, before.resources);
