@@ -121,7 +121,7 @@ void PluginController::HandleSaveCompositeDefinitionRequest(const json& message)
     if (definition.id.empty() || definition.name.empty() || definition.innerGraph.nodes.empty())
         return SendError(kSaveFailed, "Definition is invalid (missing id/name/innerGraph)");
     // The page's copy of an edited composite may name a preview's file.
-    remoteResourcePreview.PutBackEverywhere(definition);
+    TakePreviewFilesOut(definition);
     // Past the nesting or size bound no preset could use it: it is not stored.
     if (const std::optional<std::string> excess = FindExpansionExcess(definition))
         return SendError(kSaveFailed, *excess);

@@ -48,13 +48,9 @@ nlohmann::json PluginController::BuildSlotDocuments(const std::vector<std::strin
         if (slotId == currentSlot || text == slotPresetTexts.end() || !presets.contains(slotId))
             continue;
         try {
-            if (!remoteResourcePreview.IsActive()) {
-                presets[slotId]["preset"] = nlohmann::json::parse(text->second);
-            } else if (const std::optional<Preset> preset = DeserializePreset(text->second)) {
-                // A preview is not kept: the slot's document holds what it replaced.
-                presets[slotId]["preset"] =
-                    nlohmann::json::parse(SerializePreset(remoteResourcePreview.StoredForm(*preset)));
-            }
+            // A preview is not kept: the slot's document holds what it replaced.
+            if (const std::optional<Preset> preset = DeserializePreset(text->second))
+                presets[slotId]["preset"] = nlohmann::json::parse(SerializePreset(remoteResourcePreview.StoredForm(*preset)));
         } catch (const std::exception&) {
             // Without its document the slot is looked up by its id, as a state of earlier versions.
         }
@@ -153,7 +149,7 @@ void PluginController::RestoreState(const json& state) {
     bool presetRestored = false;
     if (const auto found = state.find("preset"); found != state.end()) {
         if (std::optional<Preset> preset = DeserializePreset(found->dump())) {
-            remoteResourcePreview.PutBackEverywhere(*preset);
+            TakePreviewFilesOut(*preset);
             // The state's own chain is what played at the close, also where an older state's preset
             // still carries the chain it was loaded with.
             if (chainRestored && preset->globalSignalChain)
@@ -299,7 +295,7 @@ void PluginController::RestoreMixerState(const json& mixerState, bool presetRest
                         // A graph that cannot be read: the document's first scene plays.
                     }
                 }
-                remoteResourcePreview.PutBackEverywhere(*preset);
+                TakePreviewFilesOut(*preset);
                 added = AddPresetToMixer(*preset, slotId, entryName.empty() ? preset->name : entryName, &why);
             } else {
                 why = "its preset document cannot be read";

@@ -189,7 +189,9 @@ void PluginController::HandleAddActivePresetRequest(const json& message) {
     try {
         const auto member = message.find("preset");
         if (member != message.end() && member->is_object()) {
-            if (const std::optional<Preset> preset = DeserializePreset(member->dump())) {
+            if (std::optional<Preset> preset = DeserializePreset(member->dump())) {
+                // A slot beside the previewed one plays no preview's file.
+                TakePreviewFilesOut(*preset);
                 AddPresetToMixer(*preset, message.value("presetId", preset->id), message.value("name", preset->name));
             }
         } else if (const std::string presetId = message.value("presetId", std::string()); !presetId.empty()) {

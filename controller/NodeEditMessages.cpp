@@ -14,10 +14,6 @@ using nlohmann::json;
 
 namespace {
 
-// No effect takes more files than this; an index from the page beyond it would only grow the
-// node's list (and the preset) by as many empty bindings.
-constexpr std::int32_t kMaxNodeResourceBindings = 64;
-
 bool IsNamAmpNode(const GraphNode& node) {
     return node.type == kNamAmpTypeKey || node.type == kOptimizedNamAmpTypeKey;
 }
@@ -109,8 +105,12 @@ void PluginController::HandleUpdateSignalPathNodeBypassRequest(const json& messa
 }
 
 void PluginController::HandleUpdateNodeResourceRequest(const json& message) {
+    ResourceBinding binding = ReadBinding(message);
     // A refusal has answered the page; nothing follows the edit here.
-    static_cast<void>(UpdateNodeResource(message));
+    if (!TakePreviewFileOut(binding, kUpdateResourceFailed))
+        return;
+    if (EditNodeResource(message, std::move(binding), kUpdateResourceFailed))
+        SettleResourcePreview();
 }
 
 bool PluginController::UpdateNodeResource(const json& message, const std::string& failure) {
@@ -121,10 +121,13 @@ bool PluginController::UpdateNodeResource(const json& message, const std::string
 }
 
 bool PluginController::EditNodeResource(const json& message, const std::string& failure) {
+    return EditNodeResource(message, ReadBinding(message), failure);
+}
+
+bool PluginController::EditNodeResource(const json& message, ResourceBinding binding, const std::string& failure) {
     const std::string nodeId = message.value("nodeId", std::string());
     const std::int32_t resourceIndex = detail::ReadInt32(message, "resourceIndex", -1);
     const std::string exposedId = message.value("exposedResourceId", std::string());
-    ResourceBinding binding = ReadBinding(message);
     if (nodeId.empty() || resourceIndex >= kMaxNodeResourceBindings)
         return true;
 
@@ -133,7 +136,8 @@ bool PluginController::EditNodeResource(const json& message, const std::string& 
         if (const GraphNode* node = graph != nullptr ? graph->FindNode(nodeId) : nullptr)
             CompleteFromExposedResource(binding, *node, exposedId, compositeLibrary);
     }
-    if (!binding.parameterId.empty() && binding.parameterValue)
+    // A binding given back whole (what a preview replaced) keeps its own coordinates.
+    if (binding.parameters.empty() && !binding.parameterId.empty() && binding.parameterValue)
         binding.parameters = {{binding.parameterId, *binding.parameterValue}};
 
     GraphEditSnapshot before = TakeGraphEditSnapshot();
@@ -146,8 +150,8 @@ bool PluginController::EditNodeResource(const json& message, const std::string& 
     std::vector<ResourceBinding>& bindings = node->resources;
     if (resourceIndex >= 0) {
         const auto index = static_cast<std::size_t>(resourceIndex);
-        // Empty bindings are neither written nor loaded: one set behind them would move up a place
-        // in what is published, saved and played, but not here.
+        // Only a slot taken or the next free one: an index further on would pad the node with
+        // empty bindings the page never set.
         if (index > bindings.size()) {
             RefuseGraphEdit(before, failure,
                             "Resource index " + std::to_string(index) +

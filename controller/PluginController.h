@@ -245,6 +245,9 @@ public:
                                           const std::string& failure = kUpdateResourceFailed);
     // The same edit without ending a preview of the node: the preview's own binding.
     [[nodiscard]] bool EditNodeResource(const nlohmann::json& message, const std::string& failure);
+    // The same with the binding already read from the message.
+    [[nodiscard]] bool EditNodeResource(const nlohmann::json& message, ResourceBinding binding,
+                                        const std::string& failure);
     static std::string MakeUniqueNodeId(const GraphDefinition& graph, const std::string& base);
     static bool IsGraphAcyclic(const GraphDefinition& graph);
     const std::string& GetCurrentPresetText() const { return currentPresetText; }
@@ -604,6 +607,18 @@ private:
     // Forgets the preview and deletes its file once nothing that plays binds it; copies that still
     // name it take the binding it replaced.
     void FinishResourcePreview(const std::optional<std::string>& logLine);
+    // Why a preview on this node slot would be refused, checked before anything changes: an index
+    // out of range, a node that is not there, a gap once an earlier preview gave its slot back.
+    std::optional<std::string> FindPreviewRefusal(const std::string& nodeId, std::int32_t resourceIndex);
+    // A document the page sends names no preview's file (RemoteResourcePreview::PutBackEverywhere);
+    // the page hears of bindings left out.
+    void TakePreviewFilesOut(Preset& document, RunningPreviewFile running = RunningPreviewFile::PutBack);
+    void TakePreviewFilesOut(CompositeEffectDefinition& document);
+    void ReportPreviewFilesLeftOut(const std::vector<std::filesystem::path>& files);
+    // A binding the page sends that names a preview's file gets what that preview replaced; where it
+    // replaced nothing, or no preview of this run wrote the file, the page is answered `failure`
+    // and false.
+    [[nodiscard]] bool TakePreviewFileOut(ResourceBinding& binding, const std::string& failure);
     void HandleCleanupResourceLibraryRequest(const nlohmann::json& message);
     void HandleImportToneSharingPackRequest(const nlohmann::json& message);
     void HandleDeleteImportedToneSharingPackRequest(const nlohmann::json& message);

@@ -74,7 +74,7 @@ void PluginController::HandleLoadPresetRequest(const json& message) {
     if (!preset)
         return;
     // The page's copy may name a preview's file: what it loads is what the preview replaced.
-    remoteResourcePreview.PutBackEverywhere(*preset);
+    TakePreviewFilesOut(*preset);
     // A preset that cannot be built leaves the playing one, its scene and its id as they were.
     const std::string playingSceneId = activeSceneId;
     const std::string playingPresetId = activePresetId;
@@ -134,13 +134,16 @@ void PluginController::HandleSavePresetRequest(const json& message) {
         SendError("Cannot save preset", "No active preset to save");
         return;
     }
-    // A save that makes another scene the active one leaves a preview of this one: it ends first.
+    // A save that makes another scene the active one leaves a preview of this one: what it saves
+    // and plays holds what the preview replaced, and the preview ends with the save.
     const std::string sceneId = message.value("sceneId", activeSceneId);
-    if (remoteResourcePreview.IsActive() && !compositeEditState && sceneId != GetActiveSceneId() &&
-        !EndResourcePreview("Failed to save preset", "Preview ended: another scene was saved"))
-        return;
+    const bool leavesPreview = remoteResourcePreview.IsActive() && !compositeEditState && sceneId != GetActiveSceneId();
+    // The page's copy may name the files of earlier previews; the one still playing stays in it
+    // while the preview goes on.
+    if (sent)
+        TakePreviewFilesOut(*sent, leavesPreview ? RunningPreviewFile::PutBack : RunningPreviewFile::Keep);
     try {
-        Preset copy = sent ? *sent : *currentPreset;
+        Preset copy = sent ? *sent : leavesPreview ? remoteResourcePreview.StoredForm(*currentPreset) : *currentPreset;
         copy.id = presetId.empty() ? MakeFreeUserPresetId(DeriveUserPresetFolder()) : presetId;
         copy.name = name;
         copy.category = category;
@@ -199,7 +202,9 @@ void PluginController::HandleSavePresetRequest(const json& message) {
         activePresetId = copy.id;
         activeSceneId = std::move(play.sceneId);
         currentPreset = std::move(copy);
-        if (replayed)
+        if (leavesPreview)
+            FinishResourcePreview("Preview ended: another scene was saved");
+        else if (replayed)
             SettleResourcePreview();
         stateDirty = true;
         RememberLastSession();

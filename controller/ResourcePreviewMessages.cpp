@@ -17,6 +17,7 @@ namespace {
 
 constexpr const char* kPreviewFailed = "Preview failed";
 constexpr const char* kCancelFailed = "Cancel preview failed";
+constexpr const char* kPreviewFilesLeftOut = "Preview files left out";
 
 } // namespace
 
@@ -55,6 +56,11 @@ void PluginController::HandlePreviewRemoteResourceRequest(const json& message) {
         AppendSessionLog(root, "Preview from zip not supported - select a non-zip model");
         AppendSessionLog(root, "Preview failed: no matching resource in zip");
         return;
+    }
+    // Checked before anything changes: a refused preview leaves the one that plays playing.
+    if (const std::optional<std::string> refusal = FindPreviewRefusal(nodeId, resourceIndex)) {
+        AppendSessionLog(root, "Preview failed: " + *refusal);
+        return SendError(kPreviewFailed, *refusal);
     }
     const std::filesystem::path file =
         preview.WriteFile(tempResourceId, type, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
@@ -102,6 +108,63 @@ void PluginController::HandleCancelPreviewResourceRequest() {
     // preview, for a cancel once the preset can be built again.
     if (!EndResourcePreview(kCancelFailed, "Preview cancelled"))
         AppendSessionLog(GetUserDataRoot(), "Preview cancel failed: the signal path refused the change");
+}
+
+std::optional<std::string> PluginController::FindPreviewRefusal(const std::string& nodeId, std::int32_t resourceIndex) {
+    if (resourceIndex < 0 || resourceIndex >= kMaxNodeResourceBindings) {
+        return "Resource index " + std::to_string(resourceIndex) + " is out of range: a node takes indices 0 to " +
+               std::to_string(kMaxNodeResourceBindings - 1);
+    }
+    // A preview bound nowhere only keeps its file for the page.
+    if (nodeId.empty())
+        return std::nullopt;
+    GraphDefinition* graph = GetActiveGraph();
+    const GraphNode* node = graph != nullptr ? graph->FindNode(nodeId) : nullptr;
+    if (node == nullptr)
+        return "No node '" + nodeId + "' to preview on";
+    std::size_t nextFree = node->resources.size();
+    // An earlier preview elsewhere on this node gives its slot back first.
+    const RemoteResourcePreview& preview = remoteResourcePreview;
+    if (preview.IsActive() && !preview.Continues(PreviewPlaceHere(nodeId, resourceIndex)) &&
+        FindPreviewedNode() == node) {
+        GraphNode givenBack = *node;
+        if (preview.PutBack(givenBack))
+            nextFree = givenBack.resources.size();
+    }
+    const auto index = static_cast<std::size_t>(resourceIndex);
+    if (index > nextFree) {
+        return "Resource index " + std::to_string(index) + " would leave a gap: the next free index is " +
+               std::to_string(nextFree);
+    }
+    return std::nullopt;
+}
+
+void PluginController::TakePreviewFilesOut(Preset& document, RunningPreviewFile running) {
+    ReportPreviewFilesLeftOut(remoteResourcePreview.PutBackEverywhere(document, running));
+}
+
+void PluginController::TakePreviewFilesOut(CompositeEffectDefinition& document) {
+    ReportPreviewFilesLeftOut(remoteResourcePreview.PutBackEverywhere(document));
+}
+
+void PluginController::ReportPreviewFilesLeftOut(const std::vector<std::filesystem::path>& files) {
+    if (files.empty())
+        return;
+    std::string names;
+    for (const std::filesystem::path& file : files)
+        names += (names.empty() ? "" : ", ") + PathToUtf8(file.filename());
+    SendError(kPreviewFilesLeftOut,
+              "Bindings to temporary preview files that no preview of this session wrote were removed: " + names);
+}
+
+bool PluginController::TakePreviewFileOut(ResourceBinding& binding, const std::string& failure) {
+    const std::filesystem::path named = binding.filePath;
+    const PreviewFileOutcome outcome = remoteResourcePreview.TakeBack(binding);
+    if (outcome == PreviewFileOutcome::Kept || (outcome == PreviewFileOutcome::PutBack && binding.IsSet()))
+        return true;
+    SendError(failure, PathToUtf8(named.filename()) +
+                           " is a preview's temporary file and goes with the preview: save it to the library to keep it");
+    return false;
 }
 
 PreviewPlace PluginController::PreviewPlaceHere(const std::string& nodeId, int resourceIndex) const {

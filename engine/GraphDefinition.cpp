@@ -1,5 +1,6 @@
 #include "engine/GraphDefinition.h"
 
+#include <algorithm>
 #include <cmath>
 #include <system_error>
 
@@ -100,13 +101,17 @@ void WriteNode(json& j, const GraphNode& node, const JsonForm& form) {
     // A blend node in a preset names its models through its blend, not its bindings.
     const bool blendOwnsResources = !form.plain && node.type == kBlendTypeKey && node.config.contains("blendId");
     if (!node.resources.empty() && !blendOwnsResources) {
+        // An unset binding before a set one is written as {}: the bindings behind it keep their
+        // index. Unset ones at the end are left out.
+        const auto end = std::find_if(node.resources.rbegin(), node.resources.rend(),
+                                      [](const ResourceBinding& binding) { return binding.IsSet(); })
+                             .base();
         json resources = json::array();
-        for (const auto& binding : node.resources) {
-            if (binding.IsSet()) {
-                json entry;
-                WriteBinding(entry, binding, form);
-                resources.push_back(std::move(entry));
-            }
+        for (auto binding = node.resources.begin(); binding != end; ++binding) {
+            json entry = json::object();
+            if (binding->IsSet())
+                WriteBinding(entry, *binding, form);
+            resources.push_back(std::move(entry));
         }
         j["resources"] = std::move(resources);
     }

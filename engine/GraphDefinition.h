@@ -16,7 +16,12 @@ inline constexpr const char* kOutputNodeId = "__output__";
 inline constexpr const char* kInputNodeType = "input";
 inline constexpr const char* kOutputNodeType = "output";
 
+// No effect takes more files than this; an index from the page beyond it would only grow the
+// node's list (and the preset) by as many empty bindings.
+inline constexpr std::int32_t kMaxNodeResourceBindings = 64;
+
 // One resource of a node. The runtime resolves the file from resourceType/resourceId or filePath.
+// An unset binding holds its index: the bindings behind it keep theirs, stored and played.
 struct ResourceBinding {
     std::string resourceType;
     std::string resourceId;

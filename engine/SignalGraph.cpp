@@ -272,11 +272,18 @@ void SignalGraph::LoadBindings(const GraphNode& node, EffectProcessor& processor
     }
     std::vector<ResourceBinding> bindings;
     std::vector<std::filesystem::path> paths;
-    for (const auto& binding : node.resources) {
+    // An unset binding before a set one keeps its slot with an empty path, as the preset stores it;
+    // unset ones at the end are left out.
+    const auto end = std::find_if(node.resources.rbegin(), node.resources.rend(),
+                                  [](const ResourceBinding& binding) { return binding.IsSet(); })
+                         .base();
+    for (auto it = node.resources.begin(); it != end; ++it) {
+        const ResourceBinding& binding = *it;
+        bindings.push_back(binding);
         if (!binding.IsSet()) {
+            paths.emplace_back();
             continue;
         }
-        bindings.push_back(binding);
         if (auto path = resourceIndex->ResolvePath(binding)) {
             paths.push_back(std::move(*path));
         } else {

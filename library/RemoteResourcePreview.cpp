@@ -1,5 +1,6 @@
 #include "library/RemoteResourcePreview.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "engine/PathText.h"
@@ -58,6 +59,7 @@ void RemoteResourcePreview::Begin(const PreviewPlace& at, const std::string& typ
     active = true;
     resourceType = type;
     file = newFile;
+    replacedByFile[NormalisedFilePath(newFile)] = replaced;
 }
 
 bool RemoteResourcePreview::IsBoundIn(const GraphNode& node) const {
@@ -68,42 +70,79 @@ bool RemoteResourcePreview::IsBoundIn(const GraphNode& node) const {
     return binding.resourceId.empty() && binding.filePath == file;
 }
 
-void RemoteResourcePreview::Restore(std::vector<ResourceBinding>& bindings, std::size_t index) const {
-    if (replaced)
-        bindings[index] = *replaced;
-    else if (index + 1 == bindings.size())
+void RemoteResourcePreview::Restore(std::vector<ResourceBinding>& bindings, std::size_t index,
+                                    const std::optional<ResourceBinding>& previous) {
+    if (previous) {
+        bindings[index] = *previous;
+        return;
+    }
+    // An unset binding holds the place of those behind it; at the end it is dropped.
+    bindings[index] = ResourceBinding{};
+    while (!bindings.empty() && !bindings.back().IsSet())
         bindings.pop_back();
-    else
-        bindings[index] = ResourceBinding{};
 }
 
 bool RemoteResourcePreview::PutBack(GraphNode& node) const {
     if (!IsBoundIn(node))
         return false;
-    Restore(node.resources, static_cast<std::size_t>(place.resourceIndex));
+    Restore(node.resources, static_cast<std::size_t>(place.resourceIndex), replaced);
     return true;
 }
 
-void RemoteResourcePreview::PutBackEverywhere(GraphDefinition& graph) const {
-    if (!active || file.empty())
-        return;
+PreviewFileOutcome RemoteResourcePreview::TakeBack(ResourceBinding& binding, RunningPreviewFile running) const {
+    if (binding.filePath.empty())
+        return PreviewFileOutcome::Kept;
+    const fs::path key = NormalisedFilePath(binding.filePath);
+    if (const auto found = replacedByFile.find(key); found != replacedByFile.end()) {
+        if (running == RunningPreviewFile::Keep && active && key == NormalisedFilePath(file))
+            return PreviewFileOutcome::Kept;
+        binding = found->second.value_or(ResourceBinding{});
+        return PreviewFileOutcome::PutBack;
+    }
+    if (!IsPreviewFile(binding.filePath))
+        return PreviewFileOutcome::Kept;
+    binding = ResourceBinding{};
+    return PreviewFileOutcome::LeftOut;
+}
+
+std::vector<fs::path> RemoteResourcePreview::PutBackEverywhere(GraphDefinition& graph, RunningPreviewFile running) const {
+    std::vector<fs::path> leftOut;
     for (GraphNode& node : graph.nodes) {
-        // From the back, so a slot the preview added and that goes again moves nothing.
-        for (std::size_t index = node.resources.size(); index-- > 0;) {
-            if (node.resources[index].filePath == file)
-                Restore(node.resources, index);
+        bool changed = false;
+        for (ResourceBinding& binding : node.resources) {
+            const fs::path named = binding.filePath;
+            const PreviewFileOutcome outcome = TakeBack(binding, running);
+            changed = changed || outcome != PreviewFileOutcome::Kept;
+            if (outcome == PreviewFileOutcome::LeftOut)
+                leftOut.push_back(named);
+        }
+        while (changed && !node.resources.empty() && !node.resources.back().IsSet())
+            node.resources.pop_back();
+    }
+    return leftOut;
+}
+
+std::vector<fs::path> RemoteResourcePreview::PutBackEverywhere(Preset& preset, RunningPreviewFile running) const {
+    std::vector<fs::path> leftOut = PutBackEverywhere(preset.graph, running);
+    std::vector<GraphDefinition*> graphs;
+    for (PresetScene& scene : preset.scenes)
+        graphs.push_back(&scene.graph);
+    if (preset.globalSignalChain) {
+        graphs.push_back(&preset.globalSignalChain->preChainGraph);
+        graphs.push_back(&preset.globalSignalChain->postChainGraph);
+    }
+    for (GraphDefinition* graph : graphs) {
+        for (fs::path& named : PutBackEverywhere(*graph, running)) {
+            // The working graph is a copy of a scene's: a file is named once.
+            if (std::find(leftOut.begin(), leftOut.end(), named) == leftOut.end())
+                leftOut.push_back(std::move(named));
         }
     }
+    return leftOut;
 }
 
-void RemoteResourcePreview::PutBackEverywhere(Preset& preset) const {
-    PutBackEverywhere(preset.graph);
-    for (PresetScene& scene : preset.scenes)
-        PutBackEverywhere(scene.graph);
-}
-
-void RemoteResourcePreview::PutBackEverywhere(CompositeEffectDefinition& definition) const {
-    PutBackEverywhere(definition.innerGraph);
+std::vector<fs::path> RemoteResourcePreview::PutBackEverywhere(CompositeEffectDefinition& definition) const {
+    return PutBackEverywhere(definition.innerGraph);
 }
 
 Preset RemoteResourcePreview::StoredForm(const Preset& preset) const {

@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/CompositeEffectDefinition.h"
 #include "engine/GraphDefinition.h"
@@ -25,9 +27,22 @@ struct PreviewPlace {
     bool operator==(const PreviewPlace&) const = default;
 };
 
+// Whether a copy keeps naming the file of the preview that still plays: the current preset saved
+// from the page's copy does (the preview plays on in it, and the file written takes StoredForm).
+enum class RunningPreviewFile { PutBack, Keep };
+
+// What TakeBack did to a binding.
+enum class PreviewFileOutcome {
+    Kept,    // it names no preview file (or the running one, kept)
+    PutBack, // it names a file a preview of this run wrote: now what that preview replaced
+    LeftOut, // it names a file in the preview folder that no preview of this run wrote: now unset
+};
+
 // A page resource tried on a node: a temporary file bound in one slot of one node, and the binding
 // it replaced there. It is temporary state: what is stored takes the replaced binding
-// (PutBackEverywhere), never the file, and ending the preview deletes the file.
+// (PutBackEverywhere), never the file, and ending the preview deletes the file. Every preview of
+// the run leaves a record of its file and the binding it replaced, so a copy of a preset the page
+// kept from an earlier preview is given that binding back too.
 class RemoteResourcePreview {
 public:
     explicit RemoteResourcePreview(std::filesystem::path folder = {}) : folder(std::move(folder)) {}
@@ -72,22 +87,31 @@ public:
     // The node's slot given back what the preview replaced, when it still holds the preview's file;
     // false, with the node unchanged, otherwise.
     bool PutBack(GraphNode& node) const;
-    // Every binding that names the preview's file (a copy the page sent back, another scene) given
-    // back what the preview replaced: what is stored never names a preview file.
-    void PutBackEverywhere(GraphDefinition& graph) const;
-    void PutBackEverywhere(Preset& preset) const;
-    void PutBackEverywhere(CompositeEffectDefinition& definition) const;
-    // The preset as it is stored: a copy with the replaced binding in place of the preview's.
+    // A binding that names a preview file, however the path is spelled, given back what the preview
+    // that wrote the file replaced (unset where that preview added the slot); one into the preview
+    // folder that no preview of this run wrote (a copy kept across a restart) is unset.
+    PreviewFileOutcome TakeBack(ResourceBinding& binding, RunningPreviewFile running = RunningPreviewFile::PutBack) const;
+    // TakeBack for every binding (a copy the page sent back, another scene): what is stored never
+    // names a preview file. An unset binding keeps its place where a set one follows, so every
+    // binding keeps its index. Returns the files left out.
+    std::vector<std::filesystem::path> PutBackEverywhere(GraphDefinition& graph,
+                                                         RunningPreviewFile running = RunningPreviewFile::PutBack) const;
+    // A preset: its working graph, its scenes and the chain it carries.
+    std::vector<std::filesystem::path> PutBackEverywhere(Preset& preset,
+                                                         RunningPreviewFile running = RunningPreviewFile::PutBack) const;
+    std::vector<std::filesystem::path> PutBackEverywhere(CompositeEffectDefinition& definition) const;
+    // The preset as it is stored: a copy with the replaced bindings in place of preview files.
     Preset StoredForm(const Preset& preset) const;
 
-    // Deletes the file and forgets the preview; nothing else changes.
+    // Deletes the file and forgets the preview, but not the binding it replaced; nothing else changes.
     void End();
 
     // A file directly in the preview folder: such files go away, so nothing may keep naming one.
     bool IsPreviewFile(const std::filesystem::path& path) const;
 
 private:
-    void Restore(std::vector<ResourceBinding>& bindings, std::size_t index) const;
+    static void Restore(std::vector<ResourceBinding>& bindings, std::size_t index,
+                        const std::optional<ResourceBinding>& previous);
 
     std::filesystem::path folder;
     bool active = false;
@@ -98,6 +122,8 @@ private:
     // Every file name this preview wrote: none is written twice in a run, so a copy of a preset
     // that still names an ended preview's file never gets other bytes.
     std::set<std::string> usedNames;
+    // Each file a preview of this run bound (NormalisedFilePath), with the binding it replaced.
+    std::map<std::filesystem::path, std::optional<ResourceBinding>> replacedByFile;
 };
 
 } // namespace guitarfx

@@ -21,15 +21,25 @@ std::string MakePreviewFileName(const std::string& tempResourceId, const std::st
     return "preview_" + std::to_string(Fnv1a64(tempResourceId)) + (resourceType == "ir" ? ".wav" : ".nam");
 }
 
+fs::path NormalisedFilePath(const fs::path& path) {
+    if (path.empty())
+        return {};
+    std::error_code error;
+    fs::path resolved = fs::weakly_canonical(path, error);
+    if (!error)
+        return resolved;
+    // A part that cannot be looked at: the spelling alone decides.
+    resolved = fs::absolute(path, error);
+    return (error ? path : resolved).lexically_normal();
+}
+
 bool IsInPreviewFolder(const fs::path& previewFolder, const fs::path& file) {
     if (previewFolder.empty() || file.empty())
         return false;
-    std::error_code error;
-    const fs::path folder = fs::weakly_canonical(previewFolder, error);
-    if (error)
-        return false;
-    const fs::path resolved = fs::weakly_canonical(file, error);
-    return !error && resolved.parent_path() == folder;
+    fs::path folder = NormalisedFilePath(previewFolder);
+    if (!folder.has_filename()) // a trailing separator
+        folder = folder.parent_path();
+    return NormalisedFilePath(file).parent_path() == folder;
 }
 
 } // namespace guitarfx

@@ -23,6 +23,10 @@ std::filesystem::path GetPreviewFolder(const std::filesystem::path& userDataRoot
 // "preview_" + the 64-bit FNV-1a of the id's bytes in decimal + ".wav" for type "ir", ".nam" otherwise:
 // the first name a preview of this id and type takes.
 std::string MakePreviewFileName(const std::string& tempResourceId, const std::string& resourceType);
+// One spelling per file, for telling whether two paths name it: absolute (a relative path is taken
+// from the working folder, as the engine opens it), without ".", ".." or doubled separators, and
+// with the links of the part that exists resolved. Empty for an empty path.
+std::filesystem::path NormalisedFilePath(const std::filesystem::path& path);
 // Whether the file lies directly in the preview folder (links and ".." resolved): such files go
 // away with their preview, so nothing may keep naming one.
 bool IsInPreviewFolder(const std::filesystem::path& previewFolder, const std::filesystem::path& file);

@@ -111,24 +111,48 @@ public:
         restarted->Initialize();
         restarted->SetState(state);
         restarted->PrepareToPlay(48000.0, 256);
+        restarted->HandleMessage(json{{"type", "uiReady"}}.dump());
+        sandbox.host.ClearPostedTexts();
     }
 
-    static fs::path CabFile(const GraphDefinition& graph) {
-        const GraphNode* cab = graph.FindNode("cab");
+    std::vector<json> Errors() const { return Replies("error"); }
+    void ClearReplies() { sandbox.host.ClearPostedTexts(); }
+
+    static fs::path CabFile(const GraphDefinition& graph, const char* nodeId = "cab") {
+        const GraphNode* cab = graph.FindNode(nodeId);
         return cab != nullptr && !cab->resources.empty() ? cab->resources.front().filePath : fs::path();
     }
-    fs::path SceneCab(const std::string& sceneId) {
+    fs::path SceneCab(const std::string& sceneId, const char* nodeId = "cab") {
         const PresetScene* scene = Live().GetCurrentPreset()->FindScene(sceneId);
-        return scene != nullptr ? CabFile(scene->graph) : fs::path("<no scene>");
+        return scene != nullptr ? CabFile(scene->graph, nodeId) : fs::path("<no scene>");
     }
-    fs::path RunningCab() {
-        const auto* slot = Live().GetMixer().FindSlot(Live().GetCurrentPresetSlotId());
-        return slot != nullptr ? CabFile(slot->graph.GetDefinition()) : fs::path("<no slot>");
+    const MultiPresetMixer::PresetSlot* RunningSlot(const std::string& slotId = {}) {
+        return Live().GetMixer().FindSlot(slotId.empty() ? Live().GetCurrentPresetSlotId() : slotId);
     }
-    fs::path SavedCab(const std::string& presetId, const std::string& sceneId) {
-        const std::optional<Preset> saved = LoadPresetFile(sandbox.UserPresets() / (presetId + ".json"));
+    fs::path RunningCab(const char* nodeId = "cab") {
+        const auto* slot = RunningSlot();
+        return slot != nullptr ? CabFile(slot->graph.GetDefinition(), nodeId) : fs::path("<no slot>");
+    }
+    std::optional<Preset> Saved(const std::string& presetId) {
+        return LoadPresetFile(sandbox.UserPresets() / (presetId + ".json"));
+    }
+    fs::path SavedCab(const std::string& presetId, const std::string& sceneId, const char* nodeId = "cab") {
+        const std::optional<Preset> saved = Saved(presetId);
         const PresetScene* scene = saved ? saved->FindScene(sceneId) : nullptr;
-        return scene != nullptr ? CabFile(scene->graph) : fs::path("<not saved>");
+        return scene != nullptr ? CabFile(scene->graph, nodeId) : fs::path("<not saved>");
+    }
+
+    // "rig" with a second cabinet, cab2, on c.wav in both scenes.
+    Preset RigWithTwoCabs() const {
+        Preset rig = Rig();
+        for (PresetScene& scene : rig.scenes) {
+            GraphDefinition graph = MakeNamedChain("", {"cab", "cab2"}, kIrCabTypeKey).graph;
+            graph.FindNode("cab")->resources = scene.graph.FindNode("cab")->resources;
+            graph.FindNode("cab2")->resources = {{.resourceType = "ir", .filePath = Ir("c.wav")}};
+            scene.graph = graph;
+        }
+        rig.graph = rig.scenes[0].graph;
+        return rig;
     }
 
     // Every file that anything stored names exists and is no preview's.
@@ -169,6 +193,27 @@ std::function<void(PreviewSequences&)> ExpectChoice(const std::function<bool(con
         EXPECT_TRUE(chosen(slot->graph.GetDefinition().FindNode("cab")));
         EXPECT_EQ(t.SceneCab("scene-2"), t.Ir("b.wav"));
     };
+}
+
+// The document with every "filePath" that names `file` spelled another way.
+json Respelled(json document, const fs::path& file, const std::string& spelling) {
+    if (document.is_object()) {
+        for (auto& [key, value] : document.items()) {
+            if (key == "filePath" && value == PathToUtf8(file))
+                value = spelling;
+            else
+                value = Respelled(value, file, spelling);
+        }
+    } else if (document.is_array()) {
+        for (json& element : document)
+            element = Respelled(element, file, spelling);
+    }
+    return document;
+}
+
+// The file relative to the working folder, with a doubled separator: the engine opens it so too.
+std::string RelativeSpelling(const fs::path& file) {
+    return PathToUtf8(fs::relative(file.parent_path(), fs::current_path())) + "//" + PathToUtf8(file.filename());
 }
 
 bool BindsFileNamed(const GraphNode* node, const char* name) {
@@ -373,6 +418,144 @@ const PreviewSequence kSequences[] = {
          EXPECT_EQ(ReadFileText(t.Ir("c.wav")), Impulse(3000)) << "the record's earlier file is left alone";
          ExpectABackInSceneA(t);
      }},
+    {"PagesCopySavedWhileThePreviewPlaysOnThenCancel",
+     [](PreviewSequences& t) {
+         t.StartPreview();
+         t.SendTo({{"type", "savePreset"}, {"name", "Rig"}, {"presetId", "rig"}, {"preset", t.PageCopy()}});
+         EXPECT_EQ(t.RunningCab(), t.previewFile) << "the preview plays on";
+         EXPECT_EQ(t.SceneCab("scene-1"), t.previewFile) << "and the current preset says so";
+         t.Cancel();
+     },
+     [](PreviewSequences& t) {
+         ExpectABackInSceneA(t);
+         EXPECT_EQ(t.RunningCab(), t.Ir("a.wav"));
+         EXPECT_EQ(t.SavedCab("rig", "scene-1"), t.Ir("a.wav"));
+     }},
+    {"PagesCopySavedWithAnotherScene",
+     [](PreviewSequences& t) {
+         t.StartPreview("t1");
+         t.SendTo({{"type", "savePreset"}, {"name", "Rig"}, {"presetId", "rig"}, {"sceneId", "scene-2"},
+                   {"preset", t.PageCopy()}});
+     },
+     [](PreviewSequences& t) {
+         ExpectABackInSceneA(t);
+         EXPECT_EQ(t.SavedCab("rig", "scene-1"), t.Ir("a.wav"));
+         EXPECT_EQ(t.SavedCab("rig", "scene-2"), t.Ir("b.wav"));
+     }},
+    {"CopyKeptFromAnEarlierPreviewLoadedInAnotherSceneThenCancelThenSave",
+     [](PreviewSequences& t) {
+         t.StartPreview("t1");
+         const fs::path first = t.previewFile;
+         const json kept = Respelled(t.PageCopy(), first, RelativeSpelling(first));
+         t.StartPreview("t2");
+         EXPECT_FALSE(fs::exists(first));
+         t.SendTo({{"type", "loadPreset"}, {"preset", kept}, {"sceneId", "scene-2"}});
+         t.Cancel();
+         t.SendTo({{"type", "savePreset"}, {"name", "Rig"}, {"presetId", "rig"}});
+     },
+     [](PreviewSequences& t) {
+         ExpectABackInSceneA(t);
+         EXPECT_EQ(t.RunningCab(), t.Ir("b.wav"));
+         EXPECT_EQ(t.SavedCab("rig", "scene-1"), t.Ir("a.wav"));
+         EXPECT_EQ(t.SavedCab("rig", "scene-2"), t.Ir("b.wav"));
+         EXPECT_TRUE(t.Errors().empty()) << t.Errors().front().dump();
+     }},
+    {"CopyKeptAcrossARestartLoadedThenSaved",
+     [](PreviewSequences& t) {
+         t.StartPreview("t1");
+         const json kept = t.PageCopy();
+         Preset other = t.Rig();
+         other.id = "other";
+         t.Load(other, "scene-2");
+         t.Restart();
+         t.SendTo({{"type", "loadPreset"}, {"preset", kept}, {"sceneId", "scene-1"}});
+         t.SendTo({{"type", "savePreset"}, {"name", "Rig"}, {"presetId", "rig"}});
+     },
+     [](PreviewSequences& t) {
+         // No preview of this run wrote the file: the binding is left out, and the page hears so.
+         ASSERT_EQ(t.Errors().size(), 1u);
+         EXPECT_EQ(t.Errors()[0].value("message", ""), "Preview files left out");
+         EXPECT_NE(t.Errors()[0].value("detail", "").find(PathToUtf8(t.previewFile.filename())), std::string::npos);
+         EXPECT_EQ(t.SavedCab("rig", "scene-1"), fs::path());
+         EXPECT_EQ(t.SavedCab("rig", "scene-2"), t.Ir("b.wav"));
+         EXPECT_EQ(t.RunningCab(), fs::path());
+     }},
+    {"AnotherNodePointedAtThePreviewFileThenSaveThenCancel",
+     [](PreviewSequences& t) {
+         t.Load(t.RigWithTwoCabs(), "scene-1");
+         t.StartPreview();
+         const std::string spelled = PathToUtf8(t.previewFile.parent_path()) + "/./" + PathToUtf8(t.previewFile.filename());
+         t.SendTo({{"type", "updateNodeResource"}, {"nodeId", "cab2"}, {"resourceType", "ir"},
+                   {"filePath", spelled}, {"resourceIndex", 0}});
+         EXPECT_EQ(t.RunningCab(), t.previewFile) << "the preview plays on";
+         t.SendTo({{"type", "savePreset"}, {"name", "Rig"}, {"presetId", "rig"}});
+         t.Cancel();
+     },
+     [](PreviewSequences& t) {
+         // The other node took what the preview replaced.
+         EXPECT_EQ(t.SavedCab("rig", "scene-1", "cab2"), t.Ir("a.wav"));
+         EXPECT_EQ(t.SceneCab("scene-1", "cab2"), t.Ir("a.wav"));
+         EXPECT_EQ(t.RunningCab("cab2"), t.Ir("a.wav"));
+         ExpectABackInSceneA(t);
+         EXPECT_EQ(t.RunningCab(), t.Ir("a.wav"));
+     }},
+    {"PagesCopyAddedAsAnotherSlotThenCancel",
+     [](PreviewSequences& t) {
+         t.StartPreview();
+         json copy = t.PageCopy();
+         copy["id"] = "side";
+         t.SendTo({{"type", "addActivePreset"}, {"presetId", "side"}, {"preset", copy}});
+         // The slot beside the previewed one plays what the preview replaced, not its file.
+         const auto* side = t.RunningSlot("side");
+         ASSERT_NE(side, nullptr);
+         EXPECT_EQ(PreviewSequences::CabFile(side->graph.GetDefinition()), t.Ir("a.wav"));
+         EXPECT_EQ(t.RunningCab(), t.previewFile);
+         t.Cancel();
+     },
+     ExpectABackInSceneA},
+    {"CompositeSavedFromACopyKeptDuringAnInnerPreview",
+     [](PreviewSequences& t) {
+         t.SaveBox();
+         t.SendTo({{"type", "enterCompositeEditMode"}, {"compositeId", "box"}});
+         t.StartPreview();
+         CompositeEffectDefinition kept = *t.Live().GetCompositeLibrary().FindDefinition("box");
+         kept.innerGraph = CabGraph(t.previewFile);
+         t.SendTo({{"type", "exitCompositeEditMode"}, {"save", false}});
+         t.SendTo({{"type", "saveCompositeDefinition"}, {"definition", DefinitionJson(kept)}});
+     },
+     [](PreviewSequences& t) {
+         const CompositeEffectDefinition* box = t.Live().GetCompositeLibrary().FindDefinition("box");
+         ASSERT_NE(box, nullptr);
+         EXPECT_EQ(PreviewSequences::CabFile(box->innerGraph), t.Ir("d.wav"));
+     }},
+    {"CancelOfASlotThePreviewAddedKeepsTheIndexOfOneSetBehindIt",
+     [](PreviewSequences& t) {
+         Preset bare = t.Rig();
+         bare.id = "bare";
+         for (PresetScene& scene : bare.scenes)
+             scene.graph = CabGraph({});
+         bare.graph = bare.scenes[0].graph;
+         t.Load(bare, "scene-1");
+         t.StartPreview();
+         t.SendTo({{"type", "updateNodeResource"}, {"nodeId", "cab"}, {"resourceType", "ir"},
+                   {"filePath", PathToUtf8(t.Ir("b.wav"))}, {"resourceIndex", 1}});
+         t.Cancel();
+         t.SendTo({{"type", "savePreset"}, {"name", "Bare"}, {"presetId", "bare"}});
+     },
+     [](PreviewSequences& t) {
+         const std::vector<ResourceBinding> expected{{}, {.resourceType = "ir", .filePath = t.Ir("b.wav")}};
+         EXPECT_EQ(t.Live().GetCurrentPreset()->FindScene("scene-1")->graph.FindNode("cab")->resources, expected);
+         const auto* slot = t.RunningSlot();
+         ASSERT_NE(slot, nullptr);
+         EXPECT_EQ(slot->graph.GetDefinition().FindNode("cab")->resources, expected);
+         // b is the second impulse response, as the user set it: never played as the first.
+         const EffectProcessor* cab = slot->graph.GetNodeProcessor("cab");
+         ASSERT_NE(cab, nullptr);
+         EXPECT_EQ(cab->GetResourcePath(), fs::path());
+         const std::optional<Preset> saved = t.Saved("bare");
+         ASSERT_TRUE(saved.has_value());
+         EXPECT_EQ(saved->FindScene("scene-1")->graph.FindNode("cab")->resources, expected);
+     }},
     {"AnotherPresetWithoutAnIdLoaded",
      [](PreviewSequences& t) {
          Preset first = t.Rig();
@@ -447,6 +630,58 @@ TEST_F(PreviewSequences, APreviewPastTheLibraryReadBoundIsRefusedAndWhatPlaysCan
                                                                    {"detail", "Selected file is larger than 64 MB"}}}));
     EXPECT_EQ(Live().GetResourceLibraryIndex().GetAll().size(), 1u);
     Cancel();
+}
+
+// A preview request that is refused is checked whole before anything changes: the preview that
+// plays goes on (and a cancel still ends it), nothing starts bound to nothing, no file is left
+// behind, and the page hears why.
+TEST_F(PreviewSequences, ARefusedPreviewChangesNothing) {
+    struct Refused {
+        const char* name;
+        json change;
+        const char* reason;
+    };
+    const Refused cases[] = {
+        {"a gap behind the node's one binding", {{"resourceIndex", 5}}, "Resource index 5 would leave a gap"},
+        {"past the most bindings a node takes", {{"resourceIndex", kMaxNodeResourceBindings}}, "is out of range"},
+        {"far past it", {{"resourceIndex", 1000}}, "Resource index 1000 is out of range"},
+        {"a negative index", {{"resourceIndex", -1}}, "Resource index -1 is out of range"},
+        {"a node that is not there", {{"nodeId", "ghost"}}, "No node 'ghost'"},
+    };
+    const fs::path temp = GetPreviewFolder(GetUserDataRoot());
+    const auto filesInTemp = [&] {
+        std::error_code ignored;
+        return std::distance(fs::directory_iterator(temp, ignored), fs::directory_iterator());
+    };
+    for (const Refused& c : cases) {
+        for (const bool earlier : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (earlier ? " during a preview" : ""));
+            Load(Rig(), "scene-1");
+            previewFile.clear();
+            if (earlier)
+                StartPreview("earlier");
+            const PreviewPlace place = controller.GetRemoteResourcePreview().Place();
+            const auto files = filesInTemp();
+            ClearReplies();
+
+            json request = Preview("refused");
+            request.update(c.change);
+            SendTo(request);
+            ASSERT_EQ(Errors().size(), 1u);
+            EXPECT_EQ(Errors()[0].value("message", ""), "Preview failed");
+            EXPECT_NE(Errors()[0].value("detail", "").find(c.reason), std::string::npos) << Errors()[0].dump();
+            EXPECT_EQ(filesInTemp(), files);
+            EXPECT_EQ(controller.GetRemoteResourcePreview().IsActive(), earlier);
+            EXPECT_EQ(controller.GetRemoteResourcePreview().Place(), place);
+            EXPECT_EQ(RunningCab(), earlier ? previewFile : Ir("a.wav"));
+            EXPECT_TRUE(previewFile.empty() || fs::exists(previewFile));
+
+            Cancel();
+            EXPECT_EQ(RunningCab(), Ir("a.wav"));
+            EXPECT_FALSE(controller.GetRemoteResourcePreview().IsActive());
+            EXPECT_EQ(filesInTemp(), 0);
+        }
+    }
 }
 
 // A file that something stored names is never written over, whatever id a preview brings: an

@@ -621,6 +621,24 @@ TEST_F(SignalGraphTest, NodeResourcesLoadThroughTheIndex) {
     EXPECT_TRUE(withoutIndex.LoadNodeResource("a", ResourceBinding{.filePath = missing})) << "path passed as given";
 }
 
+// A slot left empty before a set one (the second impulse response with no first) keeps its place:
+// the set one is loaded as the second, as the preset stores it.
+TEST_F(SignalGraphTest, AnUnsetBindingBeforeASetOneKeepsItsSlot) {
+    GraphNode node = Node("a", kScaleKey);
+    node.resources = {ResourceBinding{}, ResourceBinding{.resourceType = "ir", .resourceId = "known"}, ResourceBinding{}};
+    GraphDefinition definition;
+    definition.nodes = {node};
+    const FakeIndex index;
+    SignalGraph graph;
+    graph.resourceIndex = &index;
+    graph.SetDefinition(definition);
+    const auto& fake = Fake(graph, "a");
+    EXPECT_EQ(fake.loadedPaths, (std::vector<std::filesystem::path>{{}, "/library/known.wav"}));
+    ASSERT_EQ(fake.loadedBindings.size(), 2u);
+    EXPECT_FALSE(fake.loadedBindings[0].IsSet());
+    EXPECT_EQ(fake.loadedBindings[1].resourceId, "known");
+}
+
 // A resource is fitted to the rate and block size it will run at once, not first to the defaults.
 TEST_F(SignalGraphTest, BuildPreparesEachProcessorOnceBeforeItsResourcesLoad) {
     GraphNode node = Node("a", kScaleKey, {{"factor", 3.0}});
