@@ -1,5 +1,6 @@
 #include "library/ExportArchives.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -43,7 +44,7 @@ std::string SuggestPresetArchiveName(const std::string& requested) {
         name.resize(name.size() - ending);
         lower.resize(lower.size() - ending);
     }
-    return name + std::string(extension);
+    return LimitFileNameLength(name) + std::string(extension);
 }
 
 } // namespace
@@ -72,7 +73,16 @@ std::optional<ExportArchiveKind> FindExportArchiveKind(std::string_view requestT
 }
 
 std::string SuggestExportFileName(ExportArchiveKind kind, const std::string& requested) {
-    return kind == ExportArchiveKind::Preset ? SuggestPresetArchiveName(requested) : requested;
+    if (kind == ExportArchiveKind::Preset)
+        return SuggestPresetArchiveName(requested);
+    // A name the file system would refuse is offered cut, its ending kept.
+    constexpr std::size_t kMaximumFileNameBytes = 255;
+    if (requested.size() <= kMaximumFileNameBytes)
+        return requested;
+    const std::size_t dot = requested.find('.', requested.size() - std::min<std::size_t>(requested.size(), 40));
+    const std::string ending = dot == std::string::npos ? std::string() : requested.substr(dot);
+    return LimitFileNameLength(requested.substr(0, requested.size() - ending.size()), kMaximumFileNameBytes - ending.size()) +
+           ending;
 }
 
 fs::path CollapseRepeatedPresetArchiveExtension(const fs::path& path) {

@@ -28,8 +28,10 @@ const ExportArchiveTexts& GetExportArchiveTexts(ExportArchiveKind kind);
 // The kind whose request type this is, if any.
 std::optional<ExportArchiveKind> FindExportArchiveKind(std::string_view requestType);
 
-// The name offered in the save dialog. Only preset archives change it: sanitised, repeated
-// ".tollhaven.preset(s)" endings dropped and one lower-case extension put back.
+// The name offered in the save dialog. Preset archives: sanitised, cut to kMaximumNamePartLength,
+// repeated ".tollhaven.preset(s)" endings dropped and one lower-case extension put back. Others
+// stay as asked unless longer than 255 bytes: then cut between characters, the ending (from a dot
+// within the last 40 bytes) kept.
 std::string SuggestExportFileName(ExportArchiveKind kind, const std::string& requested);
 
 // Removes an extension a save dialog appended a second time ("x.tollhaven.preset.tollhaven.preset");

@@ -69,7 +69,8 @@ LayoutImageCopy CopyLayoutImage(const fs::path& chosenFile, const fs::path& imag
 std::optional<std::string> SafeLayoutImageFileName(const std::string& fileName) {
     const std::size_t separator = fileName.find_last_of("/\\");
     std::string name = separator == std::string::npos ? fileName : fileName.substr(separator + 1);
-    if (name.empty() || name == "." || name == ".." || IsReservedDeviceName(name))
+    // Kept as it stands, so a name no file system takes (over 255 bytes) is refused, not cut.
+    if (name.empty() || name.size() > 255 || name == "." || name == ".." || IsReservedDeviceName(name))
         return std::nullopt;
     // A control character (a NUL above all) would cut or bend the name on its way to the system.
     for (const char c : name) {

@@ -44,7 +44,7 @@ LayoutImageCopy CopyLayoutImage(const std::filesystem::path& chosenFile, const s
 
 // The file name an image sent by the page is stored under: the last part of the name, "/" and "\"
 // both separating. Nothing when that is no safe name of one file: empty, "." or "..", holding a
-// control character, or a reserved device name.
+// control character, a reserved device name, or longer than the 255 bytes a file name may have.
 std::optional<std::string> SafeLayoutImageFileName(const std::string& fileName);
 
 struct LayoutImageSave {

@@ -1,5 +1,6 @@
 #include "library/ResourceImport.h"
 
+#include <algorithm>
 #include <string_view>
 #include <system_error>
 
@@ -99,6 +100,32 @@ LocalCopy StageLocalCopy(const ResourceLibraryIndex& index, const fs::path& cont
     return copy;
 }
 
+// A preview's file names start again from the same hash in every run, so its copy never takes the
+// name as it is: it steps to a name no file in the folder has and no record names, which is also
+// no name a text is given.
+LocalCopy StagePreviewCopy(const ResourceLibraryIndex& index, const fs::path& contentFolder, const std::string& name,
+                           const std::string& type, const std::vector<std::uint8_t>& bytes) {
+    const fs::path folder = contentFolder / "local";
+    EnsureDirectory(folder);
+    const std::vector<ResourceLibraryEntry> entries = index.GetAll();
+    const std::string fileName = MakeLocalResourceFileName(name, type);
+    const auto taken = [&](const fs::path& candidate) {
+        std::error_code error;
+        const fs::file_type kind = fs::symlink_status(candidate, error).type();
+        if (kind != fs::file_type::not_found && kind != fs::file_type::none)
+            return true;
+        return std::any_of(entries.begin(), entries.end(),
+                           [&](const ResourceLibraryEntry& entry) { return IsSameResourceFile(entry.filePath, candidate); });
+    };
+    LocalCopy copy;
+    // Each record and each file holds one name, so this ends.
+    for (int n = 1; copy.path.empty() || taken(copy.path); ++n) {
+        copy.path = folder / PathFromUtf8(MakeAlternativeFileName(fileName, n));
+    }
+    copy.file = StagedFile::Write(copy.path, BytesText(bytes));
+    return copy;
+}
+
 } // namespace
 
 std::optional<std::string> FindOversizedResourceText(const json& request) {
@@ -129,7 +156,9 @@ std::string MakeResourceFileName(const std::string& requestedName, const std::st
     if (name.find('.') == std::string::npos) {
         name += DefaultResourceExtension(resourceType);
     }
-    return name;
+    // A name the file system would refuse is made to fit, its hash telling long names apart.
+    return name.size() <= kMaximumNamePartLength ? name
+                                                 : MakeDistinctFileNameWithExtension(requestedName, DefaultResourceExtension(resourceType));
 }
 
 std::string MakeLocalResourceFileName(const std::string& requestedName, const std::string& resourceType) {
@@ -161,13 +190,11 @@ fs::path ChooseResourceFilePath(const ResourceLibraryIndex& index, const fs::pat
         }
         return false;
     };
-    fs::path candidate = folder / fileName;
-    const fs::path name(fileName);
-    const std::string stem = PathToUtf8(name.stem());
-    const std::string extension = PathToUtf8(name.extension());
+    fs::path candidate = folder / PathFromUtf8(fileName);
     // Each record holds one file, so this ends after at most as many steps as there are records.
-    for (int n = 2; takenByAnother(candidate); ++n) {
-        candidate = folder / PathFromUtf8(stem + "-" + std::to_string(n) + extension);
+    // The names stepped to are no text's own name, so no later save of a text lands on them.
+    for (int n = 1; takenByAnother(candidate); ++n) {
+        candidate = folder / PathFromUtf8(MakeAlternativeFileName(fileName, n));
     }
     return candidate;
 }
@@ -229,7 +256,8 @@ ResourceImportOutcome ImportLocalResource(const ResourceLibraryIndex& index, con
     fs::path path;
     std::optional<StagedFile> staged;
     std::vector<std::uint8_t> bytes;
-    std::string copiedName;
+    fs::path previewFile;
+    std::string previewName;
     if (!filePath.empty()) {
         path = RequestedFilePath(filePath);
         if (!IsExistingFile(path)) {
@@ -240,7 +268,8 @@ ResourceImportOutcome ImportLocalResource(const ResourceLibraryIndex& index, con
                 return {.error = std::move(preview->error)};
             }
             bytes = std::move(preview->bytes);
-            copiedName = PathToUtf8(path.filename());
+            previewFile = path;
+            previewName = PathToUtf8(path.filename());
         } else if (hash.empty()) {
             hash = ComputeFileHash(path);
         }
@@ -251,8 +280,11 @@ ResourceImportOutcome ImportLocalResource(const ResourceLibraryIndex& index, con
         }
     }
     if (!bytes.empty()) {
-        LocalCopy copy = StageLocalCopy(index, contentFolder, FirstNonEmpty({&fileName, &requestedId, &name, &copiedName}),
-                                        {type, requestedId}, bytes);
+        LocalCopy copy = previewFile.empty()
+                             ? StageLocalCopy(index, contentFolder, FirstNonEmpty({&fileName, &requestedId, &name}),
+                                              {type, requestedId}, bytes)
+                             : StagePreviewCopy(index, contentFolder,
+                                                FirstNonEmpty({&fileName, &requestedId, &name, &previewName}), type, bytes);
         path = std::move(copy.path);
         staged = std::move(copy.file);
         if (!staged) {
@@ -359,8 +391,8 @@ ResourceImportOutcome ApplyLibraryResourceUpdate(const ResourceLibraryIndex& ind
             if (!preview->error.empty()) {
                 return {.error = std::move(preview->error)};
             }
-            LocalCopy local = StageLocalCopy(index, contentFolder, PathToUtf8(path.filename()), {entry.type, entry.id},
-                                             preview->bytes);
+            LocalCopy local =
+                StagePreviewCopy(index, contentFolder, PathToUtf8(path.filename()), entry.type, preview->bytes);
             if (!local.file) {
                 return {.error = "Failed to write local resource file"};
             }

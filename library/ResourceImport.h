@@ -23,6 +23,7 @@ std::filesystem::path GetResourcesFolder(const std::filesystem::path& userDataRo
 std::filesystem::path GetResourceContentFolder(const std::filesystem::path& userDataRoot);
 
 // The name made safe; without any dot it gets ".wav" for type "ir" and ".nam" for any other type.
+// A name longer than kMaximumNamePartLength follows MakeDistinctFileNameWithExtension, so it fits.
 std::string MakeResourceFileName(const std::string& requestedName, const std::string& resourceType);
 // The file of local bytes in content/local. A save without an id takes over the record of its file,
 // so two names must never share one: MakeDistinctFileNameWithExtension with the type's extension
@@ -44,9 +45,11 @@ struct ResourceFileOwner {
     std::string id;
 };
 
-// folder/fileName, unless another record's file is already there: then the first free of
-// folder/<stem>-2<ext>, -3, ... so two resources never share one file and a later import never
-// changes the content of an earlier record.
+// folder/fileName, unless another record's file is already there: then the first free of its
+// alternative names (MakeAlternativeFileName 1, 2, ...), so two resources never share one file, a
+// later import never changes the content of an earlier record, and no later save of a text is given
+// the name stepped to. A preview's copy always takes an alternative name that no file in the folder
+// has and no record names.
 std::filesystem::path ChooseResourceFilePath(const ResourceLibraryIndex& index, const std::filesystem::path& folder,
                                              const std::string& fileName, const ResourceFileOwner& owner);
 

@@ -17,8 +17,8 @@ std::filesystem::path GetToneSharingPackFolder(const std::filesystem::path& user
 
 // The wished name, else "tone-sharing-pack-<packId>.zip" (or "tone-sharing-pack.zip" without an
 // id), made a file name no other name shares (MakeDistinctFileNameWithExtension): a safe lower-case
-// name with an extension stays as it is; any other gets a hash of the name, and ".zip" when it has
-// no extension of its own. The same name always gives the same file, so importing it again
+// name with an extension and without the mark of a made name stays as it is; any other gets a hash
+// of the name, and ".zip" when it has no extension of its own. The same name always gives the same file, so importing it again
 // replaces that pack.
 std::string MakeToneSharingPackFileName(const std::string& fileName, const std::string& packId);
 

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "engine/MultiPresetMixer.h"
+#include "engine/PathText.h"
 #include "platform/JsonNesting.h"
 #include "storage/FileUtilities.h"
 #include "storage/JsonDocument.h"
@@ -80,6 +81,41 @@ std::optional<CompositePreset> ParseCompositeFile(const fs::path& file) {
     return text ? ParseCompositePreset(*text) : std::nullopt;
 }
 
+fs::path FileNamed(const fs::path& folder, const std::string& name) {
+    return folder / PathFromUtf8(name + std::string(FileEnding));
+}
+
+// The id a readable set-up file holds; nothing when there is no such file.
+std::optional<std::string> StoredId(const fs::path& file) {
+    std::error_code error;
+    if (!fs::is_regular_file(file, error)) {
+        return std::nullopt;
+    }
+    const std::optional<CompositePreset> preset = ParseCompositeFile(file);
+    return preset ? std::optional<std::string>(preset->id) : std::nullopt;
+}
+
+// Before a set-up is written to its own file name: a file an earlier version left there for
+// another id moves to that id's own name. False when something else holds the name (an unreadable
+// file, or one whose id's own name is taken too): it is never written over.
+bool MoveAsideForeignFile(const fs::path& path, const fs::path& folder) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (status.type() == fs::file_type::not_found) {
+        return true;
+    }
+    const std::optional<std::string> stored = StoredId(path);
+    if (error || !stored || stored->empty()) {
+        return false;
+    }
+    const fs::path own = GetCompositePresetFilePath(*stored, folder);
+    if (own.empty() || own == path || fs::symlink_status(own, error).type() != fs::file_type::not_found) {
+        return false;
+    }
+    fs::rename(path, own, error);
+    return !error;
+}
+
 } // namespace
 
 fs::path GetCompositePresetsFolder(const fs::path& userDataDirectory) {
@@ -151,20 +187,40 @@ fs::path GetCompositePresetFilePath(const std::string& id, const fs::path& folde
     if (id.empty() || HasControlCharacter(id)) {
         return {};
     }
-    const std::string name = SanitizeFileName(id);
-    if (name.empty() || name.find_first_of("/\\") != std::string::npos ||
-        (name.size() > 1 && name.find("..") != std::string::npos)) {
+    const std::string sanitised = SanitizeFileName(id);
+    if (sanitised.find_first_of("/\\") != std::string::npos ||
+        (sanitised.size() > 1 && sanitised.find("..") != std::string::npos)) {
         return {};
     }
-    return folder / (name + std::string(FileEnding));
+    return FileNamed(folder, MakeDistinctFileName(id));
+}
+
+fs::path FindCompositePresetFile(const std::string& id, const fs::path& folder) {
+    const fs::path own = GetCompositePresetFilePath(id, folder);
+    if (own.empty()) {
+        return {};
+    }
+    // A file without an id of its own belongs to nobody else.
+    if (const auto stored = StoredId(own); stored && (*stored == id || stored->empty())) {
+        return own;
+    }
+    // Earlier versions named the file after the plainly sanitised id, which ids could share.
+    const fs::path earlier = FileNamed(folder, SanitizeFileName(id));
+    if (earlier != own && StoredId(earlier) == id) {
+        return earlier;
+    }
+    return {};
 }
 
 bool SaveCompositePresetFile(const CompositePreset& preset, const fs::path& folder) {
-    const fs::path path = GetCompositePresetFilePath(preset.id, folder);
-    if (path.empty()) {
-        return false;
-    }
     try {
+        fs::path path = FindCompositePresetFile(preset.id, folder);
+        if (path.empty()) {
+            path = GetCompositePresetFilePath(preset.id, folder);
+            if (path.empty() || !MoveAsideForeignFile(path, folder)) {
+                return false;
+            }
+        }
         return SaveJsonDocument(path, CompositePresetToJson(preset));
     } catch (const std::exception&) {
         return false;
@@ -172,8 +228,8 @@ bool SaveCompositePresetFile(const CompositePreset& preset, const fs::path& fold
 }
 
 std::optional<CompositePreset> LoadCompositePresetFile(const std::string& id, const fs::path& folder) {
-    const fs::path path = GetCompositePresetFilePath(id, folder);
-    if (path.empty() || !fs::exists(path)) {
+    const fs::path path = FindCompositePresetFile(id, folder);
+    if (path.empty()) {
         return std::nullopt;
     }
     return ParseCompositeFile(path);
@@ -200,8 +256,8 @@ std::vector<CompositePreset> ListCompositePresets(const fs::path& folder) {
 }
 
 bool DeleteCompositePresetFile(const std::string& id, const fs::path& folder) {
-    const fs::path path = GetCompositePresetFilePath(id, folder);
-    if (path.empty() || !fs::exists(path)) {
+    const fs::path path = FindCompositePresetFile(id, folder);
+    if (path.empty()) {
         return false;
     }
     std::error_code error;
@@ -212,11 +268,14 @@ std::string MakeCompositePresetId(const std::string& name, std::chrono::system_c
                                   const fs::path& folder) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
     // Names whose safe forms agree ("a b" and "a_b", or two of non-ASCII letters only) give one id
-    // within a second: a new set-up must not replace the other's file.
+    // within a second: a new set-up must not take the other's.
     return MakeUnusedName(SanitizeFileName(name) + "_" + std::to_string(seconds), [&](const std::string& id) {
-        const fs::path file = folder.empty() ? fs::path() : GetCompositePresetFilePath(id, folder);
+        if (folder.empty()) {
+            return false;
+        }
+        const fs::path file = GetCompositePresetFilePath(id, folder);
         std::error_code error;
-        return !file.empty() && fs::exists(file, error);
+        return (!file.empty() && fs::exists(file, error)) || !FindCompositePresetFile(id, folder).empty();
     });
 }
 

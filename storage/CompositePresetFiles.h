@@ -54,26 +54,31 @@ void CompositePresetFromJson(const nlohmann::json& value, CompositePreset& prese
 // Nothing when the text is not JSON or not a readable set-up. Never throws.
 std::optional<CompositePreset> ParseCompositePreset(const std::string& text);
 
-// The folder joined with the sanitised id plus ".composite.json"; empty when the id is empty, holds a
-// control character, or its sanitised form holds a slash, a backslash or "..", so no id names a file
-// outside the folder.
+// The folder joined with the id's own file name (MakeDistinctFileName, so ids that sanitise alike
+// keep a file each) plus ".composite.json"; empty when the id is empty, holds a control character,
+// or its sanitised form holds a slash, a backslash or "..".
 std::filesystem::path GetCompositePresetFilePath(const std::string& id, const std::filesystem::path& folder);
+// The file that holds the set-up of this id: its own file when that holds this id (or none), else
+// the file an earlier version named after the plainly sanitised id when that holds this id; empty
+// when neither does. A load, a save and a remove touch only this file.
+std::filesystem::path FindCompositePresetFile(const std::string& id, const std::filesystem::path& folder);
 
-// Creates the folder and replaces the file through a temporary file. True only when the whole
-// document reached the disk (a full disk is false). Never throws.
+// Creates the folder and replaces the set-up's file (FindCompositePresetFile) through a temporary
+// file, or writes its own file; a file an earlier version left there for another id is first moved
+// to that id's own name, and anything else there is never written over (false). True only when the
+// whole document reached the disk (a full disk is false). Never throws.
 bool SaveCompositePresetFile(const CompositePreset& preset, const std::filesystem::path& folder);
-// Nothing when the id has no file, the file is missing, unreadable or not a set-up. A failing
-// existence query (other than absence) throws std::filesystem::filesystem_error.
+// Nothing when no file holds the id (FindCompositePresetFile). Never throws.
 std::optional<CompositePreset> LoadCompositePresetFile(const std::string& id, const std::filesystem::path& folder);
 // Every readable "*.composite.json" regular file of the folder (exact letter case, no recursion) in
 // listing order; broken files are skipped. A missing folder gives an empty list; an error while
 // walking ends the list there. A failing existence query of the folder throws.
 std::vector<CompositePreset> ListCompositePresets(const std::filesystem::path& folder);
-// True when a file was removed. A failing existence query (other than absence) throws.
+// True when the id's file (FindCompositePresetFile) was removed; another id's file is never touched.
 bool DeleteCompositePresetFile(const std::string& id, const std::filesystem::path& folder);
 
 // The id of a new set-up: the sanitised name, "_" and the whole seconds since 1970 UTC, with "-2",
-// "-3" ... appended while a set-up file of the folder (when one is given) has that id's name.
+// "-3" ... appended while the folder (when one is given) has a file of that id, or at its name.
 std::string MakeCompositePresetId(const std::string& name, std::chrono::system_clock::time_point now,
                                   const std::filesystem::path& folder = {});
 

@@ -98,18 +98,26 @@ std::string ComputeTextHash(std::string_view bytes) { return FormatFnv1aHash(Fnv
 
 std::string LimitFileNameLength(std::string name, std::size_t maxLength) {
     if (name.size() > maxLength) {
-        name.resize(maxLength);
+        std::size_t cut = maxLength;
+        // Back over continuation bytes to the start of the character the limit falls in.
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0u) == 0x80u) {
+            --cut;
+        }
+        name.resize(cut);
     }
     return name;
 }
 
 namespace {
 
+bool IsLowerHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
 // A name that no other text sanitises to, that no name differing only in letter case can meet on a
-// file system that ignores case, and that fits.
+// file system that ignores case, that no made name equals, and that fits.
 bool IsDistinctAsItStands(const std::string& text) {
     const bool upperCase = std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-    return !upperCase && text.size() <= kMaximumNamePartLength && SanitizeFileName(text) == text;
+    return !upperCase && text.size() <= kMaximumNamePartLength && SanitizeFileName(text) == text &&
+           !HasNameHashShape(text);
 }
 
 // The ASCII letters and digits after the last dot, with the dot; empty when none are left, when
@@ -129,25 +137,62 @@ std::string AsciiExtensionOf(const std::string& text) {
     return extension.size() > 1 && extension.size() <= kMaximumExtensionLength + 1 ? extension : std::string();
 }
 
-std::string HashSuffix(const std::string& text) { return "-" + FormatFnv1aHash(Fnv1a64(text)); }
+// Hashes up to 16^12 would be written shorter: leading zeros keep every made name marked.
+std::string HashSuffix(std::uint64_t hash) {
+    std::string digits = FormatFnv1aHash(hash);
+    if (digits.size() < kNameHashMinimumDigits) {
+        digits.insert(0, kNameHashMinimumDigits - digits.size(), '0');
+    }
+    return "-" + digits;
+}
+
+// The sanitised stem, the hash and the extension (or the default when the text has none).
+std::string MadeName(const std::string& text, std::uint64_t hash, std::string_view defaultExtension) {
+    const std::string extension = AsciiExtensionOf(text);
+    const std::string stem = extension.empty() ? text : text.substr(0, text.rfind('.'));
+    return LimitFileNameLength(SanitizeFileName(stem)) + HashSuffix(hash) +
+           (extension.empty() ? std::string(defaultExtension) : extension);
+}
+
+// Another start than the texts' own hash: an alternative agrees with a text's name only by a
+// collision of the two.
+constexpr std::uint64_t kAlternativeHashBasis = kFnv1aOffsetBasis ^ 0x9e3779b97f4a7c15ull;
 
 } // namespace
+
+bool HasNameHashShape(std::string_view text) {
+    std::size_t run = 0;
+    bool afterDash = false;
+    for (const char c : text) {
+        if (afterDash && IsLowerHexDigit(c)) {
+            if (++run >= kNameHashMinimumDigits) {
+                return true;
+            }
+            continue;
+        }
+        afterDash = c == '-';
+        run = 0;
+    }
+    return false;
+}
 
 std::string MakeDistinctFileName(const std::string& id) {
     if (IsDistinctAsItStands(id)) {
         return id;
     }
-    return LimitFileNameLength(SanitizeFileName(id)) + HashSuffix(id);
+    return LimitFileNameLength(SanitizeFileName(id)) + HashSuffix(Fnv1a64(id));
 }
 
 std::string MakeDistinctFileNameWithExtension(const std::string& text, std::string_view defaultExtension) {
-    const std::string extension = AsciiExtensionOf(text);
-    if (IsDistinctAsItStands(text) && (!extension.empty() || defaultExtension.empty())) {
+    if (IsDistinctAsItStands(text) && (!AsciiExtensionOf(text).empty() || defaultExtension.empty())) {
         return text;
     }
-    const std::string stem = extension.empty() ? text : text.substr(0, text.rfind('.'));
-    return LimitFileNameLength(SanitizeFileName(stem)) + HashSuffix(text) +
-           (extension.empty() ? std::string(defaultExtension) : extension);
+    return MadeName(text, Fnv1a64(text), defaultExtension);
+}
+
+std::string MakeAlternativeFileName(const std::string& fileName, int n) {
+    const std::uint64_t hash = Fnv1a64("/" + std::to_string(n), Fnv1a64(fileName, kAlternativeHashBasis));
+    return MadeName(fileName, hash, "");
 }
 
 std::string MakeUnusedName(const std::string& base, const std::function<bool(const std::string&)>& taken) {

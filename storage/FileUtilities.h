@@ -35,18 +35,32 @@ std::string ComputeTextHash(std::string_view bytes);
 // Names made from outside text stay well below the 255 bytes a file name may have, so a folder,
 // a suffix and an extension still fit.
 inline constexpr std::size_t kMaximumNamePartLength = 100;
-// The sanitised name cut to at most maxLength bytes (it is ASCII, so every cut is between characters).
+// The name cut to at most maxLength bytes, between UTF-8 characters.
 std::string LimitFileNameLength(std::string name, std::size_t maxLength = kMaximumNamePartLength);
-// A file or folder name for an id that no other id shares: the id itself when it is already a safe
-// name of lower-case letters (folder names may ignore case) within the length limit; otherwise its
-// sanitised, shortened form, "-" and the id's FNV-1a hash.
+
+// One rule for every file or folder name made from a user's or the page's text, so two different
+// texts never share a file. A text stays as it stands only when it is a plain lower-case name (its
+// own sanitised form, no capitals, within the length limit) without the mark of a made name: "-"
+// followed by kNameHashMinimumDigits or more lower-case hex digits. Any other text gets its
+// sanitised, shortened form, "-" and the FNV-1a hash of the whole text in at least that many hex
+// digits. Kept names never carry the mark and made names always do, and the hash sits after the
+// last "-", so two texts share a name only when their hashes collide. The same text always gives
+// the same name, so saving it again replaces its own file.
+inline constexpr std::size_t kNameHashMinimumDigits = 13;
+// "-" followed by kNameHashMinimumDigits or more of 0-9 and a-f somewhere in the text.
+bool HasNameHashShape(std::string_view text);
+// The rule for a name without an extension (folders, ids).
 std::string MakeDistinctFileName(const std::string& id);
-// The same for a name whose extension matters (two names of non-ASCII letters and ".zip" would both
+// The rule for a name whose extension matters (two names of non-ASCII letters and ".zip" would both
 // sanitise to "zip"): the text itself when it is such a name with an extension (or without one when
 // defaultExtension is empty); otherwise the sanitised, shortened part before the last dot, "-", the
 // text's hash, and the ASCII letters and digits after that dot as its extension, or defaultExtension
 // when none are left ("resource-<hash>.zip").
 std::string MakeDistinctFileNameWithExtension(const std::string& text, std::string_view defaultExtension);
+// The n-th (from 1) name to step to when the file name made for a text is held by something else:
+// its sanitised stem, "-", a hash of the name and n (of another family than a text's own hash) and
+// its extension. It has the mark of a made name, so no text is ever given it.
+std::string MakeAlternativeFileName(const std::string& fileName, int n);
 // The base when it is not taken, else the first of base + "-2", "-3" ... that is not; `taken` must
 // hold for finitely many names only (the files of a folder, the records of an index).
 std::string MakeUnusedName(const std::string& base, const std::function<bool(const std::string&)>& taken);

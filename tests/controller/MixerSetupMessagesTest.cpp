@@ -63,7 +63,8 @@ TEST_F(MixerSetupMessages, SaveWritesTheMixerUnderANameAndTimeIdThenLists) {
     EXPECT_EQ(id.rfind("My_Rig_", 0), 0u);
     EXPECT_GE(stamp, seconds);
     EXPECT_LE(stamp, seconds + 5);
-    ASSERT_TRUE(fs::exists(Folder() / (id + ".composite.json")));
+    // An id with capitals is no plain lower-case name: its file carries the id's hash.
+    ASSERT_TRUE(fs::exists(GetCompositePresetFilePath(id, Folder())));
 
     EXPECT_EQ(replies[1].at("type"), "compositePresetList");
     const json& listed = replies[1].at("compositePresets");

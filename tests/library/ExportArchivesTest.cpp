@@ -27,6 +27,7 @@ TEST(ExportArchives, PresetArchivesGetASanitisedNameWithOneLowerCaseExtension) {
         {"", "resource.tollhaven.preset"},
         {"Caf\xC3\xA9 Lead!", "Caf_Lead.tollhaven.preset"},
         {"../../etc/passwd", "etcpasswd.tollhaven.preset"},
+        {std::string(300, 'a'), std::string(100, 'a') + ".tollhaven.preset"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(SuggestExportFileName(ExportArchiveKind::Preset, c.requested), c.suggested) << c.requested;
@@ -36,6 +37,14 @@ TEST(ExportArchives, OtherKindsSuggestTheRequestedNameUnchanged) {
     for (const ExportArchiveKind kind : {ExportArchiveKind::Blend, ExportArchiveKind::Library, ExportArchiveKind::Layout}) {
         for (const std::string name : {"", "My Blend", "x.TOLLHAVEN.PRESET.tollhaven.preset"})
             EXPECT_EQ(SuggestExportFileName(kind, name), name);
+        // A name no file system takes is offered cut between characters, its ending kept.
+        const std::string letters(400, 'a');
+        const std::string longName = "\xC3\xA4" + letters + ".tollhaven-library.zip";
+        const std::string suggested = SuggestExportFileName(kind, longName);
+        EXPECT_EQ(suggested.size(), 255u);
+        EXPECT_TRUE(suggested.starts_with("\xC3\xA4" "aaa") && suggested.ends_with("a.tollhaven-library.zip")) << suggested;
+        EXPECT_EQ(SuggestExportFileName(kind, std::string(254, 'a') + "\xC3\xA4"), std::string(254, 'a'))
+            << "a cut never splits a character";
     }
 }
 

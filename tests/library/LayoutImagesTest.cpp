@@ -132,6 +132,8 @@ TEST(LayoutImagesTest, PageFileNamesKeepOnlyTheirLastPartAndUnsafeOnesAreRefused
         {"line\nbreak.png", std::nullopt},
         {"CON.png", std::nullopt},
         {"lpt1.svg", std::nullopt},
+        {std::string(251, 'k') + ".png", std::string(251, 'k') + ".png"},
+        {std::string(252, 'k') + ".png", std::nullopt},
     };
     for (const auto& [fileName, expected] : cases)
         EXPECT_EQ(SafeLayoutImageFileName(fileName), expected) << fileName;

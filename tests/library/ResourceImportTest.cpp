@@ -306,16 +306,33 @@ TEST(ResourceImportTest, TwoResourcesWithOneFileNameNeverShareAFile) {
         {{"resourceType", "ir"}, {"resourceId", "pack/c"}, {"fileName", "model.nam"}, {"data", Base64("third")}});
     ASSERT_TRUE(first.entry && second.entry && third.entry);
     const fs::path folder = library.content / "remote";
+    // A held name steps to a name no text is given ("model-2.nam" would be the name of that text).
     EXPECT_EQ(first.entry->filePath, folder / "model.nam");
-    EXPECT_EQ(second.entry->filePath, folder / "model-2.nam");
-    EXPECT_EQ(third.entry->filePath, folder / "model-3.nam");
+    const fs::path secondFile = second.entry->filePath;
+    EXPECT_EQ(secondFile.parent_path(), folder);
+    EXPECT_TRUE(secondFile.filename().string().starts_with("model-")) << secondFile;
+    EXPECT_EQ(secondFile.extension(), ".nam");
+    EXPECT_TRUE(HasNameHashShape(secondFile.filename().string())) << secondFile;
+    EXPECT_NE(third.entry->filePath, secondFile);
+    EXPECT_NE(third.entry->filePath, first.entry->filePath);
     EXPECT_EQ(ReadFileText(folder / "model.nam"), "first") << "the earlier record keeps its content";
+    EXPECT_EQ(ReadFileText(secondFile), "second");
+    EXPECT_EQ(ReadFileText(third.entry->filePath), "third");
 
     // The same record imported again replaces its own file.
     const auto again = library.ImportRemote(
         {{"resourceType", "nam"}, {"resourceId", "pack/b"}, {"fileName", "model.nam"}, {"data", Base64("second v2")}});
-    EXPECT_EQ(again.entry->filePath, folder / "model-2.nam");
-    EXPECT_EQ(ReadFileText(folder / "model-2.nam"), "second v2");
+    EXPECT_EQ(again.entry->filePath, secondFile);
+    EXPECT_EQ(ReadFileText(secondFile), "second v2");
+
+    // A save named like the file a record stepped to is another name: it keeps its own file.
+    const auto lookalike = library.ImportRemote({{"resourceType", "nam"},
+                                                 {"resourceId", "pack/d"},
+                                                 {"fileName", secondFile.filename().string()},
+                                                 {"data", Base64("lookalike")}});
+    ASSERT_TRUE(lookalike.entry);
+    EXPECT_NE(lookalike.entry->filePath, secondFile);
+    EXPECT_EQ(ReadFileText(secondFile), "second v2");
 
     // A local save under its own id does not take another record's file either.
     const auto local = library.SaveLocal(
@@ -324,8 +341,10 @@ TEST(ResourceImportTest, TwoResourcesWithOneFileNameNeverShareAFile) {
     WriteFileText(library.content / "local" / "cab.wav", "theirs");
     const auto cab = library.SaveLocal({{"resourceType", "nam"}, {"fileName", "cab.wav"}, {"data", Base64("mine")}});
     ASSERT_TRUE(local.entry && cab.entry);
-    EXPECT_EQ(cab.entry->filePath, library.content / "local" / "cab-2.wav");
+    EXPECT_NE(cab.entry->filePath, library.content / "local" / "cab.wav");
+    EXPECT_EQ(cab.entry->filePath.parent_path(), library.content / "local");
     EXPECT_EQ(ReadFileText(library.content / "local" / "cab.wav"), "theirs");
+    EXPECT_EQ(ReadFileText(cab.entry->filePath), "mine");
 }
 
 TEST(ResourceImportTest, RemoteImportFailuresStoreNothing) {
@@ -460,6 +479,45 @@ TEST(ResourceImportTest, APreviewFileIsKeptUpToTheBoundElseRefusedWithTheTrueRea
     ASSERT_TRUE(kept.file->Commit());
     EXPECT_EQ(kept.entry->filePath.parent_path(), content / "local");
     EXPECT_EQ(fs::file_size(kept.entry->filePath), kMaxResourceDataBytes);
+}
+
+// A preview's file names start again from the same hash in every run: the library's copy of one
+// never lands on a file that is there already, whether a record names it or not, and never on the
+// name a page's save of a text would be given.
+TEST(ResourceImportTest, APreviewsCopyTakesANameNoFileThereHas) {
+    Library library;
+    const fs::path previews = library.temp / "temp";
+    const fs::path preview = previews / "preview_1.wav";
+    const auto keep = [&](const std::string& bytes) {
+        WriteFileText(preview, bytes);
+        return library.Store(ImportLocalResource(library.index, {{"resourceType", "ir"}, {"filePath", PathToUtf8(preview)}},
+                                                 library.content, previews));
+    };
+    WriteFileText(library.content / "local" / "preview_1.wav", "a file no record names");
+    const auto first = keep("first run");
+    const auto second = keep("second run");
+    ASSERT_TRUE(first.entry && second.entry) << first.error << second.error;
+    EXPECT_NE(first.entry->id, second.entry->id);
+    EXPECT_NE(first.entry->filePath, second.entry->filePath);
+    EXPECT_EQ(library.index.Size(), 2u);
+    EXPECT_EQ(ReadFileText(first.entry->filePath), "first run");
+    EXPECT_EQ(ReadFileText(second.entry->filePath), "second run");
+    EXPECT_EQ(ReadFileText(library.content / "local" / "preview_1.wav"), "a file no record names");
+
+    // A page's save of the copy's own file name is another text: a file and a record of its own.
+    const std::string copyName = first.entry->filePath.filename().string();
+    const auto named = library.SaveLocal({{"resourceType", "ir"}, {"fileName", copyName}, {"data", Base64("page")}});
+    ASSERT_TRUE(named.entry);
+    EXPECT_NE(named.entry->filePath, first.entry->filePath);
+    EXPECT_EQ(ReadFileText(first.entry->filePath), "first run");
+
+    // A record pointed at a preview gets a copy of its own too.
+    WriteFileText(preview, "third run");
+    const auto update = library.Store(ApplyLibraryResourceUpdate(library.index, *first.entry,
+                                                                 {{"filePath", PathToUtf8(preview)}}, library.content, previews));
+    ASSERT_TRUE(update.entry) << update.error;
+    EXPECT_EQ(ReadFileText(update.entry->filePath), "third run");
+    EXPECT_EQ(ReadFileText(second.entry->filePath), "second run");
 }
 
 } // namespace

@@ -48,7 +48,10 @@ TEST_F(CompositePresetFilesTest, SaveCapturesTheMixerUnderANameAndTheSeconds) {
     EXPECT_EQ(preset.id, "My_Rig_1700000000");
     ASSERT_TRUE(SaveCompositePresetFile(preset, folder));
 
-    const fs::path file = folder / "My_Rig_1700000000.composite.json";
+    // An id with capitals is no plain lower-case name: its file carries the id's hash.
+    const fs::path file = GetCompositePresetFilePath("My_Rig_1700000000", folder);
+    EXPECT_EQ(file.parent_path(), folder);
+    EXPECT_TRUE(file.filename().string().starts_with("My_Rig_1700000000-")) << file;
     const std::string text = testing::ReadFileText(file);
     EXPECT_NE(text.back(), '\n');
     EXPECT_EQ(json::parse(text), json::parse(R"({
@@ -144,8 +147,10 @@ TEST_F(CompositePresetFilesTest, RestoredValuesStayInThePlayableRange) {
 TEST_F(CompositePresetFilesTest, FilePathsStayInTheirFolder) {
     EXPECT_EQ(GetCompositePresetFilePath("", folder), fs::path());
     EXPECT_EQ(GetCompositePresetFilePath("a..b", folder), fs::path());
-    EXPECT_EQ(GetCompositePresetFilePath("My Rig", folder), GetCompositePresetFilePath("My_Rig", folder));
-    EXPECT_EQ(GetCompositePresetFilePath("!!!", folder), folder / "resource.composite.json");
+    EXPECT_NE(GetCompositePresetFilePath("My Rig", folder), GetCompositePresetFilePath("My_Rig", folder));
+    EXPECT_NE(GetCompositePresetFilePath("!!!", folder), GetCompositePresetFilePath("???", folder));
+    EXPECT_EQ(GetCompositePresetFilePath("rig", folder), folder / "rig.composite.json");
+    EXPECT_LE(GetCompositePresetFilePath(std::string(240, 'a') + "_1700000000", folder).filename().string().size(), 255u);
     for (const char* id : {"../../etc/x", "/abs/y", "a\\b", "..", "."}) {
         const fs::path path = GetCompositePresetFilePath(id, folder);
         EXPECT_TRUE(path.empty() || path.parent_path() == folder) << id << " -> " << path;
@@ -189,6 +194,53 @@ TEST_F(CompositePresetFilesTest, RemoveSucceedsOnceAndUnknownIdsLoadNothing) {
     EXPECT_FALSE(DeleteCompositePresetFile("", folder));
     EXPECT_FALSE(LoadCompositePresetFile("rig", folder));
     EXPECT_FALSE(LoadCompositePresetFile("", folder));
+}
+
+// Ids that clean alike, or look like another id's file name, keep a file each; a remove takes only
+// its own. A file an earlier version wrote under the plainly cleaned id still belongs to its id.
+TEST_F(CompositePresetFilesTest, EveryIdKeepsAFileOfItsOwn) {
+    const std::string ids[] = {"\xc3\x84", "\xc3\x96", "a b", "a_b", "a_b-e63f991904833892", "My Rig", "my_rig",
+                               std::string(240, 'a') + "1", std::string(240, 'a') + "2"};
+    for (const std::string& id : ids) {
+        CompositePreset preset;
+        preset.id = id;
+        preset.name = "name of " + id;
+        ASSERT_TRUE(SaveCompositePresetFile(preset, folder)) << id;
+    }
+    EXPECT_EQ(ListCompositePresets(folder).size(), std::size(ids));
+    ASSERT_TRUE(DeleteCompositePresetFile("a b", folder));
+    for (const std::string& id : ids) {
+        const auto loaded = LoadCompositePresetFile(id, folder);
+        if (id == "a b") {
+            EXPECT_FALSE(loaded);
+            continue;
+        }
+        ASSERT_TRUE(loaded) << id;
+        EXPECT_EQ(loaded->name, "name of " + id);
+    }
+
+    // Written as before: "a b" in a_b.composite.json. It loads and saves in place under its id, and
+    // a save of "a_b" moves it to its own name instead of writing over it.
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    testing::WriteFileText(folder / "a_b.composite.json", R"({"id": "a b", "name": "Old"})");
+    const auto old = LoadCompositePresetFile("a b", folder);
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->name, "Old");
+    EXPECT_FALSE(LoadCompositePresetFile("a_b", folder)) << "the file is not a_b's";
+    CompositePreset renamed = *old;
+    renamed.name = "Old, renamed";
+    ASSERT_TRUE(SaveCompositePresetFile(renamed, folder));
+    EXPECT_EQ(ListCompositePresets(folder).size(), 1u);
+    CompositePreset plain;
+    plain.id = "a_b";
+    plain.name = "New";
+    ASSERT_TRUE(SaveCompositePresetFile(plain, folder));
+    EXPECT_EQ(ListCompositePresets(folder).size(), 2u);
+    EXPECT_EQ(LoadCompositePresetFile("a b", folder)->name, "Old, renamed");
+    EXPECT_EQ(LoadCompositePresetFile("a_b", folder)->name, "New");
+    ASSERT_TRUE(DeleteCompositePresetFile("a_b", folder));
+    EXPECT_EQ(LoadCompositePresetFile("a b", folder)->name, "Old, renamed");
 }
 
 TEST_F(CompositePresetFilesTest, RestoreLoadsEverySlotItCanAndSkipsTheRest) {

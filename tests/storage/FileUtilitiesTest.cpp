@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -168,6 +170,83 @@ TEST(FileUtilitiesTest, DistinctFileNames) {
     EXPECT_LT(longName.size(), 255u);
     EXPECT_EQ(longName.rfind(std::string(kMaximumNamePartLength, 'a') + "-", 0), 0u);
     EXPECT_NE(longName, MakeDistinctFileName(longId + "b"));
+}
+
+// The rule every name made from outside text follows: a plain lower-case name without the shape of
+// a made one stays as it is; any other text gets its cleaned form and the hash of the whole text.
+// So no text is given a name another text is given, not even the name that other text was given.
+TEST(FileUtilitiesTest, DistinctNamesOfTextsThatLookAlike) {
+    const std::string longText(300, 'a');
+    const std::vector<std::string> texts = {
+        "my pack.zip", "my_pack.zip", "My_Pack.zip", "my_pack-bdbc24cb200712ad.zip", "my_pack-bdbc24cb200712ad",
+        "x-0123456789abc", "x-0123456789ab", "\xc3\x84", "\xc3\x96", "\xc3\x84.zip", "\xc3\x96.zip", "\xe3\x82\xae.zip",
+        "\xd0\xb3.zip", "a b", "a_b", "../..", "resource", "resource.zip", ".zip", "zip", longText, longText + "b",
+        longText + ".zip", "riff-0f8e2c4a-1b2c-4d5e-8f90-a1b2c3d4e5f6", ""};
+    // Each text, and each name made of it taken as a text of its own.
+    std::vector<std::string> inputs = texts;
+    for (const std::string& text : texts) {
+        inputs.push_back(MakeDistinctFileName(text));
+        inputs.push_back(MakeDistinctFileNameWithExtension(text, ".zip"));
+        inputs.push_back(MakeDistinctFileNameWithExtension(text, ""));
+    }
+    std::sort(inputs.begin(), inputs.end());
+    inputs.erase(std::unique(inputs.begin(), inputs.end()), inputs.end());
+
+    using Rule = std::function<std::string(const std::string&)>;
+    const Rule rules[] = {
+        [](const std::string& text) { return MakeDistinctFileName(text); },
+        [](const std::string& text) { return MakeDistinctFileNameWithExtension(text, ".zip"); },
+        [](const std::string& text) { return MakeDistinctFileNameWithExtension(text, ""); },
+    };
+    for (const Rule& rule : rules) {
+        std::map<std::string, std::string> owners;
+        for (const std::string& text : inputs) {
+            const std::string name = rule(text);
+            EXPECT_LE(name.size(), 255u) << text;
+            EXPECT_EQ(name, SanitizeFileName(name)) << text;
+            EXPECT_TRUE(name == text || HasNameHashShape(name)) << text << " -> " << name;
+            EXPECT_EQ(rule(text), name) << "the same text always names the same file";
+            const auto [owner, inserted] = owners.emplace(name, text);
+            EXPECT_TRUE(inserted) << '"' << text << "\" and \"" << owner->second << "\" share " << name;
+        }
+        // The names a folder steps to when a name is held belong to no text.
+        for (const std::string& text : inputs) {
+            for (int n = 1; n <= 3; ++n) {
+                const std::string alternative = MakeAlternativeFileName(rule(text), n);
+                EXPECT_LE(alternative.size(), 255u);
+                EXPECT_EQ(alternative, SanitizeFileName(alternative));
+                EXPECT_FALSE(owners.contains(alternative)) << text << " step " << n << ": " << alternative;
+                EXPECT_NE(alternative, MakeAlternativeFileName(rule(text), n + 1));
+            }
+        }
+    }
+
+    const struct {
+        const char* text;
+        const char* name;
+    } kept[] = {
+        {"my_pack.zip", "my_pack.zip"},
+        {"x-0123456789ab.zip", "x-0123456789ab.zip"},
+        {"my pack.zip", "my_pack-bdbc24cb200712ad.zip"},
+    };
+    for (const auto& c : kept)
+        EXPECT_EQ(MakeDistinctFileNameWithExtension(c.text, ".zip"), c.name) << c.text;
+    EXPECT_TRUE(MakeDistinctFileNameWithExtension("my_pack-bdbc24cb200712ad.zip", ".zip").starts_with("my_pack-bdbc24cb200712ad-"));
+    EXPECT_EQ(MakeDistinctFileName("riff-0f8e2c4a-1b2c-4d5e-8f90-a1b2c3d4e5f6"), "riff-0f8e2c4a-1b2c-4d5e-8f90-a1b2c3d4e5f6")
+        << "ids the system makes keep their names";
+    // A short hash is written with leading zeros, so every made name has the shape kept names lack.
+    EXPECT_TRUE(HasNameHashShape("a-0000000000001"));
+    EXPECT_FALSE(HasNameHashShape("a-000000000001"));
+    EXPECT_FALSE(HasNameHashShape("a-000000000000G"));
+}
+
+// A name is cut between characters, never inside one.
+TEST(FileUtilitiesTest, LongNamesAreCutOnCharacterBoundaries) {
+    const std::string letters = "\xc3\xa4\xc3\xa4\xc3\xa4";
+    EXPECT_EQ(LimitFileNameLength(letters, 5), "\xc3\xa4\xc3\xa4");
+    EXPECT_EQ(LimitFileNameLength(letters, 1), "");
+    EXPECT_EQ(LimitFileNameLength("\xe3\x82\xae\xe3\x82\xae", 5), "\xe3\x82\xae");
+    EXPECT_EQ(LimitFileNameLength("abc", 2), "ab");
 }
 
 TEST(FileUtilitiesTest, PathWithinFolderComparesWholeElements) {
