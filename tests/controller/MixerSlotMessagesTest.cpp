@@ -412,10 +412,15 @@ TEST_F(SlotNodeMessages, NewKeysAndResourcesChangeOnlyWhileTheBlockIsHeldOff) {
     EXPECT_EQ(sandbox.host.latencyNotices.load() - latencyBefore, 1);
     EXPECT_TRUE(BlockRuns());
 
-    // Live edits do not touch the slot's stored preset.
+    // In the current preset's slot a live edit is an edit of the current preset, which the page is
+    // shown as that slot's document.
     Send({{"type", "requestState"}});
     controller.ProcessTimerTick();
-    EXPECT_EQ(sandbox.host.MessagesOfType("state").back()["mixer"]["presetGraphs"]["rig"], storedText);
+    const json shown = sandbox.host.MessagesOfType("state").back()["mixer"]["presetGraphs"]["rig"];
+    EXPECT_EQ(shown, PresetDocument(*controller.GetCurrentPreset()));
+    EXPECT_NE(shown, storedText);
+    EXPECT_EQ(controller.GetCurrentPreset()->graph.FindNode("node1")->params,
+              (std::map<std::string, double>{{"known", 0.5}, {"fresh", 0.7}}));
 }
 
 } // namespace
