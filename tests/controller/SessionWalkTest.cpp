@@ -1044,7 +1044,6 @@ std::string Report(std::uint64_t seed, const Outcome& outcome, const std::string
     return out.str();
 }
 
-// Disabled while the controller breaks the rules; enable it once they hold.
 TEST(SessionWalk, WhatPlaysWhatIsShownAndWhatIsStoredAgreeAfterEveryStep) {
     const bool oneSeed = std::getenv("GUITARFX_WALK_SEED") != nullptr;
     const long walks = EnvNumber("GUITARFX_WALKS", oneSeed ? 1 : 300);
