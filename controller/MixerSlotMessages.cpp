@@ -148,8 +148,14 @@ bool PluginController::AddActivePresetById(const std::string& presetId) {
     if (currentPreset && !resolved.empty() && currentPreset->id == resolved) {
         const bool playsNowhere = GetCurrentPresetSlotId().empty();
         if (!AddPresetToMixer(playsNowhere ? *currentPreset : remoteResourcePreview.StoredForm(*currentPreset), resolved,
-                              currentPreset->name))
+                              currentPreset->name)) {
+            // Another preset plays under that id: the current one still plays nowhere, and the page
+            // hears why.
+            if (playsNowhere && mixer.FindSlot(resolved) != nullptr)
+                SendError("Cannot add preset to mixer",
+                          "Slot '" + resolved + "' plays another preset; remove it to hear the current preset");
             return false;
+        }
         if (playsNowhere)
             MakeCurrentPresetSlot(resolved);
         return true;

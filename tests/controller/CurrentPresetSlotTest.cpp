@@ -98,6 +98,14 @@ TEST_F(CurrentPresetSlot, AnEditWhileNoSlotPlaysTheCurrentPresetTellsThePageOnce
     const std::vector<json> errors = Errors();
     ASSERT_EQ(errors.size(), 1u) << json(errors);
     EXPECT_EQ(errors[0]["message"], "Edit not heard");
+
+    // Adding the current preset's id cannot take the slot another preset plays under it.
+    sandbox.host.ClearPostedTexts();
+    run->Send({{"type", "addActivePreset"}, {"presetId", "A"}});
+    EXPECT_EQ(run->Plays("A"), 7.0);
+    EXPECT_EQ(run->controller.GetCurrentPresetSlotId(), "");
+    ASSERT_EQ(Errors().size(), 1u) << json(Errors());
+    EXPECT_EQ(Errors()[0]["message"], "Cannot add preset to mixer");
 }
 
 // A save makes its copy current and plays it in the current preset's slot: the other slots, and the

@@ -392,7 +392,7 @@ private:
         controller.reset();
         Start(state);
     }
-    void FollowSlotModel(const json& step, const Observed& before);
+    void FollowSlotModel(const json& step, const Observed& before, std::vector<Fault>& faults);
     bool AddsCurrentId(const json& step) const;
     void CheckCurrentSlot(const json& step, const Observed& before, std::vector<Fault>& faults);
     void CheckSave(const json& step, std::vector<Fault>& faults);
@@ -484,7 +484,7 @@ std::vector<Fault> SessionWalk::Run(const json& portableStep) {
         for (const json& saved : PostedOfType("presetSaved"))
             newIds.push_back(saved.value("preset", json::object()).value("id", ""));
     }
-    FollowSlotModel(step, before);
+    FollowSlotModel(step, before, faults);
     CheckCurrentSlot(step, before, faults);
     CheckSave(step, faults);
     CheckOtherSlots(step, before, faults);
@@ -503,7 +503,7 @@ std::vector<Fault> SessionWalk::Run(const json& portableStep) {
 
 // A removed current slot plays again after a load, a signal-path edit (which makes the current
 // preset the only slot) or an add of the current preset's id.
-void SessionWalk::FollowSlotModel(const json& step, const Observed& before) {
+void SessionWalk::FollowSlotModel(const json& step, const Observed& before, std::vector<Fault>& faults) {
     const std::string type = step.value("type", "");
     const bool refused = Posted("error");
     if (type == "removeActivePreset" && before.slotPlaysCurrent && step.value("presetId", "") == before.currentSlot) {
@@ -519,8 +519,13 @@ void SessionWalk::FollowSlotModel(const json& step, const Observed& before) {
     else if (type == "addSignalPathNode" && !refused)
         currentRemoved = false;
     else if (type == "addActivePreset" && !step.contains("preset") && controller->GetCurrentPreset() &&
-             step.value("presetId", "") == controller->GetCurrentPreset()->id)
-        currentRemoved = false;
+             step.value("presetId", "") == controller->GetCurrentPreset()->id) {
+        // Refused (with a word to the page) only where another preset plays under that id.
+        currentRemoved = !slotNamed;
+        if (currentRemoved && !refused)
+            faults.push_back({"current slot", "an add of the current preset's id leaves it playing nowhere in silence",
+                              "slots " + SlotIds(ReadSlots(*controller))});
+    }
     // Where the rules leave it open, whatever the controller chose, which it is then held to: a
     // save, an add of a page document under the current preset's id, a resource edit that
     // re-applies the preset.
