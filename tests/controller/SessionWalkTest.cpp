@@ -1049,9 +1049,17 @@ std::string Report(std::uint64_t seed, const Outcome& outcome, const std::string
     return out.str();
 }
 
+// The sanitizers run every step several times slower: fewer walks keep the test well inside its
+// time on a busy machine.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr long kDefaultWalks = 100;
+#else
+constexpr long kDefaultWalks = 300;
+#endif
+
 TEST(SessionWalk, WhatPlaysWhatIsShownAndWhatIsStoredAgreeAfterEveryStep) {
     const bool oneSeed = std::getenv("GUITARFX_WALK_SEED") != nullptr;
-    const long walks = EnvNumber("GUITARFX_WALKS", oneSeed ? 1 : 300);
+    const long walks = EnvNumber("GUITARFX_WALKS", oneSeed ? 1 : kDefaultWalks);
     const long fixedLength = EnvNumber("GUITARFX_WALK_STEPS", 0);
     const auto firstSeed = static_cast<std::uint64_t>(EnvNumber("GUITARFX_WALK_SEED", 1));
     const bool shrink = EnvNumber("GUITARFX_WALK_SHRINK", 1) != 0;
