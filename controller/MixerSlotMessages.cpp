@@ -68,10 +68,6 @@ std::string PluginController::GetCurrentPresetSlotId() const {
     return {};
 }
 
-bool PluginController::IsCurrentPresetPlaying() const {
-    return currentPreset && !compositeEditState && !GetCurrentPresetSlotId().empty();
-}
-
 void PluginController::ReportUnheardEdit() {
     if (!currentPreset || compositeEditState || !GetCurrentPresetSlotId().empty() || reportedUnheardEdit)
         return;

@@ -266,8 +266,6 @@ public:
     // preset id can name something else (a load under the page's own id, a save under a new id).
     // Empty when no slot plays it (its slot was removed).
     std::string GetCurrentPresetSlotId() const;
-    // Whether a mixer slot plays the current preset (outside composite edit mode).
-    bool IsCurrentPresetPlaying() const;
     // One node parameter of a running slot, live. A key the node has not had yet would be added to
     // what the running graph keeps, so that happens only while the audio block is held off.
     void SetSlotNodeParameter(const std::string& slotId, const std::string& nodeId, const std::string& key,
